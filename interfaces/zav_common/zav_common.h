@@ -1,0 +1,97 @@
+// zav_common: the tool family's common library (messages, strings, hex text,
+// digests, CRC, zip, threads, folders). Our small implementation of the calls
+// the library makes.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rux_types.h"
+
+// Message types of the printer. Warning, trace and error are raised by 4 in
+// unit-test mode by the callers; the printer takes the value as given.
+enum ZAV_COMMON_MSG_TYPE : uint32_t {
+  ZAV_COMMON_MSG_INFO = 0,
+  ZAV_COMMON_MSG_WARNING = 1,
+  ZAV_COMMON_MSG_TRACE = 2,
+  ZAV_COMMON_MSG_ERROR = 3,
+  ZAV_COMMON_MSG_UT_WARNING = 5,
+  ZAV_COMMON_MSG_UT_TRACE = 6,
+  ZAV_COMMON_MSG_UT_ERROR = 7
+};
+
+// One printed message, as a capture sink records it.
+struct ZAV_COMMON_MSG_RECORD {
+  uint32_t type;
+  uint32_t indent;
+  std::string text;
+};
+
+class ZAV_COMMON_MSG {
+ public:
+  // Prints one message: information and traces to standard output, warnings
+  // and errors to standard error, two blanks per indentation step. While a
+  // capture sink is set the message is recorded there instead.
+  static void print_msg(uint32_t type, uint32_t indent, const char* format, ...)
+      __attribute__((format(printf, 3, 4)));
+
+  // Tests read what was printed through a sink; null stops capturing. The
+  // sink is used from the calling thread only.
+  static void set_capture(std::vector<ZAV_COMMON_MSG_RECORD>* sink);
+};
+
+class ZAV_COMMON {
+ public:
+  // Last component of a path ('/' or '\\' separated).
+  static std::string get_filename(const std::string& path);
+
+  // Splits `text` at `delimiter`.
+  //   trim:          strip blanks and tabs around each item;
+  //   keep_empty:    keep items that are empty (after trimming);
+  //   max_items:     at most this many items; the last one holds the rest of
+  //                  the text (0xFFFFFFFF: no limit);
+  //   skip_items:    items equal to one of these are dropped;
+  //   quote:         a one-character text; delimiters between two quotes do
+  //                  not split (empty: no quoting);
+  //   whole_delimiter: true, the delimiter is matched as a whole text; false,
+  //                  any one of its characters splits.
+  static std::vector<std::string> split_string(const std::string& text, const std::string& delimiter, bool trim,
+                                               bool keep_empty, uint32_t max_items,
+                                               const std::vector<std::string>& skip_items, const std::string& quote,
+                                               bool whole_delimiter);
+
+  // Equality of two texts; `case_sensitive` false ignores ASCII letter case.
+  static bool compare_string(const std::string& a, const std::string& b, bool case_sensitive);
+  // Membership of `a` in `list` under compare_string.
+  static bool compare_strings(const std::string& a, const std::vector<std::string>& list, bool case_sensitive);
+
+  // Hex text (optional "0x" prefix; blanks, '_' and ':' between digits are
+  // ignored) to bytes, first byte first; `reverse` gives the last byte first.
+  // With `size` above 0 the text must hold exactly `size` bytes. Returns a
+  // new[] buffer that the caller releases with delete[], or null on a bad
+  // text; `out_size` (may be null) receives the byte count and `error` (may
+  // be null) the reason of a failure.
+  static uint8_t* convert_standard_hex_string_to_byte_array(const std::string& text, uint32_t size,
+                                                           uint32_t* out_size, bool reverse, std::string* error);
+  // Bytes to hex text, two digits a byte, first byte first (`reverse`: last
+  // byte first); `upper_case` picks the digit case. No prefix, no blanks.
+  static std::string convert_byte_array_to_standard_hex_string(const uint8_t* data, uint32_t size, bool upper_case,
+                                                               bool reverse);
+
+  // Digests (standard SHA-2 of the bytes) in a new[] buffer that the caller
+  // releases with delete[]. get_block_sha picks SHA-256, SHA-384 or SHA-512 by
+  // digest length 32, 48 or 64; any other length gives null.
+  static uint8_t* get_block_sha(const uint8_t* data, uint64_t size, uint32_t length);
+  static uint8_t* get_block_sha256(const uint8_t* data, uint64_t size);
+  static uint8_t* get_block_sha384(const uint8_t* data, uint64_t size);
+  static uint8_t* get_block_sha512(const uint8_t* data, uint64_t size);
+
+  // MSB-first CRC-32 over `bit_count` bits of `data` from bit `bit_index`
+  // (bits of a byte taken most significant first). Returns the register as
+  // it stands after the last bit (no final XOR); with `final_flag` false the
+  // register is returned complemented, so chained calls can feed it back.
+  // The library calls it with (data, 0, n, 0xFFFFFFFF, 0x04C11DB7, true):
+  // "123456789" gives 0x0376E6E7.
+  static uint32_t msb_calculate_crc32(const uint8_t* data, uint64_t bit_index, uint64_t bit_count, uint32_t initial,
+                                      uint32_t polynomial, bool final_flag);
+};

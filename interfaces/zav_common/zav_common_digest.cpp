@@ -1,0 +1,73 @@
+// Digests through OpenSSL EVP and the MSB-first CRC-32.
+#include <openssl/evp.h>
+
+#include "zav_common.h"
+
+namespace {
+uint8_t* evp_digest(const EVP_MD* md, const uint8_t* data, uint64_t size) {
+  if (md == nullptr || (data == nullptr && size > 0)) return nullptr;
+  unsigned int length = static_cast<unsigned int>(EVP_MD_get_size(md));
+  uint8_t* out = new uint8_t[length];
+  unsigned int written = 0;
+  if (EVP_Digest(data, static_cast<size_t>(size), out, &written, md, nullptr) != 1 || written != length) {
+    delete[] out;
+    return nullptr;
+  }
+  return out;
+}
+}  // namespace
+
+uint8_t* ZAV_COMMON::get_block_sha(const uint8_t* data, uint64_t size, uint32_t length) {
+  switch (length) {
+    case 32:
+      return get_block_sha256(data, size);
+    case 48:
+      return get_block_sha384(data, size);
+    case 64:
+      return get_block_sha512(data, size);
+    default:
+      return nullptr;
+  }
+}
+
+uint8_t* ZAV_COMMON::get_block_sha256(const uint8_t* data, uint64_t size) { return evp_digest(EVP_sha256(), data, size); }
+uint8_t* ZAV_COMMON::get_block_sha384(const uint8_t* data, uint64_t size) { return evp_digest(EVP_sha384(), data, size); }
+uint8_t* ZAV_COMMON::get_block_sha512(const uint8_t* data, uint64_t size) { return evp_digest(EVP_sha512(), data, size); }
+
+uint32_t ZAV_COMMON::msb_calculate_crc32(const uint8_t* data, uint64_t bit_index, uint64_t bit_count,
+                                         uint32_t initial, uint32_t polynomial, bool final_flag) {
+  uint32_t crc = initial;
+  uint64_t bit = bit_index;
+  uint64_t end = bit_index + bit_count;
+  // Whole bytes of the usual polynomial go through a table (built once,
+  // thread-safe); anything else runs bit by bit.
+  struct CRC_TABLE {
+    uint32_t entry[256];
+    CRC_TABLE() {
+      for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i << 24;
+        for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : (c << 1);
+        entry[i] = c;
+      }
+    }
+  };
+  static const CRC_TABLE table;
+  const bool use_table = polynomial == 0x04C11DB7u;
+  while (bit < end && (bit % 8) != 0) {
+    uint32_t in = (data[bit / 8] >> (7 - bit % 8)) & 1u;
+    uint32_t top = (crc >> 31) ^ in;
+    crc = (crc << 1) ^ (top ? polynomial : 0);
+    ++bit;
+  }
+  while (use_table && end - bit >= 8) {
+    crc = (crc << 8) ^ table.entry[((crc >> 24) ^ data[bit / 8]) & 0xFF];
+    bit += 8;
+  }
+  while (bit < end) {
+    uint32_t in = (data[bit / 8] >> (7 - bit % 8)) & 1u;
+    uint32_t top = (crc >> 31) ^ in;
+    crc = (crc << 1) ^ (top ? polynomial : 0);
+    ++bit;
+  }
+  return final_flag ? crc : ~crc;
+}

@@ -1,0 +1,130 @@
+#include <cctype>
+#include <cstring>
+
+#include "zav_common.h"
+
+std::string ZAV_COMMON::get_filename(const std::string& path) {
+  size_t pos = path.find_last_of("/\\");
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+namespace {
+
+std::string trim_blanks(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+// Length of the delimiter match at `pos`, or 0.
+size_t delimiter_at(const std::string& text, size_t pos, const std::string& delimiter, bool whole) {
+  if (delimiter.empty()) return 0;
+  if (whole) return text.compare(pos, delimiter.size(), delimiter) == 0 ? delimiter.size() : 0;
+  return delimiter.find(text[pos]) != std::string::npos ? 1 : 0;
+}
+
+}  // namespace
+
+std::vector<std::string> ZAV_COMMON::split_string(const std::string& text, const std::string& delimiter, bool trim,
+                                                  bool keep_empty, uint32_t max_items,
+                                                  const std::vector<std::string>& skip_items,
+                                                  const std::string& quote, bool whole_delimiter) {
+  std::vector<std::string> raw;
+  std::string current;
+  bool in_quote = false;
+  char quote_char = quote.empty() ? '\0' : quote[0];
+  size_t i = 0;
+  while (i < text.size()) {
+    if (quote_char != '\0' && text[i] == quote_char) {
+      in_quote = !in_quote;
+      current += text[i++];
+      continue;
+    }
+    size_t len = in_quote ? 0 : delimiter_at(text, i, delimiter, whole_delimiter);
+    if (len > 0 && (max_items == 0xFFFFFFFFu || raw.size() + 1 < max_items)) {
+      raw.push_back(current);
+      current.clear();
+      i += len;
+      continue;
+    }
+    current += text[i++];
+  }
+  raw.push_back(current);
+
+  std::vector<std::string> items;
+  for (std::string& item : raw) {
+    if (trim) item = trim_blanks(item);
+    if (item.empty() && !keep_empty) continue;
+    bool skip = false;
+    for (const std::string& s : skip_items) skip = skip || (s == item);
+    if (!skip) items.push_back(item);
+  }
+  return items;
+}
+
+bool ZAV_COMMON::compare_string(const std::string& a, const std::string& b, bool case_sensitive) {
+  if (a.size() != b.size()) return false;
+  if (case_sensitive) return a == b;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+bool ZAV_COMMON::compare_strings(const std::string& a, const std::vector<std::string>& list, bool case_sensitive) {
+  for (const std::string& item : list) {
+    if (compare_string(a, item, case_sensitive)) return true;
+  }
+  return false;
+}
+
+uint8_t* ZAV_COMMON::convert_standard_hex_string_to_byte_array(const std::string& text, uint32_t size,
+                                                              uint32_t* out_size, bool reverse,
+                                                              std::string* error) {
+  auto fail = [&](const char* why) -> uint8_t* {
+    if (error) *error = why;
+    if (out_size) *out_size = 0;
+    return nullptr;
+  };
+  std::string digits;
+  size_t start = 0;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) start = 2;
+  for (size_t i = start; i < text.size(); ++i) {
+    char c = text[i];
+    if (std::isxdigit(static_cast<unsigned char>(c))) {
+      digits += c;
+    } else if (c != ' ' && c != '\t' && c != '_' && c != ':' && c != '\r' && c != '\n') {
+      return fail("not a hexadecimal digit");
+    }
+  }
+  if (digits.empty()) return fail("no hexadecimal digits");
+  if (digits.size() % 2 != 0) return fail("odd number of hexadecimal digits");
+  size_t count = digits.size() / 2;
+  if (size > 0 && count != size) return fail("unexpected number of bytes");
+  uint8_t* bytes = new uint8_t[count];
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t value = static_cast<uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
+    bytes[reverse ? count - 1 - i : i] = value;
+  }
+  if (out_size) *out_size = static_cast<uint32_t>(count);
+  if (error) error->clear();
+  return bytes;
+}
+
+std::string ZAV_COMMON::convert_byte_array_to_standard_hex_string(const uint8_t* data, uint32_t size, bool upper_case,
+                                                                  bool reverse) {
+  static const char lower[] = "0123456789abcdef";
+  static const char upper[] = "0123456789ABCDEF";
+  const char* digits = upper_case ? upper : lower;
+  std::string text;
+  if (data == nullptr) return text;
+  text.reserve(static_cast<size_t>(size) * 2);
+  for (uint32_t i = 0; i < size; ++i) {
+    uint8_t b = data[reverse ? size - 1 - i : i];
+    text += digits[b >> 4];
+    text += digits[b & 0xF];
+  }
+  return text;
+}

@@ -1,0 +1,276 @@
+// Foundation of the library: settings, the one failure path, message
+// collection, the allocation tracker, little-endian and bit helpers, shared
+// constants and argument records, and the library's file streams.
+#pragma once
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "kestro.h"
+#include "rux_mem.h"
+#include "rux_msg.h"
+
+// Block size of bitstreams, firmware, certificates and manifests.
+constexpr uint32_t _4K_SIZE_ = 4096;
+
+// ---------------------------------------------------------------------------
+// Failure and messages
+
+// Builds the text of an internal error and applies the settings switches:
+// returns it (assertion on), throws it as std::runtime_error (assertion off)
+// or ends a stand-alone process. Callers hand the returned text to
+// MSG_INTERNAL_ERROR::report, which throws.
+std::string assertion(const char* file, uint32_t line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Collects a message for the host and prints it in stand-alone mode. Indent
+// 0xFFFFFFFF records without printing; type must be 0 or 1.
+void add_message(std::vector<KESTRO_MSG>* messages, uint8_t type, uint32_t indent, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// The formatted form of an internal error at this source line.
+#define KESTRO_ERROR(...) \
+  MSG_INTERNAL_ERROR::report(assertion(__FILE__, __LINE__, __VA_ARGS__).c_str(), "KESTRO", __FILE__, __LINE__)
+// A failed condition whose text is the condition itself.
+#define KESTRO_CHECK(cond)                 \
+  do {                                     \
+    if (!(cond)) KESTRO_ERROR("%s", #cond); \
+  } while (0)
+// A failed condition with its own formatted text.
+#define KESTRO_CHECK_MSG(cond, ...)         \
+  do {                                      \
+    if (!(cond)) KESTRO_ERROR(__VA_ARGS__); \
+  } while (0)
+// The plain form: the condition text goes straight to the report, with no
+// formatting, no tracker release and no switch consulted.
+#define KESTRO_PLAIN_CHECK(cond)                                               \
+  do {                                                                         \
+    if (!(cond)) MSG_INTERNAL_ERROR::report(#cond, "KESTRO", __FILE__, __LINE__); \
+  } while (0)
+
+// ---------------------------------------------------------------------------
+// Settings singleton and allocation tracker
+
+typedef void (*KESTRO_MEM_DELETER)(void*);
+
+// One tracked block. The deleter knows the block's real type and array form,
+// so a bulk release runs the right delete.
+struct KESTRO_MEM_RECORD {
+  std::string type_name;
+  uint32_t file_index;
+  uint32_t line;
+  bool is_array;
+  void* ptr;
+  KESTRO_MEM_DELETER deleter;
+};
+
+class KESTRO_SETTING_MGR {
+ public:
+  KESTRO_SETTING_MGR(const KESTRO_SETTING_MGR&) = delete;
+  KESTRO_SETTING_MGR& operator=(const KESTRO_SETTING_MGR&) = delete;
+
+  static void delete_mgr();
+
+  static void set_debug_level(int level);
+  static bool is_debug_enable(int level);
+  static int set_print_level(int level);
+  static bool is_print_enabled(int level);
+  static void set_standalone_exe(bool on);
+  static bool is_standalone_exe();
+  static void set_unit_test(bool on);
+  static bool is_unit_test();
+  static void set_test_assertion(bool on);
+  static bool get_test_assertion();
+  static void set_assertion(bool on);
+  static bool get_assertion();
+  static void set_assertion_error(const std::string& text);
+  static std::string get_assertion_error();
+  static void set_info_offset(uint32_t offset);
+  static uint32_t get_info_offset();
+  static void modify_info_offset(int amount);
+
+  static void set_unit_test_feature(const std::string& features);
+  static bool is_unit_test_feature(const std::string& feature);
+  static std::vector<std::string> get_unit_test_families(const std::string& families,
+                                                         const std::vector<std::string>& supported);
+  static bool is_family_support_unit_test(const std::string& family, const std::vector<std::string>& families);
+
+  static void set_user_base_key(const std::string& hex);
+  static void set_user_iv(const std::string& hex);
+  static bool get_user_base_key_if_any(uint8_t*& out, uint32_t size);
+  static bool get_user_iv_if_any(uint8_t*& out);
+
+  // Tracker. store_mem_ptr records a block with a deleter of its real type.
+  template <class T>
+  static void store_mem_ptr(const char* type_name, bool is_array, T* ptr, const char* file, uint32_t line) {
+    store_mem_record(type_name, is_array, const_cast<void*>(static_cast<const void*>(ptr)),
+                     is_array ? &delete_array<T> : &delete_object<T>, file, line);
+  }
+  static void delete_mem_ptr(const void* ptr, bool is_array, const char* file, uint32_t line);
+  static void getrid_mem_ptr_from_list(const void* ptr, const char* file, uint32_t line);
+  static void delete_all_mem_ptr(bool at_exit);
+  static void set_memory_track(bool on);
+  static bool get_memory_track(bool print_mgr);
+
+  // The one release path of a tracked block: checks it out and deletes it,
+  // unless an earlier bulk release already freed it (then nothing happens).
+  template <class T>
+  static void release_mem_ptr(T* ptr, bool is_array, const char* file, uint32_t line) {
+    if (ptr == nullptr) return;
+    const void* raw = static_cast<const void*>(ptr);
+    if (take_released(raw)) return;
+    delete_mem_ptr(raw, is_array, file, line);
+    if (is_array)
+      delete[] ptr;
+    else
+      delete ptr;
+  }
+
+  // Number of records, for tests and leak reports.
+  static size_t get_mem_record_count();
+
+ protected:
+  KESTRO_SETTING_MGR();
+  ~KESTRO_SETTING_MGR();
+  static KESTRO_SETTING_MGR* get_mgr();
+
+ private:
+  template <class T>
+  static void delete_array(void* p) {
+    delete[] static_cast<T*>(p);
+  }
+  template <class T>
+  static void delete_object(void* p) {
+    delete static_cast<T*>(p);
+  }
+  static void store_mem_record(const char* type_name, bool is_array, void* ptr, KESTRO_MEM_DELETER deleter,
+                               const char* file, uint32_t line);
+  static bool take_released(const void* ptr);
+  static void release_override(uint8_t*& buffer, uint32_t size, uint32_t line);
+  static void set_override(uint8_t*& buffer, const std::string& hex, uint32_t size, uint32_t line);
+
+  static KESTRO_SETTING_MGR* m_setting_mgr;
+
+  int32_t m_debug_level;
+  int32_t m_print_level;
+  std::vector<std::string> m_unit_test_features;
+  bool m_unit_test;
+  bool m_standalone_exe;
+  bool m_test_assertion;
+  uint32_t m_info_offset;
+  bool m_memory_track;
+  bool m_assertion;
+  std::string m_assertion_error;
+  uint8_t* m_user_base_key;
+  uint8_t* m_user_iv;
+  std::vector<std::string> m_unit_test_families;
+};
+
+// Allocation helpers: array new plus the tracker record, and the release.
+#define KESTRO_TRACK_ARRAY(ptr) \
+  KESTRO_SETTING_MGR::store_mem_ptr(typeid(*(ptr)).name(), true, (ptr), __FILE__, __LINE__)
+#define KESTRO_TRACK_OBJECT(ptr) \
+  KESTRO_SETTING_MGR::store_mem_ptr(typeid(*(ptr)).name(), false, (ptr), __FILE__, __LINE__)
+#define KESTRO_RELEASE_ARRAY(ptr)                                         \
+  do {                                                                    \
+    KESTRO_SETTING_MGR::release_mem_ptr((ptr), true, __FILE__, __LINE__); \
+    (ptr) = nullptr;                                                      \
+  } while (0)
+#define KESTRO_RELEASE_OBJECT(ptr)                                         \
+  do {                                                                     \
+    KESTRO_SETTING_MGR::release_mem_ptr((ptr), false, __FILE__, __LINE__); \
+    (ptr) = nullptr;                                                       \
+  } while (0)
+
+// ---------------------------------------------------------------------------
+// Little-endian field access (any alignment; the caller guarantees the bytes)
+
+inline uint16_t get_word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t get_dword(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t get_qword(const uint8_t* p) {
+  return static_cast<uint64_t>(get_dword(p)) | (static_cast<uint64_t>(get_dword(p + 4)) << 32);
+}
+inline void put_word(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put_dword(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void put_qword(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// ---------------------------------------------------------------------------
+// Static utilities
+
+class KESTRO_COMMON {
+ public:
+  // Bits are numbered from the least significant bit of byte 0 (arrays) or of
+  // the value.
+  static void copy_bits(uint32_t value, uint32_t src_index, uint8_t* dst, uint32_t dst_index, uint32_t size);
+  static void copy_bits(const uint8_t* src, uint32_t src_index, uint8_t* dst, uint32_t dst_index, uint32_t size);
+
+  static bool is_all_zero(const uint8_t* ptr, uint32_t byte_size);
+  static bool is_frame_column_all_zero(const uint8_t* data, uint32_t BYTE0, uint32_t COL_BYTE_PER_FRAME,
+                                       uint32_t stride, uint32_t count, uint32_t SIZE);
+
+  static uint32_t calculate_clock_cycle(uint32_t clock, uint32_t value, uint8_t rounding);
+  static uint32_t calculate_microseconds(uint32_t clock, uint32_t cycles, uint8_t rounding);
+
+  // A tracked array of `count` empty comments; release with
+  // KESTRO_RELEASE_ARRAY.
+  static std::string* create_comment_array(uint32_t count);
+};
+
+// ---------------------------------------------------------------------------
+// Named string arguments
+
+struct KESTRO_CMD_ARG_PAIR {
+  std::string name;
+  std::string value;
+};
+
+class KESTRO_CMD_ARG {
+ public:
+  explicit KESTRO_CMD_ARG(const std::vector<std::string>& arg_strings);
+  std::string get_arg_value(const std::string& arg) const;
+  bool is_arg_set(const std::string& arg) const;
+  void set_arg(const std::string& arg, const std::string& value);
+
+  std::vector<KESTRO_CMD_ARG_PAIR> args;
+};
+
+// The firmware option names of a run, in order.
+inline const std::vector<std::string>& kestro_firmware_arg_names() {
+  static const std::vector<std::string> names = {
+      "firmware_id",           "firmware_version",    "hex_firmware_filepath", "jtagid",
+      "jtagmask",              "base_jtagid",         "base_jtagmask",         "manifest_pcf_name",
+      "firmware_comment",      "ignore_firmware_in_sof", "cmf_firmware_source", "fw_no_jtagid",
+      "skip_auto_comment",     "indexsize_flags",     "indexsize_aregs"};
+  return names;
+}
+#define KESTRO_FIRMWARE_ARG_NAMES (kestro_firmware_arg_names())
+
+// ---------------------------------------------------------------------------
+// File streams of the library's own files
+
+class morvex_ifstream : public std::ifstream {
+ public:
+  morvex_ifstream() = default;
+  // Opens the full path with mode | in; an open stream stays as it is.
+  void open(const char* path, int mode, int protection);
+};
+
+class morvex_ofstream : public std::ofstream {
+ public:
+  morvex_ofstream() = default;
+  // Opens the full path with mode | out; an open stream stays as it is.
+  void open(const char* path, int mode, int protection);
+};

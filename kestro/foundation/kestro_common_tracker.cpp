@@ -1,0 +1,168 @@
+// The allocation tracker. Its record list and file names live outside the
+// settings object, so records survive delete_mgr until the host lists them.
+#include <algorithm>
+#include <cstdio>
+#include <list>
+#include <stdexcept>
+
+#include "kestro_common.h"
+#include "zav_common.h"
+
+namespace {
+MEM_INITIALIZER g_mem_initializer("KESTRO");
+
+std::list<KESTRO_MEM_RECORD>* g_mem_ptrs = nullptr;
+std::vector<std::string>* g_mem_files = nullptr;
+// Blocks freed by a bulk release whose owners have not released them yet;
+// their later release is a no-op instead of a second free.
+std::vector<const void*>* g_released = nullptr;
+
+// At unload, frees the bookkeeping itself when it holds nothing; records
+// that are still there are real leaks and stay visible to leak checkers.
+struct TRACKER_UNLOAD_HOOK {
+  ~TRACKER_UNLOAD_HOOK() {
+    if (g_mem_ptrs != nullptr && g_mem_ptrs->empty()) {
+      delete g_mem_ptrs;
+      g_mem_ptrs = nullptr;
+    }
+    delete g_released;
+    g_released = nullptr;
+    if (g_mem_ptrs == nullptr) {
+      delete g_mem_files;
+      g_mem_files = nullptr;
+    }
+  }
+} g_tracker_unload_hook;
+
+std::vector<std::string>& mem_files() {
+  if (g_mem_files == nullptr) g_mem_files = new std::vector<std::string>();
+  return *g_mem_files;
+}
+
+const std::string& file_name_at(uint32_t index) {
+  std::vector<std::string>& files = mem_files();
+  if (index >= files.size()) throw std::out_of_range("invalid vector<T> subscript");
+  return files[index];
+}
+
+uint32_t message_type(uint32_t type) {
+  return (type != 0 && KESTRO_SETTING_MGR::is_unit_test()) ? type + 4 : type;
+}
+
+std::list<KESTRO_MEM_RECORD>::iterator find_record(const void* ptr) {
+  return std::find_if(g_mem_ptrs->begin(), g_mem_ptrs->end(),
+                      [ptr](const KESTRO_MEM_RECORD& r) { return r.ptr == ptr; });
+}
+
+void forget_released(const void* ptr) {
+  if (g_released == nullptr) return;
+  g_released->erase(std::remove(g_released->begin(), g_released->end(), ptr), g_released->end());
+}
+}  // namespace
+
+void KESTRO_SETTING_MGR::store_mem_record(const char* type_name, bool is_array, void* ptr,
+                                          KESTRO_MEM_DELETER deleter, const char* file, uint32_t line) {
+  // A new block at an address that a bulk release freed is a new owner.
+  forget_released(ptr);
+  if (!get_mgr()->m_memory_track) return;
+  if (g_mem_ptrs == nullptr) g_mem_ptrs = new std::list<KESTRO_MEM_RECORD>();
+  const char* new_type = type_name ? type_name : "";
+  auto existing = find_record(ptr);
+  if (existing != g_mem_ptrs->end()) {
+    KESTRO_ERROR(
+        "Memory pointer %p already exists.%44s\nExisting at File: %s, Line: %d, Type: %s%44s\nNew at File: %s, "
+        "Line: %d, Type: %s",
+        ptr, "", file_name_at(existing->file_index).c_str(), existing->line, existing->type_name.c_str(), "",
+        file, line, new_type);
+  }
+  std::string base = ZAV_COMMON::get_filename(file ? file : "");
+  std::vector<std::string>& files = mem_files();
+  auto at = std::find(files.begin(), files.end(), base);
+  uint32_t index = static_cast<uint32_t>(at - files.begin());
+  if (at == files.end()) files.push_back(base);
+  g_mem_ptrs->push_front({new_type, index, line, is_array, ptr, deleter});
+}
+
+void KESTRO_SETTING_MGR::delete_mem_ptr(const void* ptr, bool is_array, const char* file, uint32_t line) {
+  // A release removes its record whenever a list exists; the checks need the
+  // switch, since blocks allocated while it was off have no record.
+  if (g_mem_ptrs == nullptr) return;
+  bool track = get_mgr()->m_memory_track;
+  auto found = find_record(ptr);
+  if (found == g_mem_ptrs->end()) {
+    if (!track) return;
+    KESTRO_ERROR("Not able to find memory delete at File: %s, Line: %d", file, line);
+  }
+  if (track && found->is_array != is_array) {
+    KESTRO_ERROR("Invalid memory deletion.%60s\nCreation at File: %s, Line: %d, Type: %s%60s\nDeletion at FIle: %s, "
+                 "Line: %d",
+                 "", file_name_at(found->file_index).c_str(), found->line, found->type_name.c_str(), "", file, line);
+  }
+  g_mem_ptrs->erase(found);
+  if (track && find_record(ptr) != g_mem_ptrs->end()) {
+    KESTRO_ERROR("Still exist delete ptr for File: %s, Line: %d, %p", file, line, ptr);
+  }
+}
+
+void KESTRO_SETTING_MGR::getrid_mem_ptr_from_list(const void* ptr, const char* file, uint32_t line) {
+  if (g_mem_ptrs == nullptr) return;
+  auto found = find_record(ptr);
+  if (found == g_mem_ptrs->end()) {
+    KESTRO_ERROR("Not able to find memory to remove at File: %s, Line: %d, Pointer: %p", file, line, ptr);
+  }
+  g_mem_ptrs->erase(found);
+}
+
+void KESTRO_SETTING_MGR::delete_all_mem_ptr(bool at_exit) {
+  if (g_mem_ptrs == nullptr) return;
+  bool standalone = is_standalone_exe();
+  bool closing_line_due = false;
+  if (!g_mem_ptrs->empty()) {
+    if (at_exit) {
+      if (standalone && is_debug_enable(0))
+        ZAV_COMMON_MSG::print_msg(message_type(2), get_info_offset(), "%s",
+                                  "Closing application but detected memory leak ...");
+    } else {
+      if (standalone) ZAV_COMMON_MSG::print_msg(message_type(1), 0, "%s", "Deleting memory before internal error");
+      closing_line_due = true;
+    }
+  }
+  // Oldest first: the list keeps the newest record in front.
+  while (!g_mem_ptrs->empty()) {
+    KESTRO_MEM_RECORD record = g_mem_ptrs->back();
+    g_mem_ptrs->pop_back();
+    if (record.ptr == nullptr) continue;
+    if (at_exit && standalone && is_debug_enable(0)) {
+      ZAV_COMMON_MSG::print_msg(message_type(2), get_info_offset() + 1, "Leak at File: %s, Line: %d, Type: %s (%p)",
+                                file_name_at(record.file_index).c_str(), record.line, record.type_name.c_str(),
+                                record.ptr);
+    }
+    if (record.deleter != nullptr) record.deleter(record.ptr);
+    if (g_released == nullptr) g_released = new std::vector<const void*>();
+    g_released->push_back(record.ptr);
+  }
+  delete g_mem_ptrs;
+  g_mem_ptrs = nullptr;
+  if (closing_line_due && standalone) ZAV_COMMON_MSG::print_msg(message_type(1), 0, "%s", "Successfully delete memory");
+}
+
+bool KESTRO_SETTING_MGR::take_released(const void* ptr) {
+  if (g_released == nullptr) return false;
+  auto at = std::find(g_released->begin(), g_released->end(), ptr);
+  if (at == g_released->end()) return false;
+  g_released->erase(at);
+  return true;
+}
+
+void KESTRO_SETTING_MGR::set_memory_track(bool on) { get_mgr()->m_memory_track = on; }
+
+bool KESTRO_SETTING_MGR::get_memory_track(bool print_mgr) {
+  KESTRO_SETTING_MGR* mgr = get_mgr();
+  if (print_mgr) {
+    std::printf("MGR: %p\n", static_cast<void*>(mgr));
+    std::fflush(stdout);
+  }
+  return mgr->m_memory_track;
+}
+
+size_t KESTRO_SETTING_MGR::get_mem_record_count() { return g_mem_ptrs == nullptr ? 0 : g_mem_ptrs->size(); }
