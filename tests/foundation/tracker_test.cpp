@@ -1,0 +1,122 @@
+#include <regex>
+
+#include "kestro_test_support.h"
+
+namespace {
+
+class Tracker : public KestroTest {
+ protected:
+  void SetUp() override {
+    KestroTest::SetUp();
+    KESTRO_SETTING_MGR::set_memory_track(true);
+    // Misuse texts are read from the thrown error, blocks stay with the test.
+    KESTRO_SETTING_MGR::set_assertion(false);
+  }
+};
+
+TEST_F(Tracker, SwitchOffRecordsNothingButBulkReleaseStillWorks) {
+  uint8_t* early = new uint8_t[4];
+  KESTRO_TRACK_ARRAY(early);
+  KESTRO_SETTING_MGR::set_memory_track(false);
+  uint8_t* untracked = new uint8_t[4];
+  KESTRO_TRACK_ARRAY(untracked);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 1u);
+  KESTRO_RELEASE_ARRAY(untracked);  // unknown, but the switch is off: no error
+  KESTRO_SETTING_MGR::delete_all_mem_ptr(false);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+  KESTRO_RELEASE_ARRAY(early);  // already freed by the bulk release: a no-op
+}
+
+TEST_F(Tracker, ReleaseWithSwitchOffStillRemovesRecord) {
+  uint8_t* block = new uint8_t[4];
+  KESTRO_TRACK_ARRAY(block);
+  KESTRO_SETTING_MGR::set_memory_track(false);
+  KESTRO_RELEASE_ARRAY(block);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+}
+
+TEST_F(Tracker, MisuseTexts) {
+  uint8_t* block = new uint8_t[4];
+  KESTRO_SETTING_MGR::store_mem_ptr("h", true, block, "/src/a.cpp", 10);
+  std::string twice = error_text([&] { KESTRO_SETTING_MGR::store_mem_ptr("t", true, block, "/src/b.cpp", 20); });
+  char expected_twice[256];
+  std::snprintf(expected_twice, sizeof(expected_twice),
+                "Memory pointer %p already exists.%44s\nExisting at File: a.cpp, Line: 10, Type: h%44s\nNew at File: "
+                "/src/b.cpp, Line: 20, Type: t",
+                static_cast<void*>(block), "", "");
+  EXPECT_EQ(twice, expected_twice);
+
+  EXPECT_EQ(error_text([&] { KESTRO_SETTING_MGR::delete_mem_ptr(block, false, "/src/c.cpp", 30); }),
+            "Invalid memory deletion." + std::string(60, ' ') + "\nCreation at File: a.cpp, Line: 10, Type: h" +
+                std::string(60, ' ') + "\nDeletion at FIle: /src/c.cpp, Line: 30");
+
+  int local = 0;
+  EXPECT_EQ(error_text([&] { KESTRO_SETTING_MGR::delete_mem_ptr(&local, true, "d.cpp", 40); }),
+            "Not able to find memory delete at File: d.cpp, Line: 40");
+  char expected_getrid[128];
+  std::snprintf(expected_getrid, sizeof(expected_getrid),
+                "Not able to find memory to remove at File: e.cpp, Line: 50, Pointer: %p", static_cast<void*>(&local));
+  EXPECT_EQ(error_text([&] { KESTRO_SETTING_MGR::getrid_mem_ptr_from_list(&local, "e.cpp", 50); }),
+            expected_getrid);
+
+  KESTRO_RELEASE_ARRAY(block);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+}
+
+TEST_F(Tracker, GetridWorksWithSwitchOffAndFreesNothing) {
+  uint8_t* block = new uint8_t[4];
+  KESTRO_TRACK_ARRAY(block);
+  KESTRO_SETTING_MGR::set_memory_track(false);
+  KESTRO_SETTING_MGR::getrid_mem_ptr_from_list(block, __FILE__, __LINE__);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+  delete[] block;  // ownership left the tracked world
+}
+
+TEST_F(Tracker, LeakListingOldestFirstWithSharedFileNames) {
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
+  KESTRO_SETTING_MGR::set_info_offset(2);
+  uint8_t* first = new uint8_t[1];
+  KESTRO_TRACK_ARRAY(first);
+  std::string* second = new std::string("x");
+  KESTRO_TRACK_OBJECT(second);
+  uint32_t* third = new uint32_t[3];
+  KESTRO_SETTING_MGR::store_mem_ptr("u32", true, third, "/elsewhere/other.cpp", 7);
+  KESTRO_SETTING_MGR::delete_all_mem_ptr(true);
+
+  ASSERT_EQ(printed.size(), 4u);
+  EXPECT_EQ(printed[0].text, "Closing application but detected memory leak ...");
+  EXPECT_EQ(printed[0].type, 2u);
+  EXPECT_EQ(printed[0].indent, 2u);
+  const std::regex leak("Leak at File: (.*), Line: [0-9]+, Type: (.*) \\(0x[0-9a-f]+\\)");
+  std::smatch m;
+  const char* files[] = {"tracker_test.cpp", "tracker_test.cpp", "other.cpp"};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(std::regex_match(printed[i + 1].text, m, leak)) << printed[i + 1].text;
+    EXPECT_EQ(m[1], files[i]);
+    EXPECT_EQ(printed[i + 1].indent, 3u);
+  }
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+}
+
+TEST_F(Tracker, BulkReleaseBeforeInternalError) {
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
+  KESTRO_SETTING_MGR::delete_all_mem_ptr(false);  // no list: nothing printed
+  EXPECT_TRUE(printed.empty());
+  KESTRO_SETTING_MGR::set_unit_test(true);
+  KESTRO_BYTE a(8, 0, true);
+  KESTRO_BYTE b(8, 0, true);
+  KESTRO_SETTING_MGR::delete_all_mem_ptr(false);
+  EXPECT_EQ(printed_texts(), (std::vector<std::string>{"Deleting memory before internal error",
+                                                       "Successfully delete memory"}));
+  EXPECT_EQ(printed[0].type, 5u);
+  // The owners go out of scope afterwards without a second free.
+}
+
+TEST_F(Tracker, GetMemoryTrackPrintsManager) {
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(KESTRO_SETTING_MGR::get_memory_track(true));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_match(out, std::regex("MGR: 0x[0-9a-f]+\n"))) << out;
+}
+
+}  // namespace

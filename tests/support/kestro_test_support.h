@@ -1,0 +1,43 @@
+// Shared helpers of the test programs.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kestro_common.h"
+#include "zav_common.h"
+
+// The text of the internal error (or any runtime error) that `f` raises, or
+// "<no error>".
+template <class F>
+std::string error_text(F&& f) {
+  try {
+    f();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+// Fresh settings and tracker for every test; printed messages are captured.
+class KestroTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KESTRO_SETTING_MGR::delete_mgr();
+    ZAV_COMMON_MSG::set_capture(&printed);
+  }
+  void TearDown() override {
+    ZAV_COMMON_MSG::set_capture(nullptr);
+    KESTRO_SETTING_MGR::set_memory_track(false);
+    KESTRO_SETTING_MGR::delete_all_mem_ptr(false);
+    KESTRO_SETTING_MGR::delete_mgr();
+  }
+  std::vector<std::string> printed_texts() const {
+    std::vector<std::string> texts;
+    for (const auto& m : printed) texts.push_back(m.text);
+    return texts;
+  }
+  std::vector<ZAV_COMMON_MSG_RECORD> printed;
+};
