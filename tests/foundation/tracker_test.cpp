@@ -1,5 +1,3 @@
-#include <regex>
-
 #include "kestro_test_support.h"
 
 namespace {
@@ -76,8 +74,10 @@ TEST_F(Tracker, LeakListingOldestFirstWithSharedFileNames) {
   KESTRO_SETTING_MGR::set_standalone_exe(true);
   KESTRO_SETTING_MGR::set_info_offset(2);
   uint8_t* first = new uint8_t[1];
+  const int first_line = __LINE__ + 1;
   KESTRO_TRACK_ARRAY(first);
   std::string* second = new std::string("x");
+  const int second_line = __LINE__ + 1;
   KESTRO_TRACK_OBJECT(second);
   uint32_t* third = new uint32_t[3];
   KESTRO_SETTING_MGR::store_mem_ptr("u32", true, third, "/elsewhere/other.cpp", 7);
@@ -87,12 +87,14 @@ TEST_F(Tracker, LeakListingOldestFirstWithSharedFileNames) {
   EXPECT_EQ(printed[0].text, "Closing application but detected memory leak ...");
   EXPECT_EQ(printed[0].type, 2u);
   EXPECT_EQ(printed[0].indent, 2u);
-  const std::regex leak("Leak at File: (.*), Line: [0-9]+, Type: (.*) \\(0x[0-9a-f]+\\)");
-  std::smatch m;
-  const char* files[] = {"tracker_test.cpp", "tracker_test.cpp", "other.cpp"};
+  const std::string expected[] = {
+      stl_sprintf("Leak at File: tracker_test.cpp, Line: %d, Type: %s (%p)", first_line, typeid(uint8_t).name(),
+                  static_cast<void*>(first)),
+      stl_sprintf("Leak at File: tracker_test.cpp, Line: %d, Type: %s (%p)", second_line,
+                  typeid(std::string).name(), static_cast<void*>(second)),
+      stl_sprintf("Leak at File: other.cpp, Line: 7, Type: u32 (%p)", static_cast<void*>(third))};
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(std::regex_match(printed[i + 1].text, m, leak)) << printed[i + 1].text;
-    EXPECT_EQ(m[1], files[i]);
+    EXPECT_EQ(printed[i + 1].text, expected[i]);
     EXPECT_EQ(printed[i + 1].indent, 3u);
   }
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
@@ -116,7 +118,8 @@ TEST_F(Tracker, GetMemoryTrackPrintsManager) {
   testing::internal::CaptureStdout();
   EXPECT_TRUE(KESTRO_SETTING_MGR::get_memory_track(true));
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(std::regex_match(out, std::regex("MGR: 0x[0-9a-f]+\n"))) << out;
+  EXPECT_EQ(out.rfind("MGR: 0x", 0), 0u) << out;
+  EXPECT_EQ(out.back(), '\n');
 }
 
 }  // namespace
