@@ -18,8 +18,8 @@ static_assert(SIGNATURE_ENTRY_COUNT_OFFSET + 4 <= DESCRIPTOR_CRC_OFFSET, "count 
 
 // The one CRC-32 call of the library: MSB first, register from all ones.
 void store_descriptor_crc(uint8_t* block) {
-  uint32_t crc = ZAV_COMMON::msb_calculate_crc32(block, 0, uint64_t{DESCRIPTOR_CRC_OFFSET} * 8, 0xFFFFFFFF,
-                                                 0x04C11DB7, true);
+  uint32_t crc =
+      ZAV_COMMON::msb_calculate_crc32(block, 0, uint64_t{DESCRIPTOR_CRC_OFFSET} * 8, 0xFFFFFFFF, 0x04C11DB7, true);
   put_dword(block + DESCRIPTOR_CRC_OFFSET, ~crc);
 }
 
@@ -57,7 +57,8 @@ void KESTRO_COMMON::update_signature_block(const uint8_t* main_descriptor, uint8
     std::memcpy(signature_block, digest, SHA384_SIZE);
     delete[] digest;
   }
-  if (!entries.empty()) put_dword(signature_block + SIGNATURE_ENTRY_COUNT_OFFSET, static_cast<uint32_t>(entries.size()));
+  if (!entries.empty())
+    put_dword(signature_block + SIGNATURE_ENTRY_COUNT_OFFSET, static_cast<uint32_t>(entries.size()));
   store_descriptor_crc(signature_block);
 }
 

@@ -13,14 +13,12 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_letter(c) || is_digit(c); }
 
 bool is_expression_char(char c) {
-  return c == '\t' || c == ' ' || c == '&' || c == '(' || c == ')' || is_alnum(c) || c == '^' || c == '_' ||
-         c == '|' || c == '~';
+  return c == '\t' || c == ' ' || c == '&' || c == '(' || c == ')' || is_alnum(c) || c == '^' || c == '_' || c == '|' ||
+         c == '~';
 }
 
 // Operators of a normalised expression.
-bool is_operator(char c) {
-  return c == '|' || c == '!' || c == '%' || c == '&' || c == '*' || c == '=' || c == '^';
-}
+bool is_operator(char c) { return c == '|' || c == '!' || c == '%' || c == '&' || c == '*' || c == '=' || c == '^'; }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
   for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
@@ -115,7 +113,8 @@ uint64_t KESTRO_COMMON::convert_string_to_bit_index(bool case_sensitive, std::st
   }
   pieces.push_back(value.substr(start));
   for (const std::string& piece : pieces) {
-    if (piece.empty()) KESTRO_ERROR("File: %s at line %d -> cannot have two continuous \"|\"", file.c_str(), line_number);
+    if (piece.empty())
+      KESTRO_ERROR("File: %s at line %d -> cannot have two continuous \"|\"", file.c_str(), line_number);
   }
   uint64_t mask = 0;
   for (const std::string& piece : pieces) {

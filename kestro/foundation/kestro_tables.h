@@ -16,28 +16,28 @@ constexpr uint32_t KESTRO_OPTION_BIT_NAME_COUNT = 441;
 // types and HPS DAP split mode. INVALID (0, the empty name) and UNKNOWN (21)
 // are never valid error types. One list gives the enumeration and its name
 // table (index = value).
-#define ZAV_KESTRO_GENERIC_ENUM_LIST(X)                                     \
-  X(INVALID, "")                                                            \
-  X(HPS_CONFIG_ORDER_HPS_FIRST, "HPS_CONFIG_ORDER_HPS_FIRST")               \
-  X(HPS_CONFIG_ORDER_HPS_AFTER_INIT_DONE, "HPS_CONFIG_ORDER_HPS_AFTER_INIT_DONE") \
-  X(HPS_CONFIG_ORDER_HPS_BY_FPGA, "HPS_CONFIG_ORDER_HPS_BY_FPGA")           \
-  X(SOF_FILE_ERROR_POF_ERROR, "SOF_FILE_ERROR_POF_ERROR")                   \
+#define ZAV_KESTRO_GENERIC_ENUM_LIST(X)                                                       \
+  X(INVALID, "")                                                                              \
+  X(HPS_CONFIG_ORDER_HPS_FIRST, "HPS_CONFIG_ORDER_HPS_FIRST")                                 \
+  X(HPS_CONFIG_ORDER_HPS_AFTER_INIT_DONE, "HPS_CONFIG_ORDER_HPS_AFTER_INIT_DONE")             \
+  X(HPS_CONFIG_ORDER_HPS_BY_FPGA, "HPS_CONFIG_ORDER_HPS_BY_FPGA")                             \
+  X(SOF_FILE_ERROR_POF_ERROR, "SOF_FILE_ERROR_POF_ERROR")                                     \
   X(SOF_FILE_ERROR_INCOMPLETE_POWER_MANAGEMENT, "SOF_FILE_ERROR_INCOMPLETE_POWER_MANAGEMENT") \
-  X(SOF_FILE_ERROR_INCOMPLETE_HPS_HANDOFF, "SOF_FILE_ERROR_INCOMPLETE_HPS_HANDOFF") \
-  X(SOF_FILE_ERROR_INCOMPLETE_HPS_BOOTLOADER, "SOF_FILE_ERROR_INCOMPLETE_HPS_BOOTLOADER") \
-  X(SOF_FILE_ERROR_NOT_SUPPORTED, "SOF_FILE_ERROR_NOT_SUPPORTED")           \
-  X(SOF_FILE_ERROR_NOT_ENABLED, "SOF_FILE_ERROR_NOT_ENABLED")               \
-  X(SOF_FILE_ERROR_PRSEC_ERROR, "SOF_FILE_ERROR_PRSEC_ERROR")               \
-  X(SOF_FILE_ERROR_REV4, "SOF_FILE_ERROR_REV4")                             \
-  X(SOF_FILE_ERROR_REV5, "SOF_FILE_ERROR_REV5")                             \
-  X(SOF_FILE_ERROR_REV6, "SOF_FILE_ERROR_REV6")                             \
-  X(SOF_FILE_ERROR_REV7, "SOF_FILE_ERROR_REV7")                             \
-  X(SOF_FILE_ERROR_REV8, "SOF_FILE_ERROR_REV8")                             \
-  X(SOF_FILE_ERROR_REV9, "SOF_FILE_ERROR_REV9")                             \
-  X(SOF_FILE_ERROR_REV10, "SOF_FILE_ERROR_REV10")                           \
-  X(HPS_DAP_SPLIT_MODE_DISABLED, "HPS_DAP_SPLIT_MODE_DISABLED")             \
-  X(HPS_DAP_SPLIT_MODE_USE_SDM_PINS, "HPS_DAP_SPLIT_MODE_USE_SDM_PINS")     \
-  X(HPS_DAP_SPLIT_MODE_USE_HPS_PINS, "HPS_DAP_SPLIT_MODE_USE_HPS_PINS")     \
+  X(SOF_FILE_ERROR_INCOMPLETE_HPS_HANDOFF, "SOF_FILE_ERROR_INCOMPLETE_HPS_HANDOFF")           \
+  X(SOF_FILE_ERROR_INCOMPLETE_HPS_BOOTLOADER, "SOF_FILE_ERROR_INCOMPLETE_HPS_BOOTLOADER")     \
+  X(SOF_FILE_ERROR_NOT_SUPPORTED, "SOF_FILE_ERROR_NOT_SUPPORTED")                             \
+  X(SOF_FILE_ERROR_NOT_ENABLED, "SOF_FILE_ERROR_NOT_ENABLED")                                 \
+  X(SOF_FILE_ERROR_PRSEC_ERROR, "SOF_FILE_ERROR_PRSEC_ERROR")                                 \
+  X(SOF_FILE_ERROR_REV4, "SOF_FILE_ERROR_REV4")                                               \
+  X(SOF_FILE_ERROR_REV5, "SOF_FILE_ERROR_REV5")                                               \
+  X(SOF_FILE_ERROR_REV6, "SOF_FILE_ERROR_REV6")                                               \
+  X(SOF_FILE_ERROR_REV7, "SOF_FILE_ERROR_REV7")                                               \
+  X(SOF_FILE_ERROR_REV8, "SOF_FILE_ERROR_REV8")                                               \
+  X(SOF_FILE_ERROR_REV9, "SOF_FILE_ERROR_REV9")                                               \
+  X(SOF_FILE_ERROR_REV10, "SOF_FILE_ERROR_REV10")                                             \
+  X(HPS_DAP_SPLIT_MODE_DISABLED, "HPS_DAP_SPLIT_MODE_DISABLED")                               \
+  X(HPS_DAP_SPLIT_MODE_USE_SDM_PINS, "HPS_DAP_SPLIT_MODE_USE_SDM_PINS")                       \
+  X(HPS_DAP_SPLIT_MODE_USE_HPS_PINS, "HPS_DAP_SPLIT_MODE_USE_HPS_PINS")                       \
   X(UNKNOWN, "UNKNOWN")
 
 enum ZAV_KESTRO_GENERIC_ENUM : uint32_t {

@@ -21,7 +21,8 @@ void expect_internal_error(const std::function<void()>& call, const std::string&
 
 std::vector<uint8_t> hex_bytes(const std::string& hex) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -79,17 +80,24 @@ TEST_F(DescriptorCrcTest, PatchIntoTheCrcFieldIsOverwritten) {
 TEST_F(DescriptorCrcTest, BadPatchesFailBeforeAnyByteChanges) {
   uint8_t patch[8] = {1, 1, 1, 1, 1, 1, 1, 1};
   const std::vector<uint8_t> before = block;
-  expect_internal_error([&] { update({0, 4094}, {4, 4}, {patch, patch}); },
-                        "(update_index.front() + update_size.front()) <= _4K_SIZE_");
+  expect_internal_error(
+      [&] {
+        update({0, 4094}, {4, 4}, {patch, patch});
+      },
+      "(update_index.front() + update_size.front()) <= _4K_SIZE_");
   expect_internal_error([&] { update({0, 4096}, {4, 0}, {patch, patch}); }, "update_index.front() < _4K_SIZE_");
   // 32-bit index + size would wrap to a small number.
   expect_internal_error([&] { update({16}, {0xFFFFFFF8}, {patch}); },
                         "(update_index.front() + update_size.front()) <= _4K_SIZE_");
-  expect_internal_error([&] { update({0, 8}, {4}, {patch, patch}); },
-                        "update_index.size() == update_size.size() && update_index.size() == update_data.size()");
+  expect_internal_error(
+      [&] {
+        update({0, 8}, {4}, {patch, patch});
+      },
+      "update_index.size() == update_size.size() && update_index.size() == update_data.size()");
   expect_internal_error([&] { update({0}, {4}, {}); },
                         "update_index.size() == update_size.size() && update_index.size() == update_data.size()");
-  expect_internal_error([&] { update({0}, {4}, {nullptr}); }, "update_data.front() != NULL || update_size.front() == 0");
+  expect_internal_error([&] { update({0}, {4}, {nullptr}); },
+                        "update_data.front() != NULL || update_size.front() == 0");
   EXPECT_EQ(before, block);
   uint8_t* null_block = nullptr;
   expect_internal_error([&] { KESTRO_COMMON::update_block_with_crc(null_block, {}, {}, {}); }, "block != NULL");
@@ -109,7 +117,8 @@ TEST_F(DescriptorCrcTest, SignatureBlockGetsDigestCountAndCrc) {
   std::vector<uint8_t> zero_signature(4096, 0);
   update({}, {}, {});
   KESTRO_COMMON::update_signature_block(block.data(), zero_signature.data(), 0, {1, 2, 3});
-  EXPECT_EQ(hex_bytes(SHA384_ZERO_DESCRIPTOR), std::vector<uint8_t>(zero_signature.begin(), zero_signature.begin() + 48));
+  EXPECT_EQ(hex_bytes(SHA384_ZERO_DESCRIPTOR),
+            std::vector<uint8_t>(zero_signature.begin(), zero_signature.begin() + 48));
   EXPECT_EQ(0x73C75DA5u, get_dword(&zero_signature[0xFFC]));
 }
 
@@ -119,7 +128,8 @@ TEST_F(DescriptorCrcTest, NullMainDescriptorAndEmptyListTouchOnlyTheCrc) {
   for (size_t i = 0; i < 4092; ++i) ASSERT_EQ(0x5A, signature[i]) << i;
   EXPECT_EQ(~ZAV_COMMON::msb_calculate_crc32(signature.data(), 0, 4092 * 8, 0xFFFFFFFF, 0x04C11DB7, true),
             get_dword(&signature[0xFFC]));
-  expect_internal_error([] { KESTRO_COMMON::update_signature_block(nullptr, nullptr, 0, {}); }, "signature_block != NULL");
+  expect_internal_error([] { KESTRO_COMMON::update_signature_block(nullptr, nullptr, 0, {}); },
+                        "signature_block != NULL");
 }
 
 TEST_F(DescriptorCrcTest, OneChangedMainByteChangesDigestAndCrc) {
@@ -130,7 +140,8 @@ TEST_F(DescriptorCrcTest, OneChangedMainByteChangesDigestAndCrc) {
   main_descriptor[100] = 1;
   KESTRO_COMMON::update_signature_block(main_descriptor.data(), b.data(), 0, {});
   EXPECT_NE(std::vector<uint8_t>(a.begin(), a.begin() + 48), std::vector<uint8_t>(b.begin(), b.begin() + 48));
-  EXPECT_EQ(std::vector<uint8_t>(a.begin() + 48, a.begin() + 4092), std::vector<uint8_t>(b.begin() + 48, b.begin() + 4092));
+  EXPECT_EQ(std::vector<uint8_t>(a.begin() + 48, a.begin() + 4092),
+            std::vector<uint8_t>(b.begin() + 48, b.begin() + 4092));
   EXPECT_NE(get_dword(&a[0xFFC]), get_dword(&b[0xFFC]));
 }
 

@@ -31,12 +31,25 @@ class EnumMapTest : public ::testing::Test {
 };
 
 TEST_F(EnumMapTest, HoldsNineteenCategoriesOf323Entries) {
-  const std::map<std::string, size_t> sizes = {
-      {"PIN_STATE", 2},          {"PIN_ROLE", 39},          {"ACTION", 31},           {"IPC_MESSAGE", 12},
-      {"IPC_SOURCE", 8},         {"IPC_FORMAT", 7},         {"SOF_OPERATION", 7},     {"IPC_TARGET", 10},
-      {"COMMON_IPC_COMMAND", 13}, {"LSM_IPC_COMMAND", 50},  {"IOSSM_IPC_COMMAND", 14}, {"AIB_IPC_COMMAND", 34},
-      {"PALMO_IPC_COMMAND", 25}, {"CVP_IPC_COMMAND", 11},   {"UIB_IPC_COMMAND", 27},  {"DIB_IPC_COMMAND", 3},
-      {"BITLINE_OPCODE", 16},    {"IF_VARIABLE", 10},       {"PR_MODE", 4}};
+  const std::map<std::string, size_t> sizes = {{"PIN_STATE", 2},
+                                               {"PIN_ROLE", 39},
+                                               {"ACTION", 31},
+                                               {"IPC_MESSAGE", 12},
+                                               {"IPC_SOURCE", 8},
+                                               {"IPC_FORMAT", 7},
+                                               {"SOF_OPERATION", 7},
+                                               {"IPC_TARGET", 10},
+                                               {"COMMON_IPC_COMMAND", 13},
+                                               {"LSM_IPC_COMMAND", 50},
+                                               {"IOSSM_IPC_COMMAND", 14},
+                                               {"AIB_IPC_COMMAND", 34},
+                                               {"PALMO_IPC_COMMAND", 25},
+                                               {"CVP_IPC_COMMAND", 11},
+                                               {"UIB_IPC_COMMAND", 27},
+                                               {"DIB_IPC_COMMAND", 3},
+                                               {"BITLINE_OPCODE", 16},
+                                               {"IF_VARIABLE", 10},
+                                               {"PR_MODE", 4}};
   ASSERT_EQ(sizes.size(), M_KESTRO_ENUM_NAME_MAP.size());
   size_t total = 0;
   for (const auto& category : M_KESTRO_ENUM_NAME_MAP) {
@@ -56,13 +69,20 @@ TEST_F(EnumMapTest, FindsNamesExactly) {
     uint32_t value;
   };
   const CASE cases[] = {
-      {"ACTION", "IF_ACTION", 37},          {"ACTION", "CONFIG_DXR_ESRAM_ACTION", 47},
-      {"SOF_OPERATION", "=", 6},            {"SOF_OPERATION", "!", 3},
-      {"LSM_IPC_COMMAND", "POST_USER_MODE ", 38}, {"COMMON_IPC_COMMAND", "POST_USER_MODE", 10},
-      {"COMMON_IPC_COMMAND", "CVP_CREDIT", 253}, {"COMMON_IPC_COMMAND", "ERAM_ABORT_FLUSH", 240},
-      {"PIN_ROLE", "nLOADFACTORY", 197},    {"AIB_IPC_COMMAND", "TEST_READ_PALMO_EFUSE", 257},
-      {"IF_VARIABLE", "PROTECT_CVP", 1},    {"IF_VARIABLE", "HPS_FIRST", 0x103},
-      {"BITLINE_OPCODE", "LUT2_XOR", 6},    {"PR_MODE", "CHECK", 3},
+      {"ACTION", "IF_ACTION", 37},
+      {"ACTION", "CONFIG_DXR_ESRAM_ACTION", 47},
+      {"SOF_OPERATION", "=", 6},
+      {"SOF_OPERATION", "!", 3},
+      {"LSM_IPC_COMMAND", "POST_USER_MODE ", 38},
+      {"COMMON_IPC_COMMAND", "POST_USER_MODE", 10},
+      {"COMMON_IPC_COMMAND", "CVP_CREDIT", 253},
+      {"COMMON_IPC_COMMAND", "ERAM_ABORT_FLUSH", 240},
+      {"PIN_ROLE", "nLOADFACTORY", 197},
+      {"AIB_IPC_COMMAND", "TEST_READ_PALMO_EFUSE", 257},
+      {"IF_VARIABLE", "PROTECT_CVP", 1},
+      {"IF_VARIABLE", "HPS_FIRST", 0x103},
+      {"BITLINE_OPCODE", "LUT2_XOR", 6},
+      {"PR_MODE", "CHECK", 3},
   };
   for (const CASE& c : cases) {
     bool found = false;
@@ -90,7 +110,8 @@ TEST_F(EnumMapTest, UnknownCategoryFailsInEveryLookUp) {
   expect_internal_error([&] { get_enum_from_string("NO_SUCH", "X", true, &found); },
                         "Category NO_SUCH is invalid for enum mapping");
   EXPECT_TRUE(found);  // set before the category is looked up
-  expect_internal_error([] { get_enum_map_name("action", 0, true, ""); }, "Category action is invalid for enum mapping");
+  expect_internal_error([] { get_enum_map_name("action", 0, true, ""); },
+                        "Category action is invalid for enum mapping");
   expect_internal_error([] { get_enum_map_name_list("DFT_IPC_COMMAND"); },
                         "Category DFT_IPC_COMMAND is invalid for enum mapping");
 }

@@ -31,7 +31,9 @@ TEST_F(LabelTest, LabelListsBecomeMasks) {
     uint64_t mask;
   };
   const CASE cases[] = {
-      {false, "west|TEST_EAST", 9}, {false, "WEST|west|TEST_EAST", 9}, {true, "EAST", 2},
+      {false, "west|TEST_EAST", 9},
+      {false, "WEST|west|TEST_EAST", 9},
+      {true, "EAST", 2},
       {false, "test_west|east|West|TEST_EAST", 15},
   };
   for (const CASE& c : cases)
@@ -65,8 +67,9 @@ TEST_F(LabelTest, BadLabelListsNameTheCaller) {
        "\"WEST|EAST|TEST_WEST|TEST_EAST\""},
   };
   for (const CASE& c : cases)
-    expect_internal_error([&] { KESTRO_COMMON::convert_string_to_bit_index(c.case_sensitive, "src.cpp", 12, c.value, DIRECTIONS); },
-                          c.text);
+    expect_internal_error(
+        [&] { KESTRO_COMMON::convert_string_to_bit_index(c.case_sensitive, "src.cpp", 12, c.value, DIRECTIONS); },
+        c.text);
 }
 
 TEST_F(LabelTest, LabelPast63CannotAliasALowBit) {
@@ -85,8 +88,11 @@ TEST_F(LabelTest, LinearIndexChecksItsLists) {
                         "find_string_to_linear_index() File a.cpp at line 5: Input argument is empty");
   expect_internal_error([] { KESTRO_COMMON::convert_string_to_linear_index(true, "a.cpp", 5, "ON", {"ON"}); },
                         "find_string_to_linear_index() File a.cpp at line 5: Check string must be more than 1");
-  expect_internal_error([] { KESTRO_COMMON::convert_string_to_linear_index(true, "a.cpp", 5, "ON", {"ON", ""}); },
-                        "find_string_to_linear_index() File a.cpp at line 5: Check string is empty");
+  expect_internal_error(
+      [] {
+        KESTRO_COMMON::convert_string_to_linear_index(true, "a.cpp", 5, "ON", {"ON", ""});
+      },
+      "find_string_to_linear_index() File a.cpp at line 5: Check string is empty");
 }
 
 TEST_F(LabelTest, ExpressionsAreCheckedAndNormalised) {
@@ -165,7 +171,8 @@ TEST_F(LabelTest, ResolvedPartsAreChecked) {
   expression = "A(B)";
   original.clear();
   replacement.clear();
-  EXPECT_EQ("ERROR: Missing operator between label", resolve_label_expression_brackets(expression, original, replacement));
+  EXPECT_EQ("ERROR: Missing operator between label",
+            resolve_label_expression_brackets(expression, original, replacement));
   expression = "(A|B";
   expect_internal_error([&] { resolve_label_expression_brackets(expression, original, replacement); },
                         "KESTRO_COMMON::check_bracket_level(string).empty()");

@@ -16,14 +16,28 @@ TEST(OptionBitNames, FixedIdsAndNames) {
   EXPECT_EQ("", names[0]);
   // First entry of each range, and the tables the assembler addresses by position.
   const std::pair<uint32_t, const char*> cases[] = {
-      {1, "DUMMY1"},           {31, "RESERVED25"},        {32, "PREAMBLE"},
-      {275, "SA_SEL_DLHV"},    {276, "CNOC_HDR_X"},       {301, "BBUS_HDR_SDL"},
-      {302, "MAGIC_NUMBER"},   {354, "PIN_FUNCTIONS"},    {355, "POWER_TABLE"},
-      {356, "QSPI_TABLE"},     {357, "PAUSE_POINT_TABLE"}, {358, "PROVIDED_SLOT_TABLE"},
-      {359, "USED_SLOT_TABLE"}, {360, "SECTION_CRC32"},   {361, "DR_PROG_CLK_DELAY"},
-      {398, "RSU_MAX_RETRY"},  {399, "SO_JTAG_DISABLE"},  {423, "SO_RESERVED3"},
-      {424, "ATO_GLOBAL_TAMPER_DETECTION_ENABLE"},         {437, "ATO_RESERVED4"},
-      {438, "NON_AS_DEVICE"},  {440, "FUSE_RESERVED0"},
+      {1, "DUMMY1"},
+      {31, "RESERVED25"},
+      {32, "PREAMBLE"},
+      {275, "SA_SEL_DLHV"},
+      {276, "CNOC_HDR_X"},
+      {301, "BBUS_HDR_SDL"},
+      {302, "MAGIC_NUMBER"},
+      {354, "PIN_FUNCTIONS"},
+      {355, "POWER_TABLE"},
+      {356, "QSPI_TABLE"},
+      {357, "PAUSE_POINT_TABLE"},
+      {358, "PROVIDED_SLOT_TABLE"},
+      {359, "USED_SLOT_TABLE"},
+      {360, "SECTION_CRC32"},
+      {361, "DR_PROG_CLK_DELAY"},
+      {398, "RSU_MAX_RETRY"},
+      {399, "SO_JTAG_DISABLE"},
+      {423, "SO_RESERVED3"},
+      {424, "ATO_GLOBAL_TAMPER_DETECTION_ENABLE"},
+      {437, "ATO_RESERVED4"},
+      {438, "NON_AS_DEVICE"},
+      {440, "FUSE_RESERVED0"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.second, names[c.first]) << c.first;
   for (size_t i = 1; i < names.size(); ++i) {

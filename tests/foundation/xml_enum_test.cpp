@@ -39,15 +39,24 @@ TEST_F(XmlEnumTest, TableHolds406DistinctNamesInValueOrder) {
     const char* name;
   };
   const CASE cases[] = {
-      {ZAV_COMMON_XML_ENUM__INVALID__, 0, "_INVALID__"}, {ZAV_COMMON_XML_ENUM_WARMRST, 1, "WARMRST"},
-      {ZAV_COMMON_XML_ENUM_SECTOR, 16, "SECTOR"},        {ZAV_COMMON_XML_ENUM_ESRAM, 21, "ESRAM"},
-      {ZAV_COMMON_XML_ENUM_nCONF_DONE, 44, "nCONF_DONE"}, {ZAV_COMMON_XML_ENUM_TEST_EAST, 78, "TEST_EAST"},
-      {ZAV_COMMON_XML_ENUM_100KHZ, 96, "100KHZ"},        {ZAV_COMMON_XML_ENUM_0, 104, "0"},
-      {ZAV_COMMON_XML_ENUM_3, 107, "3"},                 {ZAV_COMMON_XML_ENUM_ACTIVE, 110, "ACTIVE"},
-      {ZAV_COMMON_XML_ENUM_LUT2_ONE, 132, "LUT2_ONE"},   {ZAV_COMMON_XML_ENUM_SHA_256, 171, "SHA_256"},
-      {ZAV_COMMON_XML_ENUM_FW_FILE, 175, "FW_FILE"},     {ZAV_COMMON_XML_ENUM_VOREN, 284, "VOREN"},
-      {ZAV_COMMON_XML_ENUM_SOF, 369, "SOF"},             {ZAV_COMMON_XML_ENUM_1_5V, 377, "1_5V"},
-      {ZAV_COMMON_XML_ENUM_INVALID, 385, "INVALID"},     {ZAV_COMMON_XML_ENUM_JVR, 404, "JVR"},
+      {ZAV_COMMON_XML_ENUM__INVALID__, 0, "_INVALID__"},
+      {ZAV_COMMON_XML_ENUM_WARMRST, 1, "WARMRST"},
+      {ZAV_COMMON_XML_ENUM_SECTOR, 16, "SECTOR"},
+      {ZAV_COMMON_XML_ENUM_ESRAM, 21, "ESRAM"},
+      {ZAV_COMMON_XML_ENUM_nCONF_DONE, 44, "nCONF_DONE"},
+      {ZAV_COMMON_XML_ENUM_TEST_EAST, 78, "TEST_EAST"},
+      {ZAV_COMMON_XML_ENUM_100KHZ, 96, "100KHZ"},
+      {ZAV_COMMON_XML_ENUM_0, 104, "0"},
+      {ZAV_COMMON_XML_ENUM_3, 107, "3"},
+      {ZAV_COMMON_XML_ENUM_ACTIVE, 110, "ACTIVE"},
+      {ZAV_COMMON_XML_ENUM_LUT2_ONE, 132, "LUT2_ONE"},
+      {ZAV_COMMON_XML_ENUM_SHA_256, 171, "SHA_256"},
+      {ZAV_COMMON_XML_ENUM_FW_FILE, 175, "FW_FILE"},
+      {ZAV_COMMON_XML_ENUM_VOREN, 284, "VOREN"},
+      {ZAV_COMMON_XML_ENUM_SOF, 369, "SOF"},
+      {ZAV_COMMON_XML_ENUM_1_5V, 377, "1_5V"},
+      {ZAV_COMMON_XML_ENUM_INVALID, 385, "INVALID"},
+      {ZAV_COMMON_XML_ENUM_JVR, 404, "JVR"},
       {ZAV_COMMON_XML_ENUM__MAX__, 405, "_MAX__"},
   };
   for (const CASE& c : cases) {
@@ -118,10 +127,16 @@ TEST_F(XmlEnumTest, CntKindTexts) {
   for (const CASE& c : cases)
     EXPECT_EQ(c.text, KESTRO_COMMON::get_sector_cnt_type_string(c.type, c.override_type, "caller.cpp", 7));
   expect_internal_error(
-      [] { KESTRO_COMMON::get_sector_cnt_type_string(ZAV_COMMON_XML_ENUM_ESRAM, ZAV_COMMON_XML_ENUM__INVALID__, "caller.cpp", 42); },
+      [] {
+        KESTRO_COMMON::get_sector_cnt_type_string(ZAV_COMMON_XML_ENUM_ESRAM, ZAV_COMMON_XML_ENUM__INVALID__,
+                                                  "caller.cpp", 42);
+      },
       "Unsupported SECTOR CNT type at file caller.cpp line 42 - ESRAM");
   expect_internal_error(
-      [] { KESTRO_COMMON::get_sector_cnt_type_string(ZAV_COMMON_XML_ENUM_SECTOR, ZAV_COMMON_XML_ENUM_PALMO3_SPICO, "x.cpp", 1); },
+      [] {
+        KESTRO_COMMON::get_sector_cnt_type_string(ZAV_COMMON_XML_ENUM_SECTOR, ZAV_COMMON_XML_ENUM_PALMO3_SPICO, "x.cpp",
+                                                  1);
+      },
       "Unsupported SECTOR CNT type at file x.cpp line 1 - PALMO3_SPICO");
 }
 
