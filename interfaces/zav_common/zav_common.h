@@ -40,6 +40,20 @@ class ZAV_COMMON_MSG {
   static void set_capture(std::vector<ZAV_COMMON_MSG_RECORD>* sink);
 };
 
+// Recipients of notification mail, resolved from the INI settings by the
+// mail service; 0 is the library's developer contact.
+enum ZAV_COMMON_INI_EMAIL_ADDR_ENUM : uint32_t { ZAV_COMMON_INI_EMAIL_ADDR_DEVELOPER = 0 };
+
+// One notification mail as it was handed over, all arguments verbatim.
+struct ZAV_COMMON_EMAIL_RECORD {
+  std::vector<ZAV_COMMON_INI_EMAIL_ADDR_ENUM> recipients;
+  std::string subject;
+  std::string body;
+  bool automatic;
+  std::string attachment;
+  std::vector<std::string> extra_lines;
+};
+
 class ZAV_COMMON {
  public:
   // Last component of a path ('/' or '\\' separated).
@@ -94,4 +108,16 @@ class ZAV_COMMON {
   // "123456789" gives 0x0376E6E7.
   static uint32_t msb_calculate_crc32(const uint8_t* data, uint64_t bit_index, uint64_t bit_count, uint32_t initial,
                                       uint32_t polynomial, bool final_flag);
+
+  // Notification mail. Nothing goes over a network: each mail is recorded
+  // (the most recent ones are kept for get_sent_emails) and, when a spool
+  // folder is set, also written there as one text file. Returns false only
+  // when a spool file could not be written.
+  static bool send_auto_email_file(const std::vector<ZAV_COMMON_INI_EMAIL_ADDR_ENUM>& recipients,
+                                   const std::string& subject, const std::string& body, bool automatic,
+                                   const std::string& attachment, const std::vector<std::string>& extra_lines);
+  static std::vector<ZAV_COMMON_EMAIL_RECORD> get_sent_emails();
+  static void clear_sent_emails();
+  // Empty: no spool files (the default).
+  static void set_email_spool_folder(const std::string& folder);
 };

@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "kestro.h"
+#include "kestro_enum_map.h"
+#include "kestro_label.h"
+#include "kestro_tables.h"
+#include "kestro_xml_enum.h"
 #include "rux_mem.h"
 #include "rux_msg.h"
 
@@ -211,6 +215,45 @@ inline void put_qword(uint8_t* p, uint64_t v) {
 // Static utilities
 
 class KESTRO_COMMON {
+ public:
+  // Target and command names of an IPC header word (bits 12-15 and 0-11);
+  // unknown parts give a placeholder target or an empty command.
+  static void get_ipc_packet_info(uint32_t header, std::string& target, std::string& command);
+
+  // XML enum value of a name (exact, case-sensitive); a miss is an internal error.
+  static ZAV_COMMON_XML_ENUM get_string_xml_enum(std::string string);
+  // CNT text ("SECTOR", "AIB", "IO", "UIB", "DIB") of a kind, or of the
+  // override when it is set; file and line name the caller in the failure.
+  static std::string get_sector_cnt_type_string(ZAV_COMMON_XML_ENUM type, ZAV_COMMON_XML_ENUM override_type,
+                                                std::string file, uint32_t line);
+
+  // Label lists "A|B|C" over a fixed list of at least two supported labels:
+  // a mask with one bit per named label (positions 0 to 63), or the position
+  // of a single label. Failures name the caller's file and line.
+  static uint64_t convert_string_to_bit_index(bool case_sensitive, std::string file, uint32_t line, std::string value,
+                                              std::vector<std::string> supported);
+  static uint32_t convert_string_to_linear_index(bool case_sensitive, std::string file, uint32_t line,
+                                                 std::string value, std::vector<std::string> supported);
+  // Bracket balance of an expression; on success strips outer pairs that
+  // enclose it whole. Empty text or an "ERROR: " text.
+  static std::string check_bracket_level(std::string& expression);
+
+  // Patches a 4096-byte descriptor block (entry k: update_size[k] bytes from
+  // update_data[k] to update_index[k]) and renews its CRC at 0xFFC.
+  static void update_block_with_crc(uint8_t*& block, std::vector<uint32_t> update_index,
+                                    std::vector<uint32_t> update_size, std::vector<uint8_t*> update_data);
+  // Writes the main descriptor's SHA-384 (when given) and the entry count
+  // (when any) into the signature descriptor and renews its CRC. `index` is
+  // the block's place in its section, for the message only.
+  static void update_signature_block(const uint8_t* main_descriptor, uint8_t* signature_block, uint32_t index,
+                                     const std::vector<uint32_t>& entries);
+  // SHA-256 of the bytes as hex text; the case flag goes to the hex writer.
+  static std::string get_block_sha256_string(const uint8_t* data, uint32_t length, bool upper_case);
+
+ private:
+  static uint32_t find_string_to_linear_index(bool case_sensitive, std::string file, uint32_t line, std::string value,
+                                              std::vector<std::string> supported);
+
  public:
   // Bits are numbered from the least significant bit of byte 0 (arrays) or of
   // the value.

@@ -1,0 +1,59 @@
+// Shared constant tables of the library: option-bit field names, the generic
+// design-image value enumeration and the name of the encryption data
+// information records.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Field names of the device parameter data by option-bit id (0 to 440). Id 0
+// names no field. The frame generator finds a field under this exact text.
+const std::vector<std::string>& get_option_bit_names();
+#define KESTRO_OPTION_BIT_NAMES (get_option_bit_names())
+constexpr uint32_t KESTRO_OPTION_BIT_NAME_COUNT = 441;
+
+// Generic values of design images: HPS configuration order, design-image error
+// types and HPS DAP split mode. INVALID (0, the empty name) and UNKNOWN (21)
+// are never valid error types. One list gives the enumeration and its name
+// table (index = value).
+#define ZAV_KESTRO_GENERIC_ENUM_LIST(X)                                                       \
+  X(INVALID, "")                                                                              \
+  X(HPS_CONFIG_ORDER_HPS_FIRST, "HPS_CONFIG_ORDER_HPS_FIRST")                                 \
+  X(HPS_CONFIG_ORDER_HPS_AFTER_INIT_DONE, "HPS_CONFIG_ORDER_HPS_AFTER_INIT_DONE")             \
+  X(HPS_CONFIG_ORDER_HPS_BY_FPGA, "HPS_CONFIG_ORDER_HPS_BY_FPGA")                             \
+  X(SOF_FILE_ERROR_POF_ERROR, "SOF_FILE_ERROR_POF_ERROR")                                     \
+  X(SOF_FILE_ERROR_INCOMPLETE_POWER_MANAGEMENT, "SOF_FILE_ERROR_INCOMPLETE_POWER_MANAGEMENT") \
+  X(SOF_FILE_ERROR_INCOMPLETE_HPS_HANDOFF, "SOF_FILE_ERROR_INCOMPLETE_HPS_HANDOFF")           \
+  X(SOF_FILE_ERROR_INCOMPLETE_HPS_BOOTLOADER, "SOF_FILE_ERROR_INCOMPLETE_HPS_BOOTLOADER")     \
+  X(SOF_FILE_ERROR_NOT_SUPPORTED, "SOF_FILE_ERROR_NOT_SUPPORTED")                             \
+  X(SOF_FILE_ERROR_NOT_ENABLED, "SOF_FILE_ERROR_NOT_ENABLED")                                 \
+  X(SOF_FILE_ERROR_PRSEC_ERROR, "SOF_FILE_ERROR_PRSEC_ERROR")                                 \
+  X(SOF_FILE_ERROR_REV4, "SOF_FILE_ERROR_REV4")                                               \
+  X(SOF_FILE_ERROR_REV5, "SOF_FILE_ERROR_REV5")                                               \
+  X(SOF_FILE_ERROR_REV6, "SOF_FILE_ERROR_REV6")                                               \
+  X(SOF_FILE_ERROR_REV7, "SOF_FILE_ERROR_REV7")                                               \
+  X(SOF_FILE_ERROR_REV8, "SOF_FILE_ERROR_REV8")                                               \
+  X(SOF_FILE_ERROR_REV9, "SOF_FILE_ERROR_REV9")                                               \
+  X(SOF_FILE_ERROR_REV10, "SOF_FILE_ERROR_REV10")                                             \
+  X(HPS_DAP_SPLIT_MODE_DISABLED, "HPS_DAP_SPLIT_MODE_DISABLED")                               \
+  X(HPS_DAP_SPLIT_MODE_USE_SDM_PINS, "HPS_DAP_SPLIT_MODE_USE_SDM_PINS")                       \
+  X(HPS_DAP_SPLIT_MODE_USE_HPS_PINS, "HPS_DAP_SPLIT_MODE_USE_HPS_PINS")                       \
+  X(UNKNOWN, "UNKNOWN")
+
+enum ZAV_KESTRO_GENERIC_ENUM : uint32_t {
+#define ZAV_KESTRO_GENERIC_ENUM_VALUE(id, text) ZAV_KESTRO_GENERIC_ENUM_##id,
+  ZAV_KESTRO_GENERIC_ENUM_LIST(ZAV_KESTRO_GENERIC_ENUM_VALUE)
+#undef ZAV_KESTRO_GENERIC_ENUM_VALUE
+};
+static_assert(ZAV_KESTRO_GENERIC_ENUM_HPS_DAP_SPLIT_MODE_USE_HPS_PINS == 20, "generic values keep their numbers");
+static_assert(ZAV_KESTRO_GENERIC_ENUM_UNKNOWN == 21, "UNKNOWN closes the range");
+
+// Names by value, 0 to 21.
+const std::vector<std::string>& get_generic_enum_names();
+#define M_ZAV_KESTRO_GENERIC_ENUM_NAMES (get_generic_enum_names())
+
+// Marker text that names the encryption data information records of a
+// section; writer and reader compare it byte for byte and never decode it.
+inline constexpr char KESTRO_ENCRYPTION_DATA_INFO_NAME[] =
+    "KESTRO_ENCRYPTION_DATA_INFO/DC_GROUP_SIZES/RECORD_FORMAT_1.0/END";
+static_assert(sizeof(KESTRO_ENCRYPTION_DATA_INFO_NAME) == 64 + 1, "the record name is 64 characters");
