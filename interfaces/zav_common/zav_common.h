@@ -88,8 +88,9 @@ class ZAV_COMMON {
   static uint8_t* convert_standard_hex_string_to_byte_array(const std::string& text, uint32_t size,
                                                            uint32_t* out_size, bool reverse, std::string* error);
   // Bytes to hex text, two digits a byte, first byte first (`reverse`: last
-  // byte first); `upper_case` picks the digit case. No prefix, no blanks.
-  static std::string convert_byte_array_to_standard_hex_string(const uint8_t* data, uint32_t size, bool upper_case,
+  // byte first); `lower_case` true gives "0-9a-f", false "0-9A-F". No prefix,
+  // no blanks.
+  static std::string convert_byte_array_to_standard_hex_string(const uint8_t* data, uint32_t size, bool lower_case,
                                                                bool reverse);
 
   // Digests (standard SHA-2 of the bytes) in a new[] buffer that the caller

@@ -113,11 +113,11 @@ uint8_t* ZAV_COMMON::convert_standard_hex_string_to_byte_array(const std::string
   return bytes;
 }
 
-std::string ZAV_COMMON::convert_byte_array_to_standard_hex_string(const uint8_t* data, uint32_t size, bool upper_case,
+std::string ZAV_COMMON::convert_byte_array_to_standard_hex_string(const uint8_t* data, uint32_t size, bool lower_case,
                                                                   bool reverse) {
   static const char lower[] = "0123456789abcdef";
   static const char upper[] = "0123456789ABCDEF";
-  const char* digits = upper_case ? upper : lower;
+  const char* digits = lower_case ? lower : upper;
   std::string text;
   if (data == nullptr) return text;
   text.reserve(static_cast<size_t>(size) * 2);

@@ -248,7 +248,7 @@ class KESTRO_COMMON {
   static void update_signature_block(const uint8_t* main_descriptor, uint8_t* signature_block, uint32_t index,
                                      const std::vector<uint32_t>& entries);
   // SHA-256 of the bytes as hex text; the case flag goes to the hex writer.
-  static std::string get_block_sha256_string(const uint8_t* data, uint32_t length, bool upper_case);
+  static std::string get_block_sha256_string(const uint8_t* data, uint32_t length, bool lower_case);
 
  private:
   static uint32_t find_string_to_linear_index(bool case_sensitive, std::string file, uint32_t line, std::string value,

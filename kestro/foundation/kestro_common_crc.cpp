@@ -62,10 +62,10 @@ void KESTRO_COMMON::update_signature_block(const uint8_t* main_descriptor, uint8
   store_descriptor_crc(signature_block);
 }
 
-std::string KESTRO_COMMON::get_block_sha256_string(const uint8_t* data, uint32_t length, bool upper_case) {
+std::string KESTRO_COMMON::get_block_sha256_string(const uint8_t* data, uint32_t length, bool lower_case) {
   uint8_t* digest = ZAV_COMMON::get_block_sha256(data, length);
   KESTRO_CHECK(digest != NULL);
-  std::string text = ZAV_COMMON::convert_byte_array_to_standard_hex_string(digest, SHA256_SIZE, upper_case, false);
+  std::string text = ZAV_COMMON::convert_byte_array_to_standard_hex_string(digest, SHA256_SIZE, lower_case, false);
   delete[] digest;
   return text;
 }

@@ -166,9 +166,9 @@ TEST_F(DescriptorCrcTest, MessageOnlyForNonZeroIndexInStandaloneMode) {
 TEST_F(DescriptorCrcTest, Sha256TextKeepsTheCaseFlag) {
   const uint8_t abc[] = {'a', 'b', 'c'};
   EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
-            KESTRO_COMMON::get_block_sha256_string(abc, 3, false));
-  EXPECT_EQ("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD",
             KESTRO_COMMON::get_block_sha256_string(abc, 3, true));
+  EXPECT_EQ("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD",
+            KESTRO_COMMON::get_block_sha256_string(abc, 3, false));
 }
 
 }  // namespace

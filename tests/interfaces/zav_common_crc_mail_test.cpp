@@ -24,8 +24,8 @@ TEST(ZavCommonCrc, CheckValueOfTheRegister) {
 
 TEST(ZavCommonHex, BytesToText) {
   const uint8_t bytes[] = {0x01, 0xAB, 0xFF};
-  EXPECT_EQ("01abff", ZAV_COMMON::convert_byte_array_to_standard_hex_string(bytes, 3, false, false));
-  EXPECT_EQ("FFAB01", ZAV_COMMON::convert_byte_array_to_standard_hex_string(bytes, 3, true, true));
+  EXPECT_EQ("01abff", ZAV_COMMON::convert_byte_array_to_standard_hex_string(bytes, 3, true, false));
+  EXPECT_EQ("FFAB01", ZAV_COMMON::convert_byte_array_to_standard_hex_string(bytes, 3, false, true));
 }
 
 class MailTest : public ::testing::Test {
