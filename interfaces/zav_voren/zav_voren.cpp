@@ -1,6 +1,7 @@
 // The generator's query face: factory, run generator, the top parameter
 // blocks "<CNT>_ARRAY", the main-descriptor block and the parameter reads
 // every block shares.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -24,9 +25,12 @@ void put_le32(BYTE* p, DWORD value) {
   p[3] = static_cast<BYTE>(value >> 24);
 }
 
-std::string numbered(const char* format, DWORD a, DWORD b = 0, DWORD c = 0) {
+__attribute__((format(printf, 1, 2))) std::string numbered(const char* format, ...) {
   char text[160];
-  std::snprintf(text, sizeof(text), format, a, b, c);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
   return text;
 }
 
