@@ -272,3 +272,19 @@ TEST(VorenQuery, GeneratorOutlivesFactoryAndKeepsItsSnapshot) {
   EXPECT_NE(group, nullptr);
   EXPECT_EQ(group->get_descriptor_size(), 0u);
 }
+
+TEST(VorenQuery, OverrideFixtureReachesTheParameterBlocks) {
+  const std::string here = __FILE__;
+  const std::string path = here.substr(0, here.rfind("/interfaces/")) + "/fixtures/device_set/array_type_26.xml";
+  {
+    STANDIN_DEVICE_SET_OVERRIDE scope(path);
+    RUN run;
+    ASSERT_EQ(run.start("tuskar", "fx1"), VOREN_NO_ERROR) << standin_last_error();
+    // The loader does not judge type indexes; the library's checks must.
+    EXPECT_EQ(run.generator->get_block("SECTOR_ARRAY", 0)->get_arg_value("ARRAY_TYPE", 0), 26u);
+    RUN gone;
+    EXPECT_EQ(gone.start("tuskar", "tk5"), VOREN_ERROR_UNKNOWN_DEVICE);
+  }
+  RUN back;
+  EXPECT_EQ(back.start("tuskar", "tk5"), VOREN_NO_ERROR);
+}
