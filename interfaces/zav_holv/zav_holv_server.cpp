@@ -32,6 +32,12 @@ constexpr DWORD ERAM_BLOCK_COLUMNS = 40;
 constexpr DWORD LUTRAM_CRAM_COLUMNS = 16;
 constexpr DWORD LUTRAM_GROUPS = 20;
 constexpr DWORD LUTRAM_GROUP_BITS = 32;
+// Bounds far above any sector type, so that a broken test fixture is refused
+// instead of filling memory: bits of one frame, register-scan dwords, and
+// CRAM or ERAM columns of one sector.
+constexpr DWORD MAX_FRAME_BITS = 1u << 20;
+constexpr DWORD MAX_REGSCAN_DWORDS = 1u << 16;
+constexpr DWORD MAX_SECTOR_COLUMNS = 1u << 20;
 
 bool fail(const std::string& text) {
   standin_set_last_error(text);
@@ -194,6 +200,10 @@ bool derive_sector_entries(const STANDIN_DEVICE_SET& set, const std::string& fam
   }
   const DWORD frame_count = frames->values[0];
   const DWORD frame_bits = bits->values[0];
+  if (frame_bits > MAX_FRAME_BITS) {
+    error = "SECTOR type \"" + type_name + "\" has a frame too large for a frame map";
+    return false;
+  }
   if (type->dr0 > frame_bits) {
     error = "SECTOR type \"" + type_name + "\" has a DR split beyond its frame";
     return false;
@@ -409,6 +419,10 @@ bool HOLV_DATA_SERVER::read_zav_device_info(ZAV_DEV_INFO& info, const std::strin
         unique.eram_col = type->block_value("ERAM", "ERAM_COL_COUNT");
         unique.eram_row = type->block_value("ERAM", "ERAM_ROW_COUNT");
       }
+    }
+    if (unique.regscan_dword_size > MAX_REGSCAN_DWORDS || unique.cram_col > MAX_SECTOR_COLUMNS ||
+        unique.eram_col > MAX_SECTOR_COLUMNS) {
+      return fail("sector type \"" + sector.type + "\" is too large for a write-back layout: " + device_pcf);
     }
     const QWORD registers = static_cast<QWORD>(unique.regscan_dword_size) * REGISTER_BITS_PER_DWORD;
     for (QWORD r = 0; r < registers; ++r) {
