@@ -89,9 +89,8 @@ HOLV_FAMILY_INFO* build_family_info(const STANDIN_FAMILY& family) {
   if (family.layout == nullptr) return info.release();
   std::vector<const STANDIN_FIELD*> fields;
   for (const STANDIN_FIELD& field : family.layout->fields) fields.push_back(&field);
-  std::stable_sort(fields.begin(), fields.end(), [](const STANDIN_FIELD* a, const STANDIN_FIELD* b) {
-    return a->first_bit() < b->first_bit();
-  });
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const STANDIN_FIELD* a, const STANDIN_FIELD* b) { return a->first_bit() < b->first_bit(); });
   auto item = std::make_unique<HOLV_DYN_ITEM>(HOLV_DYN_KIND_OPTION_BITS, MAIN_DESCR_BITS);
   // The dump expects bit offset 0: the first bit is the whole position.
   for (const STANDIN_FIELD* field : fields) item->add_option_bit(new HOLV_OPTION_BIT(field->id, field->first_bit(), 0));
@@ -103,8 +102,7 @@ HOLV_FAMILY_INFO* build_family_info(const STANDIN_FAMILY& family) {
 
 bool ends_with_family(const std::string& name) {
   static const std::string suffix = "_family";
-  return name.size() > suffix.size() &&
-         standin_equal_nocase(name.substr(name.size() - suffix.size()), suffix);
+  return name.size() > suffix.size() && standin_equal_nocase(name.substr(name.size() - suffix.size()), suffix);
 }
 
 // ---------------------------------------------------------------- sector files
@@ -220,7 +218,8 @@ bool derive_sector_entries(const STANDIN_DEVICE_SET& set, const std::string& fam
     const STANDIN_PARAM* hipi_frames = hipi->find_param("CRAM_FRAME_COUNT");
     const STANDIN_PARAM* hipi_bits = hipi->find_param("CRAM_BIT_COUNT");
     if (hipi_frames != nullptr && !hipi_frames->values.empty()) {
-      info.put_parameter(make_parameter(HOLV_PARAM_ROWS, HOLV_DATA_INDEX_CRAM_HIPI, {hipi_frames->values[0]}).release());
+      info.put_parameter(
+          make_parameter(HOLV_PARAM_ROWS, HOLV_DATA_INDEX_CRAM_HIPI, {hipi_frames->values[0]}).release());
     }
     if (hipi_bits != nullptr && !hipi_bits->values.empty()) {
       info.put_parameter(
@@ -380,6 +379,8 @@ HOLV_INFO* HOLV_DATA_SERVER::taviron_get_holv_info(const std::string& name, bool
 }
 
 HOLV_INFO* HOLV_DATA_SERVER::get_holv_info(const std::string& path, bool) {
+  // The parser's global state must be set up before any thread parses.
+  xmlInitParser();
   std::string bytes, error;
   if (!read_small_file(path, bytes, error)) {
     standin_set_last_error(path + ": " + error);

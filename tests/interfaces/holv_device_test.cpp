@@ -145,13 +145,19 @@ TEST(HolvDevice, TypeNames) {
     DWORD value;
   };
   const CASE cases[] = {
-      {HOLV_TYPE_KIND_DATA_BLOCK, "CRAM", true, 1},         {HOLV_TYPE_KIND_DATA_BLOCK, "cram_hipi", true, 4},
-      {HOLV_TYPE_KIND_DATA_BLOCK, "REGSCAN", true, 5},      {HOLV_TYPE_KIND_DATA_BLOCK, "ESRAM_BBUS", true, 16},
-      {HOLV_TYPE_KIND_DATA_BLOCK, "AIBAUX_REFCLK", true, 11}, {HOLV_TYPE_KIND_DATA_BLOCK, "CRAMX", false, 0},
-      {HOLV_TYPE_KIND_DATA_BLOCK, "", false, 0},            {HOLV_TYPE_KIND_OPTION_BIT, "SECTION_HASH", true, 393},
-      {HOLV_TYPE_KIND_OPTION_BIT, "OPN_ENUM0", true, 396},  {HOLV_TYPE_KIND_OPTION_BIT, "USED_SLOT_TABLE", true, 359},
+      {HOLV_TYPE_KIND_DATA_BLOCK, "CRAM", true, 1},
+      {HOLV_TYPE_KIND_DATA_BLOCK, "cram_hipi", true, 4},
+      {HOLV_TYPE_KIND_DATA_BLOCK, "REGSCAN", true, 5},
+      {HOLV_TYPE_KIND_DATA_BLOCK, "ESRAM_BBUS", true, 16},
+      {HOLV_TYPE_KIND_DATA_BLOCK, "AIBAUX_REFCLK", true, 11},
+      {HOLV_TYPE_KIND_DATA_BLOCK, "CRAMX", false, 0},
+      {HOLV_TYPE_KIND_DATA_BLOCK, "", false, 0},
+      {HOLV_TYPE_KIND_OPTION_BIT, "SECTION_HASH", true, 393},
+      {HOLV_TYPE_KIND_OPTION_BIT, "OPN_ENUM0", true, 396},
+      {HOLV_TYPE_KIND_OPTION_BIT, "USED_SLOT_TABLE", true, 359},
       // Option bits that no layout places are not supported.
-      {HOLV_TYPE_KIND_OPTION_BIT, "PREAMBLE", false, 0},    {HOLV_TYPE_KIND_OPTION_BIT, "CRAM", false, 0},
+      {HOLV_TYPE_KIND_OPTION_BIT, "PREAMBLE", false, 0},
+      {HOLV_TYPE_KIND_OPTION_BIT, "CRAM", false, 0},
       {3, "CRAM", false, 0},
   };
   for (const CASE& c : cases) {

@@ -38,9 +38,9 @@ std::string sector_file(const std::string& family, const std::string& type) {
 class HolvSectorFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = std::filesystem::path(::testing::TempDir()) /
-            ("holv_sector_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_dir =
+        std::filesystem::path(::testing::TempDir()) / ("holv_sector_" + std::to_string(::getpid()) + "_" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(m_dir);
   }
   void TearDown() override { std::filesystem::remove_all(m_dir); }
@@ -198,7 +198,8 @@ TEST_F(HolvSectorFile, SectorFilesReadTheCurrentSet) {
   STANDIN_DEVICE_SET_OVERRIDE scope(here.substr(0, here.rfind("/interfaces/")) +
                                     "/fixtures/device_set/holv_entries.xml");
   // A frame of 2^32 - 1 bits is refused instead of building its frame map.
-  const std::string huge = write("huge.mek", "<holv_info><from_device_set family=\"tuskar\" sector_type=\"huge\"/></holv_info>");
+  const std::string huge =
+      write("huge.mek", "<holv_info><from_device_set family=\"tuskar\" sector_type=\"huge\"/></holv_info>");
   EXPECT_EQ(HOLV_DATA_SERVER::get_holv_info(huge, false), nullptr);
   EXPECT_NE(standin_last_error().find("too large"), std::string::npos) << standin_last_error();
   // The shipped ir file names a type the fixture lacks.
