@@ -6,18 +6,10 @@
 #include <vector>
 
 #include "kestro_common.h"
+#include "kestro_test_support.h"
 #include "zav_common.h"
 
 namespace {
-
-void expect_internal_error(const std::function<void()>& call, const std::string& text) {
-  try {
-    call();
-    ADD_FAILURE() << "no internal error, expected: " << text;
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(text, e.what());
-  }
-}
 
 std::vector<uint8_t> hex_bytes(const std::string& hex) {
   std::vector<uint8_t> out;

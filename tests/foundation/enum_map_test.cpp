@@ -7,18 +7,10 @@
 #include <stdexcept>
 
 #include "kestro_common.h"
+#include "kestro_test_support.h"
 #include "zav_common.h"
 
 namespace {
-
-void expect_internal_error(const std::function<void()>& call, const std::string& text) {
-  try {
-    call();
-    ADD_FAILURE() << "no internal error, expected: " << text;
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(text, e.what());
-  }
-}
 
 class EnumMapTest : public ::testing::Test {
  protected:

@@ -21,6 +21,17 @@ std::string error_text(F&& f) {
   return "<no error>";
 }
 
+// Expects `call` to raise an internal error whose text is exactly `text`.
+template <class F>
+void expect_internal_error(F&& call, const std::string& text) {
+  try {
+    call();
+    ADD_FAILURE() << "no internal error, expected: " << text;
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(text, e.what());
+  }
+}
+
 // Fresh settings and tracker for every test; printed messages are captured.
 class KestroTest : public ::testing::Test {
  protected:
