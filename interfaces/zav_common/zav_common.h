@@ -45,6 +45,29 @@ class ZAV_COMMON {
   // Last component of a path ('/' or '\\' separated).
   static std::string get_filename(const std::string& path);
 
+  // True when `path` ends in one of `extensions` (letter case counts, as
+  // file names do here).
+  static bool match_extension(const std::string& path, const std::vector<std::string>& extensions);
+  // `path` with its ending `from` replaced by `to`; empty when `path` does
+  // not end in `from` or is nothing but `from`.
+  static std::string change_extension(const std::string& path, const std::string& from, const std::string& to);
+  // Decimal (or, with `allow_hex`, "0x"-prefixed hexadecimal) text to a
+  // 32-bit value; blanks around the number are ignored. A leading '-' is
+  // accepted only with `allow_negative` (two's complement). False, with
+  // `value` untouched, for anything else or a value beyond 32 bits.
+  static bool convert_string_to_dword(const std::string& text, uint32_t& value, bool allow_hex, bool allow_negative);
+
+  // The common programmer folder: env KESTRO_PROGRAMMER_DIR, else the
+  // shipped data/programmer/; always with a trailing "/".
+  static std::string zav_get_common_programmer();
+  // The unshipped programmer folder: env KESTRO_UNSHIPPED_DIR, else the
+  // shipped data/unshipped/; always with a trailing "/". The flag is
+  // accepted and ignored: there is one such folder here.
+  static std::string zav_get_unshipped_programmer(bool internal);
+  // Tests: a non-empty folder replaces the resolution above; "" restores it.
+  static void zav_set_common_programmer(const std::string& folder);
+  static void zav_set_unshipped_programmer(const std::string& folder);
+
   // Splits `text` at `delimiter`.
   //   trim:          strip blanks and tabs around each item;
   //   keep_empty:    keep items that are empty (after trimming);
