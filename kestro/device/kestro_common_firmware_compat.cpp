@@ -111,7 +111,8 @@ void KESTRO_COMMON_FIRMWARE::check_firmware_compatible_list(std::vector<KESTRO_M
   }
 
   if (match == &newest) {
-    KESTRO_CHECK(newest.allow == KESTRO_ALLOWS_FW || newest.allow == KESTRO_SKIPS_CHECK);
+    const KESTRO_FW_COMPATIBLE_INFO* i = match;
+    KESTRO_CHECK((*i).allow == KESTRO_ALLOWS_FW || (*i).allow == KESTRO_SKIPS_CHECK);
     return;
   }
   if (match != nullptr) {
