@@ -16,12 +16,12 @@ class ZAV_COMMON_SECURITY {
 
   // Failure codes of the file decoder (0 is success).
   static constexpr int FAIL_NONE = 0;
-  static constexpr int FAIL_UNREADABLE = 1;      // the file cannot be read
-  static constexpr int FAIL_BAD_HEADER = 2;      // too short or wrong magic
-  static constexpr int FAIL_BAD_LENGTH = 3;      // stored length differs from the file
-  static constexpr int FAIL_BAD_CHECK = 4;       // wrong keyword or damaged content
-  static constexpr int FAIL_BAD_FORMAT = 5;      // unknown format value
-  static constexpr int FAIL_NOT_TEXT = 6;        // a zero byte in a text
+  static constexpr int FAIL_UNREADABLE = 1;  // the file cannot be read
+  static constexpr int FAIL_BAD_HEADER = 2;  // too short or wrong magic
+  static constexpr int FAIL_BAD_LENGTH = 3;  // stored length differs from the file
+  static constexpr int FAIL_BAD_CHECK = 4;   // wrong keyword or damaged content
+  static constexpr int FAIL_BAD_FORMAT = 5;  // unknown format value
+  static constexpr int FAIL_NOT_TEXT = 6;    // a zero byte in a text
 
   // A name as one upper-case hex text (a check word and the masked bytes).
   static std::string encode_string_data_string(const std::string& text);

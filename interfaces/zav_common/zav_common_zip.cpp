@@ -67,8 +67,7 @@ std::string read_entry(zip_t* archive, zip_uint64_t index, const std::string& pa
   BYTE extra = 0;
   zip_int64_t tail = done == size ? zip_fread(entry.get(), &extra, 1) : -1;
   if (done != size || tail != 0) {
-    return stl_sprintf("Failed to read zip entry %s of %s (%s)", st.name, path.c_str(),
-                       zip_file_strerror(entry.get()));
+    return stl_sprintf("Failed to read zip entry %s of %s (%s)", st.name, path.c_str(), zip_file_strerror(entry.get()));
   }
   file.size = size;
   file.data = data.release();

@@ -59,14 +59,14 @@ std::string release_share_zip(const std::string& source, const std::string& devi
 
   std::string folder;
   if (build == "current" && type == "romb") {
-    folder = stl_sprintf("%s/%s/%s/current.windows/%s", root.c_str(), type.c_str(), version.c_str(),
-                         FIRMWARE_BELOW_BUILD);
+    folder =
+        stl_sprintf("%s/%s/%s/current.windows/%s", root.c_str(), type.c_str(), version.c_str(), FIRMWARE_BELOW_BUILD);
   } else if (build == "current") {
     folder = stl_sprintf("%s/%s/%s/current.windows64.release/%s", root.c_str(), type.c_str(), version.c_str(),
                          FIRMWARE_BELOW_BUILD);
   } else {
-    folder = stl_sprintf("%s/%s/%s/%s/%s", root.c_str(), type.c_str(), version.c_str(), build.c_str(),
-                         FIRMWARE_BELOW_BUILD);
+    folder =
+        stl_sprintf("%s/%s/%s/%s/%s", root.c_str(), type.c_str(), version.c_str(), build.c_str(), FIRMWARE_BELOW_BUILD);
   }
   if (!device.empty()) {
     std::string zip = stl_sprintf("%s%s.zip", folder.c_str(), (family + "_" + device).c_str());
@@ -109,8 +109,8 @@ std::string environment_text(const char* name) {
 // ---------------------------------------------------------------------------
 // Sources
 
-std::string KESTRO_COMMON_FIRMWARE::get_cmf_firmware_source(std::string source, std::string device,
-                                                            std::string family, bool print) {
+std::string KESTRO_COMMON_FIRMWARE::get_cmf_firmware_source(std::string source, std::string device, std::string family,
+                                                            bool print) {
   std::string result;
   if (source.empty()) return result;
   if (ZAV_COMMON::match_extension(source, ZIP_EXTENSION)) {
@@ -203,9 +203,8 @@ BYTE* KESTRO_COMMON_FIRMWARE::get_zip_firmware(KESTRO_FW_FILES& files_map, std::
 }
 
 BYTE* KESTRO_COMMON_FIRMWARE::get_firmware(KESTRO_FW_FILES& files_map, std::string keyword, std::string source,
-                                           std::string firmware_path,
-                                           KESTRO_GET_FIRMWARE_CALLBACK caller_get_firmware, DWORD& size,
-                                           DWORD indent, void* user_data) {
+                                           std::string firmware_path, KESTRO_GET_FIRMWARE_CALLBACK caller_get_firmware,
+                                           DWORD& size, DWORD indent, void* user_data) {
   KESTRO_CHECK(ZAV_COMMON::compare_strings(keyword, FIRMWARE_KEYWORDS, false));
   KESTRO_CHECK(caller_get_firmware != NULL);
   size = 0;
@@ -269,8 +268,8 @@ KESTRO_FIRMWARE_CONTEXT::~KESTRO_FIRMWARE_CONTEXT() {
   for (auto& list : m_lists) ZAV_COMMON_ZIP::delete_files(list);
 }
 
-BYTE* KESTRO_FIRMWARE_CONTEXT::caller_get_firmware(std::string source, std::string firmware_path,
-                                                   std::string extension, DWORD& size, void* user_data) {
+BYTE* KESTRO_FIRMWARE_CONTEXT::caller_get_firmware(std::string source, std::string firmware_path, std::string extension,
+                                                   DWORD& size, void* user_data) {
   KESTRO_CHECK(user_data != NULL);
   KESTRO_FIRMWARE_CONTEXT* context = static_cast<KESTRO_FIRMWARE_CONTEXT*>(user_data);
   KESTRO_CHECK(firmware_path.size() > 0);

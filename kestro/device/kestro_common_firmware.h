@@ -52,8 +52,8 @@ class KESTRO_COMMON_FIRMWARE {
   static std::string get_cmf_firmware_source(std::string source, std::string device, std::string family, bool print);
   static std::string get_official_firmware_zip_path(std::string type, std::string device, std::string family);
   static KESTRO_FW_FILES_MAP* get_firmware_files(KESTRO_FW_FILES& files_map, std::string kind);
-  static BYTE* get_zip_firmware(KESTRO_FW_FILES& files_map, std::string device, std::string family,
-                                std::string source, std::string name, DWORD& size);
+  static BYTE* get_zip_firmware(KESTRO_FW_FILES& files_map, std::string device, std::string family, std::string source,
+                                std::string name, DWORD& size);
   static BYTE* get_firmware(KESTRO_FW_FILES& files_map, std::string keyword, std::string source,
                             std::string firmware_path, KESTRO_GET_FIRMWARE_CALLBACK caller_get_firmware, DWORD& size,
                             DWORD indent, void* user_data);
@@ -67,8 +67,8 @@ class KESTRO_COMMON_FIRMWARE {
   static const std::vector<std::string>& get_release_share_sites();
 
   // --- compatibility and names
-  static void check_firmware_compatible(std::vector<KESTRO_MSG>* messages, DWORD hash, bool bypass,
-                                        std::string device, std::string family);
+  static void check_firmware_compatible(std::vector<KESTRO_MSG>* messages, DWORD hash, bool bypass, std::string device,
+                                        std::string family);
   // The check over one given entry list; check_firmware_compatible hands it
   // the built-in list of the device or family.
   static void check_firmware_compatible_list(std::vector<KESTRO_MSG>* messages, DWORD hash, bool bypass,
@@ -117,8 +117,8 @@ class KESTRO_FIRMWARE_CONTEXT {
   KESTRO_FW_FILES& files_map() { return m_fw_files; }
 
   // The callback handed to get_firmware, with the context as user data.
-  static BYTE* caller_get_firmware(std::string source, std::string firmware_path, std::string extension,
-                                   DWORD& size, void* user_data);
+  static BYTE* caller_get_firmware(std::string source, std::string firmware_path, std::string extension, DWORD& size,
+                                   void* user_data);
 
  private:
   std::string m_device_pcf;

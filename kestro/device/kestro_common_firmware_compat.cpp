@@ -65,7 +65,7 @@ const std::map<std::string, KESTRO_FW_COMPATIBLE_LIST> KESTRO_COMMON_FIRMWARE::M
 };
 
 const KESTRO_FW_COMPATIBLE_LIST* KESTRO_COMMON_FIRMWARE::get_firmware_compatible_check_list(std::string device,
-                                                                                           std::string family) {
+                                                                                            std::string family) {
   KESTRO_CHECK(!family.empty());
   auto i = M_KESTRO_FW_COMPATIBLE_MAP.find(lower(device));
   if (i == M_KESTRO_FW_COMPATIBLE_MAP.end()) i = M_KESTRO_FW_COMPATIBLE_MAP.find(lower(family));
@@ -79,9 +79,8 @@ void KESTRO_COMMON_FIRMWARE::check_firmware_compatible(std::vector<KESTRO_MSG>* 
                                  get_firmware_compatible_check_list(device, family));
 }
 
-void KESTRO_COMMON_FIRMWARE::check_firmware_compatible_list(std::vector<KESTRO_MSG>* messages, DWORD hash,
-                                                            bool bypass, const std::string& device,
-                                                            const std::string& family,
+void KESTRO_COMMON_FIRMWARE::check_firmware_compatible_list(std::vector<KESTRO_MSG>* messages, DWORD hash, bool bypass,
+                                                            const std::string& device, const std::string& family,
                                                             const KESTRO_FW_COMPATIBLE_LIST* list) {
   KESTRO_CHECK(!family.empty());
   KESTRO_CHECK_MSG(list != nullptr,
@@ -166,8 +165,9 @@ bool KESTRO_COMMON_FIRMWARE::check_external_datastructure_hash(std::vector<KESTR
     DWORD value = 0;
     if (fields.size() != 4 || !ZAV_COMMON::convert_string_to_dword(fields[1], value, true, false)) continue;
     if (fields[0] != family || value != hash) continue;
-    add_message(messages, 1, 0, "Current CMF data structure hash (0x%08X) match with external database [%s] added by %s",
-                hash, fields[3].c_str(), fields[2].c_str());
+    add_message(messages, 1, 0,
+                "Current CMF data structure hash (0x%08X) match with external database [%s] added by %s", hash,
+                fields[3].c_str(), fields[2].c_str());
     return true;
   }
   return false;

@@ -84,8 +84,7 @@ void KESTRO_COMMON_FIRMWARE::write_out_mfest(std::string firmware_path, std::str
   }
 }
 
-void KESTRO_COMMON_FIRMWARE::hack_mfest_string(std::string& mfest_string, std::string field, DWORD value,
-                                               BYTE action) {
+void KESTRO_COMMON_FIRMWARE::hack_mfest_string(std::string& mfest_string, std::string field, DWORD value, BYTE action) {
   KESTRO_CHECK((action >> 6) == 0 || (action >> 6) == 1);
   KESTRO_CHECK(field.size() > 1 && field.back() == '=');
   const size_t field_length = field.size();

@@ -19,8 +19,8 @@ class FirmwareCompat : public KestroTest {
     KestroTest::TearDown();
   }
   void write_hash_list(const std::string& text, const std::string& keyword = "QWERTYLOCK") {
-    ASSERT_TRUE(ZAV_COMMON_SECURITY::encode_data_to_file(dir.file("kestro_db/datastructure_hashes.txt"), text,
-                                                         keyword));
+    ASSERT_TRUE(
+        ZAV_COMMON_SECURITY::encode_data_to_file(dir.file("kestro_db/datastructure_hashes.txt"), text, keyword));
   }
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
@@ -60,19 +60,38 @@ TEST_F(FirmwareCompat, BuiltInTables) {
       {0x3C1D0005, false, "WL6", "WiraLunde", "<no error>", {}},
       {0x5A175001, false, "TK5", "tuskar", "<no error>", {}},
       // A tk5 device is judged by its own list only.
-      {0x5A170003, false, "tk5", "tuskar",
-       stl_sprintf(NO_MATCH, 0x5A170003u, "{ 0x5A175001 }", "synthetic tk5 kit 1.0"), {}},
+      {0x5A170003,
+       false,
+       "tk5",
+       "tuskar",
+       stl_sprintf(NO_MATCH, 0x5A170003u, "{ 0x5A175001 }", "synthetic tk5 kit 1.0"),
+       {}},
       // Out-dated entries fail, or pass with a warning under bypass.
-      {0x5A170001, false, "tk2", "tuskar",
-       stl_sprintf(OUT_DATED, 0x5A170001u, tk_latest.c_str(), "synthetic kit 2.0"), {}},
-      {0x3C1D0002, true, "wl6", "wiralunde", "<no error>",
+      {0x5A170001,
+       false,
+       "tk2",
+       "tuskar",
+       stl_sprintf(OUT_DATED, 0x5A170001u, tk_latest.c_str(), "synthetic kit 2.0"),
+       {}},
+      {0x3C1D0002,
+       true,
+       "wl6",
+       "wiralunde",
+       "<no error>",
        {"Bypass error. " + stl_sprintf(OUT_DATED, 0x3C1D0002u, "{ 0x3C1D0005 }", "synthetic kit 2.0")}},
       // Unknown hashes fail, or pass with a warning under bypass.
-      {0x12345678, false, "tk2", "tuskar",
+      {0x12345678,
+       false,
+       "tk2",
+       "tuskar",
        "Current CMF data structure hash (0x12345678) does not match with any database. Expect latest CMF data "
        "structure hash should be { 0x5A170003 } [synthetic kit 2.0]",
        {}},
-      {0x12345678, true, "tk2", "tuskar", "<no error>",
+      {0x12345678,
+       true,
+       "tk2",
+       "tuskar",
+       "<no error>",
        {"Bypass error. " + stl_sprintf(NO_MATCH, 0x12345678u, tk_latest.c_str(), "synthetic kit 2.0")}},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -94,9 +113,8 @@ TEST_F(FirmwareCompat, EntryListRules) {
   EXPECT_EQ(allowed[1].hash_text, "{ 0x00000022, 0x0000000123456789 }");
   auto run = [&](const KESTRO_FW_COMPATIBLE_LIST* list, DWORD hash, bool bypass) {
     messages.clear();
-    return error_text([&] {
-      KESTRO_COMMON_FIRMWARE::check_firmware_compatible_list(&messages, hash, bypass, "dev", "fam", list);
-    });
+    return error_text(
+        [&] { KESTRO_COMMON_FIRMWARE::check_firmware_compatible_list(&messages, hash, bypass, "dev", "fam", list); });
   };
   // An older allowed hash passes with a warning, bypass or not.
   for (bool bypass : {false, true}) {
@@ -128,7 +146,9 @@ TEST_F(FirmwareCompat, EntryListRules) {
             "Firmware compatible check list for device \"dev\" and family \"fam\" cannot be empty");
   EXPECT_EQ(error_text([] { KESTRO_FW_COMPATIBLE_INFO({}, KESTRO_ALLOWS_FW, "none"); }),
             "hashes.size() >= 1 && hashes.size() <= 2");
-  EXPECT_EQ(error_text([] { KESTRO_FW_COMPATIBLE_INFO({1, 2, 3}, KESTRO_ALLOWS_FW, "three"); }),
+  EXPECT_EQ(error_text([] {
+              KESTRO_FW_COMPATIBLE_INFO({1, 2, 3}, KESTRO_ALLOWS_FW, "three");
+            }),
             "hashes.size() >= 1 && hashes.size() <= 2");
 }
 

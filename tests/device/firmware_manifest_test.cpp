@@ -19,8 +19,8 @@ class FirmwareManifest : public KestroTest {
   }
   size_t folder_entries() const {
     size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator(dir.path() + "/out"); it != std::filesystem::directory_iterator();
-         ++it)
+    for (auto it = std::filesystem::directory_iterator(dir.path() + "/out");
+         it != std::filesystem::directory_iterator(); ++it)
       ++n;
     return n;
   }
@@ -130,7 +130,8 @@ TEST_F(FirmwareManifest, EditOneValueOfALine) {
   };
   for (const Case& c : cases) {
     std::string edited = text;
-    std::string error = error_text([&] { KESTRO_COMMON_FIRMWARE::hack_mfest_string(edited, c.field, c.value, c.action); });
+    std::string error =
+        error_text([&] { KESTRO_COMMON_FIRMWARE::hack_mfest_string(edited, c.field, c.value, c.action); });
     if (error == "<no error>") {
       std::string expected = text;
       size_t at = expected.find(c.field);
@@ -142,10 +143,12 @@ TEST_F(FirmwareManifest, EditOneValueOfALine) {
     }
   }
   const std::string line_errors[][2] = {
-      {"DataRouting=2 2 0", "field_end_index != STL_STRING::npos && field_end_index > field_index && "
-                            "(field_end_index - field_index) > field_length"},
-      {"DataRouting=\n", "field_end_index != STL_STRING::npos && field_end_index > field_index && "
-                         "(field_end_index - field_index) > field_length"},
+      {"DataRouting=2 2 0",
+       "field_end_index != STL_STRING::npos && field_end_index > field_index && "
+       "(field_end_index - field_index) > field_length"},
+      {"DataRouting=\n",
+       "field_end_index != STL_STRING::npos && field_end_index > field_index && "
+       "(field_end_index - field_index) > field_length"},
       {"DataRouting=   \n", "values.size()"},
   };
   for (const auto& c : line_errors) {

@@ -83,14 +83,13 @@ TEST_F(FirmwareSources, ReleaseDescriptorFolders) {
     // whether or not it exists.
     EXPECT_EQ(KESTRO_COMMON_FIRMWARE::get_cmf_firmware_source(c.source, "TK5", "Tuskar", false),
               c.folder + "Tuskar.zip");
-    EXPECT_EQ(KESTRO_COMMON_FIRMWARE::get_cmf_firmware_source(c.source, "", "Tuskar", false),
-              c.folder + "Tuskar.zip");
+    EXPECT_EQ(KESTRO_COMMON_FIRMWARE::get_cmf_firmware_source(c.source, "", "Tuskar", false), c.folder + "Tuskar.zip");
   }
   std::string device_zip = dir.file("shares/etl/romb/2/b1" + below + "Tuskar_TK5.zip");
   touch(device_zip);
-  EXPECT_EQ(KESTRO_COMMON_FIRMWARE::get_cmf_firmware_source("site=etl,type=romb,version=2,build=b1", "TK5", "Tuskar",
-                                                            false),
-            device_zip);
+  EXPECT_EQ(
+      KESTRO_COMMON_FIRMWARE::get_cmf_firmware_source("site=etl,type=romb,version=2,build=b1", "TK5", "Tuskar", false),
+      device_zip);
 }
 
 TEST_F(FirmwareSources, ReleaseDescriptorRefusals) {
@@ -101,10 +100,8 @@ TEST_F(FirmwareSources, ReleaseDescriptorRefusals) {
     std::string error;
   };
   const Case cases[] = {
-      {"site=xyz,type=romb,version=1,build=2", "tk5",
-       "ZAV_COMMON::compare_strings(site, RELEASE_SHARE_SITES, true)"},
-      {"site=NHV,type=romb,version=1,build=2", "tk5",
-       "ZAV_COMMON::compare_strings(site, RELEASE_SHARE_SITES, true)"},
+      {"site=xyz,type=romb,version=1,build=2", "tk5", "ZAV_COMMON::compare_strings(site, RELEASE_SHARE_SITES, true)"},
+      {"site=NHV,type=romb,version=1,build=2", "tk5", "ZAV_COMMON::compare_strings(site, RELEASE_SHARE_SITES, true)"},
       {"site=nhv,type=ROMB,version=1,build=2", "tk5", "ZAV_COMMON::compare_strings(type, RELEASE_TYPES, true)"},
       {"site=nhv,type=romb,version=../../etc,build=2", "tk5",
        "Firmware version \"../../etc\" must not contain '/', '\\' or \"..\""},
@@ -212,8 +209,8 @@ TEST_F(FirmwareSources, GetFirmwarePicksExtensionAndSkipsUnknownSources) {
   KESTRO_SETTING_MGR::set_standalone_exe(false);
   DWORD size = 0;
   EXPECT_EQ(error_text([&] {
-              KESTRO_COMMON_FIRMWARE::get_firmware(context.files_map(), "HPS", "PROD", "main", recording_callback,
-                                                   size, 0, nullptr);
+              KESTRO_COMMON_FIRMWARE::get_firmware(context.files_map(), "HPS", "PROD", "main", recording_callback, size,
+                                                   0, nullptr);
             }),
             "ZAV_COMMON::compare_strings(keyword, FIRMWARE_KEYWORDS, false)");
   EXPECT_EQ(error_text([&] {
@@ -228,9 +225,9 @@ class OfficialZip : public FirmwareSources {
   void SetUp() override {
     FirmwareSources::SetUp();
     zip = common + "firmware/tuskar_tk5.zip";
-    ASSERT_TRUE(write_test_zip(zip, {{"tk5/SHA_256/main.cmf", "CMF-256"},
-                                     {"tk5/SHA_384/main.cmf", "CMF-384"},
-                                     {"tk5/SHA_256/main.fw", "FW-256"}}));
+    ASSERT_TRUE(write_test_zip(
+        zip,
+        {{"tk5/SHA_256/main.cmf", "CMF-256"}, {"tk5/SHA_384/main.cmf", "CMF-384"}, {"tk5/SHA_256/main.fw", "FW-256"}}));
   }
   std::string zip;
 };
@@ -269,9 +266,9 @@ TEST_F(OfficialZip, MapDescriptionsAndTrackedBuffers) {
   KESTRO_FIRMWARE_CONTEXT context("tk5", "tuskar", "SHA_256", nullptr);
   std::vector<std::pair<std::string, std::string>> kinds;
   for (const auto& entry : context.files_map()) kinds.push_back({entry.first, entry.second.description});
-  EXPECT_EQ(kinds, (std::vector<std::pair<std::string, std::string>>{
-                       {"DEBUG", "Production Debug"}, {"PROD", "Production"}, {"SECURE", "Secure Test"},
-                       {"TEST", "Test"}}));
+  EXPECT_EQ(kinds,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"DEBUG", "Production Debug"}, {"PROD", "Production"}, {"SECURE", "Secure Test"}, {"TEST", "Test"}}));
   KESTRO_SETTING_MGR::set_memory_track(true);
   DWORD size = 0;
   BYTE* data = KESTRO_COMMON_FIRMWARE::get_zip_firmware(context.files_map(), "tk5", "tuskar", "PROD",
@@ -336,8 +333,9 @@ TEST_F(OfficialZip, Refusals) {
   EXPECT_EQ(error_text([&] { KESTRO_COMMON_FIRMWARE::get_zip_firmware(map, "tk5", "tuskar", "TEST", "a", size); }),
             "Firmware zip " + empty_zip + " holds no files");
   write_whole_file(empty_zip, "not a zip");
-  EXPECT_EQ(error_text([&] { KESTRO_COMMON_FIRMWARE::get_zip_firmware(map, "tk5", "tuskar", "TEST", "a", size); })
-                .rfind("Cannot open zip file " + empty_zip, 0),
+  EXPECT_EQ(error_text([&] {
+              KESTRO_COMMON_FIRMWARE::get_zip_firmware(map, "tk5", "tuskar", "TEST", "a", size);
+            }).rfind("Cannot open zip file " + empty_zip, 0),
             0u);
   ASSERT_TRUE(write_test_zip(empty_zip, {{"a", ""}}));
   EXPECT_EQ(error_text([&] { KESTRO_COMMON_FIRMWARE::get_zip_firmware(map, "tk5", "tuskar", "TEST", "a", size); }),

@@ -84,8 +84,9 @@ TEST_F(FirmwareUpdater, AgreesWithTheShippedPartsList) {
     std::string device = t[6].substr(0, t[6].find(':'));
     std::string family = t[6].substr(t[6].find(':') + 1);
     family = family.substr(0, family.find("_family"));
-    first_ids.insert({device, {family, static_cast<DWORD>(std::stoul(t[12], nullptr, 16)),
-                               static_cast<DWORD>(std::stoul(t[13], nullptr, 16))}});
+    first_ids.insert({device,
+                      {family, static_cast<DWORD>(std::stoul(t[12], nullptr, 16)),
+                       static_cast<DWORD>(std::stoul(t[13], nullptr, 16))}});
   }
   size_t rows = 0;
   for (const auto& family : KESTRO_COMMON_FIRMWARE::M_BITSTREAM_FIRMWARE_UPDATER_DATABASE) {

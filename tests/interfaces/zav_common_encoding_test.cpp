@@ -77,12 +77,12 @@ TEST(ZavCommonPath, ExtensionsAndNumbers) {
     uint32_t value;
   };
   const Case cases[] = {
-      {"42", true, false, true, 42},           {" 0x5A170001 ", true, false, true, 0x5A170001},
-      {"0x5a17", true, false, true, 0x5A17},   {"0x10", false, false, false, 0},
-      {"4294967295", true, false, true, ~0u},  {"4294967296", true, false, false, 0},
-      {"0x1FFFFFFFF", true, false, false, 0},  {"-1", true, false, false, 0},
-      {"-1", true, true, true, 0xFFFFFFFFu},   {"", true, false, false, 0},
-      {"0x", true, false, false, 0},           {"12ab", true, false, false, 0},
+      {"42", true, false, true, 42},          {" 0x5A170001 ", true, false, true, 0x5A170001},
+      {"0x5a17", true, false, true, 0x5A17},  {"0x10", false, false, false, 0},
+      {"4294967295", true, false, true, ~0u}, {"4294967296", true, false, false, 0},
+      {"0x1FFFFFFFF", true, false, false, 0}, {"-1", true, false, false, 0},
+      {"-1", true, true, true, 0xFFFFFFFFu},  {"", true, false, false, 0},
+      {"0x", true, false, false, 0},          {"12ab", true, false, false, 0},
   };
   for (const Case& c : cases) {
     uint32_t value = 7;

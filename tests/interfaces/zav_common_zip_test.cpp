@@ -1,8 +1,9 @@
+#include "zav_common_zip.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "zav_common_zip.h"
 #include "zip_fixture.h"
 
 namespace {
@@ -28,8 +29,8 @@ void patch_declared_size(const std::string& path, uint32_t size) {
 TEST(ZavCommonZip, GetFilesReadsEveryFileInOrderAndSkipsFolders) {
   ScratchDir dir;
   std::string zip = dir.file("a.zip");
-  ASSERT_TRUE(write_test_zip(zip, {{"one.bin", "first"}, {"sub/", ""}, {"sub/Two.fw", std::string("a\0b", 3)},
-                                    {"empty.txt", ""}}));
+  ASSERT_TRUE(write_test_zip(
+      zip, {{"one.bin", "first"}, {"sub/", ""}, {"sub/Two.fw", std::string("a\0b", 3)}, {"empty.txt", ""}}));
   std::vector<ZAV_COMMON_ZIP_FILE*> files;
   EXPECT_EQ(ZAV_COMMON_ZIP::get_files(zip, files), "");
   ASSERT_EQ(files.size(), 3u);
