@@ -99,8 +99,9 @@ TEST_F(FirmwareCompat, BuiltInTables) {
     EXPECT_EQ(check(c.hash, c.bypass, c.device, c.family), c.error) << i;
     EXPECT_EQ(texts(), c.warnings) << i;
   }
-  EXPECT_EQ(check(0x5A170003, false, "tk2", "tuskar_family"),
-            "Could not find any valid firmware compatible check list for device \"tk2\" and family \"tuskar_family\"");
+  EXPECT_EQ(check(0x5A170003, false, "tk2", "Tuskar_Family"), "<no error>");
+  EXPECT_EQ(check(0x5A170003, false, "tk2", "other_family"),
+            "Could not find any valid firmware compatible check list for device \"tk2\" and family \"other_family\"");
   EXPECT_EQ(check(0x5A170003, false, "tk2", ""), "!family.empty()");
 }
 
@@ -162,7 +163,7 @@ TEST_F(FirmwareCompat, ExternalListAdmitsHashesOfItsFamily) {
       "TUSKAR;0x5A170001;caps;db C\n"
       "tuskar;0x5A170002;third author;db D\n");
   // With two lines for one family and hash, the later line is named.
-  EXPECT_EQ(check(0x12345678, false, "tk2", "Tuskar"), "<no error>");
+  EXPECT_EQ(check(0x12345678, false, "tk2", "Tuskar_family"), "<no error>");
   EXPECT_EQ(texts(), std::vector<std::string>{
                          "Current CMF data structure hash (0x12345678) match with external database [db B] added by "
                          "second author"});
