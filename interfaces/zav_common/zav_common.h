@@ -78,6 +78,18 @@ class ZAV_COMMON {
   // releases with delete[]; null with `size` 0 when the file cannot be read.
   static BYTE* read_zav_parts(const std::string& path, DWORD& size);
 
+  // True when `path` ends in one of `extensions` (letter case counts, as
+  // file names do here).
+  static bool match_extension(const std::string& path, const std::vector<std::string>& extensions);
+  // `path` with its ending `from` replaced by `to`; empty when `path` does
+  // not end in `from` or is nothing but `from`.
+  static std::string change_extension(const std::string& path, const std::string& from, const std::string& to);
+  // Decimal (or, with `allow_hex`, "0x"-prefixed hexadecimal) text to a
+  // 32-bit value; blanks around the number are ignored. A leading '-' is
+  // accepted only with `allow_negative` (two's complement). False, with
+  // `value` untouched, for anything else or a value beyond 32 bits.
+  static bool convert_string_to_dword(const std::string& text, uint32_t& value, bool allow_hex, bool allow_negative);
+
   // Splits `text` at `delimiter`.
   //   trim:          strip blanks and tabs around each item;
   //   keep_empty:    keep items that are empty (after trimming);

@@ -1,0 +1,36 @@
+// zav_common zip reading: whole files out of a zip archive, for the firmware
+// look-ups of the library.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "rux_types.h"
+
+// One file of an archive. `data` is a new[] buffer of `size` bytes (null when
+// the file is empty); whoever holds the record releases it with delete[] or
+// through ZAV_COMMON_ZIP::delete_files.
+struct ZAV_COMMON_ZIP_FILE {
+  std::string name;
+  DWORD size = 0;
+  BYTE* data = nullptr;
+};
+
+class ZAV_COMMON_ZIP {
+ public:
+  // Firmware files are a few megabytes; an entry above this is refused
+  // rather than read into memory.
+  static constexpr DWORD MAX_ENTRY_SIZE = 256u * 1024u * 1024u;
+
+  // Reads every file of the archive (folder entries are skipped) into new
+  // records appended to `files`, in archive order. Returns an empty text on
+  // success, else the reason; on failure nothing is appended.
+  static std::string get_files(const std::string& path, std::vector<ZAV_COMMON_ZIP_FILE*>& files);
+
+  // Reads the file named `file.name` (exact, letter case counts) into
+  // `file.size` and `file.data`. Returns an empty text on success, else the
+  // reason (a missing entry is a failure) with size 0 and data null.
+  static std::string get_file(const std::string& path, ZAV_COMMON_ZIP_FILE& file);
+
+  // Releases every record of the list and its data, and empties the list.
+  static void delete_files(std::vector<ZAV_COMMON_ZIP_FILE*>& files);
+};

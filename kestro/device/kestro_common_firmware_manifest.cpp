@@ -1,0 +1,112 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "kestro_common_firmware.h"
+#include "zav_common.h"
+
+namespace {
+
+MEM_INITIALIZER g_mem_initializer("KESTRO");
+
+typedef std::string STL_STRING;
+
+// MFST block: a zero word, the tag, the text length, the text, zero fill.
+constexpr uint32_t MFST_TAG_OFFSET = 4;
+constexpr uint32_t MFST_LENGTH_OFFSET = 8;
+constexpr uint32_t MFST_TEXT_OFFSET = 12;
+static_assert(MFST_TEXT_OFFSET == MFST_LENGTH_OFFSET + 4, "text follows the length");
+
+std::vector<BYTE> mfst_block(const std::string& text) {
+  std::vector<BYTE> block(_4K_SIZE_, 0);
+  memcpy(block.data() + MFST_TAG_OFFSET, "MFST", 4);
+  put_dword(block.data() + MFST_LENGTH_OFFSET, static_cast<uint32_t>(text.size()));
+  memcpy(block.data() + MFST_TEXT_OFFSET, text.data(), text.size());
+  return block;
+}
+
+// Puts the image back to the size it had before the block was appended.
+void restore_size(const std::string& path, uint64_t size) {
+  std::error_code ec;
+  std::filesystem::resize_file(path, size, ec);
+}
+
+}  // namespace
+
+void KESTRO_COMMON_FIRMWARE::write_out_mfest(std::string firmware_path, std::string mfest_string) {
+  KESTRO_CHECK((mfest_string.size() + 12) <= _4K_SIZE_);
+  std::string mfest_file = ZAV_COMMON::change_extension(firmware_path, ".fw", ".mfest");
+  KESTRO_CHECK(mfest_file.size());
+  // The block goes onto a finished image; a missing image is never created.
+  std::error_code ec;
+  const bool image_exists = std::filesystem::is_regular_file(firmware_path, ec);
+  KESTRO_CHECK_MSG(image_exists, "Firmware file %s does not exist", firmware_path.c_str());
+  const uint64_t image_size = std::filesystem::file_size(firmware_path, ec);
+  KESTRO_CHECK_MSG(!ec, "Cannot read the size of firmware file %s", firmware_path.c_str());
+  if (KESTRO_SETTING_MGR::is_standalone_exe()) {
+    ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset(),
+                              "Generating mfest file %s ...", mfest_file.c_str());
+  }
+
+  // The side file is written under a temporary name and renamed only once
+  // the block is on the image, so a failure leaves neither half done.
+  const std::string temp_file = stl_sprintf("%s.%d.tmp", mfest_file.c_str(), static_cast<int>(getpid()));
+  FILE* text_file = fopen(temp_file.c_str(), "w");
+  KESTRO_CHECK(text_file != NULL);
+  bool written = fputs(mfest_string.c_str(), text_file) >= 0;
+  written = (fclose(text_file) == 0) && written;
+  if (!written) {
+    remove(temp_file.c_str());
+    KESTRO_ERROR("Failed to write manifest file %s", mfest_file.c_str());
+  }
+
+  morvex_ofstream fw_file;
+  fw_file.open(firmware_path.c_str(), std::ios_base::out | std::ios_base::app | std::ios_base::binary, 0);
+  if (!fw_file.good()) {
+    remove(temp_file.c_str());
+    KESTRO_ERROR("fw_file.good()");
+  }
+  std::vector<BYTE> block = mfst_block(mfest_string);
+  fw_file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+  fw_file.close();
+  if (fw_file.fail()) {
+    restore_size(firmware_path, image_size);
+    remove(temp_file.c_str());
+    KESTRO_ERROR("Failed to append the manifest block to %s", firmware_path.c_str());
+  }
+  if (rename(temp_file.c_str(), mfest_file.c_str()) != 0) {
+    restore_size(firmware_path, image_size);
+    remove(temp_file.c_str());
+    KESTRO_ERROR("Failed to write manifest file %s", mfest_file.c_str());
+  }
+}
+
+void KESTRO_COMMON_FIRMWARE::hack_mfest_string(std::string& mfest_string, std::string field, DWORD value, BYTE action) {
+  KESTRO_CHECK((action >> 6) == 0 || (action >> 6) == 1);
+  KESTRO_CHECK(field.size() > 1 && field.back() == '=');
+  const size_t field_length = field.size();
+  const size_t field_index = mfest_string.find(field);
+  KESTRO_CHECK(field_index != STL_STRING::npos);
+  const size_t field_end_index = mfest_string.find('\n', field_index);
+  KESTRO_CHECK(field_end_index != STL_STRING::npos && field_end_index > field_index &&
+               (field_end_index - field_index) > field_length);
+  const size_t value_index = field_index + field_length;
+  std::string original_value = mfest_string.substr(value_index, field_end_index - value_index);
+  KESTRO_CHECK(original_value.size());
+  std::vector<std::string> values =
+      ZAV_COMMON::split_string(original_value, " ", false, false, 0xFFFFFFFF, {}, "", true);
+  KESTRO_CHECK(values.size());
+  const DWORD action_pos = action & 0x3F;
+  KESTRO_CHECK(action_pos < DWORD(values.size()));
+  const std::string new_value = stl_sprintf("%d", static_cast<int32_t>(value));
+  if ((action & 0x40) == 0)
+    values[action_pos] = new_value;
+  else
+    values.insert(values.begin() + action_pos, new_value);
+  std::string joined;
+  for (size_t i = 0; i < values.size(); ++i) joined += (i == 0 ? "" : " ") + values[i];
+  mfest_string.replace(value_index, original_value.size(), joined);
+}

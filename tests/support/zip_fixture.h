@@ -1,0 +1,85 @@
+// Zip archives and scratch folders built at test time.
+#pragma once
+#include <unistd.h>
+#include <zip.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+typedef std::vector<std::pair<std::string, std::string>> ZipEntries;
+
+// Writes an archive of (name, bytes) entries, in order; a name ending in '/'
+// is a folder entry. No entries give the bare end record of an empty archive
+// (the writer itself would write no file at all).
+inline bool write_test_zip(const std::string& path, const ZipEntries& entries) {
+  if (entries.empty()) {
+    std::ofstream out(path, std::ios::binary);
+    const char end_record[22] = {'P', 'K', 5, 6};
+    out.write(end_record, sizeof end_record);
+    return static_cast<bool>(out);
+  }
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (archive == nullptr) return false;
+  for (const auto& entry : entries) {
+    if (!entry.first.empty() && entry.first.back() == '/') {
+      if (zip_dir_add(archive, entry.first.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+        zip_discard(archive);
+        return false;
+      }
+      continue;
+    }
+    zip_source_t* source = zip_source_buffer(archive, entry.second.data(), entry.second.size(), 0);
+    if (source == nullptr || zip_file_add(archive, entry.first.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(source);
+      zip_discard(archive);
+      return false;
+    }
+  }
+  return zip_close(archive) == 0;
+}
+
+inline std::string read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_whole_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh folder under the system's temporary folder, removed with its
+// content when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    static std::atomic<int> counter{0};
+    m_path = (std::filesystem::temp_directory_path() /
+              ("kestro_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++)))
+                 .string();
+    std::filesystem::remove_all(m_path);
+    std::filesystem::create_directories(m_path);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return m_path; }
+  // Path of `name` inside the folder; its parent folders are created.
+  std::string file(const std::string& name) const {
+    std::filesystem::path full = std::filesystem::path(m_path) / name;
+    std::filesystem::create_directories(full.parent_path());
+    return full.string();
+  }
+
+ private:
+  std::string m_path;
+};
