@@ -196,7 +196,7 @@ TEST_F(FirmwareCompat, FirmwareNamesByDigest) {
   for (int n = 1; n <= 61; ++n) {
     std::string content = "kestro synthetic firmware " + std::to_string(n) + "\n";
     uint8_t* digest = ZAV_COMMON::get_block_sha256(reinterpret_cast<const uint8_t*>(content.data()), content.size());
-    std::string hex = ZAV_COMMON::convert_byte_array_to_standard_hex_string(digest, 32, true, false);
+    std::string hex = ZAV_COMMON::convert_byte_array_to_standard_hex_string(digest, 32, false, false);
     delete[] digest;
     std::string expected = std::string(n <= 40 ? "tuskar" : "wiralunde") + " synthetic cmf 1." + std::to_string(n);
     EXPECT_EQ(KESTRO_COMMON_FIRMWARE::get_firmware_from_hashname(hex), expected);
