@@ -112,6 +112,16 @@ void KESTRO_DATABASE::set_family(const std::string& family) {
 
 KESTRO_DATABASE::KESTRO_DATABASE(VOREN_IGENERATOR* generator, std::string family, std::string device)
     : M_FAMILY(family), M_DEVICE(device) {
+  // A failed construction runs no destructor: release what was built.
+  try {
+    build(generator);
+  } catch (...) {
+    release_storage();
+    throw;
+  }
+}
+
+void KESTRO_DATABASE::build(VOREN_IGENERATOR* generator) {
   KESTRO_CHECK(generator != NULL);
   set_family(M_FAMILY);
 
@@ -199,7 +209,9 @@ KESTRO_DATABASE::KESTRO_DATABASE(std::string family, std::string device, std::st
   set_active_cnt_info(cnt);
 }
 
-KESTRO_DATABASE::~KESTRO_DATABASE() {
+KESTRO_DATABASE::~KESTRO_DATABASE() { release_storage(); }
+
+void KESTRO_DATABASE::release_storage() {
   for (auto i = m_cnt_sector_info_list.rbegin(); i != m_cnt_sector_info_list.rend(); ++i) {
     KESTRO_RELEASE_OBJECT(*i);
   }

@@ -131,6 +131,8 @@ class KESTRO_DATABASE {
   uint32_t m_active_cnt_info_index = 0;
 
  private:
+  void build(VOREN_IGENERATOR* generator);
+  void release_storage();
   void set_family(const std::string& family);
   void load_seu_info();
   void get_sector_direction(uint32_t cnoc_x, uint32_t cnoc_test, uint32_t& dir, uint32_t& test_dir);
