@@ -304,7 +304,9 @@ void KESTRO_DATABASE::get_data_direction_list(std::string data_name, std::vector
 std::vector<uint32_t> KESTRO_DATABASE::get_aib_palmo_sector_list(uint8_t condition) {
   KESTRO_CHECK(condition == 0 || condition == 1);
   select_cnt("AIB");
-  KESTRO_CHECK((m_current_cnt_sector_info->max_x * m_current_cnt_sector_info->max_y) <= 6);
+  // At most the 2 x 3 tile grid; the product is taken in 64 bits.
+  KESTRO_CHECK_MSG(static_cast<uint64_t>(m_current_cnt_sector_info->max_x) * m_current_cnt_sector_info->max_y <= 6,
+                   "%s", "(m_current_cnt_sector_info->max_x * m_current_cnt_sector_info->max_y) <= 6");
   std::vector<uint32_t> list;
   for (uint16_t x = 0; x < m_current_cnt_sector_info->max_x; ++x) {
     for (uint16_t y = 0; y < m_current_cnt_sector_info->max_y; ++y) {

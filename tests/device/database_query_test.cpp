@@ -346,6 +346,12 @@ TEST_F(DatabaseQuery, AibPalmoSectors) {
   EXPECT_EQ(db.get_aib_palmo_sector_list(0),
             (std::vector<uint32_t>{pos(0, 0), pos(0, 1), pos(0, 2), pos(1, 0), pos(1, 1)}));
   EXPECT_EQ(error_text([&] { db.get_aib_palmo_sector_list(2); }), "condition == 0 || condition == 1");
+  {
+    STANDIN_DEVICE_SET_OVERRIDE fixture(fixture_path("layout_database.xml"));
+    LAYOUT wide("tuskar", "fxaib7");
+    EXPECT_EQ(error_text([&] { wide.db->get_aib_palmo_sector_list(0); }),
+              "(m_current_cnt_sector_info->max_x * m_current_cnt_sector_info->max_y) <= 6");
+  }
 
   // Only sectors with a tile die take tile data.
   DIRECTION_LISTS lists;
