@@ -16,10 +16,9 @@ const std::vector<std::string> IO_OR_UIB_TYPES = {"1", "2", "3"};
 constexpr uint32_t seu(uint32_t max_sectors, uint32_t time) { return time << 8 | max_sectors; }
 const std::map<std::string, uint32_t>& seu_info_map() {
   static const std::map<std::string, uint32_t> table = {
-      {"tk0", seu(1, 450000)},   {"tk1", seu(2, 450000)},     {"tk2", seu(4, 450000)},
-      {"tk4", seu(6, 450000)},   {"tk5", seu(8, 450000)},     {"tk5revb", seu(8, 450000)},
-      {"tk6_4", seu(6, 450000)}, {"tk7", seu(10, 450000)},    {"wl6", seu(5, 540000)},
-      {"tuskar", seu(2, 450000)}, {"wiralunde", seu(2, 540000)}};
+      {"tk0", seu(1, 450000)}, {"tk1", seu(2, 450000)},     {"tk2", seu(4, 450000)},      {"tk4", seu(6, 450000)},
+      {"tk5", seu(8, 450000)}, {"tk5revb", seu(8, 450000)}, {"tk6_4", seu(6, 450000)},    {"tk7", seu(10, 450000)},
+      {"wl6", seu(5, 540000)}, {"tuskar", seu(2, 450000)},  {"wiralunde", seu(2, 540000)}};
   return table;
 }
 
@@ -83,10 +82,9 @@ KESTRO_CNT_SECTOR_INFO::KESTRO_CNT_SECTOR_INFO(const KESTRO_CNT_INFO* info, uint
 const std::map<std::string, std::vector<KESTRO_CNT_INFO>>& KESTRO_DATABASE::get_cnt_list_table() {
   static const std::map<std::string, std::vector<KESTRO_CNT_INFO>> table = {
       {"tuskar",
-       {{"SECTOR",
-         SECTOR_DATA,
-         {"dummy", "cl", "f1", "f6", "fc", "ir", "jl", "kl", "kr", "lr", "mi", "pl", "pr", "rl", "yl", "g1", "pb",
-          "ll", "f6_top", "lr_top", "rl_top", "ir_top", "jl_top", "f1_top", "ip", "mp"}},
+       {{"SECTOR", SECTOR_DATA, {"dummy",  "cl",     "f1",     "f6",     "fc",     "ir",     "jl", "kl", "kr",
+                                 "lr",     "mi",     "pl",     "pr",     "rl",     "yl",     "g1", "pb", "ll",
+                                 "f6_top", "lr_top", "rl_top", "ir_top", "jl_top", "f1_top", "ip", "mp"}},
         {"AIB", AIB_DATA, AIB_TYPES},
         {"IO", {"IO_CSR"}, IO_OR_UIB_TYPES},
         {"UIB", {"UIB_CSR", "UIB_BBUS"}, IO_OR_UIB_TYPES},
@@ -135,8 +133,8 @@ void KESTRO_DATABASE::build(VOREN_IGENERATOR* generator) {
     get_array_count(block, info.key, max_x, max_y);
     total += static_cast<uint64_t>(max_y) * max_x;
   }
-  KESTRO_CHECK_MSG(total <= 0xFFFFFFFFull, "Device %s has %llu sectors, more than 32 bits can index",
-                   M_DEVICE.c_str(), static_cast<unsigned long long>(total));
+  KESTRO_CHECK_MSG(total <= 0xFFFFFFFFull, "Device %s has %llu sectors, more than 32 bits can index", M_DEVICE.c_str(),
+                   static_cast<unsigned long long>(total));
   m_sector_info_size = static_cast<uint32_t>(total);
   if (m_sector_info_size > 0) {
     m_sector_list = new KESTRO_SECTOR_INFO[m_sector_info_size]();
@@ -247,8 +245,7 @@ bool KESTRO_DATABASE::is_west_cnoc_x(uint32_t cnoc_x) const {
   KESTRO_ERROR("Unsupported device family = %s", M_FAMILY.c_str());
 }
 
-void KESTRO_DATABASE::get_sector_direction(uint32_t cnoc_x, uint32_t cnoc_test, uint32_t& dir,
-                                           uint32_t& test_dir) {
+void KESTRO_DATABASE::get_sector_direction(uint32_t cnoc_x, uint32_t cnoc_test, uint32_t& dir, uint32_t& test_dir) {
   KESTRO_CHECK(cnoc_test == 0 || cnoc_test == 1);
   KESTRO_CHECK(cnoc_x < M_SDM_X_ADDRESS);
   bool west = is_west_cnoc_x(cnoc_x);

@@ -14,8 +14,7 @@ class VOREN_IGENERATOR;
 
 // One CNT kind of a family: its data names and its sector type names.
 struct KESTRO_CNT_INFO {
-  KESTRO_CNT_INFO(const std::string& key, const std::vector<std::string>& data,
-                  const std::vector<std::string>& type);
+  KESTRO_CNT_INFO(const std::string& key, const std::vector<std::string>& data, const std::vector<std::string>& type);
   std::string key;                // upper case, e.g. "SECTOR"
   std::vector<std::string> data;  // data kinds; the first 32 can be marked per sector
   std::vector<std::string> type;  // sector type names, indexed by sector_type
@@ -43,8 +42,7 @@ struct KESTRO_SECTOR_INFO {
 
 // The grid of one CNT kind: a view into the database's sector list.
 struct KESTRO_CNT_SECTOR_INFO {
-  KESTRO_CNT_SECTOR_INFO(const KESTRO_CNT_INFO* cnt_info, uint16_t max_x, uint16_t max_y,
-                         KESTRO_SECTOR_INFO* sectors);
+  KESTRO_CNT_SECTOR_INFO(const KESTRO_CNT_INFO* cnt_info, uint16_t max_x, uint16_t max_y, KESTRO_SECTOR_INFO* sectors);
   const KESTRO_CNT_INFO* cnt_info;
   uint16_t max_x;
   uint16_t max_y;

@@ -56,26 +56,25 @@ struct KESTRO_CNT_FW_TYPE_INFO {
 };
 
 const std::map<std::string, std::vector<KESTRO_CNT_FW_TYPE_INFO>>& cnt_fw_type_map() {
-  static const std::map<std::string, std::vector<KESTRO_CNT_FW_TYPE_INFO>> table = {
-      {"tuskar",
-       {{"LSM", 0, 16},
-        {"AIB", 1, 32},
-        {"PALMO", 3, 32},
-        {"PALMO_CAL", 4, 32},
-        {"PALMO3_SPICO", 6, 32},
-        {"PALMO3_SERDES", 7, 32},
-        {"IO", 2, 96},
-        {"UIB", 5, 128},
-        {"DIB", 8, 64}}},
-      {"wiralunde",
-       {{"LSM", 0, 16},
-        {"AIB", 1, 32},
-        {"PALMO", 3, 32},
-        {"PALMO_CAL", 4, 32},
-        {"PALMO3_SPICO", 6, 32},
-        {"PALMO3_SERDES", 7, 32},
-        {"IO", 2, 120},
-        {"UIB", 5, 128}}}};
+  static const std::map<std::string, std::vector<KESTRO_CNT_FW_TYPE_INFO>> table = {{"tuskar",
+                                                                                     {{"LSM", 0, 16},
+                                                                                      {"AIB", 1, 32},
+                                                                                      {"PALMO", 3, 32},
+                                                                                      {"PALMO_CAL", 4, 32},
+                                                                                      {"PALMO3_SPICO", 6, 32},
+                                                                                      {"PALMO3_SERDES", 7, 32},
+                                                                                      {"IO", 2, 96},
+                                                                                      {"UIB", 5, 128},
+                                                                                      {"DIB", 8, 64}}},
+                                                                                    {"wiralunde",
+                                                                                     {{"LSM", 0, 16},
+                                                                                      {"AIB", 1, 32},
+                                                                                      {"PALMO", 3, 32},
+                                                                                      {"PALMO_CAL", 4, 32},
+                                                                                      {"PALMO3_SPICO", 6, 32},
+                                                                                      {"PALMO3_SERDES", 7, 32},
+                                                                                      {"IO", 2, 120},
+                                                                                      {"UIB", 5, 128}}}};
   return table;
 }
 

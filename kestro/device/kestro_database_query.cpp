@@ -23,9 +23,9 @@ struct XML_NAME {
   uint32_t value;
   const char* name;
 };
-constexpr XML_NAME LAYOUT_XML_NAMES[] = {
-    {XML_LSM, "LSM"}, {16, "SECTOR"}, {17, "AIB"},  {18, "IO"},        {19, "UIB"},       {20, "DIB"},
-    {21, "ESRAM"},    {75, "WEST"},   {76, "EAST"}, {77, "TEST_WEST"}, {78, "TEST_EAST"}, {XML_PALMO, "PALMO"}};
+constexpr XML_NAME LAYOUT_XML_NAMES[] = {{XML_LSM, "LSM"}, {16, "SECTOR"},    {17, "AIB"},       {18, "IO"},
+                                         {19, "UIB"},      {20, "DIB"},       {21, "ESRAM"},     {75, "WEST"},
+                                         {76, "EAST"},     {77, "TEST_WEST"}, {78, "TEST_EAST"}, {XML_PALMO, "PALMO"}};
 
 std::string xml_enum_name(uint32_t value) {
   for (const XML_NAME& entry : LAYOUT_XML_NAMES) {
@@ -43,9 +43,7 @@ ZAV_COMMON_XML_ENUM xml_enum_value(const std::string& name) {
   KESTRO_ERROR("%s", "str_enum != ZAV_COMMON_XML_ENUM__MAX__");
 }
 
-uint32_t packed_position(const KESTRO_SECTOR_INFO& sector) {
-  return static_cast<uint32_t>(sector.y) << 16 | sector.x;
-}
+uint32_t packed_position(const KESTRO_SECTOR_INFO& sector) { return static_cast<uint32_t>(sector.y) << 16 | sector.x; }
 
 std::vector<uint32_t>* new_type_lists(uint32_t type_count) {
   auto* lists = new (std::nothrow) std::vector<uint32_t>[type_count];
@@ -261,8 +259,7 @@ uint32_t KESTRO_DATABASE::get_cnt_direction_mask(std::string cnt_name, bool forc
 }
 
 void KESTRO_DATABASE::get_data_direction_list(std::string data_name, std::vector<uint32_t>*& west_data,
-                                              std::vector<uint32_t>*& test_west_data,
-                                              std::vector<uint32_t>*& east_data,
+                                              std::vector<uint32_t>*& test_west_data, std::vector<uint32_t>*& east_data,
                                               std::vector<uint32_t>*& test_east_data, uint32_t& type_count,
                                               bool only_flagged, bool only_palmo, bool split_test,
                                               const std::vector<uint32_t>& filter) {

@@ -77,8 +77,8 @@ TEST_F(DatabaseNames, FirmwareKinds) {
     uint32_t fw_type, size;
   };
   const uint32_t unchanged = 9;
-  const Case cases[] = {{&tk, "IO", 2, 96},         {&wl, "IO", 2, 120},       {&tk, "LSM", 0, 16},
-                        {&tk, "PALMO_CAL", 4, 32},  {&wl, "UIB", 5, 128},      {&tk, "DIB", 8, 64},
+  const Case cases[] = {{&tk, "IO", 2, 96},         {&wl, "IO", 2, 120},         {&tk, "LSM", 0, 16},
+                        {&tk, "PALMO_CAL", 4, 32},  {&wl, "UIB", 5, 128},        {&tk, "DIB", 8, 64},
                         {&wl, "DIB", unchanged, 0}, {&tk, "palmo", unchanged, 0}};
   for (const Case& c : cases) {
     uint32_t fw_type = unchanged;
@@ -111,8 +111,7 @@ TEST_F(DatabaseNames, TileGridOfADevice) {
   EXPECT_EQ(error_text([] { KESTRO_DATABASE::get_palmo_pcf_info("tuskar_family", 54); }), "device_info != NULL");
   STANDIN_DEVICE_SET_OVERRIDE fixture(fixture_path("layout_database.xml"));
   // Five codes for a 2 x 3 grid.
-  EXPECT_EQ(error_text([] { KESTRO_DATABASE::get_palmo_pcf_info("fxtiles", 54); }),
-            "parameter->get_length() == count");
+  EXPECT_EQ(error_text([] { KESTRO_DATABASE::get_palmo_pcf_info("fxtiles", 54); }), "parameter->get_length() == count");
 }
 
 TEST_F(DatabaseNames, FamilyPcfOfADevice) {

@@ -253,8 +253,8 @@ struct DIRECTION_LISTS {
   }
   void get(KESTRO_DATABASE& db, const std::string& data, bool only_flagged, bool only_palmo, bool split_test,
            const std::vector<uint32_t>& filter) {
-    db.get_data_direction_list(data, west, test_west, east, test_east, type_count, only_flagged, only_palmo,
-                               split_test, filter);
+    db.get_data_direction_list(data, west, test_west, east, test_east, type_count, only_flagged, only_palmo, split_test,
+                               filter);
   }
   // Non-empty lists as (type index, positions).
   static std::map<uint32_t, std::vector<uint32_t>> used(const std::vector<uint32_t>* lists, uint32_t count) {
@@ -321,8 +321,7 @@ TEST_F(DatabaseQuery, DataDirectionListsNeedEmptyOutputs) {
     out[i] = &dummy;
     uint32_t count = 0;
     EXPECT_EQ(error_text([&] {
-                run.db->get_data_direction_list("CRAM", out[0], out[1], out[2], out[3], count, false, false, false,
-                                                {});
+                run.db->get_data_direction_list("CRAM", out[0], out[1], out[2], out[3], count, false, false, false, {});
               }),
               texts[i]);
   }
