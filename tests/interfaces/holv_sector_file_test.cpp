@@ -38,9 +38,9 @@ std::string sector_file(const std::string& family, const std::string& type) {
 class HolvSectorFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = std::filesystem::path(::testing::TempDir()) /
-            ("holv_sector_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_dir =
+        std::filesystem::path(::testing::TempDir()) / ("holv_sector_" + std::to_string(::getpid()) + "_" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(m_dir);
   }
   void TearDown() override { std::filesystem::remove_all(m_dir); }
@@ -191,4 +191,23 @@ TEST_F(HolvSectorFile, BadFilesAreRefused) {
   std::filesystem::resize_file(big, 16 * 1024 * 1024 + 1);
   EXPECT_EQ(HOLV_DATA_SERVER::get_holv_info(big.string(), false), nullptr);
   EXPECT_NE(standin_last_error().find("size"), std::string::npos);
+}
+
+TEST_F(HolvSectorFile, SectorFilesReadTheCurrentSet) {
+  const std::string here = __FILE__;
+  STANDIN_DEVICE_SET_OVERRIDE scope(here.substr(0, here.rfind("/interfaces/")) +
+                                    "/fixtures/device_set/holv_entries.xml");
+  // A frame of 2^32 - 1 bits is refused instead of building its frame map.
+  const std::string huge =
+      write("huge.mek", "<holv_info><from_device_set family=\"tuskar\" sector_type=\"huge\"/></holv_info>");
+  EXPECT_EQ(HOLV_DATA_SERVER::get_holv_info(huge, false), nullptr);
+  EXPECT_NE(standin_last_error().find("too large"), std::string::npos) << standin_last_error();
+  // The shipped ir file names a type the fixture lacks.
+  EXPECT_EQ(HOLV_DATA_SERVER::get_holv_info(sector_file("tuskar", "ir"), false), nullptr);
+  std::unique_ptr<HOLV_INFO> f1(HOLV_DATA_SERVER::get_holv_info(sector_file("tuskar", "f1"), false));
+  ASSERT_NE(f1, nullptr) << standin_last_error();
+  // No CRAM_HIPI block in the fixture: no entries at its data index.
+  EXPECT_EQ(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_ROWS, f1->get_device_info()->get_parameter_list(),
+                                                     HOLV_DATA_INDEX_CRAM_HIPI),
+            nullptr);
 }

@@ -12,6 +12,10 @@
 #include "standin_device_set.h"
 #include "zav_holv.h"
 #include "zav_voren.h"
+#if __has_include("kestro_tables.h")
+#include "kestro_tables.h"
+#define HAVE_OPTION_BIT_NAMES 1
+#endif
 
 namespace {
 
@@ -248,4 +252,19 @@ TEST(MainDescriptorLayout, GeneratorAndParameterServerReadTheSamePositions) {
       EXPECT_EQ(id, row.id);
     }
   }
+}
+
+TEST(MainDescriptorLayout, FieldNamesAreTheOptionBitNames) {
+#ifdef HAVE_OPTION_BIT_NAMES
+  // The library finds a field by the name its option-bit table gives the id.
+  const STANDIN_LAYOUT* layout = shipped_layout();
+  ASSERT_NE(layout, nullptr);
+  for (const STANDIN_FIELD& field : layout->fields) {
+    ASSERT_LT(field.id, KESTRO_OPTION_BIT_NAMES.size()) << field.name;
+    EXPECT_EQ(KESTRO_OPTION_BIT_NAMES[field.id], field.name);
+  }
+  for (const FIELD_ROW& row : SHIPPED_FIELDS) EXPECT_EQ(KESTRO_OPTION_BIT_NAMES[row.id], row.name);
+#else
+  GTEST_SKIP() << "the library's option-bit name table is not part of this build";
+#endif
 }
