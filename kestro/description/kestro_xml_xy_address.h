@@ -4,10 +4,7 @@
 #pragma once
 #include <cstdint>
 
-// The description vocabulary; its values and names live with the foundation
-// tables. Declared here without its enumerators so that the record needs
-// nothing else.
-enum ZAV_COMMON_XML_ENUM : uint32_t;
+#include "zav_common_xml_enum.h"
 
 struct ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS {
   // Filled by the system; all ones until a sector is found.
@@ -17,5 +14,5 @@ struct ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS {
   uint32_t y = 0;
   uint32_t x = 0;
   // The CNT kind (SECTOR 16 to ESRAM 21); 0 while not yet known.
-  ZAV_COMMON_XML_ENUM type = static_cast<ZAV_COMMON_XML_ENUM>(0);
+  ZAV_COMMON_XML_ENUM type = ZAV_COMMON_XML_ENUM__INVALID__;
 };

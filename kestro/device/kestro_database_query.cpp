@@ -5,24 +5,21 @@
 
 #include "kestro_database.h"
 #include "zav_common.h"
-#if __has_include("kestro_xml_enum.h")
 #include "kestro_xml_enum.h"
-#endif
 
 namespace {
 
 // The values of the description vocabulary that the layout speaks: CNT kinds
-// and directions, with their names.
-constexpr uint32_t XML_LSM = 9;
-constexpr uint32_t XML_SECTOR = 16;
-constexpr uint32_t XML_ESRAM = 21;
-constexpr uint32_t XML_WEST = 75;
-constexpr uint32_t XML_EAST = 76;
-constexpr uint32_t XML_TEST_WEST = 77;
-constexpr uint32_t XML_TEST_EAST = 78;
-constexpr uint32_t XML_PALMO = 79;
+// and directions.
+constexpr uint32_t XML_LSM = ZAV_COMMON_XML_ENUM_LSM;
+constexpr uint32_t XML_SECTOR = ZAV_COMMON_XML_ENUM_SECTOR;
+constexpr uint32_t XML_ESRAM = ZAV_COMMON_XML_ENUM_ESRAM;
+constexpr uint32_t XML_WEST = ZAV_COMMON_XML_ENUM_WEST;
+constexpr uint32_t XML_EAST = ZAV_COMMON_XML_ENUM_EAST;
+constexpr uint32_t XML_TEST_WEST = ZAV_COMMON_XML_ENUM_TEST_WEST;
+constexpr uint32_t XML_TEST_EAST = ZAV_COMMON_XML_ENUM_TEST_EAST;
+constexpr uint32_t XML_PALMO = ZAV_COMMON_XML_ENUM_PALMO;
 
-#if __has_include("kestro_xml_enum.h")
 // The foundation's name table of the description vocabulary.
 std::string xml_enum_name(uint32_t value) {
   KESTRO_CHECK_MSG(value < M_KESTRO_XML_ENUM_NAMES.size(), "Invalid XML enum value %u", value);
@@ -30,32 +27,6 @@ std::string xml_enum_name(uint32_t value) {
 }
 
 ZAV_COMMON_XML_ENUM xml_enum_value(const std::string& name) { return KESTRO_COMMON::get_string_xml_enum(name); }
-#else
-// Until the foundation's name table is part of the build: the names the
-// layout uses, looked up the same way (exact, case-sensitive).
-struct XML_NAME {
-  uint32_t value;
-  const char* name;
-};
-constexpr XML_NAME LAYOUT_XML_NAMES[] = {
-    {XML_LSM, "LSM"}, {16, "SECTOR"}, {17, "AIB"},  {18, "IO"},        {19, "UIB"},       {20, "DIB"},
-    {21, "ESRAM"},    {75, "WEST"},   {76, "EAST"}, {77, "TEST_WEST"}, {78, "TEST_EAST"}, {XML_PALMO, "PALMO"}};
-
-std::string xml_enum_name(uint32_t value) {
-  for (const XML_NAME& entry : LAYOUT_XML_NAMES) {
-    if (entry.value == value) return entry.name;
-  }
-  return stl_sprintf("%u", value);
-}
-
-ZAV_COMMON_XML_ENUM xml_enum_value(const std::string& name) {
-  KESTRO_CHECK_MSG(!name.empty(), "%s", "!string.empty()");
-  for (const XML_NAME& entry : LAYOUT_XML_NAMES) {
-    if (name == entry.name) return static_cast<ZAV_COMMON_XML_ENUM>(entry.value);
-  }
-  KESTRO_ERROR("%s", "str_enum != ZAV_COMMON_XML_ENUM__MAX__");
-}
-#endif
 
 uint32_t packed_position(const KESTRO_SECTOR_INFO& sector) { return static_cast<uint32_t>(sector.y) << 16 | sector.x; }
 

@@ -12,10 +12,7 @@
 #include "standin_device_set.h"
 #include "zav_holv.h"
 #include "zav_voren.h"
-#if __has_include("kestro_tables.h")
 #include "kestro_tables.h"
-#define HAVE_OPTION_BIT_NAMES 1
-#endif
 
 namespace {
 
@@ -255,7 +252,6 @@ TEST(MainDescriptorLayout, GeneratorAndParameterServerReadTheSamePositions) {
 }
 
 TEST(MainDescriptorLayout, FieldNamesAreTheOptionBitNames) {
-#ifdef HAVE_OPTION_BIT_NAMES
   // The library finds a field by the name its option-bit table gives the id.
   const STANDIN_LAYOUT* layout = shipped_layout();
   ASSERT_NE(layout, nullptr);
@@ -264,7 +260,4 @@ TEST(MainDescriptorLayout, FieldNamesAreTheOptionBitNames) {
     EXPECT_EQ(KESTRO_OPTION_BIT_NAMES[field.id], field.name);
   }
   for (const FIELD_ROW& row : SHIPPED_FIELDS) EXPECT_EQ(KESTRO_OPTION_BIT_NAMES[row.id], row.name);
-#else
-  GTEST_SKIP() << "the library's option-bit name table is not part of this build";
-#endif
 }
