@@ -1,0 +1,100 @@
+// Device queries: family support, base flow, the generator's family code and
+// the data-type codes of main sections.
+#include "kestro_common_dev.h"
+
+#include <map>
+
+#include "zav_common.h"
+
+namespace {
+
+const char FAMILY_SUFFIX[] = "_family";
+constexpr size_t FAMILY_SUFFIX_SIZE = sizeof(FAMILY_SUFFIX) - 1;
+
+// Both families run the first family's assembly flow.
+const std::map<std::string, std::string>& base_flow_map() {
+  static const std::map<std::string, std::string> table = {{"tuskar", "tuskar"}, {"wiralunde", "tuskar"}};
+  return table;
+}
+
+// The generator's family codes (VOREN_TK_FAMILY_FORMAT).
+const std::map<std::string, uint32_t>& voren_family_map() {
+  static const std::map<std::string, uint32_t> table = {{"tuskar", 0}, {"wiralunde", 1}};
+  return table;
+}
+
+// KESTRO_DATA type of the first block of each main section kind.
+const std::map<std::string, uint32_t>& section_data_type_map() {
+  static const std::map<std::string, uint32_t> table = {
+      {"CMF", KESTRO_DATA_TYPE_CMF},   {"IO", KESTRO_DATA_TYPE_IO},     {"CORE", KESTRO_DATA_TYPE_CORE},
+      {"PR", KESTRO_DATA_TYPE_PR},     {"ASIC", KESTRO_DATA_TYPE_ASIC}, {"HPIO", KESTRO_DATA_TYPE_HPIO},
+      {"DCIO", KESTRO_DATA_TYPE_DCIO}, {"HPS", KESTRO_DATA_TYPE_HPS},   {"TEST", KESTRO_DATA_TYPE_TEST},
+      {"CERT", KESTRO_DATA_TYPE_CERT}};
+  return table;
+}
+
+}  // namespace
+
+std::string KESTRO_COMMON_DEV::simplify_family_name(std::string name, bool* has_suffix) {
+  if (has_suffix != nullptr) *has_suffix = false;
+  stl_tolower(name);
+  if (name.size() > FAMILY_SUFFIX_SIZE &&
+      name.compare(name.size() - FAMILY_SUFFIX_SIZE, FAMILY_SUFFIX_SIZE, FAMILY_SUFFIX) == 0) {
+    name.resize(name.size() - FAMILY_SUFFIX_SIZE);
+    if (has_suffix != nullptr) *has_suffix = true;
+  }
+  return name;
+}
+
+bool KESTRO_COMMON_DEV::natural_supported_family(std::string family_pcf, std::string* base_flow) {
+  KESTRO_CHECK(!family_pcf.empty());
+  stl_tolower(family_pcf);
+  auto found = base_flow_map().find(family_pcf);
+  if (found == base_flow_map().end()) return false;
+  if (base_flow != nullptr) *base_flow = found->second;
+  return true;
+}
+
+bool KESTRO_COMMON_DEV::supported_family(std::string family_pcf, const std::vector<std::string>& families,
+                                         std::string* base_flow) {
+  if (family_pcf.empty()) return false;
+  stl_tolower(family_pcf);
+  if (family_pcf == "none") return false;
+  family_pcf = simplify_family_name(family_pcf);
+  bool result = false;
+  // Every listed family must itself be supported, also after a match.
+  for (auto i = families.begin(); i != families.end(); ++i) {
+    KESTRO_CHECK(natural_supported_family(*i));
+    if (!result && ZAV_COMMON::compare_string(*i, family_pcf, false)) result = true;
+  }
+  if (families.empty()) result = natural_supported_family(family_pcf);
+  if (result && base_flow != nullptr) {
+    KESTRO_CHECK(natural_supported_family(family_pcf, base_flow));
+  }
+  return result;
+}
+
+bool KESTRO_COMMON_DEV::supported_family_base_flow(std::string pcf, std::string base_flow) {
+  KESTRO_CHECK(!pcf.empty() && !base_flow.empty());
+  std::string found;
+  if (!supported_family(pcf, {}, &found)) return false;
+  return ZAV_COMMON::compare_string(base_flow, found, false);
+}
+
+bool KESTRO_COMMON_DEV::family_is_tuskar_base_flow(std::string family_pcf) {
+  return supported_family_base_flow(family_pcf, "tuskar");
+}
+
+uint32_t KESTRO_COMMON_DEV::get_voren_family(std::string family) {
+  family = simplify_family_name(family);
+  auto found = voren_family_map().find(family);
+  KESTRO_CHECK_MSG(found != voren_family_map().end(), "Family %s is not supported by VOREN", family.c_str());
+  return found->second;
+}
+
+uint32_t KESTRO_COMMON_DEV::convert_section_name_to_rodir_data_type_map(std::string name, uint32_t index) {
+  auto found = section_data_type_map().find(name);
+  KESTRO_CHECK_MSG(found != section_data_type_map().end(), "Unsupported main section descriptor type %s",
+                   name.c_str());
+  return index != 0 ? static_cast<uint32_t>(KESTRO_DATA_TYPE_NEXT) : found->second;
+}
