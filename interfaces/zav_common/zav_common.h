@@ -3,6 +3,7 @@
 // the library makes.
 #pragma once
 #include <cstdint>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,24 @@ class ZAV_COMMON {
  public:
   // Last component of a path ('/' or '\\' separated).
   static std::string get_filename(const std::string& path);
+
+  // Installation folders, each with a trailing "/". The common programmer
+  // folder holds the shipped programmer data: env KESTRO_PROGRAMMER_DIR,
+  // else the folder compiled in. The unshipped programmer folder: env
+  // KESTRO_UNSHIPPED_DIR, else the folder compiled in; the flag is accepted
+  // and ignored. The setters are for tests: a non-empty folder replaces the
+  // resolution, "" restores it.
+  static std::string zav_get_common_programmer();
+  static void zav_set_common_programmer(const std::string& folder);
+  static std::string zav_get_unshipped_programmer(bool flag);
+  static void zav_set_unshipped_programmer(const std::string& folder);
+
+  // The parts list beside the module: gen_get_module_path() + "/zav_parts.txt",
+  // whether or not it exists; the flag is ignored.
+  static std::string zav_try_get_zav_parts(bool flag);
+  // The file's exact bytes in a new[] buffer (no terminator) that the caller
+  // releases with delete[]; null with `size` 0 when the file cannot be read.
+  static BYTE* read_zav_parts(const std::string& path, DWORD& size);
 
   // Splits `text` at `delimiter`.
   //   trim:          strip blanks and tabs around each item;
@@ -94,4 +113,11 @@ class ZAV_COMMON {
   // "123456789" gives 0x0376E6E7.
   static uint32_t msb_calculate_crc32(const uint8_t* data, uint64_t bit_index, uint64_t bit_count, uint32_t initial,
                                       uint32_t polynomial, bool final_flag);
+};
+
+// A read-only stream buffer over a caller's bytes: the get area is exactly
+// [begin, end); nothing else is overridden.
+class ZAV_COMMON_MEMBUF : public std::streambuf {
+ public:
+  ZAV_COMMON_MEMBUF(char* begin, char* end) { setg(begin, begin, end); }
 };

@@ -1,0 +1,73 @@
+#include "rux_gen.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#ifndef KESTRO_DEFAULT_DEVICE_DB_DIR
+#define KESTRO_DEFAULT_DEVICE_DB_DIR "data/device_db/"
+#endif
+
+namespace {
+
+std::mutex g_folder_mutex;
+std::string g_module_override;
+std::string g_device_db_override;
+
+std::string with_trailing_slash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::string without_trailing_slash(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+std::string gen_get_module_path() {
+  {
+    std::lock_guard<std::mutex> lock(g_folder_mutex);
+    if (!g_module_override.empty()) return without_trailing_slash(g_module_override);
+  }
+  std::string env = env_text("KESTRO_MODULE_DIR");
+  if (!env.empty()) return without_trailing_slash(env);
+  // The object that holds this function: the shared library when built as
+  // one, otherwise the executable.
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&gen_get_module_path), &info) != 0 && info.dli_fname && *info.dli_fname) {
+    std::string file = info.dli_fname;
+    size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return file.substr(0, slash);
+  }
+  return ".";
+}
+
+void gen_set_module_path(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_folder_mutex);
+  g_module_override = folder;
+}
+
+std::string gen_get_device_db_fullpath() {
+  {
+    std::lock_guard<std::mutex> lock(g_folder_mutex);
+    if (!g_device_db_override.empty()) return with_trailing_slash(g_device_db_override);
+  }
+  std::string env = env_text("KESTRO_DEVICE_DB_DIR");
+  if (!env.empty()) return with_trailing_slash(env);
+  return with_trailing_slash(KESTRO_DEFAULT_DEVICE_DB_DIR);
+}
+
+void gen_set_device_db_fullpath(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_folder_mutex);
+  g_device_db_override = folder;
+}

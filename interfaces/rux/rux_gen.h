@@ -1,0 +1,15 @@
+// rux_gen: where the tool family's installation lives.
+#pragma once
+#include <string>
+
+// The module folder: env KESTRO_MODULE_DIR, else the folder of the shared
+// object or executable that holds this code. No trailing separator.
+std::string gen_get_module_path();
+// Tests: a non-empty folder replaces the resolution above; "" restores it.
+void gen_set_module_path(const std::string& folder);
+
+// The device database folder: env KESTRO_DEVICE_DB_DIR, else the folder
+// compiled in; always with a trailing "/".
+std::string gen_get_device_db_fullpath();
+// Tests: a non-empty folder replaces the resolution above; "" restores it.
+void gen_set_device_db_fullpath(const std::string& folder);

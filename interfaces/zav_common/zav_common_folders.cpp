@@ -1,0 +1,78 @@
+// Installation folders and the parts list.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "rux_gen.h"
+#include "zav_common.h"
+
+#ifndef KESTRO_DEFAULT_DATA_DIR
+#define KESTRO_DEFAULT_DATA_DIR "data"
+#endif
+
+namespace {
+
+std::mutex g_folder_mutex;
+std::string g_common_programmer;
+std::string g_unshipped_programmer;
+
+std::string with_trailing_slash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// The setter's folder, else the environment, else the compiled-in default.
+std::string resolve_folder(const std::string& set_folder, const char* env_name, const char* fallback) {
+  if (!set_folder.empty()) return with_trailing_slash(set_folder);
+  const char* env = std::getenv(env_name);
+  if (env && *env) return with_trailing_slash(env);
+  return with_trailing_slash(fallback);
+}
+
+}  // namespace
+
+std::string ZAV_COMMON::zav_get_common_programmer() {
+  std::lock_guard<std::mutex> lock(g_folder_mutex);
+  return resolve_folder(g_common_programmer, "KESTRO_PROGRAMMER_DIR", KESTRO_DEFAULT_DATA_DIR "/programmer/");
+}
+
+void ZAV_COMMON::zav_set_common_programmer(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_folder_mutex);
+  g_common_programmer = folder;
+}
+
+std::string ZAV_COMMON::zav_get_unshipped_programmer(bool) {
+  std::lock_guard<std::mutex> lock(g_folder_mutex);
+  return resolve_folder(g_unshipped_programmer, "KESTRO_UNSHIPPED_DIR", KESTRO_DEFAULT_DATA_DIR "/unshipped/");
+}
+
+void ZAV_COMMON::zav_set_unshipped_programmer(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_folder_mutex);
+  g_unshipped_programmer = folder;
+}
+
+std::string ZAV_COMMON::zav_try_get_zav_parts(bool) { return gen_get_module_path() + "/zav_parts.txt"; }
+
+BYTE* ZAV_COMMON::read_zav_parts(const std::string& path, DWORD& size) {
+  size = 0;
+  struct stat st {};
+  // A regular file whose size fits the 32-bit count.
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull)
+    return nullptr;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return nullptr;
+  const uint64_t expected = static_cast<uint64_t>(st.st_size);
+  BYTE* data = new BYTE[expected == 0 ? 1 : expected];
+  uint64_t got = expected == 0 ? 0 : std::fread(data, 1, expected, file);
+  // The file must not have changed size under us.
+  bool complete = got == expected && std::fgetc(file) == EOF && !std::ferror(file);
+  std::fclose(file);
+  if (!complete) {
+    delete[] data;
+    return nullptr;
+  }
+  size = static_cast<DWORD>(expected);
+  return data;
+}
