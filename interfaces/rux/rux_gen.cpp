@@ -1,6 +1,7 @@
 #include "rux_gen.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -30,6 +31,12 @@ std::string env_text(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
+std::string executable_path() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
 }  // namespace
 
 std::string gen_get_module_path() {
@@ -44,6 +51,10 @@ std::string gen_get_module_path() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&gen_get_module_path), &info) != 0 && info.dli_fname && *info.dli_fname) {
     std::string file = info.dli_fname;
+    // The main program is reported by the name it was started with, which
+    // may be relative to a folder we have since left.
+    if (file[0] != '/') file = executable_path();
+    if (file.empty()) return ".";
     size_t slash = file.rfind('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";

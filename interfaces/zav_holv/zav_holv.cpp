@@ -27,9 +27,9 @@ struct DATA_BLOCK_TYPE {
   DWORD type;
 };
 constexpr DATA_BLOCK_TYPE DATA_BLOCK_TYPES[] = {
-    {"CRAM", 1},       {"ERAM", 2},       {"BBUS", 3},      {"CRAM_HIPI", 4},      {"REGSCAN", 5},  {"AIB_CSR", 6},
-    {"PALMO_CSR", 7},  {"HIP_KLMM", 8},   {"EHIP_KLMM", 9}, {"KLMM2", 10},         {"AIBAUX_REFCLK", 11},
-    {"IO_CSR", 12},    {"UIB_CSR", 13},   {"UIB_BBUS", 14}, {"DIB_BBUS", 15},      {"ESRAM_BBUS", 16},
+    {"CRAM", 1},      {"ERAM", 2},      {"BBUS", 3},      {"CRAM_HIPI", 4},   {"REGSCAN", 5},        {"AIB_CSR", 6},
+    {"PALMO_CSR", 7}, {"HIP_KLMM", 8},  {"EHIP_KLMM", 9}, {"KLMM2", 10},      {"AIBAUX_REFCLK", 11}, {"IO_CSR", 12},
+    {"UIB_CSR", 13},  {"UIB_BBUS", 14}, {"DIB_BBUS", 15}, {"ESRAM_BBUS", 16},
 };
 
 const ZAV_DEV_UNIQUE_SECTOR& empty_unique_sector() {

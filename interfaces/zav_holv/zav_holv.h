@@ -169,9 +169,10 @@ class HOLV_MANAGER {
 // Write-back layout of one sector type.
 struct ZAV_DEV_UNIQUE_SECTOR {
   DWORD regscan_dword_size = 0, cram_col = 0, cram_row = 0, eram_col = 0, eram_row = 0;
-  std::map<DWORD, DWORD> register_places;    // register number -> dword | bit << 16
-  std::map<DWORD, QWORD> eram_block_places;  // ERAM block index -> cram_col | cram_row<<16 | eram_col<<32 | eram_row<<48
-  std::map<DWORD, DWORD> lutram_places;      // LUTRAM index -> cram_col | cram_row << 16
+  std::map<DWORD, DWORD> register_places;  // register number -> dword | bit << 16
+  std::map<DWORD, QWORD>
+      eram_block_places;                 // ERAM block index -> cram_col | cram_row<<16 | eram_col<<32 | eram_row<<48
+  std::map<DWORD, DWORD> lutram_places;  // LUTRAM index -> cram_col | cram_row << 16
 };
 
 // Write-back layout record of one device.
@@ -179,8 +180,8 @@ struct ZAV_DEV_INFO {
   DWORD sector_x_count = 0, sector_y_count = 0;
   std::map<DWORD, DWORD> sector_types;                    // sector id (x << 4 | y) -> sector-type index
   std::map<DWORD, ZAV_DEV_UNIQUE_SECTOR> unique_sectors;  // sector-type index -> sizes and places
-  std::vector<DWORD> lutram_bits;                         // 20 groups x 32: entry g*32+b -> lutram_bit | lutram_addr << 16
-  std::map<std::string, std::vector<DWORD>> masks;        // "LUTRAM" -> places col | row << 16
+  std::vector<DWORD> lutram_bits;                   // 20 groups x 32: entry g*32+b -> lutram_bit | lutram_addr << 16
+  std::map<std::string, std::vector<DWORD>> masks;  // "LUTRAM" -> places col | row << 16
   // Look-ups that read a missing key as zero (a zero unique sector for a missing type).
   DWORD get_sector_type(DWORD sector_id) const;
   const ZAV_DEV_UNIQUE_SECTOR& get_unique_sector(DWORD type) const;

@@ -32,6 +32,12 @@ constexpr DWORD ERAM_BLOCK_COLUMNS = 40;
 constexpr DWORD LUTRAM_CRAM_COLUMNS = 16;
 constexpr DWORD LUTRAM_GROUPS = 20;
 constexpr DWORD LUTRAM_GROUP_BITS = 32;
+// Bounds far above any sector type, so that a broken test fixture is refused
+// instead of filling memory: bits of one frame, register-scan dwords, and
+// CRAM or ERAM columns of one sector.
+constexpr DWORD MAX_FRAME_BITS = 1u << 20;
+constexpr DWORD MAX_REGSCAN_DWORDS = 1u << 16;
+constexpr DWORD MAX_SECTOR_COLUMNS = 1u << 20;
 
 bool fail(const std::string& text) {
   standin_set_last_error(text);
@@ -83,9 +89,8 @@ HOLV_FAMILY_INFO* build_family_info(const STANDIN_FAMILY& family) {
   if (family.layout == nullptr) return info.release();
   std::vector<const STANDIN_FIELD*> fields;
   for (const STANDIN_FIELD& field : family.layout->fields) fields.push_back(&field);
-  std::stable_sort(fields.begin(), fields.end(), [](const STANDIN_FIELD* a, const STANDIN_FIELD* b) {
-    return a->first_bit() < b->first_bit();
-  });
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const STANDIN_FIELD* a, const STANDIN_FIELD* b) { return a->first_bit() < b->first_bit(); });
   auto item = std::make_unique<HOLV_DYN_ITEM>(HOLV_DYN_KIND_OPTION_BITS, MAIN_DESCR_BITS);
   // The dump expects bit offset 0: the first bit is the whole position.
   for (const STANDIN_FIELD* field : fields) item->add_option_bit(new HOLV_OPTION_BIT(field->id, field->first_bit(), 0));
@@ -97,8 +102,7 @@ HOLV_FAMILY_INFO* build_family_info(const STANDIN_FAMILY& family) {
 
 bool ends_with_family(const std::string& name) {
   static const std::string suffix = "_family";
-  return name.size() > suffix.size() &&
-         standin_equal_nocase(name.substr(name.size() - suffix.size()), suffix);
+  return name.size() > suffix.size() && standin_equal_nocase(name.substr(name.size() - suffix.size()), suffix);
 }
 
 // ---------------------------------------------------------------- sector files
@@ -194,6 +198,10 @@ bool derive_sector_entries(const STANDIN_DEVICE_SET& set, const std::string& fam
   }
   const DWORD frame_count = frames->values[0];
   const DWORD frame_bits = bits->values[0];
+  if (frame_bits > MAX_FRAME_BITS) {
+    error = "SECTOR type \"" + type_name + "\" has a frame too large for a frame map";
+    return false;
+  }
   if (type->dr0 > frame_bits) {
     error = "SECTOR type \"" + type_name + "\" has a DR split beyond its frame";
     return false;
@@ -210,7 +218,8 @@ bool derive_sector_entries(const STANDIN_DEVICE_SET& set, const std::string& fam
     const STANDIN_PARAM* hipi_frames = hipi->find_param("CRAM_FRAME_COUNT");
     const STANDIN_PARAM* hipi_bits = hipi->find_param("CRAM_BIT_COUNT");
     if (hipi_frames != nullptr && !hipi_frames->values.empty()) {
-      info.put_parameter(make_parameter(HOLV_PARAM_ROWS, HOLV_DATA_INDEX_CRAM_HIPI, {hipi_frames->values[0]}).release());
+      info.put_parameter(
+          make_parameter(HOLV_PARAM_ROWS, HOLV_DATA_INDEX_CRAM_HIPI, {hipi_frames->values[0]}).release());
     }
     if (hipi_bits != nullptr && !hipi_bits->values.empty()) {
       info.put_parameter(
@@ -370,6 +379,8 @@ HOLV_INFO* HOLV_DATA_SERVER::taviron_get_holv_info(const std::string& name, bool
 }
 
 HOLV_INFO* HOLV_DATA_SERVER::get_holv_info(const std::string& path, bool) {
+  // The parser's global state must be set up before any thread parses.
+  xmlInitParser();
   std::string bytes, error;
   if (!read_small_file(path, bytes, error)) {
     standin_set_last_error(path + ": " + error);
@@ -409,6 +420,10 @@ bool HOLV_DATA_SERVER::read_zav_device_info(ZAV_DEV_INFO& info, const std::strin
         unique.eram_col = type->block_value("ERAM", "ERAM_COL_COUNT");
         unique.eram_row = type->block_value("ERAM", "ERAM_ROW_COUNT");
       }
+    }
+    if (unique.regscan_dword_size > MAX_REGSCAN_DWORDS || unique.cram_col > MAX_SECTOR_COLUMNS ||
+        unique.eram_col > MAX_SECTOR_COLUMNS) {
+      return fail("sector type \"" + sector.type + "\" is too large for a write-back layout: " + device_pcf);
     }
     const QWORD registers = static_cast<QWORD>(unique.regscan_dword_size) * REGISTER_BITS_PER_DWORD;
     for (QWORD r = 0; r < registers; ++r) {

@@ -44,9 +44,7 @@ VOREN_IGEN_FACTORY::~VOREN_IGEN_FACTORY() = default;
 
 VOREN_IGEN_FACTORY* voren_get_factory() { return new STANDIN_VOREN_FACTORY(); }
 
-VOREN_IGENERATOR* STANDIN_VOREN_FACTORY::create_generator() {
-  return new (std::nothrow) STANDIN_VOREN_RUN_GENERATOR();
-}
+VOREN_IGENERATOR* STANDIN_VOREN_FACTORY::create_generator() { return new (std::nothrow) STANDIN_VOREN_RUN_GENERATOR(); }
 
 // ---------------------------------------------------------------- blocks
 
@@ -228,9 +226,7 @@ void not_supported(const char* what) {
 
 void STANDIN_VOREN_GENERATOR::set_family_pcf(const std::string&) { not_supported("set_family_pcf"); }
 void STANDIN_VOREN_GENERATOR::set_device_pcf(const std::string&) { not_supported("set_device_pcf"); }
-void STANDIN_VOREN_GENERATOR::add_die_array(const std::string&, DWORD, DWORD, DWORD) {
-  not_supported("add_die_array");
-}
+void STANDIN_VOREN_GENERATOR::add_die_array(const std::string&, DWORD, DWORD, DWORD) { not_supported("add_die_array"); }
 DWORD STANDIN_VOREN_GENERATOR::process_pcfs(bool, bool, bool, const void*, DWORD) {
   not_supported("process_pcfs");
   return VOREN_ERROR_NOT_READY;
@@ -327,8 +323,9 @@ DWORD STANDIN_VOREN_RUN_GENERATOR::process_pcfs(bool, bool, bool, const void*, D
     const STANDIN_CNT_KIND* kind = family->find_cnt("AIB");
     const DWORD type_count = kind == nullptr ? 0 : static_cast<DWORD>(kind->types.size());
     if (die.x >= aib->max_x || die.y >= aib->max_y || die.type > MAX_DIE_TYPE || die.type >= type_count) {
-      return fail_run(VOREN_ERROR_BAD_DIE_ARRAY,
-                      numbered("die array at (%u, %u) with type %u does not fit the AIB array", die.x, die.y, die.type));
+      return fail_run(
+          VOREN_ERROR_BAD_DIE_ARRAY,
+          numbered("die array at (%u, %u) with type %u does not fit the AIB array", die.x, die.y, die.type));
     }
     const QWORD row = static_cast<QWORD>(die.y) * aib->max_x + die.x;
     STANDIN_PARAM* types = nullptr;

@@ -22,7 +22,12 @@ enum VOREN_TK_BLOCK_ROUTING : DWORD {
   VOREN_BLOCK_ROUTING_TYPE2 = 3,
   VOREN_BLOCK_ROUTING_UNKNOWN = 4
 };
-enum VOREN_TK_PR_MODE : DWORD { VOREN_TK_PR_NONE = 0, VOREN_TK_PR_DENSE = 1, VOREN_TK_PR_SPARSE = 2, VOREN_TK_PR_CHECK = 3 };
+enum VOREN_TK_PR_MODE : DWORD {
+  VOREN_TK_PR_NONE = 0,
+  VOREN_TK_PR_DENSE = 1,
+  VOREN_TK_PR_SPARSE = 2,
+  VOREN_TK_PR_CHECK = 3
+};
 enum VOREN_TK_DATA_TYPE : DWORD {
   VOREN_TK_DATA_CRAM = 0,
   VOREN_TK_DATA_ERAM = 1,
@@ -62,14 +67,14 @@ class VOREN_IBLOCK {
   virtual void set_delay(DWORD value) = 0;
   virtual bool process(bool) = 0;
   // output
-  virtual DWORD get_data_size() = 0;        // bytes
-  virtual void copy_data(BYTE* data) = 0;   // writes get_data_size() bytes
-  virtual DWORD get_size() = 0;             // same as get_data_size()
+  virtual DWORD get_data_size() = 0;       // bytes
+  virtual void copy_data(BYTE* data) = 0;  // writes get_data_size() bytes
+  virtual DWORD get_size() = 0;            // same as get_data_size()
   // parameters; a missing parameter or a value out of range reads as 0
   virtual DWORD get_arg_count(const std::string& name) = 0;  // number of values (rows x width); 0 when absent
   virtual DWORD get_arg_size(const std::string& name) = 0;   // same as get_arg_count
   virtual DWORD get_arg_width(const std::string& name) = 0;  // values per row; 0 when absent
-  virtual DWORD get_arg_value(const std::string& name, DWORD index) = 0;                // value #index, row-major
+  virtual DWORD get_arg_value(const std::string& name, DWORD index) = 0;               // value #index, row-major
   virtual DWORD get_arg_value2(const std::string& name, DWORD row, DWORD column) = 0;  // value row*width+column
   // main-descriptor layout (only the "TK_MAIN_DESCR" block answers)
   virtual bool get_option_location(const std::string& field, const std::string& block_name, DWORD& location,

@@ -94,7 +94,6 @@ uint32_t KESTRO_COMMON_DEV::get_voren_family(std::string family) {
 
 uint32_t KESTRO_COMMON_DEV::convert_section_name_to_rodir_data_type_map(std::string name, uint32_t index) {
   auto found = section_data_type_map().find(name);
-  KESTRO_CHECK_MSG(found != section_data_type_map().end(), "Unsupported main section descriptor type %s",
-                   name.c_str());
+  KESTRO_CHECK_MSG(found != section_data_type_map().end(), "Unsupported main section descriptor type %s", name.c_str());
   return index != 0 ? static_cast<uint32_t>(KESTRO_DATA_TYPE_NEXT) : found->second;
 }

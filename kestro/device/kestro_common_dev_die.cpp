@@ -82,16 +82,15 @@ uint32_t KESTRO_UIB_DIE_INFO::get_code() const {
 // ---------------------------------------------------------------------------
 // Die grid
 
-KESTRO_DIE_INFO::KESTRO_DIE_INFO(uint32_t max_palmo_x, uint32_t max_palmo_y, uint32_t max_uib_x,
-                                 uint32_t max_uib_y, uint32_t max_byte, const std::string& name)
+KESTRO_DIE_INFO::KESTRO_DIE_INFO(uint32_t max_palmo_x, uint32_t max_palmo_y, uint32_t max_uib_x, uint32_t max_uib_y,
+                                 uint32_t max_byte, const std::string& name)
     : MAX_PALMO_X(max_palmo_x),
       MAX_PALMO_Y(max_palmo_y),
       MAX_UIB_X(max_uib_x),
       MAX_UIB_Y(max_uib_y),
       MAX_BYTE(max_byte),
       NAME(name) {
-  KESTRO_CHECK(MAX_PALMO_X > 0 && MAX_PALMO_Y > 0 && MAX_UIB_X > 0 && MAX_UIB_Y > 0 && MAX_BYTE > 0 &&
-               !NAME.empty());
+  KESTRO_CHECK(MAX_PALMO_X > 0 && MAX_PALMO_Y > 0 && MAX_UIB_X > 0 && MAX_UIB_Y > 0 && MAX_BYTE > 0 && !NAME.empty());
   palmo_die = new_grid<KESTRO_PALMO_DIE_INFO>(MAX_PALMO_X, MAX_PALMO_Y, m_palmo_columns);
   uib_die = new_grid<KESTRO_UIB_DIE_INFO>(MAX_UIB_X, MAX_UIB_Y, m_uib_columns);
   compatible_id_value = new uint8_t[MAX_BYTE]();
@@ -184,8 +183,8 @@ void KESTRO_COMMON_DEV::assign_tuskar_die_info(std::string device_pcf, KESTRO_DI
     uint32_t y;
     uint32_t bit;
   };
-  for (const UIB_PLACE& place : {UIB_PLACE{0, 0, UIB_X0Y0_BIT}, UIB_PLACE{0, 1, UIB_X0Y1_BIT},
-                                 UIB_PLACE{1, 0, UIB_X1Y0_BIT}}) {
+  for (const UIB_PLACE& place :
+       {UIB_PLACE{0, 0, UIB_X0Y0_BIT}, UIB_PLACE{0, 1, UIB_X0Y1_BIT}, UIB_PLACE{1, 0, UIB_X1Y0_BIT}}) {
     const KESTRO_UIB_DIE_INFO& die = info.uib_die[place.x][place.y];
     KESTRO_COMMON::copy_bits(die.get_code(), 0, value, place.bit, UIB_CODE_BITS);
     KESTRO_COMMON::copy_bits(die.mask, 0, mask, place.bit, UIB_CODE_BITS);
@@ -213,9 +212,9 @@ void KESTRO_COMMON_DEV::get_palmo_dev_location(std::string device_pcf, uint32_t 
       dx = (swap >> 16) & 0xFF;
       dy = (swap >> 24) & 0xFF;
       if (verbose && KESTRO_SETTING_MGR::is_standalone_exe()) {
-        ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING
-                                                                     : ZAV_COMMON_MSG_WARNING,
-                                  0, "Remap palmo DEV location x%dy%d to x%dy%d", x, y, dx, dy);
+        ZAV_COMMON_MSG::print_msg(
+            KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING, 0,
+            "Remap palmo DEV location x%dy%d to x%dy%d", x, y, dx, dy);
       }
       break;
     }

@@ -63,9 +63,9 @@ TEST_F(DieModel, RemappedDeviceSwapsRowsAndWarnsInStandaloneVerbose) {
   EXPECT_EQ(bits(info.compatible_id_value, 32, 10), 4u);
   EXPECT_EQ(bits(info.compatible_id_value, 42, 10), 6u);
   EXPECT_EQ(bits(info.compatible_id_value, 52, 10), 5u);
-  std::vector<std::string> expected = {
-      "Remap palmo DEV location x0y1 to x0y2", "Remap palmo DEV location x0y2 to x0y1",
-      "Remap palmo DEV location x1y1 to x1y2", "Remap palmo DEV location x1y2 to x1y1"};
+  std::vector<std::string> expected = {"Remap palmo DEV location x0y1 to x0y2", "Remap palmo DEV location x0y2 to x0y1",
+                                       "Remap palmo DEV location x1y1 to x1y2",
+                                       "Remap palmo DEV location x1y2 to x1y1"};
   EXPECT_EQ(printed_texts(), expected);
   for (const auto& m : printed) EXPECT_EQ(m.type, 1u);
 
@@ -178,12 +178,10 @@ TEST_F(DieModel, ShapeAndNameChecks) {
     const char* name;
     const char* text;
   };
-  const Case cases[] = {{3, 3, 2, 2, 12, "TUSKAR", "MAX_PALMO_X: 3 vs 2"},
-                        {2, 2, 2, 2, 12, "TUSKAR", "MAX_PALMO_Y: 2 vs 3"},
-                        {2, 3, 1, 2, 12, "TUSKAR", "MAX_UIB_X: 1 vs 2"},
-                        {2, 3, 2, 4, 12, "TUSKAR", "MAX_UIB_Y: 4 vs 2"},
-                        {2, 3, 2, 2, 16, "TUSKAR", "MAX_BYTE: 16 vs 12"},
-                        {2, 3, 2, 2, 12, "TUSKAR2", "NAME: TUSKAR2 vs TUSKAR"}};
+  const Case cases[] = {
+      {3, 3, 2, 2, 12, "TUSKAR", "MAX_PALMO_X: 3 vs 2"}, {2, 2, 2, 2, 12, "TUSKAR", "MAX_PALMO_Y: 2 vs 3"},
+      {2, 3, 1, 2, 12, "TUSKAR", "MAX_UIB_X: 1 vs 2"},   {2, 3, 2, 4, 12, "TUSKAR", "MAX_UIB_Y: 4 vs 2"},
+      {2, 3, 2, 2, 16, "TUSKAR", "MAX_BYTE: 16 vs 12"},  {2, 3, 2, 2, 12, "TUSKAR2", "NAME: TUSKAR2 vs TUSKAR"}};
   for (const Case& c : cases) {
     KESTRO_DIE_INFO info(c.px, c.py, c.ux, c.uy, c.bytes, c.name);
     EXPECT_EQ(error_text([&] { KESTRO_COMMON_DEV::assign_tuskar_die_info("tk5", info, false); }), c.text);

@@ -44,7 +44,9 @@ TEST_F(Family, SupportedFamilyWithList) {
   EXPECT_FALSE(KESTRO_COMMON_DEV::supported_family("wiralunde_family", {"tuskar"}));
   EXPECT_TRUE(KESTRO_COMMON_DEV::supported_family("wiralunde", {"tuskar", "WIRALUNDE"}));
   // Every listed family is checked, also after the match.
-  EXPECT_EQ(error_text([] { KESTRO_COMMON_DEV::supported_family("tuskar", {"tuskar", "other"}); }),
+  EXPECT_EQ(error_text([] {
+              KESTRO_COMMON_DEV::supported_family("tuskar", {"tuskar", "other"});
+            }),
             "natural_supported_family(*i)");
   EXPECT_FALSE(KESTRO_COMMON_DEV::supported_family("", {}));
   EXPECT_EQ(error_text([] { KESTRO_COMMON_DEV::natural_supported_family(""); }), "!family_pcf.empty()");

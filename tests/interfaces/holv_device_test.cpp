@@ -145,13 +145,19 @@ TEST(HolvDevice, TypeNames) {
     DWORD value;
   };
   const CASE cases[] = {
-      {HOLV_TYPE_KIND_DATA_BLOCK, "CRAM", true, 1},         {HOLV_TYPE_KIND_DATA_BLOCK, "cram_hipi", true, 4},
-      {HOLV_TYPE_KIND_DATA_BLOCK, "REGSCAN", true, 5},      {HOLV_TYPE_KIND_DATA_BLOCK, "ESRAM_BBUS", true, 16},
-      {HOLV_TYPE_KIND_DATA_BLOCK, "AIBAUX_REFCLK", true, 11}, {HOLV_TYPE_KIND_DATA_BLOCK, "CRAMX", false, 0},
-      {HOLV_TYPE_KIND_DATA_BLOCK, "", false, 0},            {HOLV_TYPE_KIND_OPTION_BIT, "SECTION_HASH", true, 393},
-      {HOLV_TYPE_KIND_OPTION_BIT, "OPN_ENUM0", true, 396},  {HOLV_TYPE_KIND_OPTION_BIT, "USED_SLOT_TABLE", true, 359},
+      {HOLV_TYPE_KIND_DATA_BLOCK, "CRAM", true, 1},
+      {HOLV_TYPE_KIND_DATA_BLOCK, "cram_hipi", true, 4},
+      {HOLV_TYPE_KIND_DATA_BLOCK, "REGSCAN", true, 5},
+      {HOLV_TYPE_KIND_DATA_BLOCK, "ESRAM_BBUS", true, 16},
+      {HOLV_TYPE_KIND_DATA_BLOCK, "AIBAUX_REFCLK", true, 11},
+      {HOLV_TYPE_KIND_DATA_BLOCK, "CRAMX", false, 0},
+      {HOLV_TYPE_KIND_DATA_BLOCK, "", false, 0},
+      {HOLV_TYPE_KIND_OPTION_BIT, "SECTION_HASH", true, 393},
+      {HOLV_TYPE_KIND_OPTION_BIT, "OPN_ENUM0", true, 396},
+      {HOLV_TYPE_KIND_OPTION_BIT, "USED_SLOT_TABLE", true, 359},
       // Option bits that no layout places are not supported.
-      {HOLV_TYPE_KIND_OPTION_BIT, "PREAMBLE", false, 0},    {HOLV_TYPE_KIND_OPTION_BIT, "CRAM", false, 0},
+      {HOLV_TYPE_KIND_OPTION_BIT, "PREAMBLE", false, 0},
+      {HOLV_TYPE_KIND_OPTION_BIT, "CRAM", false, 0},
       {3, "CRAM", false, 0},
   };
   for (const CASE& c : cases) {
@@ -241,4 +247,36 @@ TEST(HolvDevice, OverrideFixtureIsSeenAndRestored) {
   std::unique_ptr<HOLV_INFO> info(HOLV_DATA_SERVER::taviron_get_holv_info("tk5", false, true, false));
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(HOLV_DATA_SERVER::taviron_get_holv_info("fx1", false, true, false), nullptr);
+}
+
+TEST(HolvDevice, DeviceEntriesAndOversizedFixtures) {
+  STANDIN_DEVICE_SET_OVERRIDE scope(fixture("holv_entries.xml"));
+  std::unique_ptr<HOLV_INFO> info(HOLV_DATA_SERVER::taviron_get_holv_info("fx_entries", false, true, false));
+  ASSERT_NE(info, nullptr) << standin_last_error();
+  const auto* params = info->get_device_info()->get_parameter_list();
+  const auto* args = info->get_device_info()->get_argument_list();
+  // Replaced: the tile grid and the CNOC places; added: parameter 77 at 3.
+  EXPECT_EQ(values_of(HOLV_MANAGER::search_parameter_from_list(55, params, 54)), (std::vector<DWORD>{9, 8}));
+  EXPECT_EQ(offsets_of(HOLV_MANAGER::search_parameter_from_list(77, params, 3)), (std::vector<DWORD>{100, 200}));
+  const HOLV_ARG* cnoc = HOLV_MANAGER::search_argument_from_list(30, args);
+  ASSERT_NE(cnoc, nullptr);
+  EXPECT_EQ(cnoc->get_width(), 2u);
+  EXPECT_EQ(cnoc->get_row_count(), 2u);
+  size_t count = 0;
+  for (const HOLV_PARAMETER* p : *params) count += p->get_id() == 55 && p->get_data_index() == 54;
+  EXPECT_EQ(count, 1u);
+  // Untouched derived entries remain.
+  EXPECT_EQ(values_of(HOLV_MANAGER::search_parameter_from_list(55, params)), (std::vector<DWORD>{1, 1}));
+
+  // Sector ids hold x and y in four bits each: 17 columns are refused.
+  ZAV_DEV_INFO wide;
+  EXPECT_FALSE(HOLV_DATA_SERVER::read_zav_device_info(wide, "fx_wide"));
+  EXPECT_TRUE(wide.sector_types.empty());
+  // A sector type far beyond any real size is refused, not allocated.
+  ZAV_DEV_INFO huge;
+  EXPECT_FALSE(HOLV_DATA_SERVER::read_zav_device_info(huge, "fx_huge"));
+  EXPECT_TRUE(huge.unique_sectors.empty());
+  ZAV_DEV_INFO plain;
+  EXPECT_TRUE(HOLV_DATA_SERVER::read_zav_device_info(plain, "fx_entries"));
+  EXPECT_EQ(plain.get_unique_sector(1).register_places.size(), 31u);
 }

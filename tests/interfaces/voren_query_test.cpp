@@ -87,7 +87,8 @@ TEST(VorenQuery, ReadsOutOfRangeGiveZeroAndAReason) {
   };
   // Past the last value, past the row width, a missing parameter, and a row
   // whose product with the width would wrap in 32 bits.
-  const CASE cases[] = {{"ARRAY_TYPE", 8, 0}, {"CNOC_ADDRESSES", 0, 4}, {"NO_SUCH", 0, 0}, {"CNOC_ADDRESSES", 0x40000000, 0}};
+  const CASE cases[] = {
+      {"ARRAY_TYPE", 8, 0}, {"CNOC_ADDRESSES", 0, 4}, {"NO_SUCH", 0, 0}, {"CNOC_ADDRESSES", 0x40000000, 0}};
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.name);
     standin_set_last_error("");
@@ -131,10 +132,8 @@ TEST(VorenQuery, StartErrors) {
     DWORD code;
   };
   const CASE cases[] = {
-      {"no_such_family", "tk5", VOREN_ERROR_UNKNOWN_FAMILY},
-      {"", "tk5", VOREN_ERROR_UNKNOWN_FAMILY},
-      {"tuskar", "tk9", VOREN_ERROR_UNKNOWN_DEVICE},
-      {"wiralunde_family", "tk5", VOREN_ERROR_FAMILY_MISMATCH},
+      {"no_such_family", "tk5", VOREN_ERROR_UNKNOWN_FAMILY}, {"", "tk5", VOREN_ERROR_UNKNOWN_FAMILY},
+      {"tuskar", "tk9", VOREN_ERROR_UNKNOWN_DEVICE},         {"wiralunde_family", "tk5", VOREN_ERROR_FAMILY_MISMATCH},
       {"tuskar", "wl6", VOREN_ERROR_FAMILY_MISMATCH},
   };
   for (const CASE& c : cases) {
@@ -175,11 +174,11 @@ TEST(VorenQuery, DieArraysSetAibTypes) {
     DWORD x, y, type;
   };
   const CASE bad[] = {
-      {"AIB_ARRAY", 2, 0, 0},     // x outside the 2 x 3 grid
-      {"AIB_ARRAY", 0, 3, 0},     // y outside
-      {"AIB_ARRAY", 0, 0, 5},     // type above 4
-      {"IO_ARRAY", 0, 0, 0},      // not the die array
-      {"aib_array", 0, 0, 0},     // names are exact
+      {"AIB_ARRAY", 2, 0, 0},  // x outside the 2 x 3 grid
+      {"AIB_ARRAY", 0, 3, 0},  // y outside
+      {"AIB_ARRAY", 0, 0, 5},  // type above 4
+      {"IO_ARRAY", 0, 0, 0},   // not the die array
+      {"aib_array", 0, 0, 0},  // names are exact
   };
   for (const CASE& c : bad) {
     SCOPED_TRACE(c.name);
