@@ -52,17 +52,29 @@ bool KESTRO_SOF_VALUE_INFO::get_bool(const std::string& name, bool* found, bool 
   return it->second;
 }
 
-KESTRO_SOF_DATA::KESTRO_SOF_DATA(const std::string& cnt_name_, const std::string& data_name_,
-                                 const std::string& name_, const std::string& tile_type_, uint32_t x_, uint32_t y_,
-                                 uint32_t col_, uint32_t row_, uint32_t size_, const uint8_t* data_)
-    : cnt_name(cnt_name_), data_name(data_name_), name(name_), tile_type(tile_type_), x(x_), y(y_), col(col_),
+KESTRO_SOF_DATA::KESTRO_SOF_DATA(const std::string& cnt_name_, const std::string& data_name_, const std::string& name_,
+                                 const std::string& tile_type_, uint32_t x_, uint32_t y_, uint32_t col_, uint32_t row_,
+                                 uint32_t size_, const uint8_t* data_)
+    : cnt_name(cnt_name_),
+      data_name(data_name_),
+      name(name_),
+      tile_type(tile_type_),
+      x(x_),
+      y(y_),
+      col(col_),
       row(row_) {
   set_data(size_, data_);
 }
 
 KESTRO_SOF_DATA::KESTRO_SOF_DATA(const KESTRO_SOF_DATA& other)
-    : cnt_name(other.cnt_name), data_name(other.data_name), name(other.name), tile_type(other.tile_type),
-      x(other.x), y(other.y), col(other.col), row(other.row) {
+    : cnt_name(other.cnt_name),
+      data_name(other.data_name),
+      name(other.name),
+      tile_type(other.tile_type),
+      x(other.x),
+      y(other.y),
+      col(other.col),
+      row(other.row) {
   set_data(other.size, other.data);
 }
 

@@ -53,9 +53,9 @@ struct KESTRO_SOF_VALUE_INFO {
 // The first error found in the image; an image has an error exactly when msg
 // is not empty.
 struct KESTRO_SOF_ERROR_INFO {
-  uint8_t flag = 0;                 // the power-management VID mode asked for the error
-  ZAV_KESTRO_GENERIC_ENUM type{};   // error type
-  std::string reason;               // "corrupted", "incompatible", "incomplete", "invalid", "not enabled"
+  uint8_t flag = 0;                // the power-management VID mode asked for the error
+  ZAV_KESTRO_GENERIC_ENUM type{};  // error type
+  std::string reason;              // "corrupted", "incompatible", "incomplete", "invalid", "not enabled"
   std::string msg;
 };
 

@@ -142,16 +142,14 @@ class KESTRO_COMMON_DEV {
   // Parts list, PCFs and JTAG ids.
   // Device and family PCF of the first parts-list line of the part; the
   // outputs stay as they are when there is none.
-  static void read_pcf_from_zav_parts(const std::string& part_name, std::string& device_pcf,
-                                      std::string& family_pcf);
+  static void read_pcf_from_zav_parts(const std::string& part_name, std::string& device_pcf, std::string& family_pcf);
   // Device PCF (lower case) and family PCF (normal form) of a part.
   static void get_device_pcfs(std::string part_name, std::string& device_pcf, std::string& family_pcf);
   // JTAG id and mask of a part or device and of its base device.
   static void get_jtag_info(const std::string& name, const std::string& device_pcf, uint32_t& id, uint32_t& mask,
                             uint32_t& base_id, uint32_t& base_mask);
   // JTAG id and mask of a part, from the parts list or else its device.
-  static void get_part_jtag_info(std::string part_name, const std::string& device_pcf, uint32_t& id,
-                                 uint32_t& mask);
+  static void get_part_jtag_info(std::string part_name, const std::string& device_pcf, uint32_t& id, uint32_t& mask);
   // Appends the part's family-variant tags; the list must be empty.
   static void get_dev_part_info(const std::string& part_name, KESTRO_SOF_BASIC_INFO& info);
 
@@ -187,8 +185,7 @@ class KESTRO_COMMON_DEV {
                                        uint32_t& mask);
   // Parts-list look-up by part name.
   static bool read_jtag_from_zav_parts(const std::string& part_name, uint32_t& id, uint32_t& mask);
-  static bool get_die_info_from_option(const PB::OPTIONS* option, const std::string& part_name,
-                                       KESTRO_DIE_INFO* info);
+  static bool get_die_info_from_option(const PB::OPTIONS* option, const std::string& part_name, KESTRO_DIE_INFO* info);
   static bool get_die_info_from_sof_data(KESTRO_SOF_READER* sof_reader, KESTRO_DIE_INFO* info);
   static void get_die_info_from_pcf(KESTRO_DIE_INFO* info, const std::vector<uint32_t>& palmo_pcf_info);
 };

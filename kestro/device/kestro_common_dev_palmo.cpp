@@ -7,9 +7,7 @@ namespace {
 // Revision letter index of a code or record.
 char revision_letter(uint32_t revision) { return static_cast<char>('A' + revision); }
 
-std::string die_type_name(uint32_t die_type) {
-  return dstr_get_user_string(static_cast<DEV_DIE_TYPE_ENUM>(die_type));
-}
+std::string die_type_name(uint32_t die_type) { return dstr_get_user_string(static_cast<DEV_DIE_TYPE_ENUM>(die_type)); }
 
 }  // namespace
 
@@ -68,8 +66,7 @@ std::string KESTRO_COMMON_DEV::get_palmo_name(uint32_t type, uint32_t rev) {
 
 std::string KESTRO_COMMON_DEV::get_palmo_name_info(uint32_t code) {
   uint32_t rev = (code >> 6) & 0xF;
-  return stl_sprintf("type: %s, pof id: %u, rev id: %u", get_palmo_name(code & 0xF, rev).c_str(), (code >> 4) & 3,
-                     rev);
+  return stl_sprintf("type: %s, pof id: %u, rev id: %u", get_palmo_name(code & 0xF, rev).c_str(), (code >> 4) & 3, rev);
 }
 
 std::string KESTRO_COMMON_DEV::get_palmo_name_info(const KESTRO_PALMO_DIE_INFO& info, bool detail) {

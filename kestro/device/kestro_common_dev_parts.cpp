@@ -37,8 +37,8 @@ bool is_real_part(DEV_PART_ENUM part) {
 }
 
 void print_warning(const std::string& text) {
-  ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING,
-                            0, "%s", text.c_str());
+  ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING, 0,
+                            "%s", text.c_str());
 }
 
 // Reads the parts list line by line. Whole lines are read, so a line of any
@@ -53,8 +53,8 @@ void scan_parts_lines(std::istream& in, const std::string& origin, VISIT visit) 
   while (std::getline(in, line)) {
     ++number;
     if (line.size() > MAX_PARTS_LINE) {
-      print_warning(stl_sprintf("Line %u of parts list %s has %zu characters and is skipped", number,
-                                origin.c_str(), line.size()));
+      print_warning(stl_sprintf("Line %u of parts list %s has %zu characters and is skipped", number, origin.c_str(),
+                                line.size()));
       continue;
     }
     std::istringstream tokens(line);
@@ -201,9 +201,8 @@ bool KESTRO_COMMON_DEV::read_jtag_from_zav_parts(DEV_DEVICE_ENUM& device_enum, c
       if (name.empty()) {
         candidate = line_device == static_cast<int64_t>(device_enum);
       } else {
-        candidate = gen_stricmp(name.c_str(), pcf_device_part(field).c_str()) == 0 &&
-                    line_device >= 0 && line_device <= 0xFFFFFFFF &&
-                    pass_accepts(pass, name, static_cast<uint32_t>(line_device), mgr);
+        candidate = gen_stricmp(name.c_str(), pcf_device_part(field).c_str()) == 0 && line_device >= 0 &&
+                    line_device <= 0xFFFFFFFF && pass_accepts(pass, name, static_cast<uint32_t>(line_device), mgr);
         // The device follows the line even when its flag then passes it over.
         if (candidate) device_enum = DEV_DEVICE_ENUM(static_cast<uint32_t>(line_device));
       }

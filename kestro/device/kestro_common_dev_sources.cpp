@@ -16,8 +16,8 @@ bool is_real_part(DEV_PART_ENUM part) {
 // Warnings of the die sources are for stand-alone tools only.
 void print_standalone_warning(const char* text) {
   if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING,
-                            0, "%s", text);
+  ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING, 0,
+                            "%s", text);
 }
 
 // Fills a tile record from its catalogue row.
@@ -71,8 +71,8 @@ std::string design_part_name(KESTRO_SOF_READER* sof_reader) {
 
 }  // namespace
 
-void KESTRO_COMMON_DEV::get_die_info(const std::string& name, uint32_t& type, uint32_t& voren_type,
-                                     uint32_t& variant, uint32_t& mask, const std::string& part_name) {
+void KESTRO_COMMON_DEV::get_die_info(const std::string& name, uint32_t& type, uint32_t& voren_type, uint32_t& variant,
+                                     uint32_t& mask, const std::string& part_name) {
   std::string key = name;
   stl_toupper(key);
   auto row = M_KESTRO_PALMO_INFO_MAP.find(key);
@@ -204,8 +204,7 @@ void KESTRO_COMMON_DEV::get_uib_die_info(const std::string& part_name, KESTRO_DI
   for (uint32_t x = 0; x < info->MAX_UIB_X; ++x) {
     for (uint32_t y = 0; y < info->MAX_UIB_Y; ++y) {
       KESTRO_CHECK(x < 2 && y < 2);
-      DEV_DIE_LOCATION_ENUM die_location_enum =
-          dstr_get_dev_die_location_enum_by_string(stl_sprintf("UIB_%u%u", x, y));
+      DEV_DIE_LOCATION_ENUM die_location_enum = dstr_get_dev_die_location_enum_by_string(stl_sprintf("UIB_%u%u", x, y));
       KESTRO_CHECK(die_location_enum == DEV_DIE_LOCATION_UIB_00 || die_location_enum == DEV_DIE_LOCATION_UIB_01 ||
                    die_location_enum == DEV_DIE_LOCATION_UIB_10 || die_location_enum == DEV_DIE_LOCATION_UIB_11);
       KESTRO_UIB_DIE_INFO& record = info->uib_die[x][y];
@@ -280,7 +279,8 @@ uint32_t KESTRO_COMMON_DEV::retry_to_get_die_info(KESTRO_SOF_READER* sof_reader,
         if (sof_reader != nullptr) {
           found = get_die_info_from_dev(design_part_name(sof_reader), info);
         } else {
-          print_standalone_warning("SOF Reader is not available to get the PALMO die information from DEV (need part name)");
+          print_standalone_warning(
+              "SOF Reader is not available to get the PALMO die information from DEV (need part name)");
           if (!part_name.empty()) {
             found = get_die_info_from_dev(part_name, info);
           } else {

@@ -156,7 +156,9 @@ TEST_F(DieSources, RetryCodeAndListChecks) {
               KESTRO_COMMON_DEV::retry_to_get_die_info(nullptr, "tk5", {0x80000001u, 2, 0, 0}, &info, 0x201, "");
             }),
             "DWORD(palmo_pcf_info.size()) == (2 + (palmo_pcf_info.at(0) * palmo_pcf_info.at(1)))");
-  EXPECT_EQ(error_text([&] { KESTRO_COMMON_DEV::retry_to_get_die_info(nullptr, "tk5", {2, 3}, &info, 0x201, ""); }),
+  EXPECT_EQ(error_text([&] {
+              KESTRO_COMMON_DEV::retry_to_get_die_info(nullptr, "tk5", {2, 3}, &info, 0x201, "");
+            }),
             "palmo_pcf_info.size() > 2");
   EXPECT_EQ(error_text([&] { KESTRO_COMMON_DEV::retry_to_get_die_info(nullptr, "tk5", kTk5List, &info, 4, ""); }),
             "retry_count >= 1 && retry_count <= 3");
@@ -167,9 +169,13 @@ TEST_F(DieSources, RetryCodeAndListChecks) {
   EXPECT_EQ(error_text([&] { KESTRO_COMMON_DEV::retry_to_get_die_info(nullptr, "tk5", kTk5List, nullptr, 0x21, ""); }),
             "info != NULL");
   // A code with no generator row.
-  EXPECT_EQ(error_text([&] { KESTRO_COMMON_DEV_TEST_ACCESS::from_pcf(&info, {1, 1, 7}); }),
+  EXPECT_EQ(error_text([&] {
+              KESTRO_COMMON_DEV_TEST_ACCESS::from_pcf(&info, {1, 1, 7});
+            }),
             "i != M_KESTRO_PALMO_INFO_MAP.end()");
-  EXPECT_EQ(error_text([&] { KESTRO_COMMON_DEV_TEST_ACCESS::from_pcf(&info, {3, 1, 0, 0, 0}); }),
+  EXPECT_EQ(error_text([&] {
+              KESTRO_COMMON_DEV_TEST_ACCESS::from_pcf(&info, {3, 1, 0, 0, 0});
+            }),
             "x < info->MAX_PALMO_X");
 }
 
@@ -187,9 +193,8 @@ TEST_F(DieSources, CompatibilityMaskSettings) {
   EXPECT_EQ(info.palmo_die[0][1].mask, 0x10Fu);
   // A UIB mask is stored as read, and the packing then refuses it.
   cfg_set_value("KESTRO_COMPAT_ID_UIB_MASK", "512");
-  EXPECT_EQ(error_text([&] {
-              KESTRO_COMMON_DEV::retry_to_get_die_info(nullptr, "tk5", kTk5List, &info, 0x21, "TK5-SYN-A1");
-            }),
+  EXPECT_EQ(error_text(
+                [&] { KESTRO_COMMON_DEV::retry_to_get_die_info(nullptr, "tk5", kTk5List, &info, 0x21, "TK5-SYN-A1"); }),
             "mask < 512");
   EXPECT_EQ(info.uib_die[0][0].mask, 512u);
 }
@@ -199,8 +204,7 @@ TEST_F(DieSources, OptionSectorRules) {
   EXPECT_FALSE(KESTRO_COMMON_DEV_TEST_ACCESS::from_option(nullptr, "P", &info));
   PB::OPTIONS options;
   EXPECT_FALSE(KESTRO_COMMON_DEV_TEST_ACCESS::from_option(&options, "P", &info));
-  EXPECT_EQ(error_text([&] { KESTRO_COMMON_DEV_TEST_ACCESS::from_option(&options, "", &info); }),
-            "!part_name.empty()");
+  EXPECT_EQ(error_text([&] { KESTRO_COMMON_DEV_TEST_ACCESS::from_option(&options, "", &info); }), "!part_name.empty()");
 
   // Three tiles, one of them an empty slot: the slot keeps mask 0x3FF only.
   add_tile(options, 0, 0, "Q4371B");
@@ -221,7 +225,8 @@ TEST_F(DieSources, OptionSectorRules) {
     const char* error;
   };
   const CASE cases[] = {
-      {[](PB::OPTIONS& o) { o.mutable_sectors(1)->clear_x0(); }, "sector.has_type() && sector.has_x0() && sector.has_x1()"},
+      {[](PB::OPTIONS& o) { o.mutable_sectors(1)->clear_x0(); },
+       "sector.has_type() && sector.has_x0() && sector.has_x1()"},
       {[](PB::OPTIONS& o) { o.mutable_sectors(1)->set_x1(2); }, "sector.x1() < info->MAX_PALMO_X"},
       {[](PB::OPTIONS& o) { o.mutable_sectors(1)->set_x0(3); }, "sector.x0() < info->MAX_PALMO_Y"},
       {[](PB::OPTIONS& o) { o.mutable_sectors(0)->set_state(2); },
@@ -230,7 +235,8 @@ TEST_F(DieSources, OptionSectorRules) {
        "info->palmo_die[x][y].compatibility == 0 || info->palmo_die[x][y].compatibility == 1"},
       {[](PB::OPTIONS& o) { o.mutable_sectors(0)->set_type(0); },
        "hssi_sector_size == 1 || hssi_sector_size == 3 || hssi_sector_size == 4 || hssi_sector_size == 6"},
-      {[](PB::OPTIONS& o) { o.mutable_sectors(0)->set_palmo_type("q9999a"); }, "Part P has unsupported palmo type q9999a"},
+      {[](PB::OPTIONS& o) { o.mutable_sectors(0)->set_palmo_type("q9999a"); },
+       "Part P has unsupported palmo type q9999a"},
   };
   for (const CASE& c : cases) {
     PB::OPTIONS edited = options;

@@ -58,11 +58,11 @@ TEST_F(PartsList, PcfFieldForms) {
   };
   // Outputs start as "old"/"old_family": a form that sets nothing leaves them.
   const CASE cases[] = {
-      {"pcfa", "tk5", "tuskar"},   // first of two lines counts; the part matches in any case
-      {"PCFB", "", "tuskar"},      // NONE before the colon
-      {"PCFC", "tk7", "old"},      // no colon: the family stays
-      {"PCFN", "old", "old"},      // NONE alone sets nothing
-      {"PCFX", "old", "old"},      // no line for the part
+      {"pcfa", "tk5", "tuskar"},  // first of two lines counts; the part matches in any case
+      {"PCFB", "", "tuskar"},     // NONE before the colon
+      {"PCFC", "tk7", "old"},     // no colon: the family stays
+      {"PCFN", "old", "old"},     // NONE alone sets nothing
+      {"PCFX", "old", "old"},     // no line for the part
   };
   for (const CASE& c : cases) {
     std::string device_pcf = "old";
@@ -176,10 +176,10 @@ TEST_F(PartsList, DevicePcfs) {
     const char* family_pcf;
   };
   const CASE cases[] = {
-      {"TK5-SYN-A1", "tk5", "tuskar"},       // a known part
-      {"tk5rsynb1", "tk5revb", "tuskar"},    // its programming name
-      {"WL6", "wl6", "wiralunde"},           // a device name
-      {"TK5-SYN-OLD1", "tk5", "tuskar"},     // known only to the parts list
+      {"TK5-SYN-A1", "tk5", "tuskar"},     // a known part
+      {"tk5rsynb1", "tk5revb", "tuskar"},  // its programming name
+      {"WL6", "wl6", "wiralunde"},         // a device name
+      {"TK5-SYN-OLD1", "tk5", "tuskar"},   // known only to the parts list
       {"NOWHERE", "", ""},
   };
   for (const CASE& c : cases) {
@@ -230,10 +230,10 @@ TEST_F(PartsList, PartJtagFallbacks) {
     uint32_t mask;
   };
   const CASE cases[] = {
-      {"TK7-SYN-X1", "tk7", 0x01700FFF, 0xCFF07FFF},    // its own line
-      {"tk5-syn-s1", "tk5", 0x01500FFF, 0x4FF07FFF},    // through its package name
+      {"TK7-SYN-X1", "tk7", 0x01700FFF, 0xCFF07FFF},       // its own line
+      {"tk5-syn-s1", "tk5", 0x01500FFF, 0x4FF07FFF},       // through its package name
       {"TK5R-SYN-B1", "tk5revb", 0x02500FFF, 0x4FF07FFF},  // through its programming name
-      {"TK64-SYN-M1", "tk6_4", 0x01600FFF, 0x8FF8FFFF},  // no line: from its device
+      {"TK64-SYN-M1", "tk6_4", 0x01600FFF, 0x8FF8FFFF},    // no line: from its device
   };
   for (const CASE& c : cases) {
     uint32_t id = 0;

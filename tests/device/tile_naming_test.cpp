@@ -47,8 +47,7 @@ TEST_F(TileNaming, RecordNamesFollowTheVariant) {
   die.variant = 43711;
   die.mask = 0x3CF;
   EXPECT_EQ(KESTRO_COMMON_DEV::get_palmo_name_info(die, false), "PALMO2E_REVB");
-  EXPECT_EQ(KESTRO_COMMON_DEV::get_palmo_name_info(die, true),
-            "PALMO2E_REVB (q4371B, type: 1, pof id: 0, rev: 1)");
+  EXPECT_EQ(KESTRO_COMMON_DEV::get_palmo_name_info(die, true), "PALMO2E_REVB (q4371B, type: 1, pof id: 0, rev: 1)");
 
   // A non-zero code with a variant that is no catalogue key.
   die.variant = 12340;

@@ -1,12 +1,12 @@
 // The generated message classes: the minimal fixtures parse from text and
 // print back unchanged, survive the wire form, and offer the accessor and
 // constant names the library code is written against.
+#include "zav_options.h"
+
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "zav_options.h"
 
 namespace {
 
