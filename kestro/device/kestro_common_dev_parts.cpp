@@ -45,16 +45,18 @@ void print_warning(const std::string& text) {
 // length ends only itself: one too long to be a parts-list line is skipped
 // with a warning, and the lines after it are still seen. Comment lines and
 // empty lines are skipped. `visit` gets the line's tokens as a stream and the
-// first token; it returns true to end the scan.
+// first token; it returns true to end the scan. `warn` is false on the
+// repeated passes of one look-up, so a long line is reported once.
 template <typename VISIT>
-void scan_parts_lines(std::istream& in, const std::string& origin, VISIT visit) {
+void scan_parts_lines(std::istream& in, const std::string& origin, bool warn, VISIT visit) {
   std::string line;
   uint32_t number = 0;
   while (std::getline(in, line)) {
     ++number;
     if (line.size() > MAX_PARTS_LINE) {
-      print_warning(stl_sprintf("Line %u of parts list %s has %zu characters and is skipped", number, origin.c_str(),
-                                line.size()));
+      if (warn)
+        print_warning(stl_sprintf("Line %u of parts list %s has %zu characters and is skipped", number, origin.c_str(),
+                                  line.size()));
       continue;
     }
     std::istringstream tokens(line);
@@ -119,7 +121,7 @@ void KESTRO_COMMON_DEV::read_pcf_from_zav_parts(const std::string& part_name, st
   morvex_ifstream in;
   in.open(path.c_str(), std::ios_base::in, 0);
   if (!in.good()) return;
-  scan_parts_lines(in, path, [&](std::istream& tokens, const std::string& first) {
+  scan_parts_lines(in, path, true, [&](std::istream& tokens, const std::string& first) {
     if (!ZAV_COMMON::compare_string(part_name, first, false)) return false;
     int64_t numbers[5];
     std::string field;
@@ -189,7 +191,7 @@ bool KESTRO_COMMON_DEV::read_jtag_from_zav_parts(DEV_DEVICE_ENUM& device_enum, c
     ZAV_COMMON_MEMBUF buffer(begin, begin + text.size);
     std::istream in(&buffer);
     KESTRO_CHECK_MSG(in.good(), "Bad %s", text.path.c_str());
-    scan_parts_lines(in, text.path, [&](std::istream& tokens, const std::string&) {
+    scan_parts_lines(in, text.path, pass == 0, [&](std::istream& tokens, const std::string&) {
       int64_t line_device = 0;
       int64_t ignored[4];
       std::string field;
@@ -238,7 +240,7 @@ bool KESTRO_COMMON_DEV::read_jtag_from_zav_parts(const std::string& part_name, u
   std::istream in(&buffer);
   KESTRO_CHECK_MSG(in.good(), "Bad %s", text.path.c_str());
   bool result = false;
-  scan_parts_lines(in, text.path, [&](std::istream& tokens, const std::string& first) {
+  scan_parts_lines(in, text.path, true, [&](std::istream& tokens, const std::string& first) {
     if (!ZAV_COMMON::compare_string(first, part_name, false)) return false;
     // The first matching line decides, whatever its flag says.
     std::string ignored;

@@ -14,7 +14,7 @@ namespace {
 
 // The shipped parts list lies beside the test program; tests that need their
 // own list write it into a fresh module folder.
-class PartsList : public KestroTest {
+class PartsLookup : public KestroTest {
  protected:
   void TearDown() override {
     gen_set_module_path("");
@@ -46,7 +46,7 @@ std::string line(const std::string& name, uint32_t device, const std::string& pc
          " 0xFFFFFFFF\n";
 }
 
-TEST_F(PartsList, PcfFieldForms) {
+TEST_F(PartsLookup, PcfFieldForms) {
   use_parts_list("# comment line\n" + line("PCFA", 105, "tk5:TUSKAR_FAMILY", 1, "0x1") +
                  line("PCFA", 107, "tk7:other_family", 1, "0x1") + line("PCFB", 105, "NONE:tuskar_family", 1, "0x1") +
                  line("PCFC", 105, "tk7", 1, "0x1") + line("PCFN", 105, "NONE", 1, "0x1") +
@@ -79,26 +79,35 @@ TEST_F(PartsList, PcfFieldForms) {
 
 // A line too long to be a parts-list line is skipped with a warning; the
 // lines after it still count.
-TEST_F(PartsList, LongLineHidesNothing) {
+TEST_F(PartsLookup, LongLineHidesNothing) {
   std::string long_line = "LONGPART 105 0 0 0 0 tk5:tuskar_family 0 0 0 0 1 0x1 0x1 #" + std::string(1100, 'x') + "\n";
-  use_parts_list(long_line + line("AFTERLONG", 105, "tk7:tuskar_family", 1, "0x0ABCDFFF"));
+  use_parts_list(long_line + line("AFTERLONG", 703, "afterlong:tuskar_family", 1, "0x0ABCDFFF"));
   std::string device_pcf;
   std::string family_pcf;
   KESTRO_COMMON_DEV::read_pcf_from_zav_parts("AFTERLONG", device_pcf, family_pcf);
-  EXPECT_EQ(device_pcf, "tk7");
+  EXPECT_EQ(device_pcf, "afterlong");
   uint32_t id = 0;
   uint32_t mask = 0;
   EXPECT_TRUE(KESTRO_COMMON_DEV_TEST_ACCESS::read_jtag_by_part("AFTERLONG", id, mask));
   EXPECT_EQ(id, 0x0ABCDFFFu);
+  DEV_DEVICE_ENUM device = DEV_DEVICE_ENUM(703);
+  id = 0;
+  EXPECT_TRUE(KESTRO_COMMON_DEV_TEST_ACCESS::read_jtag_by_name(device, "", id, mask));
+  EXPECT_EQ(id, 0x0ABCDFFFu);
+  // Found in the second pass; the long line is reported once all the same.
+  device = DEV_DEVICE_INVALID;
+  id = 0;
+  EXPECT_TRUE(KESTRO_COMMON_DEV_TEST_ACCESS::read_jtag_by_name(device, "afterlong", id, mask));
+  EXPECT_EQ(id, 0x0ABCDFFFu);
   // The long line itself gives nothing.
   KESTRO_COMMON_DEV::read_pcf_from_zav_parts("LONGPART", device_pcf, family_pcf);
-  EXPECT_EQ(device_pcf, "tk7");
-  ASSERT_FALSE(printed.empty());
-  std::string expected = "has " + std::to_string(long_line.size() - 1) + " characters and is skipped";
-  EXPECT_NE(printed[0].text.find(expected), std::string::npos) << printed[0].text;
+  EXPECT_EQ(device_pcf, "afterlong");
+  std::string expected = "Line 1 of parts list " + folder_ + "/zav_parts.txt has " +
+                         std::to_string(long_line.size() - 1) + " characters and is skipped";
+  EXPECT_EQ(printed_texts(), std::vector<std::string>(5, expected));
 }
 
-TEST_F(PartsList, LookupByPartStopsAtFirstLine) {
+TEST_F(PartsLookup, LookupByPartStopsAtFirstLine) {
   use_parts_list(line("OLDPART", 105, "tk5:tuskar_family", 0, "0x00000000") +
                  line("OLDPART", 105, "tk5:tuskar_family", 1, "0x0EEEEFFF") +
                  line("BADID", 105, "tk5:tuskar_family", 1, "0x1G"));
@@ -109,7 +118,7 @@ TEST_F(PartsList, LookupByPartStopsAtFirstLine) {
   EXPECT_EQ(error_text([&] { KESTRO_COMMON_DEV_TEST_ACCESS::read_jtag_by_part("BADID", id, mask); }), "valid");
 }
 
-TEST_F(PartsList, LookupByDevicePassesOverFlagZero) {
+TEST_F(PartsLookup, LookupByDevicePassesOverFlagZero) {
   use_parts_list(line("D1", 700, "dev700:tuskar_family", 0, "0x00000000") +
                  line("D2", 700, "dev700:tuskar_family", 1, "0x0DDDDFFF"));
   DEV_DEVICE_ENUM device = DEV_DEVICE_ENUM(700);
@@ -124,7 +133,7 @@ TEST_F(PartsList, LookupByDevicePassesOverFlagZero) {
 
 // The passes of the look-up by name, on devices of the shipped set: 115
 // (TK5REVB) has the base device 105 (TK5); 700 is no device of the set.
-TEST_F(PartsList, LookupByNamePasses) {
+TEST_F(PartsLookup, LookupByNamePasses) {
   use_parts_list(
       // "tk5": the line of 115 matches in pass 1, the later line of 105 in pass 0, which wins
       line("Q1", 115, "tk5:tuskar_family", 1, "0x0AAAAFFF") + line("Q2", 105, "tk5:tuskar_family", 1, "0x0BBBBFFF") +
@@ -156,7 +165,7 @@ TEST_F(PartsList, LookupByNamePasses) {
   }
 }
 
-TEST_F(PartsList, MissingListFindsNothing) {
+TEST_F(PartsLookup, MissingListFindsNothing) {
   use_missing_parts_list();
   std::string device_pcf = "old";
   std::string family_pcf = "old";
@@ -169,7 +178,7 @@ TEST_F(PartsList, MissingListFindsNothing) {
   EXPECT_FALSE(KESTRO_COMMON_DEV_TEST_ACCESS::read_jtag_by_name(device, "", id, mask));
 }
 
-TEST_F(PartsList, DevicePcfs) {
+TEST_F(PartsLookup, DevicePcfs) {
   struct CASE {
     const char* part;
     const char* device_pcf;
@@ -195,7 +204,7 @@ TEST_F(PartsList, DevicePcfs) {
             "part_name.size() > 0");
 }
 
-TEST_F(PartsList, JtagInfoOfDevicesAndParts) {
+TEST_F(PartsLookup, JtagInfoOfDevicesAndParts) {
   uint32_t id = 0;
   uint32_t mask = 0;
   uint32_t base_id = 0;
@@ -222,7 +231,7 @@ TEST_F(PartsList, JtagInfoOfDevicesAndParts) {
             "read_jtag_from_zav_parts(device_enum, device_pcf, id, mask)");
 }
 
-TEST_F(PartsList, PartJtagFallbacks) {
+TEST_F(PartsLookup, PartJtagFallbacks) {
   struct CASE {
     const char* part;
     const char* device_pcf;
@@ -248,7 +257,7 @@ TEST_F(PartsList, PartJtagFallbacks) {
             "Missing PCF to get_part_jtag_info() for device \"TK7-SYN-X1\"");
 }
 
-TEST_F(PartsList, FamilyVariantTags) {
+TEST_F(PartsLookup, FamilyVariantTags) {
   struct CASE {
     const char* part;
     std::vector<std::string> tags;
