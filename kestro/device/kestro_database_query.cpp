@@ -5,6 +5,9 @@
 
 #include "kestro_database.h"
 #include "zav_common.h"
+#if __has_include("kestro_xml_enum.h")
+#include "kestro_xml_enum.h"
+#endif
 
 namespace {
 
@@ -19,13 +22,24 @@ constexpr uint32_t XML_TEST_WEST = 77;
 constexpr uint32_t XML_TEST_EAST = 78;
 constexpr uint32_t XML_PALMO = 79;
 
+#if __has_include("kestro_xml_enum.h")
+// The foundation's name table of the description vocabulary.
+std::string xml_enum_name(uint32_t value) {
+  KESTRO_CHECK_MSG(value < M_KESTRO_XML_ENUM_NAMES.size(), "Invalid XML enum value %u", value);
+  return M_KESTRO_XML_ENUM_NAMES[value];
+}
+
+ZAV_COMMON_XML_ENUM xml_enum_value(const std::string& name) { return KESTRO_COMMON::get_string_xml_enum(name); }
+#else
+// Until the foundation's name table is part of the build: the names the
+// layout uses, looked up the same way (exact, case-sensitive).
 struct XML_NAME {
   uint32_t value;
   const char* name;
 };
-constexpr XML_NAME LAYOUT_XML_NAMES[] = {{XML_LSM, "LSM"}, {16, "SECTOR"},    {17, "AIB"},       {18, "IO"},
-                                         {19, "UIB"},      {20, "DIB"},       {21, "ESRAM"},     {75, "WEST"},
-                                         {76, "EAST"},     {77, "TEST_WEST"}, {78, "TEST_EAST"}, {XML_PALMO, "PALMO"}};
+constexpr XML_NAME LAYOUT_XML_NAMES[] = {
+    {XML_LSM, "LSM"}, {16, "SECTOR"}, {17, "AIB"},  {18, "IO"},        {19, "UIB"},       {20, "DIB"},
+    {21, "ESRAM"},    {75, "WEST"},   {76, "EAST"}, {77, "TEST_WEST"}, {78, "TEST_EAST"}, {XML_PALMO, "PALMO"}};
 
 std::string xml_enum_name(uint32_t value) {
   for (const XML_NAME& entry : LAYOUT_XML_NAMES) {
@@ -34,7 +48,6 @@ std::string xml_enum_name(uint32_t value) {
   return stl_sprintf("%u", value);
 }
 
-// Exact, case-sensitive, like the description's own name look-up.
 ZAV_COMMON_XML_ENUM xml_enum_value(const std::string& name) {
   KESTRO_CHECK_MSG(!name.empty(), "%s", "!string.empty()");
   for (const XML_NAME& entry : LAYOUT_XML_NAMES) {
@@ -42,6 +55,7 @@ ZAV_COMMON_XML_ENUM xml_enum_value(const std::string& name) {
   }
   KESTRO_ERROR("%s", "str_enum != ZAV_COMMON_XML_ENUM__MAX__");
 }
+#endif
 
 uint32_t packed_position(const KESTRO_SECTOR_INFO& sector) { return static_cast<uint32_t>(sector.y) << 16 | sector.x; }
 

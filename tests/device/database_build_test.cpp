@@ -175,6 +175,28 @@ TEST_F(DatabaseBuild, TrackedStorageIsReleased) {
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
 }
 
+// Every shipped device builds, with one layout per array, each sector's
+// linear index at its place, and SEU values from the table.
+TEST_F(DatabaseBuild, EveryShippedDeviceBuilds) {
+  std::shared_ptr<const STANDIN_DEVICE_SET> set = STANDIN_DEVICE_SET::get();
+  for (const STANDIN_DEVICE& device : set->devices()) {
+    SCOPED_TRACE(device.pcf);
+    LAYOUT run(device.family_name, device.pcf);
+    uint32_t sectors = 0;
+    for (const STANDIN_ARRAY& array : device.arrays) sectors += array.max_x * array.max_y;
+    EXPECT_EQ(run.db->m_sector_info_size, sectors);
+    EXPECT_EQ(run.db->m_cnt_sector_info_list.size(), device.arrays.size());
+    for (uint32_t i = 0; i < sectors; ++i) {
+      const KESTRO_SECTOR_INFO& s = run.db->m_sector_list[i];
+      EXPECT_EQ(s.linear_index, i);
+      EXPECT_LE(s.dir, 4u);
+      EXPECT_LE(s.test_dir, 4u);
+      EXPECT_EQ(&s.parent->sectors[s.y * s.parent->max_x + s.x], &s);
+    }
+    EXPECT_GT(run.db->get_max_seu_sectors(), 0u);
+  }
+}
+
 // The device set's CNT kinds must be the database's own, kind by kind.
 TEST_F(DatabaseBuild, ShippedFamiliesMatchTheCntTable) {
   std::shared_ptr<const STANDIN_DEVICE_SET> set = STANDIN_DEVICE_SET::get();
