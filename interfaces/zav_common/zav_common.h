@@ -91,11 +91,6 @@ class ZAV_COMMON {
   // `path` with its ending `from` replaced by `to`; empty when `path` does
   // not end in `from` or is nothing but `from`.
   static std::string change_extension(const std::string& path, const std::string& from, const std::string& to);
-  // Decimal (or, with `allow_hex`, "0x"-prefixed hexadecimal) text to a
-  // 32-bit value; blanks around the number are ignored. A leading '-' is
-  // accepted only with `allow_negative` (two's complement). False, with
-  // `value` untouched, for anything else or a value beyond 32 bits.
-  static bool convert_string_to_dword(const std::string& text, uint32_t& value, bool allow_hex, bool allow_negative);
 
   // Splits `text` at `delimiter`.
   //   trim:          strip blanks and tabs around each item;

@@ -172,8 +172,10 @@ bool KESTRO_COMMON_FIRMWARE::check_external_datastructure_hash(std::vector<KESTR
   // The last line that names the family and hash is the one reported.
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     std::vector<std::string> fields = ZAV_COMMON::split_string(*line, ";", true, true, 0xFFFFFFFF, {}, "", true);
-    DWORD value = 0;
-    if (fields.size() != 4 || !ZAV_COMMON::convert_string_to_dword(fields[1], value, true, false)) continue;
+    if (fields.size() != 4) continue;
+    bool valid = false;
+    DWORD value = ZAV_COMMON::convert_string_to_dword(fields[1], true, &valid, nullptr, false);
+    if (!valid) continue;
     if (fields[0] != family || value != hash) continue;
     add_message(messages, 1, 0,
                 "Current CMF data structure hash (0x%08X) match with external database [%s] added by %s", hash,

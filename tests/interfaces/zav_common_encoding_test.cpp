@@ -85,9 +85,10 @@ TEST(ZavCommonPath, ExtensionsAndNumbers) {
       {"0x", true, false, false, 0},          {"12ab", true, false, false, 0},
   };
   for (const Case& c : cases) {
-    uint32_t value = 7;
-    EXPECT_EQ(ZAV_COMMON::convert_string_to_dword(c.text, value, c.hex, c.negative), c.ok) << c.text;
-    EXPECT_EQ(value, c.ok ? c.value : 7u) << c.text;
+    bool valid = !c.ok;
+    uint32_t value = ZAV_COMMON::convert_string_to_dword(c.text, c.hex, &valid, nullptr, c.negative);
+    EXPECT_EQ(valid, c.ok) << c.text;
+    EXPECT_EQ(value, c.ok ? c.value : 0u) << c.text;
   }
 }
 
