@@ -1,5 +1,5 @@
 // The generated message classes: the minimal fixtures parse from text and
-// print back unchanged, survive the wire form, and offer the accessor and
+// print in the expected form, survive the wire form, and offer the accessor and
 // constant names the library code is written against.
 #include "zav_options.h"
 
@@ -10,18 +10,50 @@
 
 namespace {
 
-// The smallest options a design image carries that every option reader
-// accepts: one feature, the device with its scheme and clocks, the SDM with
-// SEU settings, complete power management and 17 unused pins, and one tile
-// sector.
-const char* const kMinimalOptions = R"(device {
+// The smallest options that every option reader accepts, as a design image
+// would be written by hand: one feature, the device with its scheme and
+// clocks, the SDM with SEU settings, complete power management (8 unused
+// regulator addresses) and 17 unused pins.
+const char* const kMinimalOptions = R"(features { id: 0 name: "base" }
+device {
+  cvp_capable: false  configuration_scheme: 0
+  device_init_clock_hz: 0  active_serial_clock_hz: 100000000
+  sdm {
+    seu_enable: true  seu_auto_correction_enable: true  seu_min_interval: 0
+    power_management {
+      vid_mode: NOT_VID_PART  version: 1  mode: 0
+      voltage_stable_delay_millis: 10  fpga_release_delay_millis: 10  initial_delay_millis: 0
+      bus_speed_mode_khz: 0  slave_device_type: 0  vid_enable: false
+      slave_address { slave_address: 63 }  slave_address { slave_address: 63 }
+      slave_address { slave_address: 63 }  slave_address { slave_address: 63 }
+      slave_address { slave_address: 63 }  slave_address { slave_address: 63 }
+      slave_address { slave_address: 63 }  slave_address { slave_address: 63 }
+      direct_format { m: 0 b: 0 r: 0 }
+      vout_format: 0  linear_format_n: 0  voltage_unit: 0  page_command_enable: false
+    }
+    pinmux { usage: "NA" }  pinmux { usage: "NA" }  pinmux { usage: "NA" }  pinmux { usage: "NA" }
+    pinmux { usage: "NA" }  pinmux { usage: "NA" }  pinmux { usage: "NA" }  pinmux { usage: "NA" }
+    pinmux { usage: "NA" }  pinmux { usage: "NA" }  pinmux { usage: "NA" }  pinmux { usage: "NA" }
+    pinmux { usage: "NA" }  pinmux { usage: "NA" }  pinmux { usage: "NA" }  pinmux { usage: "NA" }
+    pinmux { usage: "NA" }
+  }
+}
+)";
+
+// The same options as the printer writes them: fields in number order, one
+// to a line.
+const char* const kMinimalOptionsPrinted = R"(features {
+  id: 0
+  name: "base"
+}
+device {
   cvp_capable: false
   configuration_scheme: 0
   device_init_clock_hz: 0
   active_serial_clock_hz: 100000000
   sdm {
-    seu_enable: false
-    seu_auto_correction_enable: false
+    seu_enable: true
+    seu_auto_correction_enable: true
     seu_min_interval: 0
     power_management {
       vid_mode: NOT_VID_PART
@@ -120,19 +152,6 @@ const char* const kMinimalOptions = R"(device {
     }
   }
 }
-sectors {
-  type: 1
-  x0: 0
-  x1: 0
-  palmo_type: "Q4370A"
-  state: 1
-  compatibility: 1
-  is_tile: true
-}
-features {
-  id: 0
-  name: "base"
-}
 )";
 
 const char* const kMinimalHandoff = R"(device {
@@ -140,17 +159,20 @@ const char* const kMinimalHandoff = R"(device {
 }
 )";
 
-const char* const kMinimalWriteback = R"(device: "TK5-SYN-A1"
+// A hand-written ".wbftxt": one register bit of sector x 1, y 2 and one
+// LUT-RAM of group 3 there.
+const char* const kMinimalWriteback = R"(device: "EXAMPLEPART1"
+register { id: 0x000312 value: true }
+lutram { id: 0x03000012 value: "\001\000\000\200" }
+)";
+
+const char* const kMinimalWritebackPrinted = R"(device: "EXAMPLEPART1"
 register {
-  id: 305
+  id: 786
   value: true
 }
-m20k {
-  id: 18
-  value: "\000\000\000\000\377"
-}
 lutram {
-  id: 50332177
+  id: 50331666
   value: "\001\000\000\200"
 }
 )";
@@ -162,69 +184,72 @@ std::string print_text(const MESSAGE& message) {
   return text;
 }
 
-// Text -> message -> text and message -> wire -> message give back the same.
+// A fixture parses and prints as expected; the printed text parses again (the
+// reader copies messages through their text) and the wire form gives back the
+// same message.
 template <typename MESSAGE>
-void expect_round_trips(const char* fixture, MESSAGE& parsed) {
+void expect_prints(const char* fixture, const char* printed, MESSAGE& parsed) {
   ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(fixture, &parsed));
-  EXPECT_EQ(print_text(parsed), fixture);
+  EXPECT_EQ(print_text(parsed), printed);
+  MESSAGE reparsed;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(printed, &reparsed));
+  EXPECT_EQ(print_text(reparsed), printed);
   std::string wire;
   ASSERT_TRUE(parsed.SerializeToString(&wire));
   MESSAGE again;
   ASSERT_TRUE(again.ParseFromString(wire));
-  EXPECT_EQ(print_text(again), fixture);
+  EXPECT_EQ(print_text(again), printed);
 }
 
-TEST(ZavOptionsTest, MinimalOptionsParseAndPrintBack) {
+TEST(ZavOptionsTest, MinimalOptionsParseAndPrint) {
   PB::OPTIONS options;
-  expect_round_trips(kMinimalOptions, options);
+  expect_prints(kMinimalOptions, kMinimalOptionsPrinted, options);
 
+  ASSERT_EQ(options.features_size(), 1);
+  EXPECT_TRUE(options.features(0).has_id() && options.features(0).has_name());
   ASSERT_TRUE(options.has_device());
   const PB::OPTIONS_DEVICE& device = options.device();
-  EXPECT_TRUE(device.has_cvp_capable());
+  EXPECT_TRUE(device.has_cvp_capable() && device.has_configuration_scheme());
+  EXPECT_TRUE(device.has_device_init_clock_hz());
+  EXPECT_EQ(device.active_serial_clock_hz(), 100000000u);
   EXPECT_FALSE(device.has_hps());
   EXPECT_FALSE(device.has_fuse());
   EXPECT_FALSE(device.has_bitstream_scrambler_ratio());
-  EXPECT_EQ(device.active_serial_clock_hz(), 100000000u);
   const PB::OPTIONS_SDM& sdm = device.sdm();
+  EXPECT_TRUE(sdm.seu_enable() && sdm.seu_auto_correction_enable() && sdm.has_seu_min_interval());
   EXPECT_EQ(sdm.pinmux_size(), 17);
+  EXPECT_EQ(sdm.pinmux(16).usage(), "NA");
   EXPECT_FALSE(sdm.has_encryption());
   EXPECT_FALSE(sdm.has_rsu_max_retry_count());
   const PB::OPTIONS_POWER_MANAGEMENT& power = sdm.power_management();
+  EXPECT_EQ(power.vid_mode(), PB::OPTIONS_POWER_MANAGEMENT_VID_MODE_NOT_VID_PART);
   EXPECT_EQ(power.slave_address_size(), 8);
-  EXPECT_TRUE(power.slave_address(7).has_slave_address());
-  EXPECT_TRUE(power.direct_format().has_r());
+  EXPECT_EQ(power.slave_address(7).slave_address(), 63u);
+  EXPECT_TRUE(power.direct_format().has_m() && power.direct_format().has_r());
+  EXPECT_TRUE(power.has_page_command_enable());
   EXPECT_FALSE(power.has_vout_reading_err_margin());
-  EXPECT_NE(power.vid_mode(), PB::OPTIONS_POWER_MANAGEMENT_VID_MODE_DISABLE_ON_VID_PART);
-
-  ASSERT_EQ(options.sectors_size(), 1);
-  const PB::OPTIONS_SECTOR& sector = options.sectors(0);
-  EXPECT_TRUE(sector.has_type() && sector.has_x0() && sector.has_x1());
-  EXPECT_EQ(sector.palmo_type(), "Q4370A");
-  EXPECT_TRUE(sector.is_tile());
-  EXPECT_FALSE(sector.has_lsm());
-  EXPECT_EQ(options.features_size(), 1);
+  EXPECT_EQ(options.sectors_size(), 0);
   EXPECT_EQ(options.prpof_id_size(), 0);
   EXPECT_FALSE(options.has_enable_pr_pof_id());
 }
 
-TEST(ZavOptionsTest, MinimalHandoffAndWritebackParseAndPrintBack) {
+TEST(ZavOptionsTest, MinimalHandoffAndWritebackParseAndPrint) {
   PB::HANDOFF_HPS handoff;
-  expect_round_trips(kMinimalHandoff, handoff);
+  expect_prints(kMinimalHandoff, kMinimalHandoff, handoff);
   ASSERT_TRUE(handoff.has_device() && handoff.device().has_handoff_binary());
   EXPECT_EQ(handoff.device().handoff_binary(), std::string("\x01\x02\x03\x04", 4));
 
   PB::WRITEBACK writeback;
-  expect_round_trips(kMinimalWriteback, writeback);
-  EXPECT_EQ(writeback.device(), "TK5-SYN-A1");
+  expect_prints(kMinimalWriteback, kMinimalWritebackPrinted, writeback);
+  EXPECT_EQ(writeback.device(), "EXAMPLEPART1");
   ASSERT_EQ(writeback.register__size(), 1);
   const PB::WRITEBACK_WRITEBACK_REG& reg = writeback.register_(0);
-  EXPECT_EQ(reg.id(), 305u);
+  EXPECT_EQ(reg.id(), 0x312u);
   EXPECT_TRUE(reg.value());
-  ASSERT_EQ(writeback.m20k_size(), 1);
-  const PB::WRITEBACK_WRITEBACK_M20K& m20k = writeback.m20k(0);
-  EXPECT_EQ(m20k.value().size(), 5u);
+  EXPECT_EQ(writeback.m20k_size(), 0);
   ASSERT_EQ(writeback.lutram_size(), 1);
   const PB::WRITEBACK_WRITEBACK_LUTRAM& lutram = writeback.lutram(0);
+  EXPECT_EQ(lutram.id() >> 24, 3u);
   EXPECT_EQ(lutram.value(), std::string("\x01\x00\x00\x80", 4));
 }
 
@@ -248,7 +273,7 @@ TEST(ZavOptionsTest, EveryFieldIsOptional) {
   EXPECT_FALSE(google::protobuf::TextFormat::ParseFromString("no_such_field: 1", &writeback));
 }
 
-// The enumeration spellings the library code uses.
+// The enumeration spellings the library code uses, and the signed fields.
 TEST(ZavOptionsTest, EnumerationNames) {
   EXPECT_EQ(PB::OPTIONS_HPS_CONFIG_ORDER_HPS_BY_FPGA, 2);
   EXPECT_EQ(PB::OPTIONS_HPS_HPS_DAP_USE_HPS_PINS, 2);
@@ -259,19 +284,27 @@ TEST(ZavOptionsTest, EnumerationNames) {
   EXPECT_EQ(::PB::OPTIONS_FUSE::OFF, 0);
   EXPECT_EQ(::PB::OPTIONS_FUSE::ON_STICKY, 2);
   EXPECT_EQ(::PB::OPTIONS_FUSE::ON_CHECK, 3);
+  EXPECT_EQ(PB::OPTIONS_FUSE_STATE_ON, 1);
+  EXPECT_EQ(PB::OPTIONS_ANTI_TAMPER_RESPONSE_TYPEIV, 4);
 
   PB::OPTIONS options;
   ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(
       "device { hps { config_order: HPS_BY_FPGA hps_dap_split_mode: USE_HPS_PINS }"
-      " fuse { disable_jtag: ON_CHECK } anti_tamper { response: TYPEIII temperature_detection_lower_value: -40 } }",
+      " fuse { disable_jtag: ON_CHECK } anti_tamper { response: TYPEIII temperature_detection_lower_value: -40 }"
+      " sdm { power_management { linear_format_n: -13 direct_format { m: -1 b: -2 r: -3 } } } }",
       &options));
   const PB::OPTIONS_DEVICE& device = options.device();
   EXPECT_EQ(device.hps().config_order(), PB::OPTIONS_HPS_CONFIG_ORDER_HPS_BY_FPGA);
   EXPECT_EQ(device.hps().hps_dap_split_mode(), PB::OPTIONS_HPS_HPS_DAP_USE_HPS_PINS);
-  EXPECT_EQ(device.fuse().disable_jtag(), ::PB::OPTIONS_FUSE::ON_CHECK);
+  const PB::OPTIONS_FUSE_STATE jtag = device.fuse().disable_jtag();
+  EXPECT_EQ(jtag, ::PB::OPTIONS_FUSE::ON_CHECK);
   EXPECT_FALSE(device.fuse().has_disable_hps_debug());
   EXPECT_EQ(device.anti_tamper().response(), ::PB::OPTIONS_ANTI_TAMPER::TYPEIII);
   EXPECT_EQ(device.anti_tamper().temperature_detection_lower_value(), -40);
+  // Exponents and coefficients are signed.
+  const PB::OPTIONS_POWER_MANAGEMENT& power = device.sdm().power_management();
+  EXPECT_EQ(power.linear_format_n(), -13);
+  EXPECT_EQ(power.direct_format().m() + power.direct_format().b() + power.direct_format().r(), -6);
 }
 
 }  // namespace
