@@ -117,10 +117,7 @@ THR_THREAD_STRUCT* wait_for_job(WORKER* w) {
     THR_THREAD_STRUCT* job = w->job.exchange(nullptr);
     if (job != nullptr) return job;
     cpu_relax();
-    if ((i % 64) == 0) {
-      if (CLOCK::now() - start > WORKER_SPIN) break;
-      std::this_thread::yield();
-    }
+    if ((i % 64) == 0 && CLOCK::now() - start > WORKER_SPIN) break;
   }
   std::unique_lock<std::mutex> lock(w->mutex);
   w->sleeping.store(true);
@@ -181,7 +178,10 @@ unsigned long long thr_thread_end_count() { return g_end_count.load(); }
 
 void thr_thread_wait_for_end(unsigned long long seen, unsigned timeout_ms) {
   CLOCK::time_point start = CLOCK::now();
-  while (g_end_count.load() == seen && CLOCK::now() - start < WAITER_SPIN) std::this_thread::yield();
+  for (unsigned i = 1; g_end_count.load() == seen; ++i) {
+    cpu_relax();
+    if ((i % 64) == 0 && CLOCK::now() - start > WAITER_SPIN) break;
+  }
   if (g_end_count.load() != seen) return;
   std::unique_lock<std::mutex> lock(g_end_mutex);
   g_end_waiters.fetch_add(1);
