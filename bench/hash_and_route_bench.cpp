@@ -19,9 +19,9 @@ struct SECTION_FIXTURE {
     for (DWORD i = 0; i < DESCRIPTORS + DATA_BLOCKS; ++i) {
       BYTE* data = new BYTE[_4K_SIZE_];
       for (DWORD k = 0; k < _4K_SIZE_; ++k) data[k] = static_cast<BYTE>(i * 31 + k * 7);
-      const KESTRO_BISTREAM_BLOCK_TYPE type =
-          i == 0 ? KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK
-                 : (i == 1 ? KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK : KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
+      const KESTRO_BISTREAM_BLOCK_TYPE type = i == 0 ? KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK
+                                                     : (i == 1 ? KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK
+                                                               : KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
       blocks.emplace_back(type, _4K_SIZE_, data, false, std::string());
     }
   }

@@ -36,7 +36,8 @@ uint8_t* evp_digest(const EVP_MD* md, const uint8_t* data, uint64_t size) {
   unsigned int length = static_cast<unsigned int>(EVP_MD_get_size(md));
   uint8_t* out = new uint8_t[length];
   unsigned int written = 0;
-  if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 || EVP_DigestUpdate(ctx.get(), data, static_cast<size_t>(size)) != 1 ||
+  if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), data, static_cast<size_t>(size)) != 1 ||
       EVP_DigestFinal_ex(ctx.get(), out, &written) != 1 || written != length) {
     delete[] out;
     return nullptr;
@@ -58,9 +59,15 @@ uint8_t* ZAV_COMMON::get_block_sha(const uint8_t* data, uint64_t size, uint32_t 
   }
 }
 
-uint8_t* ZAV_COMMON::get_block_sha256(const uint8_t* data, uint64_t size) { return evp_digest(fetched("SHA256"), data, size); }
-uint8_t* ZAV_COMMON::get_block_sha384(const uint8_t* data, uint64_t size) { return evp_digest(fetched("SHA384"), data, size); }
-uint8_t* ZAV_COMMON::get_block_sha512(const uint8_t* data, uint64_t size) { return evp_digest(fetched("SHA512"), data, size); }
+uint8_t* ZAV_COMMON::get_block_sha256(const uint8_t* data, uint64_t size) {
+  return evp_digest(fetched("SHA256"), data, size);
+}
+uint8_t* ZAV_COMMON::get_block_sha384(const uint8_t* data, uint64_t size) {
+  return evp_digest(fetched("SHA384"), data, size);
+}
+uint8_t* ZAV_COMMON::get_block_sha512(const uint8_t* data, uint64_t size) {
+  return evp_digest(fetched("SHA512"), data, size);
+}
 
 uint32_t ZAV_COMMON::msb_calculate_crc32(const uint8_t* data, uint64_t bit_index, uint64_t bit_count,
                                          uint32_t initial, uint32_t polynomial, bool final_flag) {
