@@ -102,14 +102,6 @@ TABLE_COUNTS table_block_counts(const std::vector<KESTRO_BITSTREAM_BLOCK>& firmw
   const DWORD pre_block_count = counts.pre;
   KESTRO_CHECK(pre_block_count > 0);
   counts.post = count_packed_blocks(firmware, uint64_t{counts.pre - 1} * HASH_BYTE, BLOCK_SIZE);
-  // The table's own growth can push a piece into one more block, which then
-  // needs one more entry: settle on the count that the grown action really
-  // packs into. The count only grows and is bounded by the pieces.
-  for (size_t guard = 0; guard <= firmware.size(); ++guard) {
-    const DWORD again = count_packed_blocks(firmware, uint64_t{counts.post - 1} * HASH_BYTE, BLOCK_SIZE);
-    if (again == counts.post) break;
-    counts.post = again;
-  }
   const DWORD post_block_count = counts.post;
   KESTRO_CHECK(post_block_count > 0);
   return counts;
