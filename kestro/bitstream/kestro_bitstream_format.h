@@ -175,10 +175,12 @@ class KESTRO_BITSTREAM_FORMAT {
   // The type of a CPU block read back from a bitstream, from its first
   // action, with what it announces for the blocks behind it. The digest
   // pointers point into `data`.
-  static KESTRO_BISTREAM_BLOCK_TYPE retrieve_next_block_info(
-      const BYTE* data, DWORD BLOCK_SIZE, std::vector<const BYTE*>& firmware_hash_pointers, DWORD HASH_BYTE,
-      DWORD& firmware_blocks, DWORD& upgrade_blocks, DWORD& key_blocks, DWORD& key_challenge_blocks,
-      std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info);
+  static KESTRO_BISTREAM_BLOCK_TYPE retrieve_next_block_info(const BYTE* data, DWORD BLOCK_SIZE,
+                                                             std::vector<const BYTE*>& firmware_hash_pointers,
+                                                             DWORD HASH_BYTE, DWORD& firmware_blocks,
+                                                             DWORD& upgrade_blocks, DWORD& key_blocks,
+                                                             DWORD& key_challenge_blocks,
+                                                             std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info);
 
   // Reorders the bits of one sector's data (`size` bits) in place after the
   // pattern of its sector type; `direction` false undoes it.

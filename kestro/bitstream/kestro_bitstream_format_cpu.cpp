@@ -96,8 +96,7 @@ KESTRO_BISTREAM_BLOCK_TYPE KESTRO_BITSTREAM_FORMAT::retrieve_next_block_info(
 
   if (type != KESTRO_INVALID_BITSTREAM_BLOCK) {
     // These actions stand alone in their block: the rest is zero.
-    for (DWORD i = size; i < BLOCK_SIZE; ++i)
-      KESTRO_CHECK_MSG(data[i] == 0, "%s", "data[size] == 0");
+    for (DWORD i = size; i < BLOCK_SIZE; ++i) KESTRO_CHECK_MSG(data[i] == 0, "%s", "data[size] == 0");
     return type;
   }
 

@@ -188,8 +188,8 @@ void KESTRO_BITSTREAM_FORMAT::manager_if_blocks(std::vector<KESTRO_BITSTREAM_BLO
   KESTRO_CHECK(if_action_count == 0);
 }
 
-DWORD KESTRO_BITSTREAM_FORMAT::get_firmware_track(const std::vector<KESTRO_BITSTREAM_BLOCK>& firmware,
-                                                  DWORD BLOCK_SIZE, bool test) {
+DWORD KESTRO_BITSTREAM_FORMAT::get_firmware_track(const std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD BLOCK_SIZE,
+                                                  bool test) {
   check_fixed_action_in_firmware(firmware, BLOCK_SIZE, test);
   // Even while in a CPU run, odd while in a data run.
   DWORD track = 0;
@@ -220,8 +220,8 @@ DWORD KESTRO_BITSTREAM_FORMAT::copy_first_two_firmware_track(const std::vector<K
   return index;
 }
 
-DWORD KESTRO_BITSTREAM_FORMAT::static_optimize_firmware(std::vector<KESTRO_BITSTREAM_BLOCK>& firmware,
-                                                        DWORD BLOCK_SIZE, bool test) {
+DWORD KESTRO_BITSTREAM_FORMAT::static_optimize_firmware(std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD BLOCK_SIZE,
+                                                        bool test) {
   const DWORD tracks = get_firmware_track(firmware, BLOCK_SIZE, test);
   if (tracks < 4) return tracks;
   warn("Try to optimize CPU routing ... static packing");
@@ -261,8 +261,8 @@ DWORD KESTRO_BITSTREAM_FORMAT::static_optimize_firmware(std::vector<KESTRO_BITST
 
 DWORD KESTRO_BITSTREAM_FORMAT::copy_first_bitstream_track(const std::vector<KESTRO_BITSTREAM_BLOCK>& source,
                                                           std::vector<bool>& taken,
-                                                          std::vector<KESTRO_BITSTREAM_BLOCK>& firmware,
-                                                          DWORD reserved, DWORD BLOCK_SIZE, DWORD& fill) {
+                                                          std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD reserved,
+                                                          DWORD BLOCK_SIZE, DWORD& fill) {
   KESTRO_CHECK(firmware.size() == 0);
   // The fill of the last block of the first CPU run, as the repacker will
   // see it with the grown FIXED action first.
@@ -283,8 +283,8 @@ DWORD KESTRO_BITSTREAM_FORMAT::copy_first_bitstream_track(const std::vector<KEST
   return index;
 }
 
-bool KESTRO_BITSTREAM_FORMAT::dynamic_optimize_firmware(std::vector<KESTRO_BITSTREAM_BLOCK>& firmware,
-                                                        DWORD BLOCK_SIZE, DWORD HASH_BYTE) {
+bool KESTRO_BITSTREAM_FORMAT::dynamic_optimize_firmware(std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD BLOCK_SIZE,
+                                                        DWORD HASH_BYTE) {
   warn("Try to optimize CPU routing ... dynamic packing");
   const TABLE_COUNTS counts = table_block_counts(firmware, BLOCK_SIZE, HASH_BYTE);
   const DWORD reserved = (counts.post - 1) * HASH_BYTE;
@@ -332,8 +332,7 @@ void KESTRO_BITSTREAM_FORMAT::firmware_update_fixed_action(const BYTE* block, BY
 }
 
 void KESTRO_BITSTREAM_FORMAT::firmware_update_fixed_action(std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD hash,
-                                                           DWORD indent, DWORD BLOCK_SIZE, DWORD HASH_BYTE,
-                                                           bool test) {
+                                                           DWORD indent, DWORD BLOCK_SIZE, DWORD HASH_BYTE, bool test) {
   const TABLE_COUNTS counts = table_block_counts(firmware, BLOCK_SIZE, HASH_BYTE);
   const DWORD post_block_count = counts.post;
   if (post_block_count == 1) return;
@@ -350,8 +349,9 @@ void KESTRO_BITSTREAM_FORMAT::firmware_update_fixed_action(std::vector<KESTRO_BI
   KESTRO_CHECK_MSG(fixed.size >= FIXED_TABLE_OFFSET, "FIXED action of %u bytes has no room for its table at byte %u",
                    fixed.size, FIXED_TABLE_OFFSET);
   const uint64_t grown_size = fixed.size + table_size;
-  KESTRO_CHECK_MSG(grown_size <= BLOCK_SIZE, "FIXED action of %u bytes with %u table entries exceeds a block of %u bytes",
-                   fixed.size, entries, BLOCK_SIZE);
+  KESTRO_CHECK_MSG(grown_size <= BLOCK_SIZE,
+                   "FIXED action of %u bytes with %u table entries exceeds a block of %u bytes", fixed.size, entries,
+                   BLOCK_SIZE);
   BYTE* grown = new BYTE[grown_size]();
   KESTRO_TRACK_ARRAY(grown);
   std::memcpy(grown, fixed.data, FIXED_TABLE_OFFSET);
@@ -412,8 +412,8 @@ void KESTRO_BITSTREAM_FORMAT::firmware_update_fixed_action(std::vector<KESTRO_BI
   KESTRO_CHECK(block_count == post_block_count);
 }
 
-void KESTRO_BITSTREAM_FORMAT::finalize_firmware(std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD indent,
-                                                DWORD hash, bool test) {
+void KESTRO_BITSTREAM_FORMAT::finalize_firmware(std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD indent, DWORD hash,
+                                                bool test) {
   const KESTRO_BITSTREAM_HASH_KIND* kind = get_hash_kind(hash);
   KESTRO_CHECK_MSG(kind != nullptr, "%s", "hash == ZAV_COMMON_XML_ENUM_SHA_256 || hash == ZAV_COMMON_XML_ENUM_SHA_384");
   const DWORD BLOCK_SIZE = test ? TEST_BLOCK_SIZE : FIRMWARE_BLOCK_SIZE;
@@ -447,7 +447,8 @@ void KESTRO_BITSTREAM_FORMAT::firmware_resize_and_repack_data(std::vector<KESTRO
         KESTRO_CHECK(!temp.front().pause_point);
         if (block.size == BLOCK_SIZE) {
           open = nullptr;
-          if (block.type == KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) block.set_type(KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK);
+          if (block.type == KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK)
+            block.set_type(KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK);
           firmware.push_back(block);
           temp.pop_front();
           continue;

@@ -153,6 +153,8 @@ TEST_F(CpuBlock, OutputsMustComeInEmpty) {
       [&] { KESTRO_BITSTREAM_FORMAT::retrieve_next_block_info(nullptr, 4096, pointers, 48, a, b, c, d, aes); },
       "data != NULL && BLOCK_SIZE >= 0 && (BLOCK_SIZE % 4) == 0");
   expect_internal_error(
-      [&] { KESTRO_BITSTREAM_FORMAT::retrieve_next_block_info(block.bytes.data(), 4094, pointers, 48, a, b, c, d, aes); },
+      [&] {
+        KESTRO_BITSTREAM_FORMAT::retrieve_next_block_info(block.bytes.data(), 4094, pointers, 48, a, b, c, d, aes);
+      },
       "data != NULL && BLOCK_SIZE >= 0 && (BLOCK_SIZE % 4) == 0");
 }

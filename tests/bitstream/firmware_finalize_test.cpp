@@ -164,8 +164,7 @@ TEST_F(FirmwareFinalize, ThreeTracksRunTheDynamicStep) {
   EXPECT_EQ(printed_count(STATIC_TEXT), 0u);
   ASSERT_EQ(firmware.size(), 5u);
   EXPECT_EQ(firmware[2].data, second_piece);
-  EXPECT_EQ(types_of(firmware),
-            (std::vector<DWORD>{0x20103, 0x2010C, 0x2010C, 0x00004, 0x0010F}));
+  EXPECT_EQ(types_of(firmware), (std::vector<DWORD>{0x20103, 0x2010C, 0x2010C, 0x00004, 0x0010F}));
   KESTRO_BITSTREAM_FORMAT::firmware_resize_and_repack_data(firmware, 4096);
   ASSERT_EQ(firmware.size(), 3u);
   expect_table_matches(firmware, true);
@@ -218,8 +217,7 @@ TEST_F(FirmwareFinalize, PiecesThatDoNotFitStayInPlace) {
   firmware.push_back(cpu_piece(4096, 5));
   firmware.push_back(data_block(11));
   KESTRO_BITSTREAM_FORMAT::finalize_firmware(firmware, 0, SHA_256, false);
-  EXPECT_EQ(types_of(firmware),
-            (std::vector<DWORD>{0x20103, 0x2010C, 0x00004, 0x2010C, 0x2010C, 0x2010C, 0x00004}));
+  EXPECT_EQ(types_of(firmware), (std::vector<DWORD>{0x20103, 0x2010C, 0x00004, 0x2010C, 0x2010C, 0x2010C, 0x00004}));
   KESTRO_BITSTREAM_FORMAT::firmware_resize_and_repack_data(firmware, 4096);
   // FIXED + 3000, data, 2000 + 2000, the full piece, data.
   ASSERT_EQ(firmware.size(), 5u);
@@ -291,16 +289,22 @@ TEST_F(FirmwareFinalize, RefusedSections) {
        },
        "check_fixed_action_in_firmware() - Invaid block type 0x00030108"},
       {"second FIXED action",
-       [] { return std::vector<KESTRO_BITSTREAM_BLOCK>{fixed_piece(24), data_block(10), fixed_piece(24)}; },
+       [] {
+         return std::vector<KESTRO_BITSTREAM_BLOCK>{fixed_piece(24), data_block(10), fixed_piece(24)};
+       },
        "fixed_action_count == 1"},
       {"half data block",
-       [] { return std::vector<KESTRO_BITSTREAM_BLOCK>{fixed_piece(24), data_block(10, 2048)}; },
+       [] {
+         return std::vector<KESTRO_BITSTREAM_BLOCK>{fixed_piece(24), data_block(10, 2048)};
+       },
        "block.size == BLOCK_SIZE"},
       {"no FIXED action first",
-       [] { return std::vector<KESTRO_BITSTREAM_BLOCK>{cpu_piece(24, 2), fixed_piece(24)}; },
+       [] {
+         return std::vector<KESTRO_BITSTREAM_BLOCK>{cpu_piece(24, 2), fixed_piece(24)};
+       },
        "block.type == KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK"},
-      {"FIXED action too short",
-       [] { return std::vector<KESTRO_BITSTREAM_BLOCK>{fixed_piece(20)}; }, "test || block.size >= 24"},
+      {"FIXED action too short", [] { return std::vector<KESTRO_BITSTREAM_BLOCK>{fixed_piece(20)}; },
+       "test || block.size >= 24"},
       {"FIXED action size word",
        [] {
          std::vector<KESTRO_BITSTREAM_BLOCK> s{fixed_piece(24)};
@@ -309,7 +313,9 @@ TEST_F(FirmwareFinalize, RefusedSections) {
        },
        "test || get_dword(block.data + 4) == block.size"},
       {"IF count left over",
-       [] { return std::vector<KESTRO_BITSTREAM_BLOCK>{fixed_piece(24), if_piece(3), cpu_piece(8, 2), cpu_piece(8, 3)}; },
+       [] {
+         return std::vector<KESTRO_BITSTREAM_BLOCK>{fixed_piece(24), if_piece(3), cpu_piece(8, 2), cpu_piece(8, 3)};
+       },
        "if_action_count == 0"},
       {"IF action with a piece of two actions",
        [] {
@@ -319,10 +325,14 @@ TEST_F(FirmwareFinalize, RefusedSections) {
        },
        "temp.front().size == get_dword(temp.front().data + 4)"},
       {"piece not in words",
-       [] { return std::vector<KESTRO_BITSTREAM_BLOCK>{fixed_piece(24), cpu_piece(10, 2)}; },
+       [] {
+         return std::vector<KESTRO_BITSTREAM_BLOCK>{fixed_piece(24), cpu_piece(10, 2)};
+       },
        "temp.front().size > 0 && (temp.front().size % 4) == 0"},
       {"IF merge past a block",
-       [] { return std::vector<KESTRO_BITSTREAM_BLOCK>{fixed_piece(24), if_piece(1), cpu_piece(4092, 2)}; },
+       [] {
+         return std::vector<KESTRO_BITSTREAM_BLOCK>{fixed_piece(24), if_piece(1), cpu_piece(4092, 2)};
+       },
        "(firmware.at(if_start_index).size + temp.front().size) <= BLOCK_SIZE"},
   };
   for (const CASE& c : cases) {

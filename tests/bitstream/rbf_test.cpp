@@ -34,8 +34,9 @@ class Rbf : public KestroTest {
  protected:
   void SetUp() override {
     KestroTest::SetUp();
-    m_dir = std::filesystem::path(::testing::TempDir()) /
-            ("rbf_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_dir =
+        std::filesystem::path(::testing::TempDir()) /
+        ("rbf_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(m_dir);
     std::filesystem::create_directories(m_dir);
   }

@@ -29,9 +29,9 @@ class Swizzle : public KestroTest {
  protected:
   void SetUp() override {
     KestroTest::SetUp();
-    m_dir = std::filesystem::path(::testing::TempDir()) /
-            ("swizzle_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_dir =
+        std::filesystem::path(::testing::TempDir()) / ("swizzle_" + std::to_string(::getpid()) + "_" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(m_dir);
     std::string t = pattern(CRAM, 1, 64, "0 4") + pattern(CRAM_HIPI, 1, 64, "1 4");
     for (DWORD type = 0; type <= 6; ++type) t += pattern(TYPE_INDEX + type, 1, 64, stl_sprintf("0 %u", type));
