@@ -100,7 +100,7 @@ void KESTRO_BITSTREAM_FORMAT::copy_data(BYTE* data, uint64_t src, uint64_t dest,
 void KESTRO_BITSTREAM_FORMAT::apply_swizzle_data(BYTE** data, DWORD size, bool direction, DWORD data_index,
                                                  std::string type_name, std::string family, std::string /*device*/) {
   KESTRO_CHECK(data != NULL);
-  KESTRO_CHECK((*data) != NULL);
+  KESTRO_CHECK_MSG(*data != NULL, "%s", "(* data) != NULL");
   KESTRO_CHECK(size > 0);
   KESTRO_CHECK(!type_name.empty());
   KESTRO_CHECK_MSG(is_safe_path_piece(type_name), "Sector type name (%s) must not contain '/', '\\' or \"..\"",
