@@ -220,15 +220,17 @@ DWORD KESTRO_BITSTREAM_FORMAT::copy_first_two_firmware_track(const std::vector<K
   return index;
 }
 
-DWORD KESTRO_BITSTREAM_FORMAT::static_optimize_firmware(std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD BLOCK_SIZE,
+// The reordering steps build the new order in a list of their own and take
+// it over only when it is complete, so a failure leaves the section whole.
+DWORD KESTRO_BITSTREAM_FORMAT::static_optimize_firmware(std::vector<KESTRO_BITSTREAM_BLOCK>& section, DWORD BLOCK_SIZE,
                                                         bool test) {
-  const DWORD tracks = get_firmware_track(firmware, BLOCK_SIZE, test);
+  const DWORD tracks = get_firmware_track(section, BLOCK_SIZE, test);
   if (tracks < 4) return tracks;
   warn("Try to optimize CPU routing ... static packing");
-  const std::vector<KESTRO_BITSTREAM_BLOCK> source(firmware.begin(), firmware.end());
+  const std::vector<KESTRO_BITSTREAM_BLOCK>& source = section;
   const DWORD block_count = DWORD(source.size());
   std::vector<bool> taken(source.size(), false);
-  firmware.clear();
+  std::vector<KESTRO_BITSTREAM_BLOCK> firmware;
   const DWORD start = copy_first_two_firmware_track(source, taken, firmware);
   // Each round moves one block's worth of CPU pieces ahead of the data
   // blocks that stood before the first piece left behind.
@@ -256,6 +258,7 @@ DWORD KESTRO_BITSTREAM_FORMAT::static_optimize_firmware(std::vector<KESTRO_BITST
     }
   }
   KESTRO_CHECK(block_count == DWORD(firmware.size()));
+  section.swap(firmware);
   return tracks;
 }
 
@@ -283,15 +286,15 @@ DWORD KESTRO_BITSTREAM_FORMAT::copy_first_bitstream_track(const std::vector<KEST
   return index;
 }
 
-bool KESTRO_BITSTREAM_FORMAT::dynamic_optimize_firmware(std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD BLOCK_SIZE,
+bool KESTRO_BITSTREAM_FORMAT::dynamic_optimize_firmware(std::vector<KESTRO_BITSTREAM_BLOCK>& section, DWORD BLOCK_SIZE,
                                                         DWORD HASH_BYTE) {
   warn("Try to optimize CPU routing ... dynamic packing");
-  const TABLE_COUNTS counts = table_block_counts(firmware, BLOCK_SIZE, HASH_BYTE);
+  const TABLE_COUNTS counts = table_block_counts(section, BLOCK_SIZE, HASH_BYTE);
   const DWORD reserved = (counts.post - 1) * HASH_BYTE;
-  const std::vector<KESTRO_BITSTREAM_BLOCK> source(firmware.begin(), firmware.end());
+  const std::vector<KESTRO_BITSTREAM_BLOCK>& source = section;
   const DWORD block_count = DWORD(source.size());
   std::vector<bool> taken(source.size(), false);
-  firmware.clear();
+  std::vector<KESTRO_BITSTREAM_BLOCK> firmware;
   DWORD fill = 0;
   const DWORD start = copy_first_bitstream_track(source, taken, firmware, reserved, BLOCK_SIZE, fill);
   // CPU pieces behind the first data run move up while the last block of
@@ -308,6 +311,7 @@ bool KESTRO_BITSTREAM_FORMAT::dynamic_optimize_firmware(std::vector<KESTRO_BITST
   for (DWORD i = start; i < block_count; ++i)
     if (!taken[i]) firmware.push_back(source[i]);
   KESTRO_CHECK(block_count == DWORD(firmware.size()));
+  section.swap(firmware);
   return moved;
 }
 
