@@ -91,6 +91,12 @@ class ZAV_COMMON {
   // `path` with its ending `from` replaced by `to`; empty when `path` does
   // not end in `from` or is nothing but `from`.
   static std::string change_extension(const std::string& path, const std::string& from, const std::string& to);
+  // Turns every '\\' of `path` into '/', in place.
+  static void change_folder_slash(std::string& path);
+  // Creates the folder that holds the file `path` (and its parents) when it
+  // is missing. Returns that folder ("." for a bare name), or an empty text
+  // when it cannot be created.
+  static std::string create_folder(const std::string& path);
 
   // Splits `text` at `delimiter`.
   //   trim:          strip blanks and tabs around each item;

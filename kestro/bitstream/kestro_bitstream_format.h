@@ -162,6 +162,39 @@ class KESTRO_BITSTREAM_FORMAT {
   // are none.
   static DWORD get_section_hash(const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD index);
 
+  // Firmware sections: merges the actions that IF actions cover, reorders
+  // the pieces so the CPU actions need as few blocks as possible, and writes
+  // the FIXED action's digest table for the blocks as packing will lay them
+  // out. `indent` is added to the info offset (0xFFFFFFFF: indent 0). Test
+  // mode works on 64-byte blocks with 8-byte table entries.
+  static void finalize_firmware(std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD indent, DWORD hash, bool test);
+  // Packs a finalised firmware section into exactly the blocks its table
+  // describes.
+  static void firmware_resize_and_repack_data(std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD BLOCK_SIZE);
+
+  // The type of a CPU block read back from a bitstream, from its first
+  // action, with what it announces for the blocks behind it. The digest
+  // pointers point into `data`.
+  static KESTRO_BISTREAM_BLOCK_TYPE retrieve_next_block_info(const BYTE* data, DWORD BLOCK_SIZE,
+                                                             std::vector<const BYTE*>& firmware_hash_pointers,
+                                                             DWORD HASH_BYTE, DWORD& firmware_blocks,
+                                                             DWORD& upgrade_blocks, DWORD& key_blocks,
+                                                             DWORD& key_challenge_blocks,
+                                                             std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info);
+
+  // Reorders the bits of one sector's data (`size` bits) in place after the
+  // pattern of its sector type; `direction` false undoes it.
+  static void apply_swizzle_data(BYTE** data, DWORD size, bool direction, DWORD data_index, std::string type_name,
+                                 std::string family, std::string device);
+  // Exchanges two bits, both below `max_bit`.
+  static void swizzle_data(BYTE* data, uint64_t bit0, uint64_t bit1, uint64_t max_bit);
+  // Copies `count` bits upward from `src` to `dest`, one at a time.
+  static void copy_data(BYTE* data, uint64_t src, uint64_t dest, uint64_t count, uint64_t max_bit);
+
+  // Writes the payloads of the blocks, in order, to an ".rbf" file: a new
+  // file in place of the old one, or appended to it.
+  static void write_rbf(std::string file_name, const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, bool append);
+
   // Bytes that the missing AES slots would add to the actions of an action
   // block; lists the sector-group, set-up and HPS actions when asked.
   static DWORD analyze_aes_info(const KESTRO_BITSTREAM_BLOCK& block, bool bitmap,
@@ -181,6 +214,25 @@ class KESTRO_BITSTREAM_FORMAT {
                                            DWORD thread_count);
   static DWORD get_hashasble_count(const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD index);
   static bool make_sure_all_previous_cpu_is_marked(const std::vector<bool>& flags, DWORD n);
+
+  // Steps of the firmware finalisation and packing.
+  static void check_fixed_action_in_firmware(const std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD BLOCK_SIZE,
+                                             bool test);
+  static void manager_if_blocks(std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD BLOCK_SIZE);
+  static DWORD get_firmware_track(const std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD BLOCK_SIZE, bool test);
+  static DWORD static_optimize_firmware(std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD BLOCK_SIZE, bool test);
+  static DWORD copy_first_two_firmware_track(const std::vector<KESTRO_BITSTREAM_BLOCK>& source,
+                                             std::vector<bool>& taken, std::vector<KESTRO_BITSTREAM_BLOCK>& firmware);
+  static bool dynamic_optimize_firmware(std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD BLOCK_SIZE,
+                                        DWORD HASH_BYTE);
+  static DWORD copy_first_bitstream_track(const std::vector<KESTRO_BITSTREAM_BLOCK>& source, std::vector<bool>& taken,
+                                          std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD reserved,
+                                          DWORD BLOCK_SIZE, DWORD& fill);
+  static DWORD calculate_firmware_4k_block(const std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD extra,
+                                           DWORD BLOCK_SIZE);
+  static void firmware_update_fixed_action(std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD hash, DWORD indent,
+                                           DWORD BLOCK_SIZE, DWORD HASH_BYTE, bool test);
+  static void firmware_update_fixed_action(const BYTE* block, BYTE* slot, DWORD hash, bool test, DWORD block_index);
 };
 
 // The worker of a hashing thread: stores the digest of one block (argument:

@@ -1,0 +1,27 @@
+// Separators and output folders of the common layer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "zav_common.h"
+
+TEST(ZavCommonFolder, SlashesAndFolders) {
+  std::string name = "a\\b/c\\d.rbf";
+  ZAV_COMMON::change_folder_slash(name);
+  EXPECT_EQ(name, "a/b/c/d.rbf");
+
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("zav_folder_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(ZAV_COMMON::create_folder((dir / "x/y/out.rbf").string()), (dir / "x/y").string());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "x/y"));
+  // An existing folder is fine; a bare name lives in the working folder.
+  EXPECT_EQ(ZAV_COMMON::create_folder((dir / "x/y/out.rbf").string()), (dir / "x/y").string());
+  EXPECT_EQ(ZAV_COMMON::create_folder("out.rbf"), ".");
+  // A file where a folder should be: nothing can be created.
+  std::ofstream((dir / "file").string()) << "x";
+  EXPECT_EQ(ZAV_COMMON::create_folder((dir / "file/out.rbf").string()), "");
+  std::filesystem::remove_all(dir);
+}
