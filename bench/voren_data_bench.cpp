@@ -3,7 +3,6 @@
 // against plain memory copies of the same bytes. The generator must not be
 // the bottleneck of an assembly run: the goal is at most twice a copy.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <atomic>

@@ -163,10 +163,10 @@ void copy_bits(const BYTE* src, QWORD from, BYTE* dst, QWORD to, QWORD count) {
 
 // ---------------------------------------------------------------- data blocks
 
-STANDIN_VOREN_DATA_BLOCK::STANDIN_VOREN_DATA_BLOCK(std::string kind, std::vector<STANDIN_PARAM> params,
-                                                   DWORD data_type, STANDIN_VOREN_CUT cut, DWORD descriptor_type,
-                                                   QWORD expected_bits, DWORD frame_bits,
-                                                   std::string geometry_error, const VOREN_MGR_PARAM* record)
+STANDIN_VOREN_DATA_BLOCK::STANDIN_VOREN_DATA_BLOCK(std::string kind, std::vector<STANDIN_PARAM> params, DWORD data_type,
+                                                   STANDIN_VOREN_CUT cut, DWORD descriptor_type, QWORD expected_bits,
+                                                   DWORD frame_bits, std::string geometry_error,
+                                                   const VOREN_MGR_PARAM* record)
     : STANDIN_VOREN_BLOCK(std::move(kind), std::move(params)),
       m_data_type(data_type),
       m_cut(cut),
@@ -261,7 +261,8 @@ bool STANDIN_VOREN_DATA_BLOCK::process(bool) {
     const DWORD frame_count =
         frame_bits == 0 ? 0 : static_cast<DWORD>((static_cast<QWORD>(bits) + frame_bits - 1) / frame_bits);
     for (const auto& range : m_active) {
-      if (range.first > range.second) return fail(voren_text("active range %u..%u is reversed", range.first, range.second));
+      if (range.first > range.second)
+        return fail(voren_text("active range %u..%u is reversed", range.first, range.second));
       if (range.second >= frame_count) {
         return fail(voren_text("active range %u..%u reaches past %u frames", range.first, range.second, frame_count));
       }
@@ -387,10 +388,9 @@ VOREN_IARRAY* STANDIN_VOREN_RUN_GENERATOR::create_array(const std::string& name,
       return nullptr;
     }
     const size_t suffix = std::char_traits<char>::length(ARRAY_SUFFIX);
-    const std::string cnt =
-        name.size() > suffix && name.compare(name.size() - suffix, suffix, ARRAY_SUFFIX) == 0
-            ? name.substr(0, name.size() - suffix)
-            : std::string();
+    const std::string cnt = name.size() > suffix && name.compare(name.size() - suffix, suffix, ARRAY_SUFFIX) == 0
+                                ? name.substr(0, name.size() - suffix)
+                                : std::string();
     const STANDIN_ARRAY* array = cnt.empty() ? nullptr : m_device->find_array(cnt);
     const STANDIN_CNT_KIND* kind = cnt.empty() ? nullptr : m_device->family->find_cnt(cnt);
     auto top_it = m_blocks.find(name);
@@ -399,9 +399,9 @@ VOREN_IARRAY* STANDIN_VOREN_RUN_GENERATOR::create_array(const std::string& name,
       return nullptr;
     }
     if (x >= array->max_x || y >= array->max_y) {
-      standin_set_last_error(voren_text("create_array: (%u, %u) lies outside the %u x %u grid of ", x, y,
-                                        array->max_x, array->max_y) +
-                             name);
+      standin_set_last_error(
+          voren_text("create_array: (%u, %u) lies outside the %u x %u grid of ", x, y, array->max_x, array->max_y) +
+          name);
       return nullptr;
     }
     // The sector type comes from the run's own parameter block, so die
@@ -465,7 +465,8 @@ void STANDIN_VOREN_RUN_GENERATOR::dump_golden_data(const std::string& folder) {
         if (!block->has_input()) continue;
         // Names come from the device set, whose schema allows only letters,
         // digits and '_' in them.
-        const fs::path dir = fs::path(folder) / voren_text("%s_ARRAYX%uY%u", array->cnt().c_str(), array->x(), array->y());
+        const fs::path dir =
+            fs::path(folder) / voren_text("%s_ARRAYX%uY%u", array->cnt().c_str(), array->x(), array->y());
         std::error_code error;
         fs::create_directories(dir, error);
         if (error) {

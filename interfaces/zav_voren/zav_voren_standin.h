@@ -115,9 +115,9 @@ class STANDIN_VOREN_DATA_BLOCK : public STANDIN_VOREN_BLOCK {
  public:
   // `geometry_error` is non-empty when the expected size cannot be derived;
   // process() then fails with it. `record` is the array's run record.
-  STANDIN_VOREN_DATA_BLOCK(std::string kind, std::vector<STANDIN_PARAM> params, DWORD data_type,
-                           STANDIN_VOREN_CUT cut, DWORD descriptor_type, QWORD expected_bits, DWORD frame_bits,
-                           std::string geometry_error, const VOREN_MGR_PARAM* record);
+  STANDIN_VOREN_DATA_BLOCK(std::string kind, std::vector<STANDIN_PARAM> params, DWORD data_type, STANDIN_VOREN_CUT cut,
+                           DWORD descriptor_type, QWORD expected_bits, DWORD frame_bits, std::string geometry_error,
+                           const VOREN_MGR_PARAM* record);
 
   void set_data(DWORD data_type, const BYTE* data, DWORD bit_size, const BYTE* second_data) override;
   void set_frame_sizes(const DWORD* list, DWORD count) override;

@@ -95,14 +95,20 @@ TEST(VorenData, CramIdentityAndFrameSelection) {
       {"generated range 2..3", 2, 3, {}, slice(input, 16, 16)},
       {"reversed generated range selects all", 3, 2, {}, input},
       {"generated range past the end selects all", 0, 8, {}, input},
-      {"active ranges win over the generated range", 2, 3, {{0, 1}, {4, 4}},
+      {"active ranges win over the generated range",
+       2,
+       3,
+       {{0, 1}, {4, 4}},
        [&] {
          BYTES e = slice(input, 0, 16);
          BYTES f4 = slice(input, 32, 8);
          e.insert(e.end(), f4.begin(), f4.end());
          return e;
        }()},
-      {"active ranges keep their order", 0, VOREN_GEN_FRAME_ALL, {{7, 7}, {0, 0}},
+      {"active ranges keep their order",
+       0,
+       VOREN_GEN_FRAME_ALL,
+       {{7, 7}, {0, 0}},
        [&] {
          BYTES e = slice(input, 56, 8);
          BYTES f0 = slice(input, 0, 8);
@@ -195,18 +201,18 @@ TEST(VorenData, SizesFollowTheSectorGeometry) {
     DWORD type, bits, out_bytes;
   };
   const CASE cases[] = {
-      {"SECTOR_ARRAY", 0, 0, "ERAM", VOREN_TK_DATA_ERAM, 512 * 80, 5120},     // f1
-      {"SECTOR_ARRAY", 1, 0, "CRAM", VOREN_TK_DATA_CRAM, 4 * 96, 48},          // ir
-      {"SECTOR_ARRAY", 1, 0, "CRAM_HIPI", VOREN_TK_DATA_CRAM, 4 * 96, 48},     // ir
-      {"SECTOR_ARRAY", 0, 0, "BBUS", VOREN_TK_DATA_BBUS, 16 + 16, 4},          // chains 13 16
-      {"SECTOR_ARRAY", 0, 1, "BBUS", VOREN_TK_DATA_BBUS, 16, 4},               // pr: one chain of 13
-      {"SECTOR_ARRAY", 1, 1, "CRAM", VOREN_TK_DATA_CRAM, 8 * 128, 128},        // lr
-      {"SECTOR_ARRAY", 0, 0, "REGSCAN", VOREN_TK_DATA_REGSCAN, 40, 8},         // any size, padded to 32 bits
-      {"IO_ARRAY", 0, 0, "IO_CSR", VOREN_TK_DATA_CSR, 32 + 40 + 24, 12},       // aux master
-      {"IO_ARRAY", 1, 0, "IO_CSR", VOREN_TK_DATA_CSR, 0, 0},                   // not aux master: "64" less one
+      {"SECTOR_ARRAY", 0, 0, "ERAM", VOREN_TK_DATA_ERAM, 512 * 80, 5120},   // f1
+      {"SECTOR_ARRAY", 1, 0, "CRAM", VOREN_TK_DATA_CRAM, 4 * 96, 48},       // ir
+      {"SECTOR_ARRAY", 1, 0, "CRAM_HIPI", VOREN_TK_DATA_CRAM, 4 * 96, 48},  // ir
+      {"SECTOR_ARRAY", 0, 0, "BBUS", VOREN_TK_DATA_BBUS, 16 + 16, 4},       // chains 13 16
+      {"SECTOR_ARRAY", 0, 1, "BBUS", VOREN_TK_DATA_BBUS, 16, 4},            // pr: one chain of 13
+      {"SECTOR_ARRAY", 1, 1, "CRAM", VOREN_TK_DATA_CRAM, 8 * 128, 128},     // lr
+      {"SECTOR_ARRAY", 0, 0, "REGSCAN", VOREN_TK_DATA_REGSCAN, 40, 8},      // any size, padded to 32 bits
+      {"IO_ARRAY", 0, 0, "IO_CSR", VOREN_TK_DATA_CSR, 32 + 40 + 24, 12},    // aux master
+      {"IO_ARRAY", 1, 0, "IO_CSR", VOREN_TK_DATA_CSR, 0, 0},                // not aux master: "64" less one
       {"AIB_ARRAY", 0, 0, "AIB_CSR", VOREN_TK_DATA_CSR, 64, 8},
       {"AIB_ARRAY", 0, 0, "HIP_KLMM", VOREN_TK_DATA_KLMM, 13, 4},
-      {"AIB_ARRAY", 1, 2, "KLMM2", VOREN_TK_DATA_KLMM, 77, 12},                // type "5" from the die array
+      {"AIB_ARRAY", 1, 2, "KLMM2", VOREN_TK_DATA_KLMM, 77, 12},  // type "5" from the die array
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(std::string(c.array) + " " + c.kind);
@@ -305,9 +311,8 @@ TEST(VorenData, CreateArrayRefusals) {
     const char* name;
     DWORD x, y;
   };
-  const CASE cases[] = {{"ESRAM_ARRAY", 0, 0}, {"SECTOR_ARRAY", 4, 0}, {"SECTOR_ARRAY", 0, 2},
-                        {"TK_MAIN_DESCR", 0, 0}, {"SECTOR", 0, 0},       {"sector_array", 0, 0},
-                        {"_ARRAY", 0, 0}};
+  const CASE cases[] = {{"ESRAM_ARRAY", 0, 0}, {"SECTOR_ARRAY", 4, 0}, {"SECTOR_ARRAY", 0, 2}, {"TK_MAIN_DESCR", 0, 0},
+                        {"SECTOR", 0, 0},      {"sector_array", 0, 0}, {"_ARRAY", 0, 0}};
   for (const CASE& c : cases) {
     standin_set_last_error("");
     EXPECT_EQ(run.generator->create_array(c.name, c.x, c.y), nullptr) << c.name;
@@ -376,9 +381,9 @@ TEST(VorenGroup, RegscanDescriptorOnBothChannels) {
   run.generator->run_all_blocks();
   group->collect(true);
   ASSERT_EQ(group->get_descriptor_size(), 100u) << standin_last_error();
-  const std::vector<DWORD> expected = {23, 100, 5, 0, 5, 0,                    // header
-                                       0,  1,   0, 0, 5000, 0, 0, 0, 0,        // DC0
-                                       0,  1,   0, 0, 9000, 0, 0, 0, 0,        // DC1
+  const std::vector<DWORD> expected = {23,  100, 5, 0, 5,    0,           // header
+                                       0,   1,   0, 0, 5000, 0, 0, 0, 0,  // DC0
+                                       0,   1,   0, 0, 9000, 0, 0, 0, 0,  // DC1
                                        0x1A};
   EXPECT_EQ(descriptor_words(group.get()), expected);
   EXPECT_EQ(channel(group.get(), 0), w);
@@ -408,8 +413,8 @@ TEST(VorenGroup, DescriptorShapes) {
   both->add_block(east, 1);
   run.generator->run_all_blocks();
   both->collect(false);
-  EXPECT_EQ(descriptor_words(both.get()), (std::vector<DWORD>{23, 100, 2, 0, 1, 0, 0, 1, 0, 0, 64, 0, 0, 0, 0, 0, 1,
-                                                              0, 0, 64, 0, 0, 0, 0, 0b10}));
+  EXPECT_EQ(descriptor_words(both.get()),
+            (std::vector<DWORD>{23, 100, 2, 0, 1, 0, 0, 1, 0, 0, 64, 0, 0, 0, 0, 0, 1, 0, 0, 64, 0, 0, 0, 0, 0b10}));
   EXPECT_EQ(channel(both.get(), 1), fix);
 
   // One channel only: no template on the other, every bitmap bit for DC1.
@@ -462,27 +467,31 @@ TEST(VorenGroup, CollectFailures) {
   };
   const CASE cases[] = {
       {"empty group", [](VOREN_IBLOCK_GROUP*, VOREN_IBLOCK*, VOREN_IGENERATOR*) {}},
-      {"channel 2", [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK* b, VOREN_IGENERATOR*) {
+      {"channel 2",
+       [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK* b, VOREN_IGENERATOR*) {
          g->add_block(b, 0);
          g->add_block(b, 2);
        }},
-      {"no block", [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK* b, VOREN_IGENERATOR*) {
+      {"no block",
+       [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK* b, VOREN_IGENERATOR*) {
          g->add_block(b, 0);
          g->add_block(nullptr, 1);
        }},
-      {"frames for a block not added", [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK* b, VOREN_IGENERATOR*) {
+      {"frames for a block not added",
+       [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK* b, VOREN_IGENERATOR*) {
          g->add_block(b, 0);
          g->add_active_frames(0, 0, 0, 1, 0, "", false);
        }},
-      {"frames for a parameter block", [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK* b, VOREN_IGENERATOR* gen) {
+      {"frames for a parameter block",
+       [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK* b, VOREN_IGENERATOR* gen) {
          g->add_block(b, 0);
          g->add_block(gen->get_block("FW_PARAMS_WEST", 0), 1);
          g->add_active_frames(0, 0, 1, 0, 0, "", false);
        }},
-      {"array without input", [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK*, VOREN_IGENERATOR* gen) {
-         g->add_array(gen->create_array("SECTOR_ARRAY", 1, 0), 0);
-       }},
-      {"block made unprocessed by a new range", [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK* b, VOREN_IGENERATOR*) {
+      {"array without input", [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK*,
+                                 VOREN_IGENERATOR* gen) { g->add_array(gen->create_array("SECTOR_ARRAY", 1, 0), 0); }},
+      {"block made unprocessed by a new range",
+       [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK* b, VOREN_IGENERATOR*) {
          g->add_block(b, 0);
          g->add_active_frames(0, 0, 0, 0, 0, "", false);
        }},
@@ -560,7 +569,11 @@ TEST(VorenFirmware, ImagesFromHexAndRawFiles) {
   };
   const CASE cases[] = {
       {"hex", "fw.hex", hex, 20, {0xDE, 0xAD, 0xBE, 0xEF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x22, 0, 0}},
-      {"ihex in upper case", "FW.IHEX", hex, 18, {0xDE, 0xAD, 0xBE, 0xEF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x22}},
+      {"ihex in upper case",
+       "FW.IHEX",
+       hex,
+       18,
+       {0xDE, 0xAD, 0xBE, 0xEF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x22}},
       {"hex past the size", "fw.hex", hex, 17, {}},
       {"bad checksum", "fw.hex", ":04000000DEADBEEFC5\n", 8, {}},
       {"short record", "fw.hex", ":04000000DEADBE\n", 8, {}},
@@ -610,8 +623,8 @@ TEST(VorenFirmware, FirmwareGroupAndSectionPass) {
   group->collect(false);
   const std::vector<DWORD> d = descriptor_words(group.get());
   ASSERT_EQ(d.size(), 25u);
-  EXPECT_EQ(d[2], 3u);   // 4120 bytes on DC0 are two blocks
-  EXPECT_EQ(d[4], 4u);   // firmware
+  EXPECT_EQ(d[2], 3u);  // 4120 bytes on DC0 are two blocks
+  EXPECT_EQ(d[4], 4u);  // firmware
   EXPECT_EQ(d[10], 4120u);
   EXPECT_EQ(d[24], 0b010u);
   const BYTES dc0 = channel(group.get(), 0);
