@@ -2,6 +2,11 @@
 // plus collect() of the block groups over a large synthetic sector grid,
 // against plain memory copies of the same bytes. The generator must not be
 // the bottleneck of an assembly run: the goal is at most twice a copy.
+//
+// The collector's outputs are new memory, so on hosts where first-touch page
+// faults are dear the pass follows BM_MemcpyFresh rather than BM_MemcpyWarm.
+// Running with MALLOC_MMAP_THRESHOLD_=33554432 MALLOC_TRIM_THRESHOLD_=2147483647
+// keeps freed memory in the heap and shows the cost of the pass itself.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

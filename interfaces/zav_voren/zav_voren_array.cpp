@@ -2,6 +2,7 @@
 // A data block checks its input against the size the sector's geometry
 // gives, cuts it into frames and keeps the selected frames; with every frame
 // selected its output is its input, padded to 32 bits.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -151,10 +152,13 @@ GEOMETRY derive_geometry(const KIND_RULE& rule, const STANDIN_BLOCK& block, VORE
 }
 
 // Copies `count` bits from bit `from` of `src` to bit `to` of `dst`; bit b
-// is bit b mod 8 of byte b / 8. `dst` must be zero where bits are written.
+// is bit b mod 8 of byte b / 8. Destination bits are written in ascending
+// order and a byte is cleared when its bit 0 is reached, so the bits above
+// the last one written stay 0.
 void copy_bits(const BYTE* src, QWORD from, BYTE* dst, QWORD to, QWORD count) {
   for (QWORD i = 0; i < count; ++i) {
     const QWORD s = from + i, d = to + i;
+    if ((d & 7) == 0) dst[d >> 3] = 0;
     if ((src[s >> 3] >> (s & 7)) & 1) dst[d >> 3] = static_cast<BYTE>(dst[d >> 3] | (1u << (d & 7)));
   }
 }
@@ -177,8 +181,7 @@ STANDIN_VOREN_DATA_BLOCK::STANDIN_VOREN_DATA_BLOCK(std::string kind, std::vector
       m_record(record) {}
 
 void STANDIN_VOREN_DATA_BLOCK::drop_output() {
-  m_owned.reset();
-  m_output = nullptr;
+  m_spans.clear();
   m_output_size = 0;
   m_processed = false;
 }
@@ -267,7 +270,7 @@ bool STANDIN_VOREN_DATA_BLOCK::process(bool) {
         return fail(voren_text("active range %u..%u reaches past %u frames", range.first, range.second, frame_count));
       }
     }
-    if (!build_output(frame_bits, frame_count)) return false;
+    if (!select_frames(frame_bits, frame_count)) return false;
     m_processed = true;
     return true;
   } catch (const std::exception& e) {
@@ -275,7 +278,7 @@ bool STANDIN_VOREN_DATA_BLOCK::process(bool) {
   }
 }
 
-bool STANDIN_VOREN_DATA_BLOCK::build_output(DWORD frame_bits, DWORD frame_count) {
+bool STANDIN_VOREN_DATA_BLOCK::select_frames(DWORD frame_bits, DWORD frame_count) {
   const QWORD bits = m_input_bits;
   std::vector<std::pair<DWORD, DWORD>> ranges = m_active;
   if (ranges.empty()) {
@@ -292,59 +295,31 @@ bool STANDIN_VOREN_DATA_BLOCK::build_output(DWORD frame_bits, DWORD frame_count)
     }
     if (start != nullptr && *start <= *end && *end < frame_count) ranges.emplace_back(*start, *end);
   }
-
-  if (ranges.empty()) {
-    // Every frame: the output is the input. A whole number of 32-bit words
-    // is handed out as is; anything else is copied and padded.
-    if (bits % 32 == 0) {
-      m_output = m_input;
-      m_output_size = static_cast<DWORD>(bits / 8);
-      return true;
-    }
-    const QWORD out_size = (bits + 31) / 32 * 4;
-    m_owned.reset(new (std::nothrow) BYTE[out_size]);
-    if (!m_owned) return fail("out of memory for the output");
-    const QWORD whole = (bits + 7) / 8;
-    std::memcpy(m_owned.get(), m_input, whole);
-    std::memset(m_owned.get() + whole, 0, out_size - whole);
-    if (bits % 8 != 0) m_owned[whole - 1] = static_cast<BYTE>(m_owned[whole - 1] & ((1u << (bits % 8)) - 1));
-    m_output = m_owned.get();
-    m_output_size = static_cast<DWORD>(out_size);
-    return true;
-  }
-
-  auto frame_length = [&](DWORD f) -> QWORD {
-    const QWORD first = static_cast<QWORD>(f) * frame_bits;
-    return bits - first < frame_bits ? bits - first : frame_bits;
-  };
+  // The frames of one range are consecutive, so each range is one span of
+  // the input; every frame is the whole input.
   QWORD total = 0;
+  if (ranges.empty()) {
+    if (bits > 0) m_spans.emplace_back(0, bits);
+    total = bits;
+  }
   for (const auto& range : ranges) {
-    for (QWORD f = range.first; f <= range.second; ++f) total += frame_length(static_cast<DWORD>(f));
+    const QWORD from = static_cast<QWORD>(range.first) * frame_bits;
+    const QWORD to = std::min(static_cast<QWORD>(range.second + 1ull) * frame_bits, bits);
+    m_spans.emplace_back(from, to - from);
+    total += to - from;
   }
   const QWORD out_size = (total + 31) / 32 * 4;
   if (out_size > 0xFFFFFFFFull) return fail("the selected frames do not fit 32 bits");
-  m_owned.reset(new (std::nothrow) BYTE[out_size == 0 ? 1 : out_size]);
-  if (!m_owned) return fail("out of memory for the output");
-  BYTE* out = m_owned.get();
-  // Byte-aligned frames (every shipped geometry) are copied as bytes.
-  const bool aligned = frame_bits % 8 == 0 && bits % 8 == 0;
-  if (!aligned) std::memset(out, 0, out_size);
-  QWORD at = 0;
-  for (const auto& range : ranges) {
-    for (QWORD f = range.first; f <= range.second; ++f) {
-      const QWORD from = f * frame_bits, length = frame_length(static_cast<DWORD>(f));
-      if (aligned) {
-        std::memcpy(out + at / 8, m_input + from / 8, length / 8);
-      } else {
-        copy_bits(m_input, from, out, at, length);
-      }
-      at += length;
-    }
-  }
-  if (aligned) std::memset(out + at / 8, 0, out_size - at / 8);
-  m_output = out;
   m_output_size = static_cast<DWORD>(out_size);
   return true;
+}
+
+const BYTE* STANDIN_VOREN_DATA_BLOCK::output_view() const {
+  // Only an output that is the input itself exists without a copy.
+  if (m_processed && m_spans.size() == 1 && m_spans[0].first == 0 && m_spans[0].second == QWORD(m_output_size) * 8) {
+    return m_input;
+  }
+  return nullptr;
 }
 
 DWORD STANDIN_VOREN_DATA_BLOCK::get_data_size() { return m_processed ? m_output_size : 0; }
@@ -358,7 +333,23 @@ void STANDIN_VOREN_DATA_BLOCK::copy_data(BYTE* data) {
 }
 
 void STANDIN_VOREN_DATA_BLOCK::write_output(BYTE* dst) const {
-  if (m_output_size > 0) std::memcpy(dst, m_output, m_output_size);
+  // Whole bytes that start on byte boundaries on both sides (every shipped
+  // geometry) are copied as bytes; the rest bit by bit.
+  QWORD at = 0;
+  for (const auto& span : m_spans) {
+    QWORD from = span.first, count = span.second;
+    if (from % 8 == 0 && at % 8 == 0) {
+      const QWORD whole = count / 8;
+      std::memcpy(dst + at / 8, m_input + from / 8, whole);
+      at += whole * 8;
+      from += whole * 8;
+      count -= whole * 8;
+    }
+    copy_bits(m_input, from, dst, at, count);
+    at += count;
+  }
+  const QWORD used = (at + 7) / 8;
+  std::memset(dst + used, 0, m_output_size - used);
 }
 
 bool STANDIN_VOREN_DATA_BLOCK::output_ready(std::string& why) const {

@@ -131,7 +131,7 @@ class STANDIN_VOREN_DATA_BLOCK : public STANDIN_VOREN_BLOCK {
   bool output_ready(std::string& why) const override;
   DWORD output_size() const override { return m_output_size; }
   void write_output(BYTE* dst) const override;
-  const BYTE* output_view() const override { return m_output; }
+  const BYTE* output_view() const override;
   DWORD descriptor_type() const override { return m_descriptor_type; }
   bool add_active_range(DWORD start, DWORD end) override;
   void drop_output() override;
@@ -141,7 +141,7 @@ class STANDIN_VOREN_DATA_BLOCK : public STANDIN_VOREN_BLOCK {
 
  private:
   bool fail(const std::string& why);
-  bool build_output(DWORD frame_bits, DWORD frame_count);
+  bool select_frames(DWORD frame_bits, DWORD frame_count);
 
   const DWORD m_data_type;
   const STANDIN_VOREN_CUT m_cut;
@@ -157,12 +157,12 @@ class STANDIN_VOREN_DATA_BLOCK : public STANDIN_VOREN_BLOCK {
   std::vector<DWORD> m_frame_sizes;
   DWORD m_delay = 0;  // stored only
   std::vector<std::pair<DWORD, DWORD>> m_active;
-  // output; m_output points into m_owned or, when the output equals the
-  // input, at the input itself
+  // Output: the selected bits as spans (first bit, bit count) of the
+  // input, copied only when the output is read or collected, so a pass
+  // copies each byte once.
   bool m_processed = false;
   std::string m_failure;
-  std::unique_ptr<BYTE[]> m_owned;
-  const BYTE* m_output = nullptr;
+  std::vector<std::pair<QWORD, QWORD>> m_spans;
   DWORD m_output_size = 0;
 };
 

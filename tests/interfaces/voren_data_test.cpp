@@ -345,7 +345,8 @@ TEST(VorenGroup, InterleaveOnAndOff) {
     VOREN_IBLOCK* block_a = run.block("SECTOR_ARRAY", 0, 0, "REGSCAN");
     VOREN_IBLOCK* block_b = run.block("SECTOR_ARRAY", 0, 1, "REGSCAN");
     block_a->set_data(VOREN_TK_DATA_REGSCAN, a.data(), 64, nullptr);
-    block_b->set_data(VOREN_TK_DATA_REGSCAN, b.data(), 96, nullptr);
+    // 80 bits: B is padded, so the collector copies it instead of reading the input.
+    block_b->set_data(VOREN_TK_DATA_REGSCAN, b.data(), 80, nullptr);
     std::unique_ptr<VOREN_IBLOCK_GROUP> group(run.generator->create_block_group());
     group->set_interleave(interleave);
     group->add_block(block_a, 0);
