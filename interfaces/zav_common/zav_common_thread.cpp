@@ -2,15 +2,10 @@
 
 #include <openssl/crypto.h>
 
-#include <chrono>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace {
-using CLOCK = std::chrono::steady_clock;
-constexpr auto SLOT_SPIN = std::chrono::microseconds(500);
-
 // The first worker error of each live slot array, until its final wait.
 std::mutex g_errors_mutex;
 std::map<THR_THREAD_STRUCT**, std::string>& slot_errors() {
@@ -37,8 +32,9 @@ THR_THREAD_STRUCT** ZAV_COMMON_THREAD::create_threads(DWORD count) {
 
 DWORD ZAV_COMMON_THREAD::get_active_thread(THR_THREAD_STRUCT** threads, DWORD count, DWORD wait_ms) {
   if (threads == nullptr || count == 0) return count;
-  CLOCK::time_point start = CLOCK::now();
   for (;;) {
+    // Read before the scan: a worker that ends after it wakes the wait.
+    const unsigned long long seen = thr_thread_end_count();
     for (DWORD i = 0; i < count; ++i) {
       if (threads[i] == nullptr) return i;
       if (!thr_thread_is_running(threads[i])) {
@@ -47,10 +43,7 @@ DWORD ZAV_COMMON_THREAD::get_active_thread(THR_THREAD_STRUCT** threads, DWORD co
         return i;
       }
     }
-    if (CLOCK::now() - start < SLOT_SPIN)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms == 0 ? 1 : wait_ms));
+    thr_thread_wait_for_end(seen, wait_ms);
   }
 }
 

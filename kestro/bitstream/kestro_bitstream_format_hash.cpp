@@ -140,10 +140,9 @@ std::vector<VOREN_TK_BLOCK_ROUTING> KESTRO_BITSTREAM_FORMAT::hash_and_route_data
   KESTRO_CHECK_MSG(HASH_COUNT_PER_BLOCK >= 2, "A hash block of %u bytes holds %u digests; at least 2 are needed",
                    BLOCK_SIZE, HASH_COUNT_PER_BLOCK);
   for (const KESTRO_BITSTREAM_BLOCK& block : bitstream) {
-    KESTRO_CHECK(block.type != KESTRO_CPU_BISTREAM_CMF_BLOCK &&
-                 block.type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK &&
-                 block.type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK &&
-                 block.type != KESTRO_INVALID_BITSTREAM_BLOCK);
+    KESTRO_CHECK(
+        block.type != KESTRO_CPU_BISTREAM_CMF_BLOCK && block.type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK &&
+        block.type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK && block.type != KESTRO_INVALID_BITSTREAM_BLOCK);
     KESTRO_CHECK(block.size == BLOCK_SIZE);
     // The test layout reads each block's first byte.
     if (test) KESTRO_CHECK(block.data != NULL);
@@ -152,7 +151,8 @@ std::vector<VOREN_TK_BLOCK_ROUTING> KESTRO_BITSTREAM_FORMAT::hash_and_route_data
   const DWORD block_count = DWORD(bitstream.size());
   // hashable_after[i]: hashable blocks at or after index i.
   std::vector<DWORD> hashable_after(block_count + 1, 0);
-  for (DWORD i = block_count; i > 0; --i) hashable_after[i - 1] = hashable_after[i] + (bitstream[i - 1].hashable ? 1 : 0);
+  for (DWORD i = block_count; i > 0; --i)
+    hashable_after[i - 1] = hashable_after[i] + (bitstream[i - 1].hashable ? 1 : 0);
 
   const uint64_t M = block_count - FIRST_HASH_INSERTION_INDEX;
   const uint64_t N = std::min<uint64_t>(M, ROUTES_COUNT_TO_SKIP);
@@ -247,8 +247,8 @@ void KESTRO_BITSTREAM_FORMAT::hash_data_update_hash(std::vector<KESTRO_BITSTREAM
   KESTRO_CHECK(bitstream.back().type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK &&
                bitstream.back().type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK);
   if (several_hash_blocks) {
-    KESTRO_CHECK(bitstream.at(bitstream.size()-2).type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK &&
-                 bitstream.at(bitstream.size()-2).type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK);
+    KESTRO_CHECK(bitstream.at(bitstream.size() - 2).type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK &&
+                 bitstream.at(bitstream.size() - 2).type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK);
   }
   const DWORD HASH_BYTE = test ? TEST_HASH_BYTE : kind->digest_size;
   if (!test) multithread_hash_calculation(bitstream, hash, thread_count);

@@ -37,7 +37,9 @@ TEST(MainDescriptor, RouteWordPacksTwoBitsPerRouteAfterTheHashBlocksOwn) {
   DESCRIPTOR_SECTION t;
   EXPECT_EQ(error_of([&] { t.insert(SHA_256, std::vector<VOREN_TK_BLOCK_ROUTING>(16, VOREN_BLOCK_ROUTING_TYPE2)); }),
             "routes.size() < 16");
-  EXPECT_EQ(error_of([&] { t.insert(SHA_256, {VOREN_BLOCK_ROUTING_FIFO0, VOREN_BLOCK_ROUTING_UNKNOWN}); }),
+  EXPECT_EQ(error_of([&] {
+              t.insert(SHA_256, {VOREN_BLOCK_ROUTING_FIFO0, VOREN_BLOCK_ROUTING_UNKNOWN});
+            }),
             "DWORD(routes.back()) <= 3");
   EXPECT_TRUE(t.changed().empty());
 }

@@ -1,4 +1,3 @@
-#include <set>
 
 #include "bitstream_test_util.h"
 
@@ -83,7 +82,8 @@ TEST(HashAndRoute, SweepOfAllHashableSections) {
   for (DWORD n : {500u, 627u, 628u, 1000u, 1500u, 2048u}) sizes.push_back(n);
   for (bool sha384 : {false, true}) {
     for (DWORD n : sizes) {
-      SECTION s(make_section(n, n % 3 ? KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK : KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK));
+      SECTION s(
+          make_section(n, n % 3 ? KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK : KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK));
       std::vector<VOREN_TK_BLOCK_ROUTING> routes;
       const std::string error = error_of([&] { routes = run(s.blocks, sha384 ? SHA_384 : SHA_256, 1); });
       ASSERT_EQ(error, "<no error>") << n << (sha384 ? " SHA-384" : " SHA-256");
@@ -125,20 +125,25 @@ TEST(HashAndRoute, ShortSectionWithoutHashableBlocksGetsNoHashBlock) {
   s.blocks.push_back(make_block(KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK, 4096, 5));
   s.blocks.push_back(make_block(KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK, 4096, 6));
   s.blocks.push_back(make_block(KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK, 4096, 7));
-  EXPECT_EQ(run(s.blocks, SHA_256, 8), (std::vector<VOREN_TK_BLOCK_ROUTING>{
-                                           VOREN_BLOCK_ROUTING_FIFO1, VOREN_BLOCK_ROUTING_TYPE1, VOREN_BLOCK_ROUTING_FIFO0}));
+  EXPECT_EQ(run(s.blocks, SHA_256, 8),
+            (std::vector<VOREN_TK_BLOCK_ROUTING>{VOREN_BLOCK_ROUTING_FIFO1, VOREN_BLOCK_ROUTING_TYPE1,
+                                                 VOREN_BLOCK_ROUTING_FIFO0}));
   EXPECT_EQ(s.blocks.size(), 5u);
 }
 
 TEST(HashAndRoute, RefusedParametersAndBlocks) {
   SECTION s(make_section(20, KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK));
   auto call = [&](DWORD hash, DWORD first, DWORD skip, DWORD per_block, DWORD store, DWORD align) {
-    return error_of(
-        [&] { KESTRO_BITSTREAM_FORMAT::hash_and_route_data(s.blocks, hash, 8, first, skip, 4096, per_block, store, align, false); });
+    return error_of([&] {
+      KESTRO_BITSTREAM_FORMAT::hash_and_route_data(s.blocks, hash, 8, first, skip, 4096, per_block, store, align,
+                                                   false);
+    });
   };
-  EXPECT_EQ(call(SHA_256, 2, 15, 192, 200, 16), "(MAX_ROUTE_PER_BLOCK + ROUTES_COUNT_TO_SKIP) <= MAX_SDM_ROUTE_STORE_COUNT");
+  EXPECT_EQ(call(SHA_256, 2, 15, 192, 200, 16),
+            "(MAX_ROUTE_PER_BLOCK + ROUTES_COUNT_TO_SKIP) <= MAX_SDM_ROUTE_STORE_COUNT");
   EXPECT_EQ(call(SHA_256, 22, 15, 192, 240, 16), "FIRST_HASH_INSERTION_INDEX < DWORD(bitstream.size())");
-  EXPECT_EQ(call(170, 2, 15, 192, 240, 16), "hash == ZAV_COMMON_XML_ENUM_SHA_256 || hash == ZAV_COMMON_XML_ENUM_SHA_384");
+  EXPECT_EQ(call(170, 2, 15, 192, 240, 16),
+            "hash == ZAV_COMMON_XML_ENUM_SHA_256 || hash == ZAV_COMMON_XML_ENUM_SHA_384");
   EXPECT_EQ(call(SHA_256, 2, 15, 193, 240, 16), "((MAX_ROUTE_PER_BLOCK * 2) % 8) == 0");
   EXPECT_EQ(call(SHA_256, 2, 15, 248, 240, 8), "MAX_ROUTE_PER_BLOCK <= MAX_SDM_ROUTE_STORE_COUNT");
   EXPECT_EQ(call(SHA_256, 2, 15, 192, 240, 0), "ROUTE_ALIGNEMENT > 0");
@@ -168,8 +173,8 @@ TEST(HashAndRoute, WorkerErrorIsRaisedOnTheCallingThread) {
     s.blocks[400].data = nullptr;
     const size_t given = s.blocks.size();
     const std::string error = error_of([&] { run(s.blocks, SHA_256, threads); });
-    EXPECT_EQ(error, threads > 1 ? "block->data != NULL"
-                                 : "block.data != NULL && block.size > 0 && block.hash_data == NULL");
+    EXPECT_EQ(error,
+              threads > 1 ? "block->data != NULL" : "block.data != NULL && block.size > 0 && block.hash_data == NULL");
     EXPECT_EQ(s.blocks.size(), given);
     for (const auto& b : s.blocks) EXPECT_EQ(b.hash_data, nullptr);
     s.blocks[400].data = lost;
