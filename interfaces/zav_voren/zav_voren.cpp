@@ -1,6 +1,7 @@
 // The generator's query face: factory, run generator, the top parameter
 // blocks "<CNT>_ARRAY", the main-descriptor block and the parameter reads
-// every block shares.
+// every block shares. Arrays and data blocks live in zav_voren_array.cpp,
+// groups in zav_voren_group.cpp, firmware blocks in zav_voren_firmware.cpp.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>

@@ -7,7 +7,6 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <utility>
 
 #include "zav_voren_standin.h"

@@ -109,8 +109,9 @@ enum class STANDIN_VOREN_CUT {
 };
 
 // A data block of one sector array: keeps a non-owning pointer to the
-// caller's input and builds its output in process(), which may run on a
-// worker thread and then touches only this block.
+// caller's input (alive until the caller releases it with set_data(type,
+// NULL, 0, NULL)). process() checks the input and selects its frames; it may
+// run on a worker thread and then touches only this block.
 class STANDIN_VOREN_DATA_BLOCK : public STANDIN_VOREN_BLOCK {
  public:
   // `geometry_error` is non-empty when the expected size cannot be derived;
