@@ -1,6 +1,7 @@
 // The generator's query face: factory, run generator, the top parameter
 // blocks "<CNT>_ARRAY", the main-descriptor block and the parameter reads
-// every block shares.
+// every block shares. Arrays and data blocks live in zav_voren_array.cpp,
+// groups in zav_voren_group.cpp, firmware blocks in zav_voren_firmware.cpp.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,23 +19,23 @@ constexpr DWORD S4_SETUP_SIZE = 16;
 const char* const MAIN_DESCR_BLOCK = "TK_MAIN_DESCR";
 const char* const DIE_ARRAY_NAME = "AIB_ARRAY";
 
-void put_le32(BYTE* p, DWORD value) {
+}  // namespace
+
+void voren_put_le32(BYTE* p, DWORD value) {
   p[0] = static_cast<BYTE>(value);
   p[1] = static_cast<BYTE>(value >> 8);
   p[2] = static_cast<BYTE>(value >> 16);
   p[3] = static_cast<BYTE>(value >> 24);
 }
 
-__attribute__((format(printf, 1, 2))) std::string numbered(const char* format, ...) {
-  char text[160];
+std::string voren_text(const char* format, ...) {
+  char text[256];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof(text), format, args);
   va_end(args);
   return text;
 }
-
-}  // namespace
 
 VOREN_IBLOCK::~VOREN_IBLOCK() = default;
 VOREN_IARRAY::~VOREN_IARRAY() = default;
@@ -65,6 +66,13 @@ DWORD STANDIN_VOREN_BLOCK::get_data_size() { return 0; }
 void STANDIN_VOREN_BLOCK::copy_data(BYTE*) {}
 DWORD STANDIN_VOREN_BLOCK::get_size() { return get_data_size(); }
 
+bool STANDIN_VOREN_BLOCK::output_ready(std::string& why) const {
+  why = "the block has no output";
+  return false;
+}
+void STANDIN_VOREN_BLOCK::write_output(BYTE*) const {}
+bool STANDIN_VOREN_BLOCK::add_active_range(DWORD, DWORD) { return refuse("the block takes no frame ranges"); }
+
 const STANDIN_PARAM* STANDIN_VOREN_BLOCK::find(const std::string& name) const {
   for (const STANDIN_PARAM& param : m_params) {
     if (param.name == name) return &param;
@@ -89,7 +97,7 @@ DWORD STANDIN_VOREN_BLOCK::get_arg_value(const std::string& name, DWORD index) {
     return 0;
   }
   if (index >= param->values.size()) {
-    refuse(numbered("value %u is out of range (%u values) of ", index, static_cast<DWORD>(param->values.size())) +
+    refuse(voren_text("value %u is out of range (%u values) of ", index, static_cast<DWORD>(param->values.size())) +
            name);
     return 0;
   }
@@ -104,7 +112,7 @@ DWORD STANDIN_VOREN_BLOCK::get_arg_value2(const std::string& name, DWORD row, DW
   }
   const QWORD index = static_cast<QWORD>(row) * param->width + column;
   if (column >= param->width || index >= param->values.size()) {
-    refuse(numbered("row %u column %u is out of range (width %u) of ", row, column, param->width) + name);
+    refuse(voren_text("row %u column %u is out of range (width %u) of ", row, column, param->width) + name);
     return 0;
   }
   return param->values[index];
@@ -128,21 +136,26 @@ STANDIN_VOREN_MAIN_DESCR_BLOCK::STANDIN_VOREN_MAIN_DESCR_BLOCK(std::shared_ptr<c
 // The defaults are ready from the start; nothing to process.
 bool STANDIN_VOREN_MAIN_DESCR_BLOCK::process(bool) { return true; }
 
-DWORD STANDIN_VOREN_MAIN_DESCR_BLOCK::get_data_size() { return m_layout->bytes; }
+DWORD STANDIN_VOREN_MAIN_DESCR_BLOCK::get_data_size() { return output_size(); }
+DWORD STANDIN_VOREN_MAIN_DESCR_BLOCK::output_size() const { return m_layout->bytes; }
 
 void STANDIN_VOREN_MAIN_DESCR_BLOCK::copy_data(BYTE* data) {
   if (data == nullptr) {
     refuse("no destination");
     return;
   }
+  write_output(data);
+}
+
+void STANDIN_VOREN_MAIN_DESCR_BLOCK::write_output(BYTE* data) const {
   std::memset(data, 0, m_layout->bytes);
   for (const auto& entry : m_layout->defaults) {
     // A default that does not fit the block is skipped, never written past it.
     if (static_cast<QWORD>(entry.first) + 4 > m_layout->bytes) {
-      refuse(numbered("default at byte %u lies outside the block", entry.first));
+      refuse(voren_text("default at byte %u lies outside the block", entry.first));
       continue;
     }
-    put_le32(data + entry.first, entry.second);
+    voren_put_le32(data + entry.first, entry.second);
   }
 }
 
@@ -176,46 +189,6 @@ DWORD STANDIN_VOREN_MAIN_DESCR_BLOCK::get_option_size(const std::string& field, 
   return found == nullptr ? 0 : found->width;
 }
 
-// ---------------------------------------------------------------- groups
-
-void STANDIN_VOREN_BLOCK_GROUP::add_array(VOREN_IARRAY*, DWORD) {
-  standin_set_last_error("block group: sector arrays are not available in this build");
-}
-
-void STANDIN_VOREN_BLOCK_GROUP::add_block(VOREN_IBLOCK* block, DWORD dc) {
-  if (block == nullptr || dc > 1) {
-    standin_set_last_error(numbered("block group: no block, or channel %u is not 0 or 1", dc));
-    return;
-  }
-  m_blocks[dc].push_back(block);
-}
-
-void STANDIN_VOREN_BLOCK_GROUP::set_names(const std::string& kind, const std::string& name) {
-  m_kind = kind;
-  m_name = name;
-}
-void STANDIN_VOREN_BLOCK_GROUP::set_interleave(bool on) { m_interleave = on; }
-BYTE& STANDIN_VOREN_BLOCK_GROUP::multicast_flag() { return m_multicast; }
-
-void STANDIN_VOREN_BLOCK_GROUP::add_active_frames(DWORD start, DWORD end, DWORD dc, DWORD index, DWORD opcode,
-                                                  const std::string& data_name, bool flag) {
-  m_active.push_back(ACTIVE_RANGE{start, end, dc, index, opcode, data_name, flag});
-}
-
-void STANDIN_VOREN_BLOCK_GROUP::collect(bool) {
-  standin_set_last_error("block group: collecting channel data is not available in this build");
-}
-DWORD STANDIN_VOREN_BLOCK_GROUP::get_thread_data_size(DWORD) { return 0; }
-void STANDIN_VOREN_BLOCK_GROUP::get_thread_data(BYTE*, DWORD, DWORD dc) {
-  standin_set_last_error(numbered("block group: channel %u holds no data", dc));
-}
-DWORD STANDIN_VOREN_BLOCK_GROUP::get_descriptor_size() { return 0; }
-void STANDIN_VOREN_BLOCK_GROUP::copy_descriptor(BYTE*, DWORD) {
-  standin_set_last_error("block group: no descriptor was collected");
-}
-DWORD STANDIN_VOREN_BLOCK_GROUP::get_2d_setup_size(DWORD) { return 0; }
-DWORD STANDIN_VOREN_BLOCK_GROUP::get_2d_setup_data(BYTE*, DWORD) { return 0; }
-
 // ---------------------------------------------------------------- generator base
 
 namespace {
@@ -235,8 +208,8 @@ VOREN_IBLOCK* STANDIN_VOREN_GENERATOR::get_block(const std::string&, DWORD) {
   not_supported("get_block");
   return nullptr;
 }
-VOREN_IARRAY* STANDIN_VOREN_GENERATOR::create_array(const std::string& name, DWORD, DWORD) {
-  standin_set_last_error("generator: sector arrays are not available in this build: " + name);
+VOREN_IARRAY* STANDIN_VOREN_GENERATOR::create_array(const std::string&, DWORD, DWORD) {
+  not_supported("create_array");
   return nullptr;
 }
 VOREN_IBLOCK_GROUP* STANDIN_VOREN_GENERATOR::create_block_group() {
@@ -254,7 +227,7 @@ DWORD STANDIN_VOREN_GENERATOR::get_lib_count() {
   return 0;
 }
 DWORD STANDIN_VOREN_GENERATOR::get_lib_value(DWORD index) {
-  standin_set_last_error(numbered("generator: library value %u is out of range (0 values)", index));
+  standin_set_last_error(voren_text("generator: library value %u is out of range (0 values)", index));
   return 0;
 }
 DWORD STANDIN_VOREN_GENERATOR::get_direction_value(DWORD) {
@@ -290,6 +263,7 @@ void STANDIN_VOREN_RUN_GENERATOR::add_die_array(const std::string& name, DWORD x
 }
 
 DWORD STANDIN_VOREN_RUN_GENERATOR::fail_run(DWORD code, const std::string& text) {
+  m_arrays.clear();
   m_blocks.clear();
   m_device = nullptr;
   m_set.reset();
@@ -299,6 +273,7 @@ DWORD STANDIN_VOREN_RUN_GENERATOR::fail_run(DWORD code, const std::string& text)
 
 DWORD STANDIN_VOREN_RUN_GENERATOR::process_pcfs(bool, bool, bool, const void*, DWORD) {
   // A new run drops whatever an earlier one built.
+  m_arrays.clear();
   m_blocks.clear();
   m_device = nullptr;
   m_set.reset();
@@ -325,7 +300,7 @@ DWORD STANDIN_VOREN_RUN_GENERATOR::process_pcfs(bool, bool, bool, const void*, D
     if (die.x >= aib->max_x || die.y >= aib->max_y || die.type > MAX_DIE_TYPE || die.type >= type_count) {
       return fail_run(
           VOREN_ERROR_BAD_DIE_ARRAY,
-          numbered("die array at (%u, %u) with type %u does not fit the AIB array", die.x, die.y, die.type));
+          voren_text("die array at (%u, %u) with type %u does not fit the AIB array", die.x, die.y, die.type));
     }
     const QWORD row = static_cast<QWORD>(die.y) * aib->max_x + die.x;
     STANDIN_PARAM* types = nullptr;
@@ -348,6 +323,13 @@ DWORD STANDIN_VOREN_RUN_GENERATOR::process_pcfs(bool, bool, bool, const void*, D
   if (family->layout != nullptr) {
     m_blocks[MAIN_DESCR_BLOCK] = std::make_unique<STANDIN_VOREN_MAIN_DESCR_BLOCK>(set, family->layout);
   }
+  // Firmware blocks read the run record when they produce output, so the
+  // caller may set the firmware type and size after this call.
+  for (const char* name : {"CNT_FW", "PALMO_CAL"}) {
+    m_blocks[name] = std::make_unique<STANDIN_VOREN_FIRMWARE_BLOCK>(name, &m_param);
+  }
+  m_blocks["FW_PARAMS_WEST"] = std::make_unique<STANDIN_VOREN_FW_PARAMS_BLOCK>("FW_PARAMS_WEST", 0, &m_param);
+  m_blocks["FW_PARAMS_EAST"] = std::make_unique<STANDIN_VOREN_FW_PARAMS_BLOCK>("FW_PARAMS_EAST", 1, &m_param);
   return VOREN_NO_ERROR;
 }
 
@@ -357,7 +339,7 @@ VOREN_IBLOCK* STANDIN_VOREN_RUN_GENERATOR::get_block(const std::string& name, DW
     return nullptr;
   }
   if (index != 0) {
-    standin_set_last_error(numbered("get_block: index %u is not 0", index));
+    standin_set_last_error(voren_text("get_block: index %u is not 0", index));
     return nullptr;
   }
   auto it = m_blocks.find(name);
@@ -370,12 +352,9 @@ VOREN_IBLOCK* STANDIN_VOREN_RUN_GENERATOR::get_block(const std::string& name, DW
 
 VOREN_IBLOCK_GROUP* STANDIN_VOREN_RUN_GENERATOR::create_block_group() { return new STANDIN_VOREN_BLOCK_GROUP(); }
 
-// Only the blocks of sector arrays take input, and no array exists in this
-// build: nothing is left to run.
-void STANDIN_VOREN_RUN_GENERATOR::run_all_blocks() {}
+// run_all_blocks, end_section_pass and dump_golden_data work on the arrays
+// and live beside them.
 void STANDIN_VOREN_RUN_GENERATOR::end_threaded_run() {}
-void STANDIN_VOREN_RUN_GENERATOR::end_section_pass() {}
-void STANDIN_VOREN_RUN_GENERATOR::dump_golden_data(const std::string&) {}
 void STANDIN_VOREN_RUN_GENERATOR::end_golden_dump(DWORD) {}
 
 // No decompression libraries, direction values or 2-D tables: nothing is
@@ -388,13 +367,13 @@ DWORD STANDIN_VOREN_RUN_GENERATOR::get_s4_setup_size() { return S4_SETUP_SIZE; }
 
 void STANDIN_VOREN_RUN_GENERATOR::copy_s4_setup(BYTE* data, DWORD size) {
   if (data == nullptr || size != S4_SETUP_SIZE) {
-    standin_set_last_error(numbered("copy_s4_setup: size %u is not 16", size));
+    standin_set_last_error(voren_text("copy_s4_setup: size %u is not 16", size));
     return;
   }
-  put_le32(data, m_param.tk_s4_mode);
-  put_le32(data + 4, m_param.tk_dummy_s4);
-  put_le32(data + 8, m_param.tk_sdm_full);
-  put_le32(data + 12, 0);
+  voren_put_le32(data, m_param.tk_s4_mode);
+  voren_put_le32(data + 4, m_param.tk_dummy_s4);
+  voren_put_le32(data + 8, m_param.tk_sdm_full);
+  voren_put_le32(data + 12, 0);
 }
 
 DWORD STANDIN_VOREN_RUN_GENERATOR::get_morvex_codebook_size(DWORD) { return 0; }

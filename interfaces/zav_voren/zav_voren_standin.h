@@ -14,6 +14,10 @@
 #include "standin_device_set.h"
 #include "zav_voren.h"
 
+// Helpers shared by the generator's source files.
+void voren_put_le32(BYTE* p, DWORD value);
+__attribute__((format(printf, 1, 2))) std::string voren_text(const char* format, ...);
+
 // Base of every block: a parameter table (possibly empty) and no input or
 // output. Blocks with input or output override those members.
 class STANDIN_VOREN_BLOCK : public VOREN_IBLOCK {
@@ -37,6 +41,24 @@ class STANDIN_VOREN_BLOCK : public VOREN_IBLOCK {
   bool get_option_location(const std::string& field, const std::string& block_name, DWORD& location, DWORD& offset,
                            DWORD& width) override;
   DWORD get_option_size(const std::string& field, const std::string& block_name) override;
+
+  // What the run generator and the groups ask of a block. A block that takes
+  // no input has none; a block without output is never ready.
+  virtual bool has_input() const { return false; }
+  virtual bool is_processed() const { return false; }
+  // True when the block's output can be collected; otherwise false and the
+  // reason in `why`.
+  virtual bool output_ready(std::string& why) const;
+  virtual DWORD output_size() const { return 0; }
+  virtual void write_output(BYTE* dst) const;
+  // The stored output, or null when the block builds it on request.
+  virtual const BYTE* output_view() const { return nullptr; }
+  // Data-type code of the group descriptor for a group led by this block.
+  virtual DWORD descriptor_type() const { return 0; }
+  // Attaches a frame range; false (and the reason) for blocks without frames.
+  virtual bool add_active_range(DWORD start, DWORD end);
+  // Forgets the output, keeping the input (end of a section pass).
+  virtual void drop_output() {}
 
  protected:
   const STANDIN_PARAM* find(const std::string& name) const;
@@ -65,6 +87,10 @@ class STANDIN_VOREN_MAIN_DESCR_BLOCK : public STANDIN_VOREN_BLOCK {
   bool get_option_location(const std::string& field, const std::string& block_name, DWORD& location, DWORD& offset,
                            DWORD& width) override;
   DWORD get_option_size(const std::string& field, const std::string& block_name) override;
+  bool is_processed() const override { return true; }
+  bool output_ready(std::string&) const override { return true; }
+  DWORD output_size() const override;
+  void write_output(BYTE* dst) const override;
 
  private:
   const STANDIN_FIELD* find_field(const std::string& field, const std::string& block_name) const;
@@ -72,9 +98,125 @@ class STANDIN_VOREN_MAIN_DESCR_BLOCK : public STANDIN_VOREN_BLOCK {
   const STANDIN_LAYOUT* m_layout;
 };
 
-// A block group. Blocks and names are recorded; building the channel
-// outputs and the descriptor is not available in this build, so collect
-// fails and every size stays 0.
+// How a data block checks and cuts its input (the table of data kinds).
+enum class STANDIN_VOREN_CUT {
+  CRAM_FRAMES,  // frames of CRAM_BIT_COUNT bits, generated range cram_gen_*
+  ERAM_FRAMES,  // frames of 20480 bits, generated range eram_gen_*
+  BBUS,         // whole input; size from the array row's chains
+  CSR,          // whole input; size from CSR_OFFSETS
+  REGSCAN,      // whole input; any size, or the frame sizes' sum
+  ANY           // whole input; any size above 0
+};
+
+// A data block of one sector array: keeps a non-owning pointer to the
+// caller's input (alive until the caller releases it with set_data(type,
+// NULL, 0, NULL)). process() checks the input and selects its frames; it may
+// run on a worker thread and then touches only this block.
+class STANDIN_VOREN_DATA_BLOCK : public STANDIN_VOREN_BLOCK {
+ public:
+  // `geometry_error` is non-empty when the expected size cannot be derived;
+  // process() then fails with it. `record` is the array's run record.
+  STANDIN_VOREN_DATA_BLOCK(std::string kind, std::vector<STANDIN_PARAM> params, DWORD data_type, STANDIN_VOREN_CUT cut,
+                           DWORD descriptor_type, QWORD expected_bits, DWORD frame_bits, std::string geometry_error,
+                           const VOREN_MGR_PARAM* record);
+
+  void set_data(DWORD data_type, const BYTE* data, DWORD bit_size, const BYTE* second_data) override;
+  void set_frame_sizes(const DWORD* list, DWORD count) override;
+  void set_delay(DWORD value) override;
+  bool process(bool) override;
+  DWORD get_data_size() override;
+  void copy_data(BYTE* data) override;
+
+  bool has_input() const override { return m_input != nullptr; }
+  bool is_processed() const override { return m_processed; }
+  bool output_ready(std::string& why) const override;
+  DWORD output_size() const override { return m_output_size; }
+  void write_output(BYTE* dst) const override;
+  const BYTE* output_view() const override;
+  DWORD descriptor_type() const override { return m_descriptor_type; }
+  bool add_active_range(DWORD start, DWORD end) override;
+  void drop_output() override;
+
+  const BYTE* input() const { return m_input; }
+  DWORD input_bits() const { return m_input_bits; }
+
+ private:
+  bool fail(const std::string& why);
+  bool select_frames(DWORD frame_bits, DWORD frame_count);
+
+  const DWORD m_data_type;
+  const STANDIN_VOREN_CUT m_cut;
+  const DWORD m_descriptor_type;
+  const QWORD m_expected_bits;
+  const DWORD m_frame_bits;
+  const std::string m_geometry_error;
+  const VOREN_MGR_PARAM* m_record;
+  // input
+  const BYTE* m_input = nullptr;
+  DWORD m_input_type = 0, m_input_bits = 0;
+  bool m_has_frame_sizes = false;
+  std::vector<DWORD> m_frame_sizes;
+  DWORD m_delay = 0;  // stored only
+  std::vector<std::pair<DWORD, DWORD>> m_active;
+  // Output: the selected bits as spans (first bit, bit count) of the
+  // input, copied only when the output is read or collected, so a pass
+  // copies each byte once.
+  bool m_processed = false;
+  std::string m_failure;
+  std::vector<std::pair<QWORD, QWORD>> m_spans;
+  DWORD m_output_size = 0;
+};
+
+// "CNT_FW" and "PALMO_CAL": a firmware image read from a file at process
+// time into an image of the run record's tk_fw_size bytes.
+class STANDIN_VOREN_FIRMWARE_BLOCK : public STANDIN_VOREN_BLOCK {
+ public:
+  STANDIN_VOREN_FIRMWARE_BLOCK(std::string name, const VOREN_MGR_PARAM* record);
+  void set_data(DWORD data_type, const BYTE* data, DWORD bit_size, const BYTE* second_data) override;
+  void set_file(DWORD data_type, const std::string& path) override;
+  bool process(bool) override;
+  DWORD get_data_size() override;
+  void copy_data(BYTE* data) override;
+
+  bool has_input() const override { return m_has_file; }
+  bool is_processed() const override { return m_processed; }
+  bool output_ready(std::string& why) const override;
+  DWORD output_size() const override { return static_cast<DWORD>(m_image.size()); }
+  void write_output(BYTE* dst) const override;
+  const BYTE* output_view() const override { return m_image.data(); }
+  void drop_output() override;
+
+ private:
+  bool fail(const std::string& why);
+  const VOREN_MGR_PARAM* m_record;
+  bool m_has_file = false;
+  DWORD m_file_type = 0;
+  std::string m_path;
+  bool m_processed = false;
+  std::string m_failure;
+  std::vector<BYTE> m_image;
+};
+
+// "FW_PARAMS_WEST" and "FW_PARAMS_EAST": a 16-byte record of the run
+// record's firmware type and size and the direction; always ready.
+class STANDIN_VOREN_FW_PARAMS_BLOCK : public STANDIN_VOREN_BLOCK {
+ public:
+  STANDIN_VOREN_FW_PARAMS_BLOCK(std::string name, DWORD direction, const VOREN_MGR_PARAM* record);
+  bool process(bool) override { return true; }
+  DWORD get_data_size() override { return output_size(); }
+  void copy_data(BYTE* data) override;
+  bool is_processed() const override { return true; }
+  bool output_ready(std::string&) const override { return true; }
+  DWORD output_size() const override { return 16; }
+  void write_output(BYTE* dst) const override;
+
+ private:
+  DWORD m_direction;
+  const VOREN_MGR_PARAM* m_record;
+};
+
+// A block group: blocks per channel in add order, collected into the two
+// channel outputs and one sector-group descriptor.
 class STANDIN_VOREN_BLOCK_GROUP : public VOREN_IBLOCK_GROUP {
  public:
   void add_array(VOREN_IARRAY* array, DWORD dc) override;
@@ -98,11 +240,26 @@ class STANDIN_VOREN_BLOCK_GROUP : public VOREN_IBLOCK_GROUP {
     std::string data_name;
     bool flag;
   };
-  std::vector<VOREN_IBLOCK*> m_blocks[2];
+  struct CHANNEL {
+    std::unique_ptr<BYTE[]> data;
+    DWORD size = 0;
+  };
+  // Records a failure in setting the group up; collect() then fails.
+  void refuse_setup(const std::string& why);
+  bool collect_all(std::string& why);
+  bool build_channel(DWORD dc, QWORD size, std::string& why);
+  void build_descriptor(DWORD type);
+  void clear_outputs();
+
+  std::vector<STANDIN_VOREN_BLOCK*> m_blocks[2];
+  STANDIN_VOREN_BLOCK* m_first = nullptr;  // the first block added on either channel
   std::string m_kind, m_name;
   bool m_interleave = false;
   BYTE m_multicast = 0;
   std::vector<ACTIVE_RANGE> m_active;
+  std::string m_setup_failure;
+  CHANNEL m_channels[2];
+  std::vector<BYTE> m_descriptor;
 };
 
 // Base of the generators: owns the run record and fails every operation.
@@ -136,6 +293,33 @@ class STANDIN_VOREN_GENERATOR : public VOREN_IGENERATOR {
   VOREN_MGR_PARAM m_param;
 };
 
+// The generator of one sector array: answers get_block(kind, 0) and
+// get_mgr_param(); everything else fails through the base.
+class STANDIN_VOREN_ARRAY_GENERATOR : public STANDIN_VOREN_GENERATOR {
+ public:
+  VOREN_IBLOCK* get_block(const std::string& name, DWORD index) override;
+  std::vector<std::unique_ptr<STANDIN_VOREN_DATA_BLOCK>>& blocks() { return m_blocks; }
+
+ private:
+  std::vector<std::unique_ptr<STANDIN_VOREN_DATA_BLOCK>> m_blocks;  // the sector type's block order
+};
+
+// One sector array "<CNT>_ARRAY" at (x, y), created by the run generator.
+class STANDIN_VOREN_ARRAY : public VOREN_IARRAY {
+ public:
+  STANDIN_VOREN_ARRAY(std::string cnt, DWORD x, DWORD y) : m_cnt(std::move(cnt)), m_x(x), m_y(y) {}
+  VOREN_IGENERATOR* get_generator() override { return &m_generator; }
+  STANDIN_VOREN_ARRAY_GENERATOR& generator() { return m_generator; }
+  const std::string& cnt() const { return m_cnt; }
+  DWORD x() const { return m_x; }
+  DWORD y() const { return m_y; }
+
+ private:
+  std::string m_cnt;
+  DWORD m_x, m_y;
+  STANDIN_VOREN_ARRAY_GENERATOR m_generator;
+};
+
 // The run generator: device and family of one run, their top parameter
 // blocks and the main-descriptor block.
 class STANDIN_VOREN_RUN_GENERATOR : public STANDIN_VOREN_GENERATOR {
@@ -145,6 +329,7 @@ class STANDIN_VOREN_RUN_GENERATOR : public STANDIN_VOREN_GENERATOR {
   void add_die_array(const std::string& name, DWORD x, DWORD y, DWORD type) override;
   DWORD process_pcfs(bool, bool, bool, const void*, DWORD) override;
   VOREN_IBLOCK* get_block(const std::string& name, DWORD index) override;
+  VOREN_IARRAY* create_array(const std::string& name, DWORD x, DWORD y) override;
   VOREN_IBLOCK_GROUP* create_block_group() override;
   void run_all_blocks() override;
   void end_threaded_run() override;
@@ -173,6 +358,8 @@ class STANDIN_VOREN_RUN_GENERATOR : public STANDIN_VOREN_GENERATOR {
   std::shared_ptr<const STANDIN_DEVICE_SET> m_set;
   const STANDIN_DEVICE* m_device = nullptr;
   std::map<std::string, std::unique_ptr<STANDIN_VOREN_BLOCK>> m_blocks;
+  // Arrays of the current section pass, in creation order.
+  std::vector<std::unique_ptr<STANDIN_VOREN_ARRAY>> m_arrays;
 };
 
 class STANDIN_VOREN_FACTORY : public VOREN_IGEN_FACTORY {

@@ -9,15 +9,9 @@
 
 #include "kestro_common.h"
 #include "rux_types.h"
-
-// The data channel of a block. Route tables store 0 to 3 in two bits.
-enum VOREN_TK_BLOCK_ROUTING : uint32_t {
-  VOREN_BLOCK_ROUTING_FIFO0 = 0,  // DC0, decompressor channel 0
-  VOREN_BLOCK_ROUTING_FIFO1 = 1,  // DC1
-  VOREN_BLOCK_ROUTING_TYPE1 = 2,  // CPU, the configuration processor's own blocks
-  VOREN_BLOCK_ROUTING_TYPE2 = 3,  // KEY
-  VOREN_BLOCK_ROUTING_UNKNOWN = 4
-};
+// The data channel of a block (VOREN_TK_BLOCK_ROUTING: DC0, DC1, CPU, KEY)
+// is the generator's own type; route tables store 0 to 3 in two bits.
+#include "zav_voren.h"
 
 // The data type in the low byte of a block type.
 enum KESTRO_BITSTREAM_DATA_TYPE : uint32_t {
