@@ -33,7 +33,7 @@ using CLOCK = std::chrono::steady_clock;
 
 // How long an idle worker keeps looking for its next job before it sleeps
 // (jobs of a hashing run follow each other within microseconds), and how
-// long thr_thread_wait polls before it sleeps between looks.
+// long a waiter looks at its handles before it sleeps.
 constexpr auto WORKER_SPIN = std::chrono::microseconds(50);
 constexpr auto WAITER_SPIN = std::chrono::microseconds(50);
 // Workers the pool can hold; beyond that thr_thread_create fails.
@@ -54,8 +54,8 @@ struct WORKER {
 };
 
 // Callers asleep until some job ends. A worker sets `done` and then looks
-// at the count; a waiter counts itself in and then looks at `done`: one of
-// them always sees the other.
+// at the number of waiters; a waiter counts itself in and then looks at
+// `done`: one of them always sees the other.
 std::atomic<int> g_end_waiters{0};
 std::mutex g_end_mutex;
 std::condition_variable g_end_wake;
@@ -201,6 +201,7 @@ void thr_thread_wait_any(THR_THREAD_STRUCT* const* threads, unsigned count, unsi
     cpu_relax();
     if ((i % 64) == 0 && CLOCK::now() - start > WAITER_SPIN) break;
   }
+  if (any_ended(threads, count)) return;
   g_end_waiters.fetch_add(1);
   {
     std::unique_lock<std::mutex> lock(g_end_mutex);
