@@ -1,5 +1,6 @@
 // rux_thr: worker threads of the base thread library.
 #pragma once
+#include <string>
 
 // True on a worker thread started by this layer (or by the common library's
 // thread slots). Internal errors raised there only format and throw: the
@@ -10,3 +11,24 @@ bool thr_is_worker_thread();
 // Marks the current thread as a worker for its lifetime (used by the thread
 // layers when they start a worker).
 void thr_mark_worker_thread(bool worker);
+
+// Handle of one started worker; owned by the starter until thr_thread_wait.
+struct THR_THREAD_STRUCT;
+
+// The function a worker runs; its result is not used.
+typedef int (*THR_THREAD_FUNCTION)(void* argument);
+
+// Starts a worker running function(argument) and returns its handle, or null
+// when no thread could be started. `flags` is accepted and ignored. Workers
+// are kept in a pool between jobs, so a short job costs no thread start. An
+// exception that leaves the function is caught on the worker and kept with
+// the handle: nothing escapes a worker.
+THR_THREAD_STRUCT* thr_thread_create(THR_THREAD_FUNCTION function, void* argument, int flags);
+
+// True while the worker has not finished its function.
+bool thr_thread_is_running(const THR_THREAD_STRUCT* thread);
+
+// Waits until the worker has finished, releases the handle and returns the
+// text of the exception that ended the function (empty when it returned).
+// Null is accepted and gives an empty text.
+[[nodiscard]] std::string thr_thread_wait(THR_THREAD_STRUCT* thread);

@@ -1,0 +1,188 @@
+// The block model of a configuration bitstream and the algorithms that pack
+// its action pieces into 4 KB blocks, chain its digests through hash blocks
+// and tell the device in advance on which channel each block arrives.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kestro_common.h"
+#include "rux_types.h"
+
+// The data channel of a block. Route tables store 0 to 3 in two bits.
+enum VOREN_TK_BLOCK_ROUTING : uint32_t {
+  VOREN_BLOCK_ROUTING_FIFO0 = 0,  // DC0, decompressor channel 0
+  VOREN_BLOCK_ROUTING_FIFO1 = 1,  // DC1
+  VOREN_BLOCK_ROUTING_TYPE1 = 2,  // CPU, the configuration processor's own blocks
+  VOREN_BLOCK_ROUTING_TYPE2 = 3,  // KEY
+  VOREN_BLOCK_ROUTING_UNKNOWN = 4
+};
+
+// The data type in the low byte of a block type.
+enum KESTRO_BITSTREAM_DATA_TYPE : uint32_t {
+  KESTRO_BITSTREAM_CMF_DATA = 0,
+  KESTRO_BITSTREAM_MAIN_DESCRIPTOR_DATA = 1,
+  KESTRO_BITSTREAM_SIGNATURE_DESCRIPTOR_DATA = 2,
+  KESTRO_BITSTREAM_FIXED_ACTION_DATA = 3,
+  KESTRO_BITSTREAM_FIXED_DATA = 4,
+  KESTRO_BITSTREAM_UPGRADE_ACTION_DATA = 5,
+  KESTRO_BITSTREAM_UPGRADE_DATA = 6,
+  KESTRO_BITSTREAM_KEYS_ACTION_DATA = 7,
+  KESTRO_BITSTREAM_KEY_DATA = 8,
+  KESTRO_BITSTREAM_KEY_CHALLENGE_ACTION_DATA = 9,
+  KESTRO_BITSTREAM_KEY_CHALLENGE_DATA = 10,
+  KESTRO_BITSTREAM_HASH_DATA = 11,
+  KESTRO_BITSTREAM_ACTION_DATA = 12,
+  KESTRO_BITSTREAM_CONFIG_DATA = 13,
+  KESTRO_BITSTREAM_SETUP_DATA = 14,
+  KESTRO_BITSTREAM_HPS_DATA = 15,
+  KESTRO_BITSTREAM_CERT_DATA = 16,
+  KESTRO_BITSTREAM_INVALID_DATA = 17
+};
+
+// Block type: routing << 16 | hashable << 8 | data type.
+enum KESTRO_BISTREAM_BLOCK_TYPE : int32_t {
+  KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK = 0x00004,
+  KESTRO_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK = 0x0010A,
+  KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK = 0x0010D,
+  KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK = 0x0010E,
+  KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK = 0x0010F,
+  KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK = 0x10004,
+  KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK = 0x1010D,
+  KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK = 0x1010E,
+  KESTRO_CPU_BISTREAM_CMF_BLOCK = 0x20000,
+  KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK = 0x20001,
+  KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK = 0x20002,
+  KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK = 0x20004,
+  KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK = 0x2000B,
+  KESTRO_CPU_BISTREAM_CERT_BLOCK = 0x20010,
+  // Only a marker of the encryption data information, never a block type.
+  KESTRO_KEY_BISTREAM_NEW_SECTION_BLOCK = 0x20011,
+  KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK = 0x20103,
+  KESTRO_CPU_BISTREAM_UPGRADE_ACTION_BLOCK = 0x20105,
+  KESTRO_CPU_BISTREAM_UPGRADE_DATA_BLOCK = 0x20106,
+  KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK = 0x20107,
+  KESTRO_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK = 0x20109,
+  KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK = 0x2010B,
+  KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK = 0x2010C,
+  KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK = 0x30108,
+  KESTRO_INVALID_BITSTREAM_BLOCK = -1
+};
+
+// One block of a section. It does not own its buffers: copies share `data`
+// and `hash_data`; the holder of the section releases each `data` once
+// through the tracker, and a hashing run releases every `hash_data`.
+struct KESTRO_BITSTREAM_BLOCK {
+  KESTRO_BITSTREAM_BLOCK(KESTRO_BISTREAM_BLOCK_TYPE type, DWORD size, BYTE* data, bool pause_point, std::string name);
+  // Owns a tracked, zero-filled copy of `size` bytes at `t2`.
+  KESTRO_BITSTREAM_BLOCK(KESTRO_BISTREAM_BLOCK_TYPE type, const BYTE* t2, DWORD size);
+
+  // Stores the type and derives data_type, routing and hashable from it.
+  void set_type(KESTRO_BISTREAM_BLOCK_TYPE type);
+
+  KESTRO_BISTREAM_BLOCK_TYPE type;
+  DWORD size;
+  BYTE* data;
+  bool pause_point;
+  DWORD data_type;
+  VOREN_TK_BLOCK_ROUTING routing;
+  std::string name;
+  bool hashable;
+  BYTE* hash_data;
+  bool sha384;
+};
+
+// One entry of a section's encryption data information.
+struct KESTRO_ENCRYPTION_DATA_INFO {
+  KESTRO_ENCRYPTION_DATA_INFO(KESTRO_BISTREAM_BLOCK_TYPE type, DWORD size);
+  KESTRO_BISTREAM_BLOCK_TYPE type;
+  DWORD size;
+};
+
+// One-byte codes of the encryption data information (a copy per unit).
+static const std::map<KESTRO_BISTREAM_BLOCK_TYPE, BYTE> M_KESTRO_ENCRYPTION_ENUM_TO_BYTE_MAP = {
+    {KESTRO_KEY_BISTREAM_NEW_SECTION_BLOCK, 0}, {KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK, 1},
+    {KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK, 2}, {KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK, 3},
+    {KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK, 4},  {KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK, 5}};
+
+// One action of an action block that announces data for the decompressors,
+// with the offsets (from the action's first byte) of its 16-byte AES slots.
+struct KESTRO_BITSTREAM_AES_INFO {
+  DWORD data_type;
+  bool aes;
+  DWORD block_count;
+  BYTE* pointer;
+  std::vector<DWORD> offset;
+  DWORD action_code;
+};
+
+// Hash block layout: a 16-byte header (action code, action size, digest
+// count K, route count R), K digests, then the route table of two bits per
+// route, least significant pair first.
+constexpr DWORD KESTRO_HASH_BLOCK_CODE_OFFSET = 0;
+constexpr DWORD KESTRO_HASH_BLOCK_SIZE_OFFSET = 4;
+constexpr DWORD KESTRO_HASH_BLOCK_COUNT_OFFSET = 8;
+constexpr DWORD KESTRO_HASH_BLOCK_ROUTE_COUNT_OFFSET = 12;
+constexpr DWORD KESTRO_HASH_BLOCK_HEADER_SIZE = 16;
+static_assert(KESTRO_HASH_BLOCK_ROUTE_COUNT_OFFSET + 4 == KESTRO_HASH_BLOCK_HEADER_SIZE, "header ends after R");
+
+// One hash kind of a section: its XML enum code, digest size and name. Every
+// writer and checker of digests looks the kind up here.
+struct KESTRO_BITSTREAM_HASH_KIND {
+  DWORD xml_enum;
+  DWORD digest_size;
+  bool sha384;
+  const char* name;
+};
+
+class KESTRO_BITSTREAM_FORMAT {
+ public:
+  // The kind of an XML enum hash code, or null when it names neither.
+  static const KESTRO_BITSTREAM_HASH_KIND* get_hash_kind(DWORD hash);
+  // The kind whose digest is SHA-384 (true) or SHA-256 (false).
+  static const KESTRO_BITSTREAM_HASH_KIND& get_hash_kind(bool sha384);
+
+  // Inserts and fills the hash blocks of a section and returns the routes
+  // the main descriptor carries. `hash` is the XML enum code of SHA_256 or
+  // SHA_384. On failure the section is left as it was given.
+  static std::vector<VOREN_TK_BLOCK_ROUTING> hash_and_route_data(
+      std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD hash, DWORD thread_count, DWORD FIRST_HASH_INSERTION_INDEX,
+      DWORD ROUTES_COUNT_TO_SKIP, DWORD BLOCK_SIZE, DWORD MAX_ROUTE_PER_BLOCK, DWORD MAX_SDM_ROUTE_STORE_COUNT,
+      DWORD ROUTE_ALIGNEMENT, bool test);
+
+  // Writes the first hash block's digest and the first routes into the main
+  // descriptor.
+  static void insert_main_descriptor_hash_and_route(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD hash,
+                                                    std::vector<VOREN_TK_BLOCK_ROUTING> routes,
+                                                    DWORD main_descriptor_index, DWORD hash_block_index,
+                                                    DWORD hash_offset, DWORD route_offset);
+
+  // First word of the SHA-256 over the blocks from `index` on; 0 when there
+  // are none.
+  static DWORD get_section_hash(const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD index);
+
+  // Bytes that the missing AES slots would add to the actions of an action
+  // block; lists the sector-group, set-up and HPS actions when asked.
+  static DWORD analyze_aes_info(const KESTRO_BITSTREAM_BLOCK& block, bool bitmap,
+                                std::vector<KESTRO_BITSTREAM_AES_INFO>* aes_info);
+
+  // Packs action pieces into full action blocks, leaving room for AES slots.
+  static void bitstream_resize_and_repack_data(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, bool keep_open,
+                                               DWORD BLOCK_SIZE, bool no_reserve);
+
+ private:
+  static void hash_data_update_route(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD HASH_BYTE,
+                                     DWORD ROUTES_COUNT_TO_SKIP, DWORD MAX_ROUTE_PER_BLOCK,
+                                     DWORD MAX_SDM_ROUTE_STORE_COUNT, DWORD ROUTE_ALIGNEMENT, bool test);
+  static void hash_data_update_hash(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD hash, DWORD thread_count,
+                                    DWORD HASH_COUNT_PER_BLOCK, bool several_hash_blocks, bool test);
+  static void multithread_hash_calculation(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD hash,
+                                           DWORD thread_count);
+  static DWORD get_hashasble_count(const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD index);
+  static bool make_sure_all_previous_cpu_is_marked(const std::vector<bool>& flags, DWORD n);
+};
+
+// The worker of a hashing thread: stores the digest of one block (argument:
+// the block). Returns 0.
+int hash_block_thread_callback(void* block);

@@ -1,0 +1,348 @@
+// Hash-block insertion and the digests of a section, hashed on bounded
+// worker threads.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <unordered_set>
+
+#include "kestro_bitstream_format.h"
+#include "rux_thr.h"
+#include "zav_common.h"
+#include "zav_common_thread.h"
+
+namespace {
+MEM_INITIALIZER g_mem_initializer("KESTRO");
+
+// The test layout: 2-byte digests, one byte per route.
+constexpr DWORD TEST_HASH_BYTE = 2;
+constexpr BYTE TEST_LATER_HASH_DIGEST = 0xAA;
+// How long the dispatcher sleeps between looks for a free hashing slot once
+// its short spin is over.
+constexpr DWORD HASH_SLOT_WAIT_MS = 1;
+
+bool is_hash_block(const KESTRO_BITSTREAM_BLOCK& block) {
+  return block.type == KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK ||
+         block.type == KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
+}
+
+// The route a block announces: its channel, or in test mode its first byte.
+VOREN_TK_BLOCK_ROUTING block_route(const KESTRO_BITSTREAM_BLOCK& block, bool test) {
+  return test ? static_cast<VOREN_TK_BLOCK_ROUTING>(block.data[0]) : block.routing;
+}
+
+// The route a block sends on in the stream, as the route tables announce it
+// (test mode: 0x55 for a later hash block, else the first byte).
+DWORD sent_route(const KESTRO_BITSTREAM_BLOCK& block, bool test) {
+  if (!test) return block.routing;
+  return block.type == KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK ? 0x55 : block.data[0];
+}
+
+// Appends the routes of one written hash block to the device's store.
+void deliver_routes(const KESTRO_BITSTREAM_BLOCK& block, DWORD index, DWORD HASH_BYTE, bool test,
+                    std::deque<DWORD>& store) {
+  const uint64_t count = get_dword(block.data + KESTRO_HASH_BLOCK_COUNT_OFFSET);
+  const uint64_t routes = get_dword(block.data + KESTRO_HASH_BLOCK_ROUTE_COUNT_OFFSET);
+  const uint64_t table = KESTRO_HASH_BLOCK_HEADER_SIZE + count * HASH_BYTE;
+  const uint64_t table_bytes = test ? routes : (routes + 3) / 4;
+  KESTRO_CHECK_MSG(table + table_bytes <= block.size,
+                   "Route check: hash block %u holds %u digests and %u routes, more than its %u bytes", index,
+                   static_cast<unsigned>(count), static_cast<unsigned>(routes), block.size);
+  for (uint64_t j = 0; j < routes; ++j) {
+    const BYTE entry = block.data[table + (test ? j : j / 4)];
+    store.push_back(test ? entry : (entry >> (2 * (j % 4))) & 0x3);
+  }
+}
+
+// Reads the routes back as the device meets them: the main descriptor's
+// first, then each hash block's table. Every block after the first hash
+// block must find its own route waiting, and no delivery may raise the
+// store above its capacity. A section the route rules cannot serve is
+// refused here rather than written with a wrong table.
+void check_route_store(const std::vector<KESTRO_BITSTREAM_BLOCK>& section,
+                       const std::vector<VOREN_TK_BLOCK_ROUTING>& descriptor_routes, DWORD HASH_BYTE,
+                       DWORD ROUTES_COUNT_TO_SKIP, DWORD MAX_SDM_ROUTE_STORE_COUNT, bool test) {
+  KESTRO_CHECK(descriptor_routes.size() <= ROUTES_COUNT_TO_SKIP);
+  std::deque<DWORD> store(descriptor_routes.begin(), descriptor_routes.end());
+  bool started = false;
+  for (DWORD i = 0; i < DWORD(section.size()); ++i) {
+    const KESTRO_BITSTREAM_BLOCK& block = section[i];
+    if (!started) {
+      if (block.type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK) continue;
+      started = true;
+    } else {
+      KESTRO_CHECK_MSG(!store.empty(), "Route check: block %u of the section finds no route in the store", i);
+      KESTRO_CHECK_MSG(store.front() == sent_route(block, test),
+                       "Route check: block %u is announced on route %u but sent on route %u", i, store.front(),
+                       sent_route(block, test));
+      store.pop_front();
+      if (block.type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK) continue;
+    }
+    deliver_routes(block, i, HASH_BYTE, test, store);
+    KESTRO_CHECK_MSG(store.size() <= MAX_SDM_ROUTE_STORE_COUNT,
+                     "Route check: hash block %u raises the route store to %u routes, above %u", i,
+                     static_cast<unsigned>(store.size()), MAX_SDM_ROUTE_STORE_COUNT);
+  }
+  KESTRO_CHECK_MSG(store.empty(), "Route check: %u routes are announced for blocks that never come",
+                   static_cast<unsigned>(store.size()));
+}
+
+// Releases what a failed run made: digests that the given section did not
+// hold, and the buffers of the inserted hash blocks.
+void release_failed_run(std::vector<KESTRO_BITSTREAM_BLOCK>& section,
+                        const std::unordered_set<const BYTE*>& given_digests, std::vector<BYTE*>& hash_buffers) {
+  for (KESTRO_BITSTREAM_BLOCK& block : section) {
+    if (block.hash_data != nullptr && given_digests.count(block.hash_data) == 0) delete[] block.hash_data;
+    block.hash_data = nullptr;
+  }
+  for (BYTE*& buffer : hash_buffers) KESTRO_RELEASE_ARRAY(buffer);
+}
+}  // namespace
+
+int hash_block_thread_callback(void* argument) {
+  KESTRO_BITSTREAM_BLOCK* block = static_cast<KESTRO_BITSTREAM_BLOCK*>(argument);
+  KESTRO_CHECK(block != NULL);
+  KESTRO_CHECK(block->data != NULL);
+  KESTRO_CHECK(block->size > 0);
+  KESTRO_CHECK(block->hash_data == NULL);
+  const DWORD length = KESTRO_BITSTREAM_FORMAT::get_hash_kind(block->sha384).digest_size;
+  block->hash_data = ZAV_COMMON::get_block_sha(block->data, block->size, length);
+  KESTRO_CHECK_MSG(block->hash_data != NULL, "SHA digest of %u bytes failed", block->size);
+  return 0;
+}
+
+std::vector<VOREN_TK_BLOCK_ROUTING> KESTRO_BITSTREAM_FORMAT::hash_and_route_data(
+    std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD hash, DWORD thread_count, DWORD FIRST_HASH_INSERTION_INDEX,
+    DWORD ROUTES_COUNT_TO_SKIP, DWORD BLOCK_SIZE, DWORD MAX_ROUTE_PER_BLOCK, DWORD MAX_SDM_ROUTE_STORE_COUNT,
+    DWORD ROUTE_ALIGNEMENT, bool test) {
+  KESTRO_CHECK(bitstream.size());
+  KESTRO_CHECK(FIRST_HASH_INSERTION_INDEX < DWORD(bitstream.size()));
+  const KESTRO_BITSTREAM_HASH_KIND* kind = get_hash_kind(hash);
+  KESTRO_CHECK_MSG(kind != nullptr, "%s", "hash == ZAV_COMMON_XML_ENUM_SHA_256 || hash == ZAV_COMMON_XML_ENUM_SHA_384");
+  KESTRO_CHECK(((MAX_ROUTE_PER_BLOCK * 2) % 8) == 0);
+  KESTRO_CHECK(MAX_ROUTE_PER_BLOCK <= MAX_SDM_ROUTE_STORE_COUNT);
+  KESTRO_CHECK_MSG(uint64_t{MAX_ROUTE_PER_BLOCK} + ROUTES_COUNT_TO_SKIP <= MAX_SDM_ROUTE_STORE_COUNT, "%s",
+                   "(MAX_ROUTE_PER_BLOCK + ROUTES_COUNT_TO_SKIP) <= MAX_SDM_ROUTE_STORE_COUNT");
+  // Batches are multiples of the alignment, which must not be 0.
+  KESTRO_CHECK(ROUTE_ALIGNEMENT > 0);
+  KESTRO_CHECK((MAX_ROUTE_PER_BLOCK % ROUTE_ALIGNEMENT) == 0);
+  KESTRO_CHECK((MAX_SDM_ROUTE_STORE_COUNT % ROUTE_ALIGNEMENT) == 0);
+  const DWORD HASH_BYTE = test ? TEST_HASH_BYTE : kind->digest_size;
+  const uint64_t route_table_bytes = test ? uint64_t{MAX_ROUTE_PER_BLOCK} : uint64_t{MAX_ROUTE_PER_BLOCK} * 2 / 8;
+  KESTRO_CHECK_MSG(route_table_bytes + KESTRO_HASH_BLOCK_HEADER_SIZE < BLOCK_SIZE,
+                   "Block size %u cannot hold a hash block header and a route table of %u bytes", BLOCK_SIZE,
+                   static_cast<unsigned>(route_table_bytes));
+  const uint64_t digest_bytes = BLOCK_SIZE - route_table_bytes - KESTRO_HASH_BLOCK_HEADER_SIZE;
+  KESTRO_CHECK_MSG((digest_bytes % HASH_BYTE) == 0, "%s", "(HASH_COUNT_PER_BLOCK % HASH_BYTE) == 0");
+  const DWORD HASH_COUNT_PER_BLOCK = static_cast<DWORD>(digest_bytes / HASH_BYTE);
+  // One slot chains the next hash block, so a hash block needs a second one
+  // for the blocks it covers.
+  KESTRO_CHECK_MSG(HASH_COUNT_PER_BLOCK >= 2, "A hash block of %u bytes holds %u digests; at least 2 are needed",
+                   BLOCK_SIZE, HASH_COUNT_PER_BLOCK);
+  for (const KESTRO_BITSTREAM_BLOCK& block : bitstream) {
+    KESTRO_CHECK(block.type != KESTRO_CPU_BISTREAM_CMF_BLOCK &&
+                 block.type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK &&
+                 block.type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK &&
+                 block.type != KESTRO_INVALID_BITSTREAM_BLOCK);
+    KESTRO_CHECK(block.size == BLOCK_SIZE);
+    // The test layout reads each block's first byte.
+    if (test) KESTRO_CHECK(block.data != NULL);
+  }
+
+  const DWORD block_count = DWORD(bitstream.size());
+  // hashable_after[i]: hashable blocks at or after index i.
+  std::vector<DWORD> hashable_after(block_count + 1, 0);
+  for (DWORD i = block_count; i > 0; --i) hashable_after[i - 1] = hashable_after[i] + (bitstream[i - 1].hashable ? 1 : 0);
+
+  const uint64_t M = block_count - FIRST_HASH_INSERTION_INDEX;
+  const uint64_t N = std::min<uint64_t>(M, ROUTES_COUNT_TO_SKIP);
+  std::vector<VOREN_TK_BLOCK_ROUTING> skipped_routes;
+
+  // A short section without hashable blocks: the main descriptor carries
+  // every route and no hash block is needed.
+  if (hashable_after[FIRST_HASH_INSERTION_INDEX] == 0 && M <= ROUTES_COUNT_TO_SKIP) {
+    for (DWORD i = FIRST_HASH_INSERTION_INDEX; i < block_count; ++i)
+      skipped_routes.push_back(block_route(bitstream[i], test));
+    KESTRO_CHECK(DWORD(skipped_routes.size()) <= ROUTES_COUNT_TO_SKIP);
+    return skipped_routes;
+  }
+
+  std::unordered_set<const BYTE*> given_digests;
+  for (const KESTRO_BITSTREAM_BLOCK& block : bitstream)
+    if (block.hash_data != nullptr) given_digests.insert(block.hash_data);
+
+  // The run builds the new section aside; the caller's section changes only
+  // when everything has succeeded.
+  std::vector<KESTRO_BITSTREAM_BLOCK> section;
+  section.reserve(block_count + block_count / (HASH_COUNT_PER_BLOCK - 1) + 2);
+  std::vector<BYTE*> hash_buffers;
+  try {
+    uint64_t total_routes = M;
+    uint64_t accumulate_routes = N;
+    uint64_t current_sdm_route_count = N;
+    uint64_t free_digest_slots = 0;
+    KESTRO_BISTREAM_BLOCK_TYPE next_hash_type = KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK;
+    std::vector<uint64_t> planned_routes;
+    for (DWORD i = 0; i < block_count; ++i) {
+      const KESTRO_BITSTREAM_BLOCK& block = bitstream[i];
+      if (i < FIRST_HASH_INSERTION_INDEX) {
+        section.push_back(block);
+        continue;
+      }
+      KESTRO_CHECK(total_routes >= accumulate_routes);
+      const uint64_t hashable_left = hashable_after[i];
+      // A hash block goes here for the first block, for the last free digest
+      // slot when more hashable blocks follow, and whenever the device would
+      // otherwise hold its last route with more to come (the hash block uses
+      // that route itself and delivers the rest).
+      const bool insert = i == FIRST_HASH_INSERTION_INDEX || (free_digest_slots == 1 && hashable_left >= 2) ||
+                          (current_sdm_route_count == 1 && total_routes - accumulate_routes >= 1);
+      if (insert) {
+        BYTE* buffer = new BYTE[BLOCK_SIZE]();
+        KESTRO_TRACK_ARRAY(buffer);
+        hash_buffers.push_back(buffer);
+        section.emplace_back(next_hash_type, BLOCK_SIZE, buffer, false, std::string());
+        const bool first = next_hash_type == KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK;
+        if (!first) total_routes += 1;
+        free_digest_slots = std::min<uint64_t>(hashable_left, HASH_COUNT_PER_BLOCK);
+        if (first) {
+          for (uint64_t k = 0; k < N; ++k)
+            skipped_routes.push_back(block_route(bitstream[FIRST_HASH_INSERTION_INDEX + k], test));
+        } else {
+          KESTRO_CHECK(current_sdm_route_count > 0);
+          current_sdm_route_count -= 1;
+        }
+        uint64_t planned = std::min<uint64_t>(total_routes - accumulate_routes, MAX_ROUTE_PER_BLOCK);
+        if (planned + current_sdm_route_count > MAX_SDM_ROUTE_STORE_COUNT)
+          planned = (MAX_SDM_ROUTE_STORE_COUNT - current_sdm_route_count) / ROUTE_ALIGNEMENT * ROUTE_ALIGNEMENT;
+        planned_routes.push_back(planned);
+        current_sdm_route_count += planned;
+        accumulate_routes += planned;
+        next_hash_type = KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
+      }
+      KESTRO_CHECK(current_sdm_route_count > 0);
+      current_sdm_route_count -= 1;
+      if (free_digest_slots > 0 && block.hashable) free_digest_slots -= 1;
+      section.push_back(block);
+    }
+
+    hash_data_update_route(section, HASH_BYTE, ROUTES_COUNT_TO_SKIP, MAX_ROUTE_PER_BLOCK, MAX_SDM_ROUTE_STORE_COUNT,
+                           ROUTE_ALIGNEMENT, test);
+    check_route_store(section, skipped_routes, HASH_BYTE, ROUTES_COUNT_TO_SKIP, MAX_SDM_ROUTE_STORE_COUNT, test);
+    hash_data_update_hash(section, hash, thread_count, HASH_COUNT_PER_BLOCK, planned_routes.size() > 1, test);
+  } catch (...) {
+    release_failed_run(section, given_digests, hash_buffers);
+    throw;
+  }
+  bitstream.swap(section);
+  return skipped_routes;
+}
+
+void KESTRO_BITSTREAM_FORMAT::hash_data_update_hash(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD hash,
+                                                    DWORD thread_count, DWORD HASH_COUNT_PER_BLOCK,
+                                                    bool several_hash_blocks, bool test) {
+  const KESTRO_BITSTREAM_HASH_KIND* kind = get_hash_kind(hash);
+  KESTRO_CHECK_MSG(kind != nullptr, "%s", "hash == ZAV_COMMON_XML_ENUM_SHA_256 || hash == ZAV_COMMON_XML_ENUM_SHA_384");
+  KESTRO_CHECK(bitstream.size() > 1);
+  KESTRO_CHECK(bitstream.back().type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK &&
+               bitstream.back().type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK);
+  if (several_hash_blocks) {
+    KESTRO_CHECK(bitstream.at(bitstream.size()-2).type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK &&
+                 bitstream.at(bitstream.size()-2).type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK);
+  }
+  const DWORD HASH_BYTE = test ? TEST_HASH_BYTE : kind->digest_size;
+  if (!test) multithread_hash_calculation(bitstream, hash, thread_count);
+
+  // Back to front: each hash block takes the digests gathered behind it, and
+  // a later hash block's own digest (over its filled bytes) joins the list.
+  std::deque<std::unique_ptr<BYTE[]>> hashes;
+  auto iter = bitstream.end();
+  while (iter != bitstream.begin()) {
+    --iter;
+    if (is_hash_block(*iter)) {
+      KESTRO_CHECK(DWORD(hashes.size()) <= HASH_COUNT_PER_BLOCK);
+      const DWORD written = get_dword((*iter).data + KESTRO_HASH_BLOCK_COUNT_OFFSET);
+      KESTRO_CHECK_MSG(written == hashes.size(), "Previous calculation expect there is %d hash size, but found %d",
+                       written, static_cast<int>(hashes.size()));
+      BYTE* digest_at = (*iter).data + KESTRO_HASH_BLOCK_HEADER_SIZE;
+      for (const std::unique_ptr<BYTE[]>& digest : hashes) {
+        std::memcpy(digest_at, digest.get(), HASH_BYTE);
+        digest_at += HASH_BYTE;
+      }
+      hashes.clear();
+      KESTRO_CHECK((*iter).hash_data == NULL);
+      if ((*iter).type == KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK && !test) {
+        (*iter).hash_data = ZAV_COMMON::get_block_sha((*iter).data, (*iter).size, HASH_BYTE);
+        KESTRO_CHECK_MSG((*iter).hash_data != NULL, "SHA digest of %u bytes failed", (*iter).size);
+      }
+    }
+    if (!(*iter).hashable) continue;
+    if (test) {
+      const BYTE value =
+          (*iter).type == KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK ? TEST_LATER_HASH_DIGEST : (*iter).data[0];
+      hashes.emplace_front(new BYTE[TEST_HASH_BYTE]{value, value});
+    } else {
+      KESTRO_CHECK((*iter).hash_data != NULL);
+      hashes.emplace_front((*iter).hash_data);
+      (*iter).hash_data = nullptr;
+    }
+  }
+  KESTRO_CHECK(hashes.size() == 0);
+}
+
+void KESTRO_BITSTREAM_FORMAT::multithread_hash_calculation(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD hash,
+                                                           DWORD thread_count) {
+  const KESTRO_BITSTREAM_HASH_KIND* kind = get_hash_kind(hash);
+  KESTRO_CHECK_MSG(kind != nullptr, "%s", "hash == ZAV_COMMON_XML_ENUM_SHA_256 || hash == ZAV_COMMON_XML_ENUM_SHA_384");
+  auto hashed_here = [](const KESTRO_BITSTREAM_BLOCK& block) {
+    return block.hashable && block.type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
+  };
+  if (thread_count < 2) {
+    for (KESTRO_BITSTREAM_BLOCK& block : bitstream) {
+      if (!hashed_here(block)) continue;
+      KESTRO_CHECK(block.data != NULL && block.size > 0 && block.hash_data == NULL);
+      block.hash_data = ZAV_COMMON::get_block_sha(block.data, block.size, kind->digest_size);
+      KESTRO_CHECK_MSG(block.hash_data != NULL, "SHA digest of %u bytes failed", block.size);
+    }
+    return;
+  }
+
+  THR_THREAD_STRUCT** threads = ZAV_COMMON_THREAD::create_threads(thread_count);
+  KESTRO_CHECK(threads != NULL);
+  // A failure here is raised only after every worker has been joined: the
+  // workers write into this section.
+  const char* failure = nullptr;
+  for (KESTRO_BITSTREAM_BLOCK& block : bitstream) {
+    if (!hashed_here(block)) continue;
+    const DWORD active = ZAV_COMMON_THREAD::get_active_thread(threads, thread_count, HASH_SLOT_WAIT_MS);
+    if (!(active < DWORD(thread_count))) {
+      failure = "active < DWORD(thread_count)";
+      break;
+    }
+    if (!(threads[active] == 0)) {
+      failure = "threads[active] == 0";
+      break;
+    }
+    block.sha384 = kind->sha384;
+    threads[active] = thr_thread_create(hash_block_thread_callback, &block, 0);
+    if (!(threads[active] != 0)) {
+      failure = "threads[active] != 0";
+      break;
+    }
+  }
+  const std::string worker_error = ZAV_COMMON_THREAD::wait_and_terminate_threads(threads, thread_count, true);
+  if (!worker_error.empty()) KESTRO_ERROR("%s", worker_error.c_str());
+  if (failure != nullptr) KESTRO_ERROR("%s", failure);
+}
+
+DWORD KESTRO_BITSTREAM_FORMAT::get_hashasble_count(const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD index) {
+  DWORD count = 0;
+  for (size_t i = index; i < bitstream.size(); ++i)
+    if (bitstream[i].hashable) ++count;
+  return count;
+}
+
+bool KESTRO_BITSTREAM_FORMAT::make_sure_all_previous_cpu_is_marked(const std::vector<bool>& flags, DWORD n) {
+  if (n > flags.size()) return false;
+  return std::all_of(flags.begin(), flags.begin() + n, [](bool flag) { return flag; });
+}
