@@ -13,3 +13,7 @@ void gen_set_module_path(const std::string& folder);
 std::string gen_get_device_db_fullpath();
 // Tests: a non-empty folder replaces the resolution above; "" restores it.
 void gen_set_device_db_fullpath(const std::string& folder);
+
+// Compares two texts ignoring ASCII letter case; 0 when equal, else the sign
+// of the first difference.
+int gen_stricmp(const char* a, const char* b);

@@ -77,6 +77,13 @@ class ZAV_COMMON {
   // The file's exact bytes in a new[] buffer (no terminator) that the caller
   // releases with delete[]; null with `size` 0 when the file cannot be read.
   static BYTE* read_zav_parts(const std::string& path, DWORD& size);
+  // A number text to a 32-bit value: decimal, or with `allow_hex` also
+  // "0x"-prefixed hexadecimal; blanks around it are ignored and a leading '-'
+  // is taken only with `allow_negative`. `valid` (may be null) tells whether
+  // the whole text was a number that fits; on failure the result is 0 and
+  // `error` (may be null) gets the reason.
+  static DWORD convert_string_to_dword(const std::string& text, bool allow_hex, bool* valid, std::string* error,
+                                       bool allow_negative);
 
   // True when `path` ends in one of `extensions` (letter case counts, as
   // file names do here).

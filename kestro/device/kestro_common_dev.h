@@ -3,10 +3,18 @@
 // compatibility ID.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "kestro_common.h"
+#include "mek_dstr.h"
+
+struct KESTRO_SOF_BASIC_INFO;
+class KESTRO_SOF_READER;
+namespace PB {
+class OPTIONS;
+}  // namespace PB
 
 // ---------------------------------------------------------------------------
 // Die model
@@ -87,6 +95,24 @@ class KESTRO_TUSKAR_DIE_INFO : public KESTRO_DIE_INFO {
 };
 
 // ---------------------------------------------------------------------------
+// Tile die catalogue
+
+// One transceiver-tile die kind.
+struct KESTRO_PALMO_INFO {
+  uint32_t type;        // tile die type of the die records
+  uint32_t voren_type;  // the generator's tile type
+  uint32_t variant;     // the key's digits times ten plus its revision letter index
+  std::string name;     // tile kind name
+  uint32_t die_type;    // the device database's die type of this kind
+
+  // The kind's 10-bit compatibility mask from the settings.
+  uint32_t get_compat_mask() const;
+};
+
+// The tile die kinds, keyed by upper-case internal die name.
+extern const std::map<std::string, KESTRO_PALMO_INFO> M_KESTRO_PALMO_INFO_MAP;
+
+// ---------------------------------------------------------------------------
 // Device queries
 
 class KESTRO_COMMON_DEV {
@@ -112,4 +138,54 @@ class KESTRO_COMMON_DEV {
   // The record location (dx, dy) that fills tile slot (x, y) of a device.
   static void get_palmo_dev_location(std::string device_pcf, uint32_t x, uint32_t y, uint32_t& dx, uint32_t& dy,
                                      bool verbose);
+
+  // Parts list, PCFs and JTAG ids.
+  // Device and family PCF of the first parts-list line of the part; the
+  // outputs stay as they are when there is none.
+  static void read_pcf_from_zav_parts(const std::string& part_name, std::string& device_pcf, std::string& family_pcf);
+  // Device PCF (lower case) and family PCF (normal form) of a part.
+  static void get_device_pcfs(std::string part_name, std::string& device_pcf, std::string& family_pcf);
+  // JTAG id and mask of a part or device and of its base device.
+  static void get_jtag_info(const std::string& name, const std::string& device_pcf, uint32_t& id, uint32_t& mask,
+                            uint32_t& base_id, uint32_t& base_mask);
+  // JTAG id and mask of a part, from the parts list or else its device.
+  static void get_part_jtag_info(std::string part_name, const std::string& device_pcf, uint32_t& id, uint32_t& mask);
+  // Appends the part's family-variant tags; the list must be empty.
+  static void get_dev_part_info(const std::string& part_name, KESTRO_SOF_BASIC_INFO& info);
+
+  // Die-info sources.
+  // Type, generator type, variant and mask of an internal die name.
+  static void get_die_info(const std::string& name, uint32_t& type, uint32_t& voren_type, uint32_t& variant,
+                           uint32_t& mask, const std::string& part_name);
+  // Tiles from the device database; false for a part it does not know.
+  static bool get_die_info_from_dev(const std::string& part_name, KESTRO_DIE_INFO* info);
+  // UIB dies from the device database.
+  static void get_uib_die_info(const std::string& part_name, KESTRO_DIE_INFO* info);
+  // Fills the tiles from the sources named by the retry code, else from the
+  // parameter list, then the UIB dies, and packs the compatibility ID.
+  // Returns the source that answered (0, 1, 2) or 4 for the parameter list.
+  static uint32_t retry_to_get_die_info(KESTRO_SOF_READER* sof_reader, const std::string& device_pcf,
+                                        const std::vector<uint32_t>& palmo_pcf_info, KESTRO_DIE_INFO* info,
+                                        uint32_t code, const std::string& part_name);
+
+  // Transceiver-tile names.
+  // "<internal name>/<die type>", a name built for an unknown revision, or "NULL".
+  static std::string get_palmo_name(uint32_t type, uint32_t rev);
+  // "type: %s, pof id: %d, rev id: %d" of a 10-bit tile code.
+  static std::string get_palmo_name_info(uint32_t code);
+  // The die type name of a tile record, optionally with details; "NULL" for none.
+  static std::string get_palmo_name_info(const KESTRO_PALMO_DIE_INFO& info, bool detail);
+  static std::string get_palmo_name_from_internal_name(std::string name);
+  static std::string get_palmo_mask_info(uint32_t value);
+
+ private:
+  friend class KESTRO_COMMON_DEV_TEST_ACCESS;
+  // Parts-list look-up by device (empty name) or by PCF name.
+  static bool read_jtag_from_zav_parts(DEV_DEVICE_ENUM& device_enum, const std::string& name, uint32_t& id,
+                                       uint32_t& mask);
+  // Parts-list look-up by part name.
+  static bool read_jtag_from_zav_parts(const std::string& part_name, uint32_t& id, uint32_t& mask);
+  static bool get_die_info_from_option(const PB::OPTIONS* option, const std::string& part_name, KESTRO_DIE_INFO* info);
+  static bool get_die_info_from_sof_data(KESTRO_SOF_READER* sof_reader, KESTRO_DIE_INFO* info);
+  static void get_die_info_from_pcf(KESTRO_DIE_INFO* info, const std::vector<uint32_t>& palmo_pcf_info);
 };

@@ -1,0 +1,14 @@
+// rux_cfg_ini: keys of the tool family's INI configuration. The keys live in
+// one process-wide table that the host fills (tests too); a key that is not
+// set reads as the caller's default.
+#pragma once
+#include <string>
+
+// The key's value as an integer (decimal or "0x" hexadecimal); the default
+// when the key is not set or its text is not such a number.
+int cfg_get_int_value(const std::string& key, int default_value);
+
+// Sets a key to a text; an empty key is ignored.
+void cfg_set_value(const std::string& key, const std::string& value);
+// Removes one key, or every key when `key` is empty.
+void cfg_remove_value(const std::string& key);

@@ -1,0 +1,40 @@
+// Test seams: reach what image reading would fill, and the private look-ups
+// of the device queries.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "kestro_common.h"
+#include "kestro_common_dev.h"
+#include "kestro_sof_reader.h"
+#include "zav_options.h"
+
+class KESTRO_SOF_READER_TEST_ACCESS {
+ public:
+  // Gives the reader its own tracked copy of an options message.
+  static void set_option_data(KESTRO_SOF_READER& reader, const PB::OPTIONS& options) {
+    KESTRO_RELEASE_OBJECT(reader.m_option_data);
+    PB::OPTIONS* copy = new PB::OPTIONS(options);
+    KESTRO_TRACK_OBJECT(copy);
+    reader.m_option_data = copy;
+  }
+};
+
+class KESTRO_COMMON_DEV_TEST_ACCESS {
+ public:
+  static bool read_jtag_by_name(DEV_DEVICE_ENUM& device, const std::string& name, uint32_t& id, uint32_t& mask) {
+    return KESTRO_COMMON_DEV::read_jtag_from_zav_parts(device, name, id, mask);
+  }
+  static bool read_jtag_by_part(const std::string& part, uint32_t& id, uint32_t& mask) {
+    return KESTRO_COMMON_DEV::read_jtag_from_zav_parts(part, id, mask);
+  }
+  static bool from_option(const PB::OPTIONS* options, const std::string& part, KESTRO_DIE_INFO* info) {
+    return KESTRO_COMMON_DEV::get_die_info_from_option(options, part, info);
+  }
+  static bool from_sof_data(KESTRO_SOF_READER* reader, KESTRO_DIE_INFO* info) {
+    return KESTRO_COMMON_DEV::get_die_info_from_sof_data(reader, info);
+  }
+  static void from_pcf(KESTRO_DIE_INFO* info, const std::vector<uint32_t>& list) {
+    KESTRO_COMMON_DEV::get_die_info_from_pcf(info, list);
+  }
+};
