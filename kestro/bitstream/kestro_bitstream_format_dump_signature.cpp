@@ -84,20 +84,21 @@ void name_at(SIGNATURE_WALK& walk, uint64_t offset, const std::string& text) {
 
 // The public keys of one entry's data area, from `offset` to `end_offset`.
 void read_keys(SIGNATURE_WALK& walk, uint32_t entry, uint32_t offset, uint32_t end_offset, uint32_t data_length) {
-  const bool single = walk.is_single_root_family;
+  const uint8_t* data = walk.data;
+  const bool is_single_root_family = walk.is_single_root_family;
   uint32_t extra_offset = 0;
   uint32_t root_selection = 0;
   if (entry == 0) {
     // Two leading words: the hash over the public key, the root selection.
     name_at(walk, offset, "Data to be signed - Hash over public key");
     root_selection = word_at(walk, offset + 4);
-    if (single) KESTRO_CHECK(get_dword(&walk.data[offset + 4]) == 0);
+    if (is_single_root_family) KESTRO_CHECK(get_dword(&data[offset + 4]) == 0);
     extra_offset = ROOT_LEADING_BYTES;
   }
   const uint32_t first_key = offset + extra_offset;
   {
     const uint32_t magic_number = word_at(walk, first_key);
-    if (single) {
+    if (is_single_root_family) {
       KESTRO_CHECK(magic_number == 0x58700660);
     } else {
       KESTRO_CHECK(magic_number == 0x40656643);
@@ -112,7 +113,7 @@ void read_keys(SIGNATURE_WALK& walk, uint32_t entry, uint32_t offset, uint32_t e
     const uint32_t xsize = word_at(walk, key + 4);
     const uint32_t ysize = word_at(walk, key + 8);
     const uint32_t curve_magic_number = word_at(walk, key + 12);
-    if (single) {
+    if (is_single_root_family) {
       KESTRO_CHECK(curve_magic_number == 0x21339360 || curve_magic_number == 0x54326648);
     } else {
       KESTRO_CHECK(curve_magic_number == 0x21339360 || curve_magic_number == 0x54326648 ||
@@ -123,10 +124,10 @@ void read_keys(SIGNATURE_WALK& walk, uint32_t entry, uint32_t offset, uint32_t e
 
     // Comments of the key.
     if (key == first_key) {
-      name_at(walk, key, single && entry == 0 ? "Public key Magic number (only XY is hashed)" : "Public key Magic number");
+      name_at(walk, key, is_single_root_family && entry == 0 ? "Public key Magic number (only XY is hashed)" : "Public key Magic number");
     }
-    name_at(walk, key + 4, single ? "Public Key X Size" : (entry == 0 ? "Fuse Enablement" : "Reserved"));
-    name_at(walk, key + 8, single ? "Public Key Y Size" : (entry == 0 ? "Contribution" : "Reserved"));
+    name_at(walk, key + 4, is_single_root_family ? "Public Key X Size" : (entry == 0 ? "Fuse Enablement" : "Reserved"));
+    name_at(walk, key + 8, is_single_root_family ? "Public Key Y Size" : (entry == 0 ? "Contribution" : "Reserved"));
     name_at(walk, key + 12, stl_sprintf("Curve Magic number - %s", curve->name));
     name_at(walk, key + 16, "Public key permission");
     name_at(walk, key + 20, "Public key cancellation");
@@ -140,20 +141,20 @@ void read_keys(SIGNATURE_WALK& walk, uint32_t entry, uint32_t offset, uint32_t e
     }
     const uint32_t curve_size = walk.curve_size;
     KESTRO_CHECK(curve_size == 0 || curve_size == current_curve_size);
-    const bool is_root = single || (entry == 0 && key - first_key == root_selection);
+    const bool is_root = is_single_root_family || (entry == 0 && key - first_key == root_selection);
     if (is_root) {
       walk.chain_curve_magic_number = curve_magic_number;
       walk.curve_size = current_curve_size;
     }
-    if (single || entry != 0) {
+    if (is_single_root_family || entry != 0) {
       KESTRO_CHECK(data_length == (extra_offset + 24 + (2 * current_curve_size)));
     } else {
       KESTRO_CHECK(data_length >= (extra_offset + 24 + (2 * current_curve_size)));
     }
-    if (single) {
+    if (is_single_root_family) {
       KESTRO_CHECK(current_curve_size == xsize && current_curve_size == ysize);
     } else {
-      KESTRO_CHECK(entry == 0 || (xsize == 0 && ysize == 0));
+      KESTRO_CHECK_MSG(entry == 0 || (xsize == 0 && ysize == 0), "%s", "entry == 0 || xsize == 0 && ysize == 0");
     }
     key += KEY_HEADER_SIZE + 2 * current_curve_size;
   }
@@ -164,28 +165,29 @@ void read_keys(SIGNATURE_WALK& walk, uint32_t entry, uint32_t offset, uint32_t e
 }
 
 void read_signature(SIGNATURE_WALK& walk, uint32_t offset, uint32_t signature_length) {
-  const bool single = walk.is_single_root_family;
+  const uint8_t* data = walk.data;
+  const bool is_single_root_family = walk.is_single_root_family;
   const uint32_t curve_size = walk.curve_size;
   KESTRO_CHECK(curve_size == 32 || curve_size == 48);
   // The header words are read before the length is compared; the entry
   // area ends 256 bytes before the block, so they stay inside it.
-  KESTRO_CHECK(get_dword(&walk.data[offset]) == 0x74881520);
+  KESTRO_CHECK(get_dword(&data[offset]) == 0x74881520);
   static_assert(SIGNATURE_MAGIC == 0x74881520, "the text names it");
   const uint32_t rsize = word_at(walk, offset + 4);
   const uint32_t ssize = word_at(walk, offset + 8);
-  if (single) {
+  if (is_single_root_family) {
     KESTRO_CHECK(rsize > 0 && ssize > 0);
   } else {
     KESTRO_CHECK(rsize == 0 && ssize == 0);
   }
   KESTRO_CHECK((16 + (2 * curve_size)) == signature_length);
-  KESTRO_CHECK((curve_size == rsize && curve_size == ssize) || !single);
+  KESTRO_CHECK((curve_size == rsize && curve_size == ssize) || !is_single_root_family);
   const uint32_t signature_hash_magic = word_at(walk, offset + 12);
   KESTRO_CHECK(signature_hash_magic == 0x00113305 || signature_hash_magic == 0x30548820 ||
                signature_hash_magic == 0x46652138);
   name_at(walk, offset, "Magic number - Signature over data");
-  name_at(walk, offset + 4, single ? "Signature R Size" : "Reserved");
-  name_at(walk, offset + 8, single ? "Signature S Size" : "Reserved");
+  name_at(walk, offset + 4, is_single_root_family ? "Signature R Size" : "Reserved");
+  name_at(walk, offset + 8, is_single_root_family ? "Signature S Size" : "Reserved");
   name_at(walk, offset + 12,
           signature_hash_magic == 0x00113305 ? "SHA256" : (signature_hash_magic == 0x30548820 ? "SHA384" : "SHA512"));
   name_at(walk, offset + SIGNATURE_HEADER_SIZE, "R");
@@ -194,7 +196,8 @@ void read_signature(SIGNATURE_WALK& walk, uint32_t offset, uint32_t signature_le
 
 // One chain from its first entry; ends after the Block0 entry.
 void read_chain(SIGNATURE_WALK& walk, uint32_t first_offset) {
-  const bool single = walk.is_single_root_family;
+  const uint8_t* data = walk.data;
+  const bool is_single_root_family = walk.is_single_root_family;
   const uint32_t entries = walk.entries;
   walk.chain_curve_magic_number = 0;
   walk.curve_size = 0;
@@ -233,23 +236,23 @@ void read_chain(SIGNATURE_WALK& walk, uint32_t first_offset) {
 
     // Magic and the rest of the header comment.
     const std::string header = walk.comments[offset];
-    const uint32_t magic = get_dword(&walk.data[offset]);
+    const uint32_t magic = get_dword(&data[offset]);
     if (entry == 0) {
-      if (single) {
-        KESTRO_CHECK(get_dword(&walk.data[offset]) == 0x89259036);
+      if (is_single_root_family) {
+        KESTRO_CHECK(get_dword(&data[offset]) == 0x89259036);
       } else {
-        KESTRO_CHECK(get_dword(&walk.data[offset]) == 0x36733624);
+        KESTRO_CHECK(get_dword(&data[offset]) == 0x36733624);
       }
       static_assert(SINGLE_ROOT_ROOT_MAGIC == 0x89259036 && MULTI_ROOT_ROOT_MAGIC == 0x36733624, "texts name them");
       walk.comments[offset] = stl_sprintf("%sRoot Magic Number", header.c_str());
     } else if (magic == BLOCK0_ENTRY_MAGIC) {
-      KESTRO_CHECK(!single || entry == (entries - 1));
+      KESTRO_CHECK(!is_single_root_family || entry == (entries - 1));
       walk.comments[offset] = stl_sprintf("%sBlock0 Magic Number", header.c_str());
       block0 = true;
     } else {
-      KESTRO_CHECK(get_dword(&walk.data[offset]) == 0x92540917);
+      KESTRO_CHECK(get_dword(&data[offset]) == 0x92540917);
       static_assert(PUBLIC_KEY_ENTRY_MAGIC == 0x92540917, "the text names it");
-      KESTRO_CHECK(!single || entry < (entries - 1));
+      KESTRO_CHECK(!is_single_root_family || entry < (entries - 1));
       walk.comments[offset] = stl_sprintf("%sPublic Key Magic Number", header.c_str());
     }
 
