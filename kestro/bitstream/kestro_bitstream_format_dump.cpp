@@ -4,9 +4,10 @@
 //
 // Blocks that carry keys are written as they are: the text is as sensitive
 // as the bitstream it shows, and nothing here logs block contents elsewhere.
+#include "kestro_bitstream_format_dump.h"
+
 #include <cstdio>
 
-#include "kestro_bitstream_format_dump.h"
 #include "kestro_common_dev.h"
 
 namespace {
@@ -143,26 +144,24 @@ void KESTRO_COMMON::print_debug_bitstream(FILE* output, std::string* comments, u
 
 void KESTRO_BITSTREAM_FORMAT::debug_bitstream(FILE* output, const KESTRO_BITSTREAM_BLOCK& block,
                                               unsigned long& block_index, unsigned long hash_byte_size,
-                                              std::string family, KESTRO_CNOC_NAME_CALLBACK callback,
-                                              void* context) {
+                                              std::string family, KESTRO_CNOC_NAME_CALLBACK callback, void* context) {
   KESTRO_CHECK(block.size > 0 && (block.size % _4K_SIZE_) == 0);
   if (block.type == KESTRO_CPU_BISTREAM_CMF_BLOCK) {
     KESTRO_CHECK(block.routing == VOREN_BLOCK_ROUTING_TYPE1 && !block.hashable);
     for (uint32_t k = 0; k < block.size / _4K_SIZE_; ++k) {
       const uint8_t* part = block.data + static_cast<uint64_t>(k) * _4K_SIZE_;
       if (k == 0) {
-        std::string* comments = knows_descriptor_layout(family) ? kestro_dump::create_cmf_descriptor_comments() : nullptr;
+        std::string* comments =
+            knows_descriptor_layout(family) ? kestro_dump::create_cmf_descriptor_comments() : nullptr;
         KESTRO_COMMON::print_debug_bitstream(output, comments, _4K_SIZE_, part,
-                                             format_title("CMF Descriptor", "CPU", block_index),
-                                             false);
+                                             format_title("CMF Descriptor", "CPU", block_index), false);
       } else if (k == 1) {
         std::string* comments = debug_signature_bitstream(part, "CMF", family);
-        KESTRO_COMMON::print_debug_bitstream(
-            output, comments, _4K_SIZE_, part,
-            format_title("CMF Signature Descriptor", "CPU", block_index), false);
+        KESTRO_COMMON::print_debug_bitstream(output, comments, _4K_SIZE_, part,
+                                             format_title("CMF Signature Descriptor", "CPU", block_index), false);
       } else {
-        KESTRO_COMMON::print_debug_bitstream(output, nullptr, _4K_SIZE_, part,
-                                             format_title("CMF", "CPU", block_index), false);
+        KESTRO_COMMON::print_debug_bitstream(output, nullptr, _4K_SIZE_, part, format_title("CMF", "CPU", block_index),
+                                             false);
       }
       ++block_index;
     }
@@ -175,14 +174,12 @@ void KESTRO_BITSTREAM_FORMAT::debug_bitstream(FILE* output, const KESTRO_BITSTRE
     static_assert(CERT_BLOCK_SIZE == 2 * _4K_SIZE_, "a certificate is a descriptor and its signature block");
     std::string* comments = knows_descriptor_layout(family) ? kestro_dump::create_cert_descriptor_comments() : nullptr;
     KESTRO_COMMON::print_debug_bitstream(output, comments, _4K_SIZE_, block.data,
-                                         format_title("CERT Descriptor", "CPU", block_index),
-                                         false);
+                                         format_title("CERT Descriptor", "CPU", block_index), false);
     ++block_index;
     const uint8_t* signature = block.data + _4K_SIZE_;
     comments = debug_signature_bitstream(signature, "CERT", family);
-    KESTRO_COMMON::print_debug_bitstream(
-        output, comments, _4K_SIZE_, signature,
-        format_title("CERT Signature Descriptor", "CPU", block_index), false);
+    KESTRO_COMMON::print_debug_bitstream(output, comments, _4K_SIZE_, signature,
+                                         format_title("CERT Signature Descriptor", "CPU", block_index), false);
     ++block_index;
     return;
   }
@@ -229,7 +226,7 @@ void KESTRO_BITSTREAM_FORMAT::debug_bitstream(FILE* output, const KESTRO_BITSTRE
     case COMMENT_SOURCE::NONE:
       break;
   }
-  KESTRO_COMMON::print_debug_bitstream(output, comments, bit_mode ? BIT_COMMENT_COUNT : BYTE_COMMENT_COUNT,
-                                       block.data, title, bit_mode);
+  KESTRO_COMMON::print_debug_bitstream(output, comments, bit_mode ? BIT_COMMENT_COUNT : BYTE_COMMENT_COUNT, block.data,
+                                       title, bit_mode);
   ++block_index;
 }

@@ -115,8 +115,7 @@ void kestro_dump::ACTION_CURSOR::comment(const std::string& text, uint32_t extra
 }
 
 std::string* KESTRO_COMMON::get_action_debug_bitstream(const uint8_t* data, uint32_t hash_length,
-                                                       KESTRO_CNOC_NAME_CALLBACK callback, void* context,
-                                                       bool trace) {
+                                                       KESTRO_CNOC_NAME_CALLBACK callback, void* context, bool trace) {
   KESTRO_CHECK(data != NULL);
   COMMENT_ARRAY comments(KESTRO_COMMON::create_comment_array(BYTE_COMMENT_COUNT));
   const bool print = tracing(trace);
@@ -130,9 +129,8 @@ std::string* KESTRO_COMMON::get_action_debug_bitstream(const uint8_t* data, uint
     comments[4 * dw] = name;
     if (first_only(name)) KESTRO_CHECK(dw == 0);
     std::string* array = comments.get();
-    KESTRO_COMMON::get_action_debug_bitstream(name, dw, data, &array, BLOCK_WORD_COUNT, hash_length, callback,
-                                              context);
-    KESTRO_CHECK(dw < (_4K_SIZE_/4));
+    KESTRO_COMMON::get_action_debug_bitstream(name, dw, data, &array, BLOCK_WORD_COUNT, hash_length, callback, context);
+    KESTRO_CHECK_MSG(dw < (_4K_SIZE_ / 4), "%s", "dw < (_4K_SIZE_/4)");
     ++dw;
     if (ends_block(name)) break;
     if (dw == BLOCK_WORD_COUNT) break;
@@ -161,8 +159,7 @@ void KESTRO_COMMON::get_action_debug_bitstream(std::string action_string, uint32
   const uint32_t content_size = size / 4 - ACTION_HEADER_WORDS;
   const uint64_t expected_end = static_cast<uint64_t>(size_index) + content_size;
 
-  ACTION_CURSOR action{action_string, index, data, *comments, block_size, content_size, hash_length, callback,
-                       context};
+  ACTION_CURSOR action{action_string, index, data, *comments, block_size, content_size, hash_length, callback, context};
   if (action_string.compare(0, std::strlen(UNKNOWN_ACTION), UNKNOWN_ACTION) == 0) {
     action.skip_words(content_size);
   } else {
@@ -172,8 +169,9 @@ void KESTRO_COMMON::get_action_debug_bitstream(std::string action_string, uint32
     } else {
       action.skip_words(content_size);
       if (row == nullptr && KESTRO_SETTING_MGR::is_standalone_exe()) {
-        ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING,
-                                  0, "Unknown action: %s", action_string.c_str());
+        ZAV_COMMON_MSG::print_msg(
+            KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING, 0,
+            "Unknown action: %s", action_string.c_str());
       }
     }
   }

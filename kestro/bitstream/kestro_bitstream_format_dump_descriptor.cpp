@@ -46,8 +46,8 @@ std::string tile_words(const std::string& name, uint32_t column, uint32_t value,
     const uint32_t code = (value >> (10 * k)) & 0x3FF;
     text[k] = mask ? KESTRO_COMMON_DEV::get_palmo_mask_info(code) : KESTRO_COMMON_DEV::get_palmo_name_info(code);
   }
-  return stl_sprintf("%s ([PALMO x%uy0 %s], [PALMO x%uy1 %s], [PALMO x%uy2 %s])", name.c_str(), column,
-                     text[0].c_str(), column, text[1].c_str(), column, text[2].c_str());
+  return stl_sprintf("%s ([PALMO x%uy0 %s], [PALMO x%uy1 %s], [PALMO x%uy2 %s])", name.c_str(), column, text[0].c_str(),
+                     column, text[1].c_str(), column, text[2].c_str());
 }
 
 std::string opn_text(const std::string& name, const uint8_t* data, uint32_t bit) {
@@ -79,9 +79,8 @@ void place_slot_table(std::string* comments, uint32_t offset, uint32_t pause_poi
                    provided ? "PROVIDED_SLOT_TABLE" : "USED_SLOT_TABLE", offset);
   if (provided) {
     const uint32_t provided_table = offset;
-    KESTRO_CHECK(comments[provided_table << 3].empty() ||
-                 (pause_point_table == 0 && provided_table == 816 &&
-                  comments[provided_table << 3] == "PAUSE_POINT_TABLE"));
+    KESTRO_CHECK(comments[provided_table << 3].empty() || (pause_point_table == 0 && provided_table == 816 &&
+                                                           comments[provided_table << 3] == "PAUSE_POINT_TABLE"));
   } else {
     const uint32_t used_table = offset;
     KESTRO_CHECK(comments[used_table << 3].empty() ||
@@ -111,18 +110,36 @@ struct FIELD_PLACE {
   const char* name;
 };
 
-const FIELD_PLACE CMF_DESCRIPTOR_FIELDS[] = {
-    {0, "MAGIC_NUMBER"},       {4, "FORMAT_VERSION"},     {12, "FLAGS"},          {16, "CREATION_DATE"},
-    {124, "CHECKSUM"},         {128, "TOOL_INFO"},        {256, "SSBL_CODE_SIZE"}, {260, "SSBL_CODE_ADDR"},
-    {264, "SSBL_CODE_OFFSET"}, {272, "SSBL_CODE_KEY_ID"}, {276, "SSBL_CODE_CRC32"}, {316, "SHA_TYPE"},
-    {320, "SSBL_CODE_SHA_384"}, {384, "JTAGID_VALUE"},    {388, "JTAGID_MASK"},   {948, "CRC32"},
-    {952, "CHECKSUM"},         {956, "SHA_TYPE"},         {960, "SHA_384"}};
+const FIELD_PLACE CMF_DESCRIPTOR_FIELDS[] = {{0, "MAGIC_NUMBER"},
+                                             {4, "FORMAT_VERSION"},
+                                             {12, "FLAGS"},
+                                             {16, "CREATION_DATE"},
+                                             {124, "CHECKSUM"},
+                                             {128, "TOOL_INFO"},
+                                             {256, "SSBL_CODE_SIZE"},
+                                             {260, "SSBL_CODE_ADDR"},
+                                             {264, "SSBL_CODE_OFFSET"},
+                                             {272, "SSBL_CODE_KEY_ID"},
+                                             {276, "SSBL_CODE_CRC32"},
+                                             {316, "SHA_TYPE"},
+                                             {320, "SSBL_CODE_SHA_384"},
+                                             {384, "JTAGID_VALUE"},
+                                             {388, "JTAGID_MASK"},
+                                             {948, "CRC32"},
+                                             {952, "CHECKSUM"},
+                                             {956, "SHA_TYPE"},
+                                             {960, "SHA_384"}};
 
-const FIELD_PLACE CERT_DESCRIPTOR_FIELDS[] = {
-    {0, "MAGIC_NUMBER"}, {4, "PUBLIC_VERSION"},           {8, "SIZE"},
-    {12, "TYPE"},        {32, "VERSION"},                 {36, "FLAGS"},
-    {40, "Number of DEVICE_IDENTITY"}, {64, "UID"},       {128, "ENGINEERING_ROOT_KEY_HASH"},
-    {4092, "CRC32"}};
+const FIELD_PLACE CERT_DESCRIPTOR_FIELDS[] = {{0, "MAGIC_NUMBER"},
+                                              {4, "PUBLIC_VERSION"},
+                                              {8, "SIZE"},
+                                              {12, "TYPE"},
+                                              {32, "VERSION"},
+                                              {36, "FLAGS"},
+                                              {40, "Number of DEVICE_IDENTITY"},
+                                              {64, "UID"},
+                                              {128, "ENGINEERING_ROOT_KEY_HASH"},
+                                              {4092, "CRC32"}};
 // Eight device identities of 32 bytes from byte 256.
 constexpr uint32_t CERT_IDENTITY_FIRST = 256;
 constexpr uint32_t CERT_IDENTITY_SIZE = 32;
@@ -149,7 +166,7 @@ std::string* KESTRO_BITSTREAM_FORMAT::get_pcf_main_descriptor(std::string family
   while (iter != block_list->end() && (*iter)->get_kind() != HOLV_BLOCK_KIND_MAIN_DESCR) ++iter;
   KESTRO_CHECK(iter != block_list->end());
   const HOLV_BLOCK* block = *iter;
-  KESTRO_CHECK(block->get_length() == (_4K_SIZE_/4));
+  KESTRO_CHECK_MSG(block->get_length() == (_4K_SIZE_ / 4), "%s", "block->get_length() == (_4K_SIZE_/4)");
   const std::vector<HOLV_DYN_ITEM*>* dyn_list = block->get_dyn_list();
   KESTRO_CHECK(dyn_list != NULL && dyn_list->size() > 0);
   auto dyn_iter = dyn_list->begin();

@@ -13,7 +13,7 @@ constexpr uint64_t ROUTES_PER_TABLE_WORD = 16;
 unsigned long KESTRO_COMMON::get_hash_block_debug_bitstream(std::string** comments, unsigned long block_size,
                                                             const uint8_t* data, unsigned long hash_byte_size) {
   KESTRO_CHECK(block_size == _4K_SIZE_);
-  KESTRO_CHECK(comments != NULL && * comments == NULL);
+  KESTRO_CHECK_MSG(comments != NULL && *comments == NULL, "%s", "comments != NULL && * comments == NULL");
   *comments = KESTRO_COMMON::create_comment_array(_4K_SIZE_);
   KESTRO_CHECK(data != NULL);
   // A digest size of 0 would reach the division below.
@@ -37,14 +37,16 @@ unsigned long KESTRO_COMMON::get_hash_block_debug_bitstream(std::string** commen
                    "Hash block of %u bytes cannot hold the route table of %u routes (%llu bytes)", size, routes,
                    static_cast<unsigned long long>(routing_data_byte));
   KESTRO_CHECK(((raw_hash_size - routing_data_byte) % hash_byte_size) == 0);
-  KESTRO_CHECK(((raw_hash_size - routing_data_byte)/ hash_byte_size) == count);
+  KESTRO_CHECK_MSG(((raw_hash_size - routing_data_byte) / hash_byte_size) == count, "%s",
+                   "((raw_hash_size - routing_data_byte)/ hash_byte_size) == count");
 
   std::string* names = *comments;
   names[KESTRO_HASH_BLOCK_COUNT_OFFSET] = stl_sprintf("Number of hashes %u", count);
   names[KESTRO_HASH_BLOCK_ROUTE_COUNT_OFFSET] = stl_sprintf("Number of data routing %u", routes);
   // The digests lie inside the block: count * hash_byte_size <= size - 16.
   for (uint64_t i = 0; i < count; ++i) {
-    names[KESTRO_HASH_BLOCK_HEADER_SIZE + i * hash_byte_size] = stl_sprintf("Hash #%llu", static_cast<unsigned long long>(i));
+    names[KESTRO_HASH_BLOCK_HEADER_SIZE + i * hash_byte_size] =
+        stl_sprintf("Hash #%llu", static_cast<unsigned long long>(i));
   }
   // A block filled to its last byte with digests has no route table byte to
   // name.

@@ -124,7 +124,9 @@ void read_keys(SIGNATURE_WALK& walk, uint32_t entry, uint32_t offset, uint32_t e
 
     // Comments of the key.
     if (key == first_key) {
-      name_at(walk, key, is_single_root_family && entry == 0 ? "Public key Magic number (only XY is hashed)" : "Public key Magic number");
+      name_at(walk, key,
+              is_single_root_family && entry == 0 ? "Public key Magic number (only XY is hashed)"
+                                                  : "Public key Magic number");
     }
     name_at(walk, key + 4, is_single_root_family ? "Public Key X Size" : (entry == 0 ? "Fuse Enablement" : "Reserved"));
     name_at(walk, key + 8, is_single_root_family ? "Public Key Y Size" : (entry == 0 ? "Contribution" : "Reserved"));
@@ -206,7 +208,7 @@ void read_chain(SIGNATURE_WALK& walk, uint32_t first_offset) {
   for (uint32_t entry = 0; !block0; ++entry) {
     // Every entry starts inside the entry area, where the use map below
     // also keeps it.
-    KESTRO_CHECK(offset >= 0x60 && offset < (0x60+3744));
+    KESTRO_CHECK_MSG(offset >= 0x60 && offset < (0x60 + 3744), "%s", "offset >= 0x60 && offset < (0x60+3744)");
     name_at(walk, offset, stl_sprintf("Entry #%u - ", entry));
     const uint32_t length = word_at(walk, offset + 4);
     KESTRO_CHECK(length > 0 && (length % 8) == 0 && length <= 3744);
@@ -301,7 +303,8 @@ std::string* KESTRO_BITSTREAM_FORMAT::debug_signature_bitstream(const BYTE* data
       }
     }
   } tracking_owner{tracking};
-  for (uint32_t g = ENTRY_AREA_START / GRANULE; g < (ENTRY_AREA_START + ENTRY_AREA_SIZE) / GRANULE; ++g) tracking[g] = 1;
+  for (uint32_t g = ENTRY_AREA_START / GRANULE; g < (ENTRY_AREA_START + ENTRY_AREA_SIZE) / GRANULE; ++g)
+    tracking[g] = 1;
 
   SIGNATURE_WALK walk{data, comments.get(), is_single_root_family, tracking};
   for (uint32_t k = 0; k < chain_count; ++k) {
@@ -319,7 +322,7 @@ std::string* KESTRO_BITSTREAM_FORMAT::debug_signature_bitstream(const BYTE* data
       offset = get_dword(data + CHAIN_TABLE_OFFSET + 4 * k);
       if (offset == 0) continue;
     }
-    KESTRO_CHECK(offset >= 0x60 && offset < (0x60+3744));
+    KESTRO_CHECK_MSG(offset >= 0x60 && offset < (0x60 + 3744), "%s", "offset >= 0x60 && offset < (0x60+3744)");
     walk.entries = entries;
     read_chain(walk, offset);
   }

@@ -28,8 +28,10 @@ class DumpAction : public KestroTest {
       out.assign(comments, comments + _4K_SIZE_);
       KESTRO_RELEASE_ARRAY(comments);
     });
-    if (error != nullptr) *error = text;
-    else EXPECT_EQ(text, "<no error>");
+    if (error != nullptr)
+      *error = text;
+    else
+      EXPECT_EQ(text, "<no error>");
     return out;
   }
   std::string walk_error() {

@@ -11,8 +11,8 @@ using dump_test::dump_block;
 using DumpDescriptor = KestroTest;
 
 // Byte offsets of the shipped layout.
-constexpr uint32_t SECTION_TYPE = 0x0C, TOOL_VERSION = 0x34, TOOL_BUILD = 0x38, COMPAT_ID0 = 0x48,
-                   COMPAT_ID1 = 0x50, OPN = 0x70, PAUSE_OFFSET = 0xA6, PROVIDED_OFFSET = 0xA8, USED_OFFSET = 0xAC;
+constexpr uint32_t SECTION_TYPE = 0x0C, TOOL_VERSION = 0x34, TOOL_BUILD = 0x38, COMPAT_ID0 = 0x48, COMPAT_ID1 = 0x50,
+                   OPN = 0x70, PAUSE_OFFSET = 0xA6, PROVIDED_OFFSET = 0xA8, USED_OFFSET = 0xAC;
 
 std::string fixture(const std::string& name) {
   std::string here = __FILE__;

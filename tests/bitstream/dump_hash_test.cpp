@@ -91,10 +91,12 @@ TEST_F(DumpHash, HeaderErrors) {
       // 80 bytes are no whole number of 48-byte digests.
       {1, 100, 2, 15, 48, "((raw_hash_size - routing_data_byte) % hash_byte_size) == 0"},
       // A route count near 2^32 must not wrap into a small route table.
-      {1, 116, 2, 0xFFFFFFF1, 48, "Hash block of 116 bytes cannot hold the route table of 4294967281 routes "
-                                  "(1073741824 bytes)"},
-      {1, 116, 2, 0xFFFFFFFF, 48, "Hash block of 116 bytes cannot hold the route table of 4294967295 routes "
-                                  "(1073741824 bytes)"},
+      {1, 116, 2, 0xFFFFFFF1, 48,
+       "Hash block of 116 bytes cannot hold the route table of 4294967281 routes "
+       "(1073741824 bytes)"},
+      {1, 116, 2, 0xFFFFFFFF, 48,
+       "Hash block of 116 bytes cannot hold the route table of 4294967295 routes "
+       "(1073741824 bytes)"},
       // A digest size of 0 never reaches the division.
       {1, 116, 2, 15, 0, "hash_byte_size > 0"},
   };
@@ -123,8 +125,9 @@ TEST_F(DumpHash, ArgumentErrors) {
   unsigned long counter = 0;
   KESTRO_SETTING_MGR::set_memory_track(true);
   KESTRO_SETTING_MGR::set_assertion(false);
-  expect_internal_error([&] { dump_block(bad.block(KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK), counter, "tuskar", 32); },
-                        "((raw_hash_size - routing_data_byte)/ hash_byte_size) == count");
+  expect_internal_error(
+      [&] { dump_block(bad.block(KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK), counter, "tuskar", 32); },
+      "((raw_hash_size - routing_data_byte)/ hash_byte_size) == count");
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
   EXPECT_EQ(counter, 0u);
 }

@@ -138,8 +138,9 @@ TEST_F(DumpPrint, CmfSectionIsDumpedBlockByBlock) {
   lines = dump_block(three.block(KESTRO_CPU_BISTREAM_CMF_BLOCK), counter);
   ASSERT_EQ(lines.size(), 3072u);
   EXPECT_EQ(lines[0], "00000000 // MAGIC_NUMBER { Block #10 (CMF Descriptor) - Routing: CPU }");
-  EXPECT_EQ(lines[1024],
-            "00000000 // SHA384 Hash over CMF descriptor block { Block #11 (CMF Signature Descriptor) - Routing: CPU }");
+  EXPECT_EQ(
+      lines[1024],
+      "00000000 // SHA384 Hash over CMF descriptor block { Block #11 (CMF Signature Descriptor) - Routing: CPU }");
   EXPECT_EQ(lines[2048], "00000000 // { Block #12 (CMF) - Routing: CPU }");
   EXPECT_EQ(counter, 13u);
 
@@ -158,8 +159,9 @@ TEST_F(DumpPrint, CertificateIsTwoBlocks) {
   EXPECT_EQ(comment_of(lines[64]), "DEVICE_IDENTITY #1");
   EXPECT_EQ(comment_of(lines[120]), "DEVICE_IDENTITY #8");
   EXPECT_EQ(comment_of(lines[1023]), "CRC32");
-  EXPECT_EQ(lines[1024],
-            "00000000 // SHA384 Hash over CERT descriptor block { Block #3 (CERT Signature Descriptor) - Routing: CPU }");
+  EXPECT_EQ(
+      lines[1024],
+      "00000000 // SHA384 Hash over CERT descriptor block { Block #3 (CERT Signature Descriptor) - Routing: CPU }");
   EXPECT_EQ(counter, 4u);
 }
 

@@ -120,7 +120,11 @@ TEST_F(DumpSignature, SingleRootChainErrors) {
   const CASE cases[] = {
       {"count 3", [](CHAIN_WRITER& w) { w.b.put(64, 3); }, "!is_single_root_family || entry == (entries - 1)"},
       {"count 1", [](CHAIN_WRITER& w) { w.b.put(64, 1); }, "int(entries) >= 2"},
-      {"offset without count", [](CHAIN_WRITER& w) { w.b.put(72, 0); w.b.put(76, 400); },
+      {"offset without count",
+       [](CHAIN_WRITER& w) {
+         w.b.put(72, 0);
+         w.b.put(76, 400);
+       },
        "entries == 0 && offset == 0"},
       {"count without offset", [](CHAIN_WRITER& w) { w.b.put(72, 2); }, "offset >= 0x60 && offset < (0x60+3744)"},
       {"offset in the CRC", [](CHAIN_WRITER& w) { w.b.put(68, 3840); }, "offset >= 0x60 && offset < (0x60+3744)"},
@@ -130,12 +134,18 @@ TEST_F(DumpSignature, SingleRootChainErrors) {
        "curve_magic_number == 0x21339360 || curve_magic_number == 0x54326648"},
       {"key magic", [](CHAIN_WRITER& w) { w.b.put(128, 0x40656643); }, "magic_number == 0x58700660"},
       {"root selection", [](CHAIN_WRITER& w) { w.b.put(124, 8); }, "get_dword(&data[offset + 4]) == 0"},
-      {"x size", [](CHAIN_WRITER& w) { w.b.put(132, 32); }, "current_curve_size == xsize && current_curve_size == ysize"},
+      {"x size", [](CHAIN_WRITER& w) { w.b.put(132, 32); },
+       "current_curve_size == xsize && current_curve_size == ysize"},
       {"length", [](CHAIN_WRITER& w) { w.b.put(100, 150); }, "length > 0 && (length % 8) == 0 && length <= 3744"},
       {"length sum", [](CHAIN_WRITER& w) { w.b.put(100, 160); },
        "(0x18 + data_length + signature_length + sha_length) == length"},
       // Three lengths whose 32-bit sum wraps onto the entry length.
-      {"wrapping sum", [](CHAIN_WRITER& w) { w.b.put(104, 128); w.b.put(108, 0x80000000); w.b.put(112, 0x80000000); },
+      {"wrapping sum",
+       [](CHAIN_WRITER& w) {
+         w.b.put(104, 128);
+         w.b.put(108, 0x80000000);
+         w.b.put(112, 0x80000000);
+       },
        "(0x18 + data_length + signature_length + sha_length) == length"},
       {"select", [](CHAIN_WRITER& w) { w.b.put(116, 6); },
        "root_hash_select_or_reserved >= 0 && root_hash_select_or_reserved <= 5"},
@@ -148,7 +158,12 @@ TEST_F(DumpSignature, SingleRootChainErrors) {
        "signature_hash_magic == 0x00113305 || signature_hash_magic == 0x30548820 || signature_hash_magic == "
        "0x46652138"},
       // Entry 1 reaches past byte 3839.
-      {"past the area", [](CHAIN_WRITER& w) { w.b.put(68, 3700); w.single_root(3700, P256, 32); w.b.put(3704, 152); },
+      {"past the area",
+       [](CHAIN_WRITER& w) {
+         w.b.put(68, 3700);
+         w.single_root(3700, P256, 32);
+         w.b.put(3704, 152);
+       },
        "tracking[k/8]"},
   };
   for (const CASE& c : cases) {
@@ -219,8 +234,9 @@ TEST_F(DumpSignature, MultiRootChainSelectsItsRoot) {
   EXPECT_EQ(comment_of(lines[(chain.middle + 28) / 4]), "Reserved");
 
   MULTI_ROOT mixed(88, BRAINPOOL);
-  expect_internal_error([&] { mixed.w.dump("wiralunde"); },
-                        "Mix of curve type, previous detected curve is 0x54326648, current detected curve is 0x38183011");
+  expect_internal_error(
+      [&] { mixed.w.dump("wiralunde"); },
+      "Mix of curve type, previous detected curve is 0x54326648, current detected curve is 0x38183011");
   MULTI_ROOT unselected(40, P384);
   expect_internal_error([&] { unselected.w.dump("wiralunde"); }, "chain_curve_magic_number");
   // The single-root family reads the same chain table differently.
