@@ -1,5 +1,6 @@
 #include "rux_thr.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -7,11 +8,15 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
+
+namespace {
+struct WORKER;
+}
 
 struct THR_THREAD_STRUCT {
   THR_THREAD_FUNCTION function;
   void* argument;
+  WORKER* worker;
   // Written by the worker before `done` is set, read by the starter after.
   std::string error;
   std::atomic<bool> done{false};
@@ -20,49 +25,55 @@ struct THR_THREAD_STRUCT {
 namespace {
 thread_local bool t_worker = false;
 
+struct WORKER;
+// The worker of the job this thread joined last.
+thread_local WORKER* t_recent_worker = nullptr;
+
 using CLOCK = std::chrono::steady_clock;
 
-// How long an idle worker keeps looking for its next job before it sleeps,
-// and how long a waiter polls before it starts sleeping between looks.
-constexpr auto WORKER_SPIN = std::chrono::microseconds(200);
-constexpr auto WAITER_SPIN = std::chrono::microseconds(500);
-constexpr auto WAITER_SLEEP = std::chrono::microseconds(100);
+// How long an idle worker keeps looking for its next job before it sleeps
+// (jobs of a hashing run follow each other within microseconds), and how
+// long a waiter looks at its handles before it sleeps.
+constexpr auto WORKER_SPIN = std::chrono::microseconds(50);
+constexpr auto WAITER_SPIN = std::chrono::microseconds(50);
+// Workers the pool can hold; beyond that thr_thread_create fails.
+constexpr size_t MAX_WORKERS = 256;
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
+// A spin step. No pause instruction: under a hypervisor a pause loop can
+// trap to the host and cost microseconds per look.
+inline void cpu_relax() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 
 struct WORKER {
   std::thread thread;
   std::mutex mutex;
   std::condition_variable wake;
   std::atomic<THR_THREAD_STRUCT*> job{nullptr};
-  bool sleeping = false;  // guarded by mutex
-  bool stop = false;      // guarded by mutex
+  std::atomic<bool> idle{false};
+  std::atomic<bool> sleeping{false};
+  std::atomic<bool> stop{false};
 };
+
+// Callers asleep until some job ends. A worker sets `done` and then looks
+// at the number of waiters; a waiter counts itself in and then looks at
+// `done`: one of them always sees the other.
+std::atomic<int> g_end_waiters{0};
+std::mutex g_end_mutex;
+std::condition_variable g_end_wake;
 
 void worker_main(WORKER* worker);
 
-// Workers live from their first use to the end of the process; an idle one
-// takes the next job, so the pool never holds more workers than were busy at
-// once.
+// Workers live from their first use to the end of the process. An idle one
+// takes the next job, so the pool never holds more workers than were busy
+// at once; taking and returning a worker needs no lock.
 class POOL {
  public:
   ~POOL() {
-    std::vector<WORKER*> workers;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      workers.swap(m_all);
-      m_idle.clear();
-    }
-    for (WORKER* w : workers) {
+    const size_t count = m_count.load();
+    for (size_t i = 0; i < count; ++i) {
+      WORKER* w = m_workers[i];
       {
         std::lock_guard<std::mutex> lock(w->mutex);
-        w->stop = true;
+        w->stop.store(true);
       }
       w->wake.notify_one();
       if (w->thread.joinable()) w->thread.join();
@@ -71,14 +82,20 @@ class POOL {
   }
 
   WORKER* take() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (!m_idle.empty()) {
-        WORKER* w = m_idle.back();
-        m_idle.pop_back();
-        return w;
-      }
+    // The worker that finished last is still spinning: hand it the job.
+    WORKER* recent = t_recent_worker;
+    t_recent_worker = nullptr;
+    bool idle = true;
+    if (recent != nullptr && recent->idle.compare_exchange_strong(idle, false)) return recent;
+    const size_t count = m_count.load(std::memory_order_acquire);
+    for (size_t i = 0; i < count; ++i) {
+      WORKER* w = m_workers[i];
+      idle = true;
+      if (w->idle.load(std::memory_order_relaxed) && w->idle.compare_exchange_strong(idle, false)) return w;
     }
+    std::lock_guard<std::mutex> lock(m_grow_mutex);
+    const size_t at = m_count.load();
+    if (at >= MAX_WORKERS) return nullptr;
     WORKER* w = new WORKER();
     try {
       w->thread = std::thread(worker_main, w);
@@ -86,20 +103,15 @@ class POOL {
       delete w;
       return nullptr;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_all.push_back(w);
+    m_workers[at] = w;
+    m_count.store(at + 1, std::memory_order_release);
     return w;
   }
 
-  void give_back(WORKER* w) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_idle.push_back(w);
-  }
-
  private:
-  std::mutex m_mutex;
-  std::vector<WORKER*> m_all;
-  std::vector<WORKER*> m_idle;
+  std::array<WORKER*, MAX_WORKERS> m_workers{};
+  std::atomic<size_t> m_count{0};
+  std::mutex m_grow_mutex;
 };
 
 POOL& pool() {
@@ -107,21 +119,23 @@ POOL& pool() {
   return instance;
 }
 
-// Spins a little for the next job (jobs of a hashing run follow each other
-// within microseconds), then sleeps until one arrives or the pool stops.
+// Spins a little for the next job, then sleeps until one arrives or the
+// pool stops. `sleeping` and `job` are both sequentially consistent, so a
+// starter that stores a job either sees the sleeper or is seen by it.
 THR_THREAD_STRUCT* wait_for_job(WORKER* w) {
   CLOCK::time_point start = CLOCK::now();
   for (unsigned i = 1;; ++i) {
-    THR_THREAD_STRUCT* job = w->job.exchange(nullptr, std::memory_order_acquire);
-    if (job != nullptr) return job;
+    // Look before taking: a read-modify-write in this loop would keep the
+    // line away from the starter that wants to store the job.
+    if (w->job.load(std::memory_order_relaxed) != nullptr) return w->job.exchange(nullptr);
     cpu_relax();
     if ((i % 64) == 0 && CLOCK::now() - start > WORKER_SPIN) break;
   }
   std::unique_lock<std::mutex> lock(w->mutex);
-  w->sleeping = true;
-  w->wake.wait(lock, [w] { return w->stop || w->job.load(std::memory_order_acquire) != nullptr; });
-  w->sleeping = false;
-  return w->job.exchange(nullptr, std::memory_order_acquire);
+  w->sleeping.store(true);
+  w->wake.wait(lock, [w] { return w->stop.load() || w->job.load() != nullptr; });
+  w->sleeping.store(false);
+  return w->job.exchange(nullptr);
 }
 
 void worker_main(WORKER* w) {
@@ -137,10 +151,14 @@ void worker_main(WORKER* w) {
     } catch (...) {
       job->error = "Unknown error on a worker thread";
     }
-    // Back in the pool before the starter can see the job end, so a new job
-    // started right after finds this worker idle.
-    pool().give_back(w);
-    job->done.store(true, std::memory_order_release);
+    // Idle before the starter can see the job end, so a job started right
+    // after finds this worker free.
+    w->idle.store(true, std::memory_order_release);
+    job->done.store(true);
+    if (g_end_waiters.load() > 0) {
+      { std::lock_guard<std::mutex> lock(g_end_mutex); }
+      g_end_wake.notify_all();
+    }
   }
 }
 }  // namespace
@@ -155,13 +173,12 @@ THR_THREAD_STRUCT* thr_thread_create(THR_THREAD_FUNCTION function, void* argumen
   THR_THREAD_STRUCT* handle = new THR_THREAD_STRUCT();
   handle->function = function;
   handle->argument = argument;
-  w->job.store(handle, std::memory_order_release);
-  bool sleeping;
-  {
-    std::lock_guard<std::mutex> lock(w->mutex);
-    sleeping = w->sleeping;
+  handle->worker = w;
+  w->job.store(handle);
+  if (w->sleeping.load()) {
+    { std::lock_guard<std::mutex> lock(w->mutex); }
+    w->wake.notify_one();
   }
-  if (sleeping) w->wake.notify_one();
   return handle;
 }
 
@@ -169,16 +186,36 @@ bool thr_thread_is_running(const THR_THREAD_STRUCT* thread) {
   return thread != nullptr && !thread->done.load(std::memory_order_acquire);
 }
 
+namespace {
+bool any_ended(THR_THREAD_STRUCT* const* threads, unsigned count) {
+  for (unsigned i = 0; i < count; ++i)
+    if (threads[i] == nullptr || threads[i]->done.load()) return true;
+  return false;
+}
+}  // namespace
+
+void thr_thread_wait_any(THR_THREAD_STRUCT* const* threads, unsigned count, unsigned timeout_ms) {
+  if (threads == nullptr || count == 0) return;
+  CLOCK::time_point start = CLOCK::now();
+  for (unsigned i = 1; !any_ended(threads, count); ++i) {
+    cpu_relax();
+    if ((i % 64) == 0 && CLOCK::now() - start > WAITER_SPIN) break;
+  }
+  if (any_ended(threads, count)) return;
+  g_end_waiters.fetch_add(1);
+  {
+    std::unique_lock<std::mutex> lock(g_end_mutex);
+    g_end_wake.wait_for(lock, std::chrono::milliseconds(timeout_ms == 0 ? 1 : timeout_ms),
+                        [threads, count] { return any_ended(threads, count); });
+  }
+  g_end_waiters.fetch_sub(1);
+}
+
 std::string thr_thread_wait(THR_THREAD_STRUCT* thread) {
   if (thread == nullptr) return std::string();
-  CLOCK::time_point start = CLOCK::now();
-  while (!thread->done.load(std::memory_order_acquire)) {
-    if (CLOCK::now() - start < WAITER_SPIN)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(WAITER_SLEEP);
-  }
+  while (!thread->done.load()) thr_thread_wait_any(&thread, 1, 10);
   std::string error = std::move(thread->error);
+  t_recent_worker = thread->worker;
   delete thread;
   return error;
 }

@@ -28,6 +28,10 @@ THR_THREAD_STRUCT* thr_thread_create(THR_THREAD_FUNCTION function, void* argumen
 // True while the worker has not finished its function.
 bool thr_thread_is_running(const THR_THREAD_STRUCT* thread);
 
+// Returns when one of the `count` handles is null or its worker has
+// finished, or when `timeout_ms` has passed.
+void thr_thread_wait_any(THR_THREAD_STRUCT* const* threads, unsigned count, unsigned timeout_ms);
+
 // Waits until the worker has finished, releases the handle and returns the
 // text of the exception that ended the function (empty when it returned).
 // Null is accepted and gives an empty text.

@@ -1,18 +1,54 @@
 // Digests through OpenSSL EVP and the MSB-first CRC-32.
 #include <openssl/evp.h>
 
+#include <cstring>
+#include <memory>
+
 #include "zav_common.h"
 
 namespace {
+struct MD_FREE {
+  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+};
+struct MD_CTX_FREE {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// Digests are fetched once and each thread keeps one context: a fetch and a
+// context per call cost a noticeable share of hashing a 4 KB block.
+const EVP_MD* fetched(const char* name) {
+  if (std::strcmp(name, "SHA256") == 0) {
+    static const std::unique_ptr<EVP_MD, MD_FREE> md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+    return md.get();
+  }
+  if (std::strcmp(name, "SHA384") == 0) {
+    static const std::unique_ptr<EVP_MD, MD_FREE> md(EVP_MD_fetch(nullptr, "SHA384", nullptr));
+    return md.get();
+  }
+  static const std::unique_ptr<EVP_MD, MD_FREE> md(EVP_MD_fetch(nullptr, "SHA512", nullptr));
+  return md.get();
+}
+
 uint8_t* evp_digest(const EVP_MD* md, const uint8_t* data, uint64_t size) {
   if (md == nullptr || (data == nullptr && size > 0)) return nullptr;
+  thread_local const std::unique_ptr<EVP_MD_CTX, MD_CTX_FREE> ctx(EVP_MD_CTX_new());
+  // The digest the context was last set up with: set up again with none,
+  // the context only restarts, without the shared reference counting that
+  // makes parallel hashing threads wait on each other.
+  thread_local const EVP_MD* ctx_md = nullptr;
+  if (ctx == nullptr) return nullptr;
   unsigned int length = static_cast<unsigned int>(EVP_MD_get_size(md));
   uint8_t* out = new uint8_t[length];
   unsigned int written = 0;
-  if (EVP_Digest(data, static_cast<size_t>(size), out, &written, md, nullptr) != 1 || written != length) {
+  const bool restart = ctx_md == md;
+  ctx_md = nullptr;
+  if (EVP_DigestInit_ex2(ctx.get(), restart ? nullptr : md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), data, static_cast<size_t>(size)) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), out, &written) != 1 || written != length) {
     delete[] out;
     return nullptr;
   }
+  ctx_md = md;
   return out;
 }
 }  // namespace
@@ -30,9 +66,15 @@ uint8_t* ZAV_COMMON::get_block_sha(const uint8_t* data, uint64_t size, uint32_t 
   }
 }
 
-uint8_t* ZAV_COMMON::get_block_sha256(const uint8_t* data, uint64_t size) { return evp_digest(EVP_sha256(), data, size); }
-uint8_t* ZAV_COMMON::get_block_sha384(const uint8_t* data, uint64_t size) { return evp_digest(EVP_sha384(), data, size); }
-uint8_t* ZAV_COMMON::get_block_sha512(const uint8_t* data, uint64_t size) { return evp_digest(EVP_sha512(), data, size); }
+uint8_t* ZAV_COMMON::get_block_sha256(const uint8_t* data, uint64_t size) {
+  return evp_digest(fetched("SHA256"), data, size);
+}
+uint8_t* ZAV_COMMON::get_block_sha384(const uint8_t* data, uint64_t size) {
+  return evp_digest(fetched("SHA384"), data, size);
+}
+uint8_t* ZAV_COMMON::get_block_sha512(const uint8_t* data, uint64_t size) {
+  return evp_digest(fetched("SHA512"), data, size);
+}
 
 uint32_t ZAV_COMMON::msb_calculate_crc32(const uint8_t* data, uint64_t bit_index, uint64_t bit_count,
                                          uint32_t initial, uint32_t polynomial, bool final_flag) {

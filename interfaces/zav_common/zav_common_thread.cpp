@@ -1,14 +1,11 @@
 #include "zav_common_thread.h"
 
-#include <chrono>
+#include <openssl/crypto.h>
+
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace {
-using CLOCK = std::chrono::steady_clock;
-constexpr auto SLOT_SPIN = std::chrono::microseconds(500);
-
 // The first worker error of each live slot array, until its final wait.
 std::mutex g_errors_mutex;
 std::map<THR_THREAD_STRUCT**, std::string>& slot_errors() {
@@ -26,12 +23,15 @@ void keep_error(THR_THREAD_STRUCT** threads, std::string error) {
 
 THR_THREAD_STRUCT** ZAV_COMMON_THREAD::create_threads(DWORD count) {
   if (count == 0) return nullptr;
+  // Workers keep per-thread digest state that is released when they end, at
+  // process exit. The crypto library is set up before the first worker
+  // starts, so that its own exit cleanup runs after the workers have ended.
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
   return new THR_THREAD_STRUCT*[count]();
 }
 
 DWORD ZAV_COMMON_THREAD::get_active_thread(THR_THREAD_STRUCT** threads, DWORD count, DWORD wait_ms) {
   if (threads == nullptr || count == 0) return count;
-  CLOCK::time_point start = CLOCK::now();
   for (;;) {
     for (DWORD i = 0; i < count; ++i) {
       if (threads[i] == nullptr) return i;
@@ -41,10 +41,7 @@ DWORD ZAV_COMMON_THREAD::get_active_thread(THR_THREAD_STRUCT** threads, DWORD co
         return i;
       }
     }
-    if (CLOCK::now() - start < SLOT_SPIN)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms == 0 ? 1 : wait_ms));
+    thr_thread_wait_any(threads, count, wait_ms);
   }
 }
 

@@ -14,7 +14,7 @@ class ZAV_COMMON_THREAD {
   // The index of a free slot. A slot whose worker has finished is joined and
   // emptied first (an error of that worker is kept for
   // wait_and_terminate_threads); while every worker still runs, the caller
-  // waits, looking again every `wait_ms` milliseconds after a short spin.
+  // waits for a worker to end (looking again at least every `wait_ms` ms).
   // Returns `count` for a null array or a count of 0.
   static DWORD get_active_thread(THR_THREAD_STRUCT** threads, DWORD count, DWORD wait_ms);
 

@@ -28,9 +28,8 @@ struct EVP_MD_CTX_FREE {
 void KESTRO_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream,
                                                                     DWORD hash,
                                                                     std::vector<VOREN_TK_BLOCK_ROUTING> routes,
-                                                                    DWORD main_descriptor_index,
-                                                                    DWORD hash_block_index, DWORD hash_offset,
-                                                                    DWORD /*route_offset*/) {
+                                                                    DWORD main_descriptor_index, DWORD hash_block_index,
+                                                                    DWORD hash_offset, DWORD /*route_offset*/) {
   const bool standalone = KESTRO_SETTING_MGR::is_standalone_exe();
   if (main_descriptor_index >= hash_block_index) {
     if (standalone)

@@ -181,8 +181,8 @@ void KESTRO_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(std::vector<KESTR
       KESTRO_BITSTREAM_BLOCK& block = temp.front();
       const DWORD first_word = (block.size >= 4 && block.data != nullptr) ? get_dword(block.data) : 0;
       KESTRO_CHECK_MSG(block.size > 0 && block.size <= BLOCK_SIZE,
-                       "Type: 0x%0X, Size %d > 0 and %d <= %d, First data [0x%08X]", block.type, block.size,
-                       block.size, BLOCK_SIZE, first_word);
+                       "Type: 0x%0X, Size %d > 0 and %d <= %d, First data [0x%08X]", block.type, block.size, block.size,
+                       BLOCK_SIZE, first_word);
       KESTRO_CHECK_MSG(block.data != NULL, "Type: 0x%0X, Size %d block has no data", block.type, block.size);
       if (block.type == KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) {
         KESTRO_CHECK(!temp.front().pause_point);
@@ -193,8 +193,7 @@ void KESTRO_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(std::vector<KESTR
           continue;
         }
         const uint64_t reserve = no_reserve ? 0 : analyze_aes_info(block, true, nullptr);
-        if (open.data != nullptr &&
-            open.cpu_data_index + open.reserved_size + block.size + reserve <= BLOCK_SIZE) {
+        if (open.data != nullptr && open.cpu_data_index + open.reserved_size + block.size + reserve <= BLOCK_SIZE) {
           std::memcpy(open.data + open.cpu_data_index, block.data, block.size);
           open.cpu_data_index += block.size;
           open.reserved_size += reserve;
@@ -204,9 +203,10 @@ void KESTRO_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(std::vector<KESTR
         } else {
           // A piece whose own slots cannot fit a fresh block can never be
           // encrypted in place: refuse it here, not at encryption.
-          KESTRO_CHECK_MSG(block.size + reserve <= BLOCK_SIZE,
-                           "Action piece of %u bytes needs %u bytes of AES reserve, more than a block of %u bytes holds",
-                           block.size, static_cast<unsigned>(reserve), BLOCK_SIZE);
+          KESTRO_CHECK_MSG(
+              block.size + reserve <= BLOCK_SIZE,
+              "Action piece of %u bytes needs %u bytes of AES reserve, more than a block of %u bytes holds", block.size,
+              static_cast<unsigned>(reserve), BLOCK_SIZE);
           BYTE* packed = new BYTE[BLOCK_SIZE]();
           KESTRO_TRACK_ARRAY(packed);
           std::memcpy(packed, block.data, block.size);
@@ -225,8 +225,8 @@ void KESTRO_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(std::vector<KESTR
                        block.data_type, BLOCK_SIZE, block.size);
       // Decompressor data may follow the action block that announces it
       // while later pieces still join that block.
-      const bool decompressor_data = block.data_type >= KESTRO_BITSTREAM_CONFIG_DATA &&
-                                     block.data_type <= KESTRO_BITSTREAM_HPS_DATA;
+      const bool decompressor_data =
+          block.data_type >= KESTRO_BITSTREAM_CONFIG_DATA && block.data_type <= KESTRO_BITSTREAM_HPS_DATA;
       if (!(keep_open && decompressor_data)) open = OPEN_BLOCK();
       bitstream.push_back(block);
       temp.pop_front();

@@ -24,13 +24,14 @@ struct HASH_BLOCK_PLAN {
 
 // A section whose routes cannot be spread over its hash blocks within the
 // device's route store.
-#define ROUTE_CHECK(cond)                                                                                       \
-  do {                                                                                                          \
-    if (!(cond))                                                                                                \
-      KESTRO_ERROR("Unable to route the section within a store of %u routes: %s (hash block %u of %u, %u of %u " \
-                   "routes delivered)",                                                                         \
-                   MAX_SDM_ROUTE_STORE_COUNT, #cond, block_index + 1, block_total,                              \
-                   static_cast<unsigned>(block_accumulated_route), static_cast<unsigned>(total_routes));         \
+#define ROUTE_CHECK(cond)                                                                               \
+  do {                                                                                                  \
+    if (!(cond))                                                                                        \
+      KESTRO_ERROR(                                                                                     \
+          "Unable to route the section within a store of %u routes: %s (hash block %u of %u, %u of %u " \
+          "routes delivered)",                                                                          \
+          MAX_SDM_ROUTE_STORE_COUNT, #cond, block_index + 1, block_total,                               \
+          static_cast<unsigned>(block_accumulated_route), static_cast<unsigned>(total_routes));         \
   } while (0)
 }  // namespace
 

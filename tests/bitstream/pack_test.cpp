@@ -137,8 +137,7 @@ TEST(ActionPacking, RefusedBlocksAreReportedAndNothingIsLost) {
       {"firmware image",
        [] { return std::vector<KESTRO_BITSTREAM_BLOCK>{make_block(KESTRO_CPU_BISTREAM_CMF_BLOCK, 4096, 1)}; },
        "Unsupported bistream block type in bitstream_resize_and_repack_data(): 00020000"},
-      {"oversized piece",
-       [] { return std::vector<KESTRO_BITSTREAM_BLOCK>{piece(action(COMMENT_CODE, 5000))}; },
+      {"oversized piece", [] { return std::vector<KESTRO_BITSTREAM_BLOCK>{piece(action(COMMENT_CODE, 5000))}; },
        "Type: 0x2010C, Size 5000 > 0 and 5000 <= 4096, First data [0x00000002]"},
       {"piece that cannot hold its own AES reserve",
        [] {
@@ -209,16 +208,23 @@ TEST(AesInfo, SectorGroupSlotsAndBitmap) {
 
 // The walk ends at a zero action code; the zero tail reaches the block end.
 TEST(AesInfo, ZeroCodeEndsTheActionList) {
-  EXPECT_EQ(analyze(concat({action(COMMENT_CODE, 100), announce(SETUP_DECOMP, 24, 1, 0), std::vector<BYTE>(3972)}),
-                    true),
-            16u);
+  EXPECT_EQ(
+      analyze(concat({action(COMMENT_CODE, 100), announce(SETUP_DECOMP, 24, 1, 0), std::vector<BYTE>(3972)}), true),
+      16u);
   std::vector<BYTE> dirty = concat({action(COMMENT_CODE, 100), std::vector<BYTE>(3996)});
   dirty[4000] = 1;
   EXPECT_EQ(error_of([&] { analyze(dirty, true); }), "*temp == 0");
-  EXPECT_EQ(error_of([] { analyze(std::vector<BYTE>{2, 0, 0, 0}, true); }),
+  EXPECT_EQ(error_of([] {
+              analyze(std::vector<BYTE>{2, 0, 0, 0}, true);
+            }),
             "Action 0x00000002 at offset 0x00000000 has no size word in a block of 4 bytes");
-  EXPECT_EQ(error_of([] { analyze(action(COMMENT_CODE, 12, {{4, 16}}), true); }), "(index + action_size) <= block.size");
-  EXPECT_EQ(error_of([] { analyze(action(COMMENT_CODE, 12, {{4, 6}}), true); }),
+  EXPECT_EQ(error_of([] {
+              analyze(action(COMMENT_CODE, 12, {{4, 16}}), true);
+            }),
+            "(index + action_size) <= block.size");
+  EXPECT_EQ(error_of([] {
+              analyze(action(COMMENT_CODE, 12, {{4, 6}}), true);
+            }),
             "action_size >= 8 && (action_size % 4) == 0");
 }
 
@@ -227,8 +233,7 @@ TEST(AesInfo, ZeroCodeEndsTheActionList) {
 TEST(AesInfo, CountsFromTheBlockDoNotWrap) {
   std::vector<BYTE> threads = sector_group(100, 0);
   put_dword(threads.data() + 24, 0x40000000);  // 0x40000000 * 68 wraps to 0
-  EXPECT_EQ(error_of([&] { analyze(threads, false); }),
-            "(current_index + (decmp_threads * 17 * 4)) < action_size");
+  EXPECT_EQ(error_of([&] { analyze(threads, false); }), "(current_index + (decmp_threads * 17 * 4)) < action_size");
   std::vector<BYTE> hps = announce(HPS_DOWNLOAD, 40, 1, 0);
   put_dword(hps.data() + 16, 0x20000002);  // 8 * 0x20000002 wraps to 16
   EXPECT_EQ(error_of([&] { analyze(hps, false); }), "(24 + (address_count * 8)) == action_size");
