@@ -1,5 +1,7 @@
 #include "zav_common_security.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -127,10 +129,15 @@ std::string ZAV_COMMON_SECURITY::decode_data(const uint8_t* data, uint64_t size,
 bool ZAV_COMMON_SECURITY::encode_data_to_file(const std::string& path, const std::string& text,
                                               const std::string& keyword) {
   std::vector<uint8_t> image = encode_data(text, keyword);
-  FILE* file = fopen(path.c_str(), "wb");
+  // Written under a temporary name in the same folder and renamed when
+  // complete, so that a failure leaves any old file untouched.
+  const std::string temporary = path + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
+  FILE* file = fopen(temporary.c_str(), "wb");
   if (file == nullptr) return false;
   bool ok = fwrite(image.data(), 1, image.size(), file) == image.size();
   ok = (fclose(file) == 0) && ok;
+  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) remove(temporary.c_str());
   return ok;
 }
 

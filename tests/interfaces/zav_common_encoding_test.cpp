@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "zav_common.h"
 #include "zav_common_security.h"
 #include "zip_fixture.h"
@@ -59,6 +62,31 @@ TEST(ZavCommonSecurity, FilesDecodeOnlyWithTheirKeywordAndIntact) {
   }
   ZAV_COMMON_SECURITY::decode_data_from_file(dir.file("none.txt"), "k", fail, 2);
   EXPECT_EQ(fail, ZAV_COMMON_SECURITY::FAIL_UNREADABLE);
+}
+
+// The image replaces an old file whole; a target that cannot be replaced
+// fails and leaves no temporary file behind.
+TEST(ZavCommonSecurity, FileWriteReplacesWholeOrLeavesNothing) {
+  ScratchDir dir;
+  const std::string path = dir.file("list.txt");
+  write_whole_file(path, std::string(100, 'o'));
+  // A second name of the old file shows it was not rewritten in place.
+  std::filesystem::create_hard_link(path, dir.file("old.txt"));
+  ASSERT_TRUE(ZAV_COMMON_SECURITY::encode_data_to_file(path, "x", "k"));
+  const std::vector<uint8_t> image = ZAV_COMMON_SECURITY::encode_data("x", "k");
+  EXPECT_EQ(read_whole_file(path), std::string(image.begin(), image.end()));
+  EXPECT_EQ(read_whole_file(dir.file("old.txt")), std::string(100, 'o'));
+  std::filesystem::remove(dir.file("old.txt"));
+
+  const std::string folder = dir.file("folder/inner");
+  std::filesystem::remove(folder);
+  EXPECT_FALSE(ZAV_COMMON_SECURITY::encode_data_to_file(dir.file("folder"), "x", "k"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder", "list.txt"}));
 }
 
 TEST(ZavCommonPath, ExtensionsAndNumbers) {
