@@ -178,6 +178,22 @@ void standalone_failure() {
   KESTRO_ERROR("bad value %d", 3);
 }
 
+// A stand-alone test tool with a key override: the error frees the key in the
+// bulk release, and the unload that follows exit must not free it again.
+void standalone_failure_with_key() {
+  KESTRO_SETTING_MGR::set_unit_test(true);
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
+  KESTRO_SETTING_MGR::set_memory_track(true);
+  KESTRO_SETTING_MGR::set_user_base_key(std::string(128, 'C'));
+  ZAV_COMMON_MSG::set_capture(nullptr);
+  KESTRO_ERROR("%s", "key run failed");
+}
+
+TEST(ReportDeathTest, UnloadAfterStandaloneFailureFreesTheKeyOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(standalone_failure_with_key(), ::testing::ExitedWithCode(255), "key run failed");
+}
+
 TEST(ReportDeathTest, StandaloneEndsProcessWithStatusMinusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(standalone_failure(), ::testing::ExitedWithCode(255),
