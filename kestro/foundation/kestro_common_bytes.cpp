@@ -64,7 +64,10 @@ uint32_t KESTRO_COMMON::calculate_microseconds(uint32_t clock, uint32_t cycles, 
     case 0:
       return r != 0 ? q + 1 : q;
     case 1:
-      return r >= clock / 2 ? q + 1 : q;
+      // Nearest, halves up. A whole number of microseconds stays as it is:
+      // with clock 1 the half is 0 and would otherwise add one to every
+      // exact result.
+      return r != 0 && r >= clock / 2 ? q + 1 : q;
     default:
       return q;
   }

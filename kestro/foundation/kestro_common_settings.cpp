@@ -129,15 +129,23 @@ bool KESTRO_SETTING_MGR::is_family_support_unit_test(const std::string& family,
 }
 
 // Key material is wiped before it is released. A buffer that a bulk release
-// already freed is only forgotten.
+// already freed is only forgotten. A check-out that reports a misuse (a key
+// stored while tracking was off) still removes, wipes and frees the key: the
+// destructor swallows that report, and the old override must not stay active.
 void KESTRO_SETTING_MGR::release_override(uint8_t*& buffer, uint32_t size, uint32_t line) {
   if (buffer == nullptr) return;
-  if (!take_released(buffer)) {
-    delete_mem_ptr(buffer, true, __FILE__, line);
-    OPENSSL_cleanse(buffer, size);
-    delete[] buffer;
-  }
+  uint8_t* doomed = buffer;
   buffer = nullptr;
+  if (take_released(doomed)) return;
+  struct WIPE_AND_FREE {
+    uint8_t* p;
+    uint32_t n;
+    ~WIPE_AND_FREE() {
+      OPENSSL_cleanse(p, n);
+      delete[] p;
+    }
+  } release{doomed, size};
+  delete_mem_ptr(doomed, true, __FILE__, line);
 }
 
 void KESTRO_SETTING_MGR::set_override(uint8_t*& buffer, const std::string& hex, uint32_t size, uint32_t line) {

@@ -19,14 +19,19 @@ std::vector<const void*>* g_released = nullptr;
 
 // At unload, frees the bookkeeping itself when it holds nothing; records
 // that are still there are real leaks and stay visible to leak checkers.
+// Blocks freed by a bulk release stay noted while their owners may still
+// release them: the settings object's unload may run after this one (the
+// order of units at unload is not fixed) and must not free its key again.
 struct TRACKER_UNLOAD_HOOK {
   ~TRACKER_UNLOAD_HOOK() {
     if (g_mem_ptrs != nullptr && g_mem_ptrs->empty()) {
       delete g_mem_ptrs;
       g_mem_ptrs = nullptr;
     }
-    delete g_released;
-    g_released = nullptr;
+    if (g_released != nullptr && g_released->empty()) {
+      delete g_released;
+      g_released = nullptr;
+    }
     if (g_mem_ptrs == nullptr) {
       delete g_mem_files;
       g_mem_files = nullptr;

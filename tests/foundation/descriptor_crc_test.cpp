@@ -102,6 +102,9 @@ TEST_F(DescriptorCrcTest, SignatureBlockGetsDigestCountAndCrc) {
   EXPECT_EQ(hex_bytes(SHA384_ZERO_BLOCK), std::vector<uint8_t>(signature.begin(), signature.begin() + 48));
   EXPECT_EQ(0x5A, signature[48]);
   EXPECT_EQ(3u, get_dword(&signature[0xF00]));
+  std::vector<uint8_t> no_entries(4096, 0x5A);
+  KESTRO_COMMON::update_signature_block(main_descriptor.data(), no_entries.data(), 0, {});
+  EXPECT_EQ(0x5A5A5A5Au, get_dword(&no_entries[0xF00]));  // an empty list writes no count
   EXPECT_EQ(~ZAV_COMMON::msb_calculate_crc32(signature.data(), 0, 4092 * 8, 0xFFFFFFFF, 0x04C11DB7, true),
             get_dword(&signature[0xFFC]));
 

@@ -62,10 +62,19 @@ TEST_F(Records, ByteBufferMovesOwnership) {
 
 TEST_F(Records, CommandArguments) {
   KESTRO_CMD_ARG args(KESTRO_FIRMWARE_ARG_NAMES);
-  ASSERT_EQ(args.args.size(), 15u);
-  EXPECT_EQ(args.args.front().name, "firmware_id");
-  EXPECT_EQ(args.args[9].name, "ignore_firmware_in_sof");
-  EXPECT_EQ(args.args.back().name, "indexsize_aregs");
+  const std::vector<std::string> names = {"firmware_id",        "firmware_version",
+                                          "hex_firmware_filepath", "jtagid",
+                                          "jtagmask",           "base_jtagid",
+                                          "base_jtagmask",      "manifest_pcf_name",
+                                          "firmware_comment",   "ignore_firmware_in_sof",
+                                          "cmf_firmware_source", "fw_no_jtagid",
+                                          "skip_auto_comment",  "indexsize_flags",
+                                          "indexsize_aregs"};
+  ASSERT_EQ(args.args.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(args.args[i].name, names[i]);
+    EXPECT_EQ(args.args[i].value, "");
+  }
   EXPECT_FALSE(args.is_arg_set("jtagid"));
   args.set_arg("jtagid", "0x0FFF1234");
   EXPECT_TRUE(args.is_arg_set("jtagid"));

@@ -64,6 +64,46 @@ TEST_F(Report, AssertionOnReportsAfterReleasingTrackedBlocks) {
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
 }
 
+// Every combination that does not end the process: what comes back, what is
+// printed and which tracked blocks survive.
+TEST_F(Report, SwitchCombinationsWithoutExit) {
+  struct Case {
+    bool test_assertion, assertion_on, standalone;
+    bool thrown, blocks_kept;
+  };
+  const Case cases[] = {
+      {false, true, false, false, false},  // returned after the bulk release
+      {false, false, false, true, true},   // exception mode: the caller survives
+      {false, false, true, true, true},    // stand-alone does not change it
+      {true, true, true, false, true},     // test-assertion only formats
+      {true, false, true, true, true},
+  };
+  for (const Case& c : cases) {
+    KESTRO_SETTING_MGR::delete_mgr();
+    printed.clear();
+    KESTRO_SETTING_MGR::set_memory_track(true);
+    KESTRO_SETTING_MGR::set_test_assertion(c.test_assertion);
+    KESTRO_SETTING_MGR::set_assertion(c.assertion_on);
+    KESTRO_SETTING_MGR::set_standalone_exe(c.standalone);
+    uint8_t* block = tracked_block();
+    std::string returned = "<thrown>";
+    std::string thrown = "<none>";
+    try {
+      returned = assertion("dir/unit.cpp", 9, "code %u of %s", 5u, "x");
+    } catch (const std::runtime_error& e) {
+      thrown = e.what();
+    }
+    SCOPED_TRACE(testing::Message() << c.test_assertion << c.assertion_on << c.standalone);
+    EXPECT_EQ(returned, c.thrown ? "<thrown>" : "code 5 of x");
+    EXPECT_EQ(thrown, c.thrown ? "code 5 of x" : "<none>");
+    EXPECT_EQ(KESTRO_SETTING_MGR::get_assertion_error(), c.thrown ? "code 5 of x" : "");
+    EXPECT_TRUE(printed.empty());
+    EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), c.blocks_kept ? 1u : 0u);
+    KESTRO_RELEASE_ARRAY(block);  // a no-op after the bulk release
+    EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+  }
+}
+
 TEST_F(Report, FormattedTextIsNeverUsedAsFormatAgain) {
   KESTRO_SETTING_MGR::set_standalone_exe(true);
   KESTRO_SETTING_MGR::set_test_assertion(false);
@@ -136,6 +176,22 @@ void standalone_failure() {
   KESTRO_TRACK_ARRAY(block);
   ZAV_COMMON_MSG::set_capture(nullptr);
   KESTRO_ERROR("bad value %d", 3);
+}
+
+// A stand-alone test tool with a key override: the error frees the key in the
+// bulk release, and the unload that follows exit must not free it again.
+void standalone_failure_with_key() {
+  KESTRO_SETTING_MGR::set_unit_test(true);
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
+  KESTRO_SETTING_MGR::set_memory_track(true);
+  KESTRO_SETTING_MGR::set_user_base_key(std::string(128, 'C'));
+  ZAV_COMMON_MSG::set_capture(nullptr);
+  KESTRO_ERROR("%s", "key run failed");
+}
+
+TEST(ReportDeathTest, UnloadAfterStandaloneFailureFreesTheKeyOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(standalone_failure_with_key(), ::testing::ExitedWithCode(255), "key run failed");
 }
 
 TEST(ReportDeathTest, StandaloneEndsProcessWithStatusMinusOne) {

@@ -110,4 +110,27 @@ TEST_F(Settings, UserKeyAndIvOverrides) {
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
 }
 
+TEST_F(Settings, OverrideWithoutRecordIsStillFreedWhenTheCheckOutFails) {
+  // A key set while tracking was off has no record; switching tracking on
+  // later makes its release a reported misuse, which must not leak the key.
+  KESTRO_SETTING_MGR::set_unit_test(true);
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
+  KESTRO_SETTING_MGR::set_assertion(false);
+  KESTRO_SETTING_MGR::set_user_iv("00112233445566778899aabbccddeeff");
+  KESTRO_SETTING_MGR::set_memory_track(true);
+  uint8_t* other = new uint8_t[4];
+  KESTRO_TRACK_ARRAY(other);
+  EXPECT_EQ(error_text([] { KESTRO_SETTING_MGR::set_user_iv(""); }).rfind("Not able to find memory delete", 0), 0u);
+  uint8_t out[16];
+  uint8_t* p = out;
+  EXPECT_FALSE(KESTRO_SETTING_MGR::get_user_iv_if_any(p));
+  // The same misuse inside the destructor, where the report is swallowed
+  // (LeakSanitizer sees a key that is not freed).
+  KESTRO_SETTING_MGR::set_memory_track(false);
+  KESTRO_SETTING_MGR::set_user_base_key(std::string(128, 'B'));
+  KESTRO_SETTING_MGR::set_memory_track(true);
+  KESTRO_SETTING_MGR::delete_mgr();
+  KESTRO_RELEASE_ARRAY(other);
+}
+
 }  // namespace

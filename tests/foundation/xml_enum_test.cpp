@@ -89,7 +89,15 @@ TEST_F(XmlEnumTest, MapValuesGoThroughTheSharedName) {
 }
 
 TEST_F(XmlEnumTest, MapValueMissFollowsTheMapRules) {
+  std::vector<ZAV_COMMON_MSG_RECORD> printed;
+  ZAV_COMMON_MSG::set_capture(&printed);
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
   EXPECT_EQ(0u, get_xml_enum_map_value("ACTION", ZAV_COMMON_XML_ENUM_FW_FILE, true));
+  ZAV_COMMON_MSG::set_capture(nullptr);
+  KESTRO_SETTING_MGR::set_standalone_exe(false);  // the errors below must not end the process
+  ASSERT_EQ(1u, printed.size());
+  EXPECT_EQ(static_cast<uint32_t>(ZAV_COMMON_MSG_WARNING), printed[0].type);
+  EXPECT_EQ("Not able to find \"FW_FILE\" in category \"ACTION\" to get the enum", printed[0].text);
   std::vector<ZAV_COMMON_EMAIL_RECORD> mails = ZAV_COMMON::get_sent_emails();
   ASSERT_EQ(1u, mails.size());
   EXPECT_EQ("KESTRO notification", mails[0].subject);
