@@ -70,6 +70,9 @@ struct KESTRO_MEM_RECORD {
   bool is_array;
   void* ptr;
   KESTRO_MEM_DELETER deleter;
+  // Bytes wiped before a bulk release frees the block (key material); 0 for
+  // ordinary blocks.
+  uint32_t wipe_size;
 };
 
 class KESTRO_SETTING_MGR {
@@ -112,7 +115,12 @@ class KESTRO_SETTING_MGR {
   template <class T>
   static void store_mem_ptr(const char* type_name, bool is_array, T* ptr, const char* file, uint32_t line) {
     store_mem_record(type_name, is_array, const_cast<void*>(static_cast<const void*>(ptr)),
-                     is_array ? &delete_array<T> : &delete_object<T>, file, line);
+                     is_array ? &delete_array<T> : &delete_object<T>, file, line, 0);
+  }
+  // Records a byte array of key material: a bulk release wipes its `size`
+  // bytes before freeing it, as the owner's own release does.
+  static void store_secret_mem_ptr(uint8_t* ptr, uint32_t size, const char* file, uint32_t line) {
+    store_mem_record(typeid(uint8_t).name(), true, ptr, &delete_array<uint8_t>, file, line, size);
   }
   static void delete_mem_ptr(const void* ptr, bool is_array, const char* file, uint32_t line);
   static void getrid_mem_ptr_from_list(const void* ptr, const char* file, uint32_t line);
@@ -152,7 +160,7 @@ class KESTRO_SETTING_MGR {
     delete static_cast<T*>(p);
   }
   static void store_mem_record(const char* type_name, bool is_array, void* ptr, KESTRO_MEM_DELETER deleter,
-                               const char* file, uint32_t line);
+                               const char* file, uint32_t line, uint32_t wipe_size);
   static bool take_released(const void* ptr);
   static void release_override(uint8_t*& buffer, uint32_t size, uint32_t line);
   static void set_override(uint8_t*& buffer, const std::string& hex, uint32_t size, uint32_t line);
@@ -177,6 +185,8 @@ class KESTRO_SETTING_MGR {
 // Allocation helpers: array new plus the tracker record, and the release.
 #define KESTRO_TRACK_ARRAY(ptr) \
   KESTRO_SETTING_MGR::store_mem_ptr(typeid(*(ptr)).name(), true, (ptr), __FILE__, __LINE__)
+#define KESTRO_TRACK_SECRET_ARRAY(ptr, size) \
+  KESTRO_SETTING_MGR::store_secret_mem_ptr((ptr), (size), __FILE__, __LINE__)
 #define KESTRO_TRACK_OBJECT(ptr) \
   KESTRO_SETTING_MGR::store_mem_ptr(typeid(*(ptr)).name(), false, (ptr), __FILE__, __LINE__)
 #define KESTRO_RELEASE_ARRAY(ptr)                                         \

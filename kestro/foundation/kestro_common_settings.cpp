@@ -44,8 +44,9 @@ KESTRO_SETTING_MGR::~KESTRO_SETTING_MGR() {
 
 KESTRO_SETTING_MGR* KESTRO_SETTING_MGR::get_mgr() {
   if (m_setting_mgr == nullptr) m_setting_mgr = new KESTRO_SETTING_MGR();
-  KESTRO_CHECK(m_setting_mgr != NULL);
-  return m_setting_mgr;
+  KESTRO_SETTING_MGR* mgr = m_setting_mgr;
+  KESTRO_CHECK(mgr != NULL);
+  return mgr;
 }
 
 void KESTRO_SETTING_MGR::delete_mgr() {
@@ -155,7 +156,7 @@ void KESTRO_SETTING_MGR::set_override(uint8_t*& buffer, const std::string& hex, 
   uint8_t* temp = ZAV_COMMON::convert_standard_hex_string_to_byte_array(hex, size, nullptr, false, nullptr);
   KESTRO_CHECK(temp != NULL);
   uint8_t* owned = new uint8_t[size]();
-  KESTRO_TRACK_ARRAY(owned);
+  KESTRO_TRACK_SECRET_ARRAY(owned, size);
   std::memcpy(owned, temp, size);
   OPENSSL_cleanse(temp, size);
   delete[] temp;

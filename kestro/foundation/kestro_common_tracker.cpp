@@ -5,6 +5,8 @@
 #include <list>
 #include <stdexcept>
 
+#include <openssl/crypto.h>
+
 #include "kestro_common.h"
 #include "zav_common.h"
 
@@ -66,7 +68,8 @@ void forget_released(const void* ptr) {
 }  // namespace
 
 void KESTRO_SETTING_MGR::store_mem_record(const char* type_name, bool is_array, void* ptr,
-                                          KESTRO_MEM_DELETER deleter, const char* file, uint32_t line) {
+                                          KESTRO_MEM_DELETER deleter, const char* file, uint32_t line,
+                                          uint32_t wipe_size) {
   // A new block at an address that a bulk release freed is a new owner.
   forget_released(ptr);
   if (!get_mgr()->m_memory_track) return;
@@ -85,7 +88,7 @@ void KESTRO_SETTING_MGR::store_mem_record(const char* type_name, bool is_array, 
   auto at = std::find(files.begin(), files.end(), base);
   uint32_t index = static_cast<uint32_t>(at - files.begin());
   if (at == files.end()) files.push_back(base);
-  g_mem_ptrs->push_front({new_type, index, line, is_array, ptr, deleter});
+  g_mem_ptrs->push_front({new_type, index, line, is_array, ptr, deleter, wipe_size});
 }
 
 void KESTRO_SETTING_MGR::delete_mem_ptr(const void* ptr, bool is_array, const char* file, uint32_t line) {
@@ -142,6 +145,7 @@ void KESTRO_SETTING_MGR::delete_all_mem_ptr(bool at_exit) {
                                 file_name_at(record.file_index).c_str(), record.line, record.type_name.c_str(),
                                 record.ptr);
     }
+    if (record.wipe_size > 0) OPENSSL_cleanse(record.ptr, record.wipe_size);
     if (record.deleter != nullptr) record.deleter(record.ptr);
     if (g_released == nullptr) g_released = new std::vector<const void*>();
     g_released->push_back(record.ptr);
