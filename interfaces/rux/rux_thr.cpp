@@ -9,9 +9,14 @@
 #include <system_error>
 #include <thread>
 
+namespace {
+struct WORKER;
+}
+
 struct THR_THREAD_STRUCT {
   THR_THREAD_FUNCTION function;
   void* argument;
+  WORKER* worker;
   // Written by the worker before `done` is set, read by the starter after.
   std::string error;
   std::atomic<bool> done{false};
@@ -20,23 +25,23 @@ struct THR_THREAD_STRUCT {
 namespace {
 thread_local bool t_worker = false;
 
+struct WORKER;
+// The worker of the job this thread joined last.
+thread_local WORKER* t_recent_worker = nullptr;
+
 using CLOCK = std::chrono::steady_clock;
 
 // How long an idle worker keeps looking for its next job before it sleeps
 // (jobs of a hashing run follow each other within microseconds), and how
-// long thr_thread_wait polls before it sleeps between looks.
+// long a waiter looks at its handles before it sleeps.
 constexpr auto WORKER_SPIN = std::chrono::microseconds(50);
 constexpr auto WAITER_SPIN = std::chrono::microseconds(50);
 // Workers the pool can hold; beyond that thr_thread_create fails.
 constexpr size_t MAX_WORKERS = 256;
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
+// A spin step. No pause instruction: under a hypervisor a pause loop can
+// trap to the host and cost microseconds per look.
+inline void cpu_relax() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 
 struct WORKER {
   std::thread thread;
@@ -48,8 +53,9 @@ struct WORKER {
   std::atomic<bool> stop{false};
 };
 
-// Ends of jobs, for callers waiting for a free slot.
-std::atomic<unsigned long long> g_end_count{0};
+// Callers asleep until some job ends. A worker sets `done` and then looks
+// at the number of waiters; a waiter counts itself in and then looks at
+// `done`: one of them always sees the other.
 std::atomic<int> g_end_waiters{0};
 std::mutex g_end_mutex;
 std::condition_variable g_end_wake;
@@ -76,10 +82,15 @@ class POOL {
   }
 
   WORKER* take() {
+    // The worker that finished last is still spinning: hand it the job.
+    WORKER* recent = t_recent_worker;
+    t_recent_worker = nullptr;
+    bool idle = true;
+    if (recent != nullptr && recent->idle.compare_exchange_strong(idle, false)) return recent;
     const size_t count = m_count.load(std::memory_order_acquire);
     for (size_t i = 0; i < count; ++i) {
       WORKER* w = m_workers[i];
-      bool idle = true;
+      idle = true;
       if (w->idle.load(std::memory_order_relaxed) && w->idle.compare_exchange_strong(idle, false)) return w;
     }
     std::lock_guard<std::mutex> lock(m_grow_mutex);
@@ -114,8 +125,9 @@ POOL& pool() {
 THR_THREAD_STRUCT* wait_for_job(WORKER* w) {
   CLOCK::time_point start = CLOCK::now();
   for (unsigned i = 1;; ++i) {
-    THR_THREAD_STRUCT* job = w->job.exchange(nullptr);
-    if (job != nullptr) return job;
+    // Look before taking: a read-modify-write in this loop would keep the
+    // line away from the starter that wants to store the job.
+    if (w->job.load(std::memory_order_relaxed) != nullptr) return w->job.exchange(nullptr);
     cpu_relax();
     if ((i % 64) == 0 && CLOCK::now() - start > WORKER_SPIN) break;
   }
@@ -142,8 +154,7 @@ void worker_main(WORKER* w) {
     // Idle before the starter can see the job end, so a job started right
     // after finds this worker free.
     w->idle.store(true, std::memory_order_release);
-    job->done.store(true, std::memory_order_release);
-    g_end_count.fetch_add(1);
+    job->done.store(true);
     if (g_end_waiters.load() > 0) {
       { std::lock_guard<std::mutex> lock(g_end_mutex); }
       g_end_wake.notify_all();
@@ -162,6 +173,7 @@ THR_THREAD_STRUCT* thr_thread_create(THR_THREAD_FUNCTION function, void* argumen
   THR_THREAD_STRUCT* handle = new THR_THREAD_STRUCT();
   handle->function = function;
   handle->argument = argument;
+  handle->worker = w;
   w->job.store(handle);
   if (w->sleeping.load()) {
     { std::lock_guard<std::mutex> lock(w->mutex); }
@@ -174,30 +186,36 @@ bool thr_thread_is_running(const THR_THREAD_STRUCT* thread) {
   return thread != nullptr && !thread->done.load(std::memory_order_acquire);
 }
 
-unsigned long long thr_thread_end_count() { return g_end_count.load(); }
+namespace {
+bool any_ended(THR_THREAD_STRUCT* const* threads, unsigned count) {
+  for (unsigned i = 0; i < count; ++i)
+    if (threads[i] == nullptr || threads[i]->done.load()) return true;
+  return false;
+}
+}  // namespace
 
-void thr_thread_wait_for_end(unsigned long long seen, unsigned timeout_ms) {
+void thr_thread_wait_any(THR_THREAD_STRUCT* const* threads, unsigned count, unsigned timeout_ms) {
+  if (threads == nullptr || count == 0) return;
   CLOCK::time_point start = CLOCK::now();
-  for (unsigned i = 1; g_end_count.load() == seen; ++i) {
+  for (unsigned i = 1; !any_ended(threads, count); ++i) {
     cpu_relax();
     if ((i % 64) == 0 && CLOCK::now() - start > WAITER_SPIN) break;
   }
-  if (g_end_count.load() != seen) return;
-  std::unique_lock<std::mutex> lock(g_end_mutex);
+  if (any_ended(threads, count)) return;
   g_end_waiters.fetch_add(1);
-  g_end_wake.wait_for(lock, std::chrono::milliseconds(timeout_ms == 0 ? 1 : timeout_ms),
-                      [seen] { return g_end_count.load() != seen; });
+  {
+    std::unique_lock<std::mutex> lock(g_end_mutex);
+    g_end_wake.wait_for(lock, std::chrono::milliseconds(timeout_ms == 0 ? 1 : timeout_ms),
+                        [threads, count] { return any_ended(threads, count); });
+  }
   g_end_waiters.fetch_sub(1);
 }
 
 std::string thr_thread_wait(THR_THREAD_STRUCT* thread) {
   if (thread == nullptr) return std::string();
-  while (!thread->done.load(std::memory_order_acquire)) {
-    const unsigned long long seen = g_end_count.load();
-    if (thread->done.load(std::memory_order_acquire)) break;
-    thr_thread_wait_for_end(seen, 10);
-  }
+  while (!thread->done.load()) thr_thread_wait_any(&thread, 1, 10);
   std::string error = std::move(thread->error);
+  t_recent_worker = thread->worker;
   delete thread;
   return error;
 }

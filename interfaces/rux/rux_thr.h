@@ -28,11 +28,9 @@ THR_THREAD_STRUCT* thr_thread_create(THR_THREAD_FUNCTION function, void* argumen
 // True while the worker has not finished its function.
 bool thr_thread_is_running(const THR_THREAD_STRUCT* thread);
 
-// A count that grows whenever a worker finishes a function; with
-// thr_thread_wait_for_end a caller sleeps until some worker has finished
-// since it read the count, or until `timeout_ms` has passed.
-unsigned long long thr_thread_end_count();
-void thr_thread_wait_for_end(unsigned long long seen, unsigned timeout_ms);
+// Returns when one of the `count` handles is null or its worker has
+// finished, or when `timeout_ms` has passed.
+void thr_thread_wait_any(THR_THREAD_STRUCT* const* threads, unsigned count, unsigned timeout_ms);
 
 // Waits until the worker has finished, releases the handle and returns the
 // text of the exception that ended the function (empty when it returned).

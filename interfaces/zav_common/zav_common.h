@@ -113,6 +113,14 @@ class ZAV_COMMON {
                                                const std::vector<std::string>& skip_items, const std::string& quote,
                                                bool whole_delimiter);
 
+  // The bytes up to the first zero byte, at most `count` of them, as text.
+  static std::string get_null_termination_string(const uint8_t* data, uint32_t count);
+  // Text of a packed tool version word. Our own format: bits 24-31 major,
+  // bits 20-23 minor, bits 16-19 update; bits 0-15 are not part of the
+  // version. The text is "<major>.<minor>.<update>" in decimal, so
+  // 0x135A0000 reads "19.5.10".
+  static std::string get_taviron_full_version_string(uint32_t version);
+
   // Equality of two texts; `case_sensitive` false ignores ASCII letter case.
   static bool compare_string(const std::string& a, const std::string& b, bool case_sensitive);
   // Membership of `a` in `list` under compare_string.

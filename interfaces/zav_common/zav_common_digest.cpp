@@ -32,16 +32,23 @@ const EVP_MD* fetched(const char* name) {
 uint8_t* evp_digest(const EVP_MD* md, const uint8_t* data, uint64_t size) {
   if (md == nullptr || (data == nullptr && size > 0)) return nullptr;
   thread_local const std::unique_ptr<EVP_MD_CTX, MD_CTX_FREE> ctx(EVP_MD_CTX_new());
+  // The digest the context was last set up with: set up again with none,
+  // the context only restarts, without the shared reference counting that
+  // makes parallel hashing threads wait on each other.
+  thread_local const EVP_MD* ctx_md = nullptr;
   if (ctx == nullptr) return nullptr;
   unsigned int length = static_cast<unsigned int>(EVP_MD_get_size(md));
   uint8_t* out = new uint8_t[length];
   unsigned int written = 0;
-  if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
+  const bool restart = ctx_md == md;
+  ctx_md = nullptr;
+  if (EVP_DigestInit_ex2(ctx.get(), restart ? nullptr : md, nullptr) != 1 ||
       EVP_DigestUpdate(ctx.get(), data, static_cast<size_t>(size)) != 1 ||
       EVP_DigestFinal_ex(ctx.get(), out, &written) != 1 || written != length) {
     delete[] out;
     return nullptr;
   }
+  ctx_md = md;
   return out;
 }
 }  // namespace

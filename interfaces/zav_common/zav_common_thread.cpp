@@ -33,8 +33,6 @@ THR_THREAD_STRUCT** ZAV_COMMON_THREAD::create_threads(DWORD count) {
 DWORD ZAV_COMMON_THREAD::get_active_thread(THR_THREAD_STRUCT** threads, DWORD count, DWORD wait_ms) {
   if (threads == nullptr || count == 0) return count;
   for (;;) {
-    // Read before the scan: a worker that ends after it wakes the wait.
-    const unsigned long long seen = thr_thread_end_count();
     for (DWORD i = 0; i < count; ++i) {
       if (threads[i] == nullptr) return i;
       if (!thr_thread_is_running(threads[i])) {
@@ -43,7 +41,7 @@ DWORD ZAV_COMMON_THREAD::get_active_thread(THR_THREAD_STRUCT** threads, DWORD co
         return i;
       }
     }
-    thr_thread_wait_for_end(seen, wait_ms);
+    thr_thread_wait_any(threads, count, wait_ms);
   }
 }
 

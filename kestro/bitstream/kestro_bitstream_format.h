@@ -3,6 +3,7 @@
 // and tell the device in advance on which channel each block arrives.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -198,6 +199,15 @@ class KESTRO_BITSTREAM_FORMAT {
   static void bitstream_resize_and_repack_data(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, bool keep_open,
                                                DWORD BLOCK_SIZE, bool no_reserve);
 
+  // Writes one block of a section as ".dat" text (a CMF section or a
+  // certificate 4 KB by 4 KB), titled "Block #<counter> (<kind>) - Routing:
+  // <channel>" and commented by the decoder of its kind; advances the
+  // counter by one per 4 KB. `hash_byte_size` is 32 or 48. The namer and its
+  // context (both may be null) go to the action-block comments.
+  static void debug_bitstream(FILE* output, const KESTRO_BITSTREAM_BLOCK& block, unsigned long& block_index,
+                              unsigned long hash_byte_size, std::string family, KESTRO_CNOC_NAME_CALLBACK callback,
+                              void* context);
+
  private:
   static void hash_data_update_route(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD HASH_BYTE,
                                      DWORD ROUTES_COUNT_TO_SKIP, DWORD MAX_ROUTE_PER_BLOCK,
@@ -227,6 +237,12 @@ class KESTRO_BITSTREAM_FORMAT {
   static void firmware_update_fixed_action(std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD hash, DWORD indent,
                                            DWORD BLOCK_SIZE, DWORD HASH_BYTE, bool test);
   static void firmware_update_fixed_action(const BYTE* block, BYTE* slot, DWORD hash, bool test, DWORD block_index);
+  // The 32768 per-bit names of a main descriptor of the family, from the
+  // family's option-bit list; the caller owns the tracked array.
+  static std::string* get_pcf_main_descriptor(std::string family);
+  // Comments of a signature descriptor behind the descriptor `descriptor_name`
+  // ("Main Descriptor", "CMF", "CERT"); checks every chain on the way.
+  static std::string* debug_signature_bitstream(const BYTE* data, std::string descriptor_name, std::string family);
 };
 
 // The worker of a hashing thread: stores the digest of one block (argument:

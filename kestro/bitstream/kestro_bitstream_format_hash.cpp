@@ -87,6 +87,22 @@ void check_route_store(const std::vector<KESTRO_BITSTREAM_BLOCK>& section,
                    static_cast<unsigned>(store.size()));
 }
 
+// Blocks at most one hashing job covers.
+constexpr size_t HASH_BATCH_MAX = 64;
+
+// A run of consecutive blocks that one worker hashes.
+struct HASH_BATCH {
+  KESTRO_BITSTREAM_BLOCK** blocks;
+  size_t count;
+};
+
+// The worker of a batch: the block worker on each block, in order.
+int hash_batch_thread_callback(void* argument) {
+  HASH_BATCH* job = static_cast<HASH_BATCH*>(argument);
+  for (size_t k = 0; k < job->count; ++k) hash_block_thread_callback(job->blocks[k]);
+  return 0;
+}
+
 // Releases what a failed run made: digests that the given section did not
 // hold, and the buffers of the inserted hash blocks.
 void release_failed_run(std::vector<KESTRO_BITSTREAM_BLOCK>& section,
@@ -307,13 +323,23 @@ void KESTRO_BITSTREAM_FORMAT::multithread_hash_calculation(std::vector<KESTRO_BI
     return;
   }
 
+  // Each worker job hashes a run of consecutive blocks: handing one 4 KB
+  // digest to a worker costs about as much as computing it, so jobs of
+  // single blocks would not run faster than the calling thread alone.
+  std::vector<KESTRO_BITSTREAM_BLOCK*> hashed;
+  for (KESTRO_BITSTREAM_BLOCK& block : bitstream)
+    if (hashed_here(block)) hashed.push_back(&block);
+  const size_t batch = std::max<size_t>(1, std::min<size_t>(HASH_BATCH_MAX, hashed.size() / (thread_count * 4)));
+  std::vector<HASH_BATCH> batches;
+  for (size_t at = 0; at < hashed.size(); at += batch)
+    batches.push_back({hashed.data() + at, std::min(batch, hashed.size() - at)});
+
   THR_THREAD_STRUCT** threads = ZAV_COMMON_THREAD::create_threads(thread_count);
   KESTRO_CHECK(threads != NULL);
   // A failure here is raised only after every worker has been joined: the
   // workers write into this section.
   const char* failure = nullptr;
-  for (KESTRO_BITSTREAM_BLOCK& block : bitstream) {
-    if (!hashed_here(block)) continue;
+  for (HASH_BATCH& job : batches) {
     const DWORD active = ZAV_COMMON_THREAD::get_active_thread(threads, thread_count, HASH_SLOT_WAIT_MS);
     if (!(active < DWORD(thread_count))) {
       failure = "active < DWORD(thread_count)";
@@ -323,8 +349,8 @@ void KESTRO_BITSTREAM_FORMAT::multithread_hash_calculation(std::vector<KESTRO_BI
       failure = "threads[active] == 0";
       break;
     }
-    block.sha384 = kind->sha384;
-    threads[active] = thr_thread_create(hash_block_thread_callback, &block, 0);
+    for (size_t k = 0; k < job.count; ++k) job.blocks[k]->sha384 = kind->sha384;
+    threads[active] = thr_thread_create(hash_batch_thread_callback, &job, 0);
     if (!(threads[active] != 0)) {
       failure = "threads[active] != 0";
       break;

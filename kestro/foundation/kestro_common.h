@@ -3,6 +3,7 @@
 // constants and argument records, and the library's file streams.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <typeinfo>
@@ -214,6 +215,10 @@ inline void put_qword(uint8_t* p, uint64_t v) {
 // ---------------------------------------------------------------------------
 // Static utilities
 
+// Names the configuration-network node at (cnoc_x, cnoc_y) for the debug
+// dump; the context is the caller's own.
+typedef std::string (*KESTRO_CNOC_NAME_CALLBACK)(uint16_t cnoc_x, uint16_t cnoc_y, void* context);
+
 class KESTRO_COMMON {
  public:
   // Target and command names of an IPC header word (bits 12-15 and 0-11);
@@ -270,6 +275,27 @@ class KESTRO_COMMON {
   // A tracked array of `count` empty comments; release with
   // KESTRO_RELEASE_ARRAY.
   static std::string* create_comment_array(uint32_t count);
+
+  // Debug dump of one 4096-byte block: 1024 lines of eight upper-case hex
+  // digits (the little-endian word), " // " and the comments that begin in
+  // the word, the title on the first line. `block_size` is 4096 (a comment
+  // per byte) or 32768 (bit mode: a comment per bit). Takes over `comments`
+  // (may be null) and releases it.
+  static void print_debug_bitstream(FILE* output, std::string* comments, unsigned long block_size,
+                                    const uint8_t* data, std::string block_info, bool bit_mode);
+  // Comments of a hash block; `*comments` must be null and receives the new
+  // array (the caller's, also when the block is refused). Returns the count.
+  static unsigned long get_hash_block_debug_bitstream(std::string** comments, unsigned long block_size,
+                                                      const uint8_t* data, unsigned long hash_byte_size);
+  // Comments of an action block (4096 bytes); `hash_length` in 32-bit words.
+  // Returns the new array, which the caller owns.
+  static std::string* get_action_debug_bitstream(const uint8_t* data, uint32_t hash_length,
+                                                 KESTRO_CNOC_NAME_CALLBACK callback, void* context, bool trace);
+  // Comments of the one action whose code word is at `index`; on return
+  // `index` names its last word. `block_size` is in words.
+  static void get_action_debug_bitstream(std::string action_string, uint32_t& index, const uint8_t* data,
+                                         std::string** comments, uint32_t block_size, uint32_t hash_length,
+                                         KESTRO_CNOC_NAME_CALLBACK callback, void* context);
 };
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,80 @@
+// Pieces shared by the sources of the debug dump: the owner of a comment
+// array, the descriptor field maps and the cursor through which every field
+// decoder of an action block reads words and places comments.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "kestro_bitstream_format.h"
+
+namespace kestro_dump {
+
+// Comment arrays: one entry per byte of a 4 KB block, or per bit in bit mode.
+constexpr uint32_t BYTE_COMMENT_COUNT = _4K_SIZE_;
+constexpr uint32_t BIT_COMMENT_COUNT = _4K_SIZE_ * 8;
+constexpr uint32_t BLOCK_WORD_COUNT = _4K_SIZE_ / 4;
+
+// Holds a tracked comment array until it is handed on, and releases it when
+// an internal error unwinds past it (in exception mode nobody else would).
+class COMMENT_ARRAY {
+ public:
+  explicit COMMENT_ARRAY(std::string* comments = nullptr) : m_comments(comments) {}
+  ~COMMENT_ARRAY() {
+    try {
+      KESTRO_RELEASE_ARRAY(m_comments);
+    } catch (...) {
+      // A tracker complaint cannot leave a destructor; the block is gone.
+    }
+  }
+  COMMENT_ARRAY(const COMMENT_ARRAY&) = delete;
+  COMMENT_ARRAY& operator=(const COMMENT_ARRAY&) = delete;
+
+  std::string* get() const { return m_comments; }
+  std::string& operator[](uint32_t i) const { return m_comments[i]; }
+  // Hands the array on; the holder no longer releases it.
+  std::string* release() {
+    std::string* comments = m_comments;
+    m_comments = nullptr;
+    return comments;
+  }
+
+ private:
+  std::string* m_comments;
+};
+
+// Main descriptor: turns the names of the value fields into name and value,
+// and places the slot tables. `comments` has BIT_COMMENT_COUNT entries.
+void decode_main_descriptor_values(std::string* comments, const BYTE* data);
+// Block 0 of a CMF section and of a certificate: new tracked arrays of
+// BYTE_COMMENT_COUNT entries with the fixed field names.
+std::string* create_cmf_descriptor_comments();
+std::string* create_cert_descriptor_comments();
+
+// One action under decoding. A field decoder reads the action's content
+// through it and leaves `index` one past the last word it consumed; every
+// read and every comment is checked against the block and the array.
+struct ACTION_CURSOR {
+  const std::string& name;
+  uint32_t& index;  // word index
+  const BYTE* data;
+  std::string* comments;  // BYTE_COMMENT_COUNT entries
+  uint32_t block_size;    // words
+  uint32_t content_size;  // words after the code and size words
+  uint32_t hash_length;   // words of one block digest
+  KESTRO_CNOC_NAME_CALLBACK callback;
+  void* context;
+
+  // The word at `index`, which then advances.
+  DWORD read_word();
+  // Passes over `words` words without comments.
+  void skip_words(uint64_t words);
+  // Places `text` at byte `extra` behind byte 0 of the word at `index`, in
+  // an empty slot only.
+  void comment(const std::string& text, uint32_t extra = 0);
+};
+
+// Decodes the fields of one named action; null where the action's fields are
+// not decoded (its content is passed over).
+typedef void (*ACTION_FIELD_DECODER)(ACTION_CURSOR& action);
+
+}  // namespace kestro_dump

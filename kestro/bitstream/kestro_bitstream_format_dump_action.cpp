@@ -1,0 +1,183 @@
+// Comments of an action block: the walk over its actions, each action's
+// header (name and size), the dispatch to the field decoder of the action,
+// and the check that the decoder consumed exactly the action's content. The
+// walk is also a strict checker: a malformed block is an internal error.
+#include <cstring>
+
+#include "kestro_bitstream_format_dump.h"
+#include "zav_common.h"
+
+namespace {
+using kestro_dump::ACTION_CURSOR;
+using kestro_dump::ACTION_FIELD_DECODER;
+using kestro_dump::BLOCK_WORD_COUNT;
+using kestro_dump::BYTE_COMMENT_COUNT;
+using kestro_dump::COMMENT_ARRAY;
+
+constexpr uint32_t ACTION_HEADER_WORDS = 2;  // code and size
+const char UNKNOWN_ACTION[] = "UNKNOWN_ACTION";
+
+// Actions whose content is a fixed number of words without field comments.
+void one_word(ACTION_CURSOR& action) {
+  const uint32_t content_size = action.content_size;
+  KESTRO_CHECK(content_size == 1);
+  action.skip_words(1);
+}
+void no_word(ACTION_CURSOR& action) {
+  const uint32_t content_size = action.content_size;
+  KESTRO_CHECK(content_size == 0);
+}
+void four_words(ACTION_CURSOR& action) {
+  const uint32_t content_size = action.content_size;
+  KESTRO_CHECK(content_size == 4);
+  action.skip_words(4);
+}
+
+// Dispatch by action name, first match wins. Actions with a null decoder
+// carry field comments whose decoders are not part of this walk: their
+// content is passed over whole, and the end check still holds them to their
+// size. Their decoders take the place of the null entries.
+struct ACTION_DECODER_ROW {
+  const char* name;
+  ACTION_FIELD_DECODER decoder;
+};
+const ACTION_DECODER_ROW ACTION_DECODERS[] = {
+    {"CNOC_SEND_ACTION", nullptr},
+    {"MCAST_FILTER_ACTION", nullptr},
+    {"MULTICAST_ACTION", nullptr},
+    {"SECTOR_LIST_ACTION", nullptr},
+    {"FIXED_ACTION", nullptr},
+    {"SECTOR_GROUP_ACTION", nullptr},
+    {"CONFIG_PIN_ACTION", nullptr},
+    {"CNOC_DELAY_ACTION", one_word},
+    {"INTERRUPT_WAIT_ACTION", one_word},
+    {"SEND_REDUNDANCY_ACTION", one_word},
+    {"OPERATION_ACTION", one_word},
+    {"TIMING_SYNC_ACTION", no_word},
+    {"CHECK_CNT_STATUS_ACTION", no_word},
+    {"KEYS_ACTION", nullptr},
+    {"KEY_CHALLENGE_ACTION", nullptr},
+    {"INDEXSIZE_ACTION", four_words},
+    {"SETUP_LIBRARIES_ACTION", nullptr},
+    {"SETUP_DECOMP_ACTION", nullptr},
+    {"SETUP_S4_ACTION", nullptr},
+    {"COMMENT_ACTION", nullptr},
+    {"FUSE_FILTER_ACTION", nullptr},
+    {"IF_ACTION", nullptr},
+    {"UPGRADE_ACTION", nullptr},
+    {"HPS_DOWNLOAD_ACTION", nullptr},
+    {"TEST_JTAG_ACTION", nullptr},
+    {"CONFIG_DXR_ESRAM_ACTION", nullptr},
+};
+
+const ACTION_DECODER_ROW* find_decoder(const std::string& name) {
+  for (const ACTION_DECODER_ROW& row : ACTION_DECODERS)
+    if (name == row.name) return &row;
+  return nullptr;
+}
+
+// Trace messages of the walk: only for a stand-alone host at debug level 1.
+bool tracing(bool trace) {
+  return trace && KESTRO_SETTING_MGR::is_standalone_exe() && KESTRO_SETTING_MGR::is_debug_enable(1);
+}
+uint32_t trace_type() { return KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_TRACE : ZAV_COMMON_MSG_TRACE; }
+
+// These actions stand only at the start of a block.
+bool first_only(const std::string& name) {
+  return name == "FIXED_ACTION" || name == "KEYS_ACTION" || name == "KEY_CHALLENGE_ACTION";
+}
+// Nothing may follow these in their block.
+bool ends_block(const std::string& name) { return name == "KEYS_ACTION" || name == "KEY_CHALLENGE_ACTION"; }
+}  // namespace
+
+DWORD kestro_dump::ACTION_CURSOR::read_word() {
+  KESTRO_CHECK(index < block_size);
+  return get_dword(data + static_cast<uint64_t>(index++) * 4);
+}
+
+void kestro_dump::ACTION_CURSOR::skip_words(uint64_t words) {
+  const uint64_t end = static_cast<uint64_t>(index) + words;
+  KESTRO_CHECK_MSG(end <= block_size, "%s", "index <= block_size");
+  index = static_cast<uint32_t>(end);
+}
+
+void kestro_dump::ACTION_CURSOR::comment(const std::string& text, uint32_t extra) {
+  KESTRO_CHECK(index < block_size);
+  const uint64_t byte_index = static_cast<uint64_t>(index) * 4;
+  KESTRO_CHECK_MSG(byte_index + extra < BYTE_COMMENT_COUNT, "Comment at byte %llu is outside the block",
+                   static_cast<unsigned long long>(byte_index + extra));
+  if (extra == 0) {
+    KESTRO_CHECK_MSG(comments[byte_index].empty(), "%s", "(*comments)[byte_index].empty()");
+  } else {
+    KESTRO_CHECK_MSG(comments[byte_index + extra].empty(), "(*comments)[byte_index + %u].empty()", extra);
+  }
+  comments[byte_index + extra] = text;
+}
+
+std::string* KESTRO_COMMON::get_action_debug_bitstream(const uint8_t* data, uint32_t hash_length,
+                                                       KESTRO_CNOC_NAME_CALLBACK callback, void* context, bool trace) {
+  KESTRO_CHECK(data != NULL);
+  COMMENT_ARRAY comments(KESTRO_COMMON::create_comment_array(BYTE_COMMENT_COUNT));
+  const bool print = tracing(trace);
+  if (print) ZAV_COMMON_MSG::print_msg(trace_type(), KESTRO_SETTING_MGR::get_info_offset(), "New action block");
+
+  uint32_t dw = 0;
+  while (get_dword(data + static_cast<uint64_t>(dw) * 4) != 0) {
+    const uint32_t code = get_dword(data + static_cast<uint64_t>(dw) * 4);
+    const std::string name = get_enum_map_name("ACTION", code, true, UNKNOWN_ACTION);
+    if (print) ZAV_COMMON_MSG::print_msg(trace_type(), KESTRO_SETTING_MGR::get_info_offset() + 1, "%s", name.c_str());
+    comments[4 * dw] = name;
+    if (first_only(name)) KESTRO_CHECK(dw == 0);
+    std::string* array = comments.get();
+    KESTRO_COMMON::get_action_debug_bitstream(name, dw, data, &array, BLOCK_WORD_COUNT, hash_length, callback, context);
+    KESTRO_CHECK_MSG(dw < (_4K_SIZE_ / 4), "%s", "dw < (_4K_SIZE_/4)");
+    ++dw;
+    if (ends_block(name)) break;
+    if (dw == BLOCK_WORD_COUNT) break;
+  }
+  // Everything behind the last action is zero.
+  for (uint64_t i = static_cast<uint64_t>(dw) * 4; i < _4K_SIZE_; ++i) {
+    KESTRO_CHECK_MSG(data[i] == 0, "Expect data at index %d is 0, but found 0x%02X", static_cast<int>(i), data[i]);
+  }
+  return comments.release();
+}
+
+void KESTRO_COMMON::get_action_debug_bitstream(std::string action_string, uint32_t& index, const uint8_t* data,
+                                               std::string** comments, uint32_t block_size, uint32_t hash_length,
+                                               KESTRO_CNOC_NAME_CALLBACK callback, void* context) {
+  KESTRO_CHECK(action_string.size() && *comments != NULL);
+  KESTRO_CHECK(data != NULL && block_size <= BLOCK_WORD_COUNT);
+  // The size word.
+  ++index;
+  KESTRO_CHECK(index < block_size);
+  const uint32_t size_index = index;
+  const uint32_t size = get_dword(data + static_cast<uint64_t>(index) * 4);
+  KESTRO_CHECK((size >= 8) && ((size % 4) == 0));
+  // The first content word.
+  ++index;
+  KESTRO_CHECK(index <= block_size);
+  const uint32_t content_size = size / 4 - ACTION_HEADER_WORDS;
+  const uint64_t expected_end = static_cast<uint64_t>(size_index) + content_size;
+
+  ACTION_CURSOR action{action_string, index, data, *comments, block_size, content_size, hash_length, callback, context};
+  if (action_string.compare(0, std::strlen(UNKNOWN_ACTION), UNKNOWN_ACTION) == 0) {
+    action.skip_words(content_size);
+  } else {
+    const ACTION_DECODER_ROW* row = find_decoder(action_string);
+    if (row != nullptr && row->decoder != nullptr) {
+      row->decoder(action);
+    } else {
+      action.skip_words(content_size);
+      if (row == nullptr && KESTRO_SETTING_MGR::is_standalone_exe()) {
+        ZAV_COMMON_MSG::print_msg(
+            KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING, 0,
+            "Unknown action: %s", action_string.c_str());
+      }
+    }
+  }
+  // `index` now stands one past the action's last word.
+  const uint32_t end_found = index;
+  --index;
+  KESTRO_CHECK_MSG(end_found == expected_end + 1, "get_action_debug_bitstream(%s) - Expect end index %d but found %d",
+                   action_string.c_str(), static_cast<int>(expected_end), static_cast<int>(end_found - 1));
+}
