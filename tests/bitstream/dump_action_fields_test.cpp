@@ -362,6 +362,22 @@ TEST_F(DumpActionFields, CommentsOfEveryActionKind) {
   }
 }
 
+TEST_F(DumpActionFields, PrintedBlockJoinsTheBytesOfAWord) {
+  BLOCK_BYTES b;
+  const WORDS words = join({act(CONFIG_DXR_ESRAM, {0, node(7, 1), 0xD1}), act(MULTICAST, {1, 0, node(2, 3)})});
+  for (size_t i = 0; i < words.size(); ++i) b.put(static_cast<uint32_t>(4 * i), words[i]);
+  unsigned long counter = 0;
+  auto lines = dump_test::dump_lines([&](FILE* out) {
+    KESTRO_BITSTREAM_FORMAT::debug_bitstream(out, b.block(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK), counter, 48,
+                                             "tuskar", name_node, NODE_CONTEXT);
+  });
+  ASSERT_EQ(lines.size(), 1024u);
+  EXPECT_EQ(lines[2], "00000000 // Reserved + BitSize");
+  EXPECT_EQ(lines[3], "04700ABC // --> cnoc_x: 7, cnoc_y: 1");
+  EXPECT_EQ(lines[4], "000000D1 // Data (4 Bytes)");
+  EXPECT_EQ(lines[9], "0C200ABC // --> West { node(2,3) }");
+}
+
 struct ERROR_CASE {
   std::string what;
   WORDS words;
