@@ -55,13 +55,12 @@ void partial_reconfig_comments(ACTION_CURSOR& action) {
   KESTRO_CHECK(content_size == 8);
   KESTRO_CHECK_MSG(static_cast<uint64_t>(action.index) + 3 <= action.block_size, "%s", "(index + 3) <= block_size");
   const uint32_t frames = action.peek_word(1);
-  action.comment(stl_sprintf("----> Start row: %d, Start frame: %d, Number of frame: %d",
-                             static_cast<int>(field(frames, 0, 6)), static_cast<int>(field(frames, 8, 8)),
-                             static_cast<int>(field(frames, 16, 16))),
-                 4);
+  action.comment(
+      stl_sprintf("----> Start row: %d, Start frame: %d, Number of frame: %d", static_cast<int>(field(frames, 0, 6)),
+                  static_cast<int>(field(frames, 8, 8)), static_cast<int>(field(frames, 16, 16))),
+      4);
   const uint32_t opcode = action.peek_word(2);
-  action.comment(stl_sprintf("----> Bitline: %s", get_enum_map_name("BITLINE_OPCODE", field(opcode, 0, 4)).c_str()),
-                 8);
+  action.comment(stl_sprintf("----> Bitline: %s", get_enum_map_name("BITLINE_OPCODE", field(opcode, 0, 4)).c_str()), 8);
 }
 
 }  // namespace

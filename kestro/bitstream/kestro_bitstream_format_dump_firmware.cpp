@@ -112,8 +112,8 @@ void kestro_dump::decode_upgrade(ACTION_CURSOR& action) {
   const uint32_t cmf_count = counts & 0xFF, firmware_count = (counts >> 8) & 0xFF;
   plain_comment(action, stl_sprintf("--> #%d CMF, #%d Firmware", cmf_count, firmware_count));
 
-  need_action_words(action, end, static_cast<uint64_t>(cmf_count) * (CMF_VERSION_WORDS + CMF_DIGEST_WORDS),
-                    "CMF count", cmf_count);
+  need_action_words(action, end, static_cast<uint64_t>(cmf_count) * (CMF_VERSION_WORDS + CMF_DIGEST_WORDS), "CMF count",
+                    cmf_count);
   for (uint32_t i = 0; i < cmf_count; ++i) {
     action.comment(stl_sprintf("--> CMF%d version", i));
     action.skip_words(CMF_VERSION_WORDS);
@@ -172,8 +172,7 @@ void kestro_dump::decode_comment(ACTION_CURSOR& action) {
   if (content_size == BLOCK_FILLING_CONTENT && begins_with_data_info_marker(content, content_bytes)) {
     action.comment("");
   } else {
-    const std::string text =
-        ZAV_COMMON::get_null_termination_string(content, static_cast<uint32_t>(content_bytes));
+    const std::string text = ZAV_COMMON::get_null_termination_string(content, static_cast<uint32_t>(content_bytes));
     action.comment(comment_text(text));
   }
   action.skip_words(content_size);

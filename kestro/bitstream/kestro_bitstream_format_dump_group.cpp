@@ -11,10 +11,10 @@ const std::map<DWORD, std::string> M_KESTRO_SECTOR_GROUP_DATA_TYPE_MAP = {
 namespace {
 using kestro_dump::ACTION_CURSOR;
 
-constexpr uint32_t CHANNEL_COUNT = 2;        // DC0, DC1
-constexpr uint32_t SETUP_WORDS = 17;         // one decompression and S4 setup
-constexpr uint32_t TEMPLATE_WORDS = 6;       // one template setup
-constexpr uint32_t IV_WORDS = 4;             // one AES IV
+constexpr uint32_t CHANNEL_COUNT = 2;           // DC0, DC1
+constexpr uint32_t SETUP_WORDS = 17;            // one decompression and S4 setup
+constexpr uint32_t TEMPLATE_WORDS = 6;          // one template setup
+constexpr uint32_t IV_WORDS = 4;                // one AES IV
 constexpr uint32_t BLOCKS_PER_ROUTE_WORD = 32;  // one routing bit per data block
 
 constexpr uint32_t bit(uint32_t word, uint32_t n) { return (word >> n) & 1; }
@@ -29,7 +29,7 @@ std::string flags_comment(uint32_t flags) {
 
 // One 17-word decompression and S4 setup of channel `c`.
 void setup_comments(ACTION_CURSOR& action, uint32_t c, uint32_t s) {
-  static const char* const WORDS_1_TO_6[] = {"----> 2d_params ",       "----> 2d_offsets2blocks",
+  static const char* const WORDS_1_TO_6[] = {"----> 2d_params ",        "----> 2d_offsets2blocks",
                                              "----> 2d_offsets2blocks", "----> 2d_num_erams_row",
                                              "----> 2d_offsets2eram",   "----> pr_start_end"};
   action.comment(stl_sprintf("--> DC%d Decompression + S4 Setup #%d ----> framesizes", c, s));

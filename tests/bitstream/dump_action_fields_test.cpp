@@ -108,8 +108,12 @@ WORDS cnoc_head(uint32_t directions) {
 }
 
 std::vector<NOTE> cnoc_notes(const std::string& directions, const std::string& header) {
-  return {at(0, "CNOC_SEND_ACTION"), at(2, directions), at(3, "Sync after"), at(4, header),
-          at(5, "--> addr reg:2, tlen: 7, operation:WR"), at(6, "--> addr")};
+  return {at(0, "CNOC_SEND_ACTION"),
+          at(2, directions),
+          at(3, "Sync after"),
+          at(4, header),
+          at(5, "--> addr reg:2, tlen: 7, operation:WR"),
+          at(6, "--> addr")};
 }
 std::vector<NOTE> plus(std::vector<NOTE> notes, std::initializer_list<NOTE> more) {
   notes.insert(notes.end(), more.begin(), more.end());
@@ -126,9 +130,9 @@ std::vector<CASE> cnoc_cases() {
   cases.back().callback = true;
   WORDS packet = cnoc_head(0x01000003);
   packet.push_back((1 << 12) | 8);
-  cases.push_back({"CNOC message with a packet", act(CNOC_SEND, packet),
-                   plus(cnoc_notes("--> East, West (IOSSM Branch: 1)", header),
-                        {at(7, "--> Target: LSM (CRAM_WRITE_REQUEST)")})});
+  cases.push_back(
+      {"CNOC message with a packet", act(CNOC_SEND, packet),
+       plus(cnoc_notes("--> East, West (IOSSM Branch: 1)", header), {at(7, "--> Target: LSM (CRAM_WRITE_REQUEST)")})});
   packet = cnoc_head(4);
   packet.push_back(0xF000);
   cases.push_back({"CNOC message to an unknown target", act(CNOC_SEND, packet),
@@ -136,20 +140,21 @@ std::vector<CASE> cnoc_cases() {
                         {at(7, "--> Target: UNKNOWN_TARGET { 15 or 0xF }")})});
   packet = cnoc_head(1);
   packet.insert(packet.end(), {(1 << 12) | 19, 5 | (9 << 8) | (300u << 16), 6});
-  cases.push_back({"partial reconfiguration request", act(CNOC_SEND, packet),
-                   plus(cnoc_notes("--> West (IOSSM Branch: 0)", header),
-                        {at(7, "--> Target: LSM (CRAM_PARTIAL_RECONFIG_REQUEST)"),
-                         at(8, "----> Start row: 5, Start frame: 9, Number of frame: 300"),
-                         at(9, "----> Bitline: LUT2_XOR")})});
+  cases.push_back(
+      {"partial reconfiguration request", act(CNOC_SEND, packet),
+       plus(cnoc_notes("--> West (IOSSM Branch: 0)", header),
+            {at(7, "--> Target: LSM (CRAM_PARTIAL_RECONFIG_REQUEST)"),
+             at(8, "----> Start row: 5, Start frame: 9, Number of frame: 300"), at(9, "----> Bitline: LUT2_XOR")})});
 
   cases.push_back({"empty multicast", act(MULTICAST, {0, 0}), {at(0, "MULTICAST_ACTION")}});
   cases.push_back({"sector list 1, 0, 0, 2",
                    act(SECTOR_LIST, {1, 2u << 16, node(1, 2), node(3, 4), node(5, 6)}),
                    {at(0, "SECTOR_LIST_ACTION"), at(4, "--> West, cnoc_x: 1, cnoc_y: 2"),
                     at(5, "--> Test East, cnoc_x: 3, cnoc_y: 4"), at(6, "--> Test East, cnoc_x: 5, cnoc_y: 6")}});
-  cases.push_back({"filter with named nodes", act(MCAST_FILTER, {1u << 16, 1, node(5, 6), node(63, 63)}),
-                   {at(0, "MCAST_FILTER_ACTION"), at(4, "--> East { node(5,6) }"),
-                    at(5, "--> Test West { node(63,63) }")}});
+  cases.push_back(
+      {"filter with named nodes",
+       act(MCAST_FILTER, {1u << 16, 1, node(5, 6), node(63, 63)}),
+       {at(0, "MCAST_FILTER_ACTION"), at(4, "--> East { node(5,6) }"), at(5, "--> Test West { node(63,63) }")}});
   cases.back().callback = true;
   // Size 24: an 8-byte payload, and the action ends after content word 3.
   cases.push_back({"ESRAM data",
@@ -169,8 +174,7 @@ std::vector<CASE> group_cases() {
                     at(3,
                        "--> flags (Dont flush DC0/1 FIFO: 1, 4CNOC mode: 0, 1CNOC mode: 0, Morvex GZIP mode: 0, 2D "
                        "mode: 0, 2D PR mode: 0, S4 mask mode: 0, IOSSM branch: 1)"),
-                    at(4, "--> type (CRAM)"), at(5, "--> AES key select"),
-                    at(6, "--> DC0 Decompression Thread Count"),
+                    at(4, "--> type (CRAM)"), at(5, "--> AES key select"), at(6, "--> DC0 Decompression Thread Count"),
                     at(7, "--> DC0 Templates Count (User: 0, Test: 0), ERAM interleave mode: 0"),
                     at(8, "--> DC0 2D Row Info"), at(9, "--> DC1 Decompression Thread Count"),
                     at(10, "--> DC1 Templates Count (User: 0, Test: 0), ERAM interleave mode: 0"),
@@ -224,20 +228,25 @@ std::vector<CASE> group_cases() {
 
 std::vector<CASE> setup_cases() {
   std::vector<CASE> cases;
-  cases.push_back({"libraries with predictions", act(SETUP_LIBRARIES, {1, 16 | (32u << 16), 0xABCD | (0x12u << 16), 4, 7, 8}),
+  cases.push_back({"libraries with predictions",
+                   act(SETUP_LIBRARIES, {1, 16 | (32u << 16), 0xABCD | (0x12u << 16), 4, 7, 8}),
                    {at(0, "SETUP_LIBRARIES_ACTION"), at(2, "--> EAST"), at(3, "--> ip1 addr: 0x0010, ip0 addr: 0x0020"),
                     at(4, "--> ip3 addr: 0xABCD, ip2 addr: 0x0012"), at(5, "--> ip4 addr"),
                     at(6, "--> 2D Predict Setting 0"), at(7, "--> 2D Predict Setting 1")}});
-  cases.push_back({"libraries without predictions", act(SETUP_LIBRARIES, {0, 0, 0, 0}),
+  cases.push_back({"libraries without predictions",
+                   act(SETUP_LIBRARIES, {0, 0, 0, 0}),
                    {at(0, "SETUP_LIBRARIES_ACTION"), at(2, "--> WEST"), at(3, "--> ip1 addr: 0x0000, ip0 addr: 0x0000"),
                     at(4, "--> ip3 addr: 0x0000, ip2 addr: 0x0000"), at(5, "--> ip4 addr")}});
-  cases.push_back({"decompression table without IV", act(SETUP_DECOMP, {3, 0, 8, 0}),
+  cases.push_back({"decompression table without IV",
+                   act(SETUP_DECOMP, {3, 0, 8, 0}),
                    {at(0, "SETUP_DECOMP_ACTION"), at(2, "--> 3 blocks data"), at(3, "--> WEST"),
                     at(4, "--> Table: 2D Sector info"), at(5, "--> AES key select")}});
-  cases.push_back({"decompression table with IV", act(SETUP_DECOMP, {1, 1, 2, 5, 9, 9, 9, 9}),
+  cases.push_back({"decompression table with IV",
+                   act(SETUP_DECOMP, {1, 1, 2, 5, 9, 9, 9, 9}),
                    {at(0, "SETUP_DECOMP_ACTION"), at(2, "--> 1 blocks data"), at(3, "--> EAST"),
                     at(4, "--> Table: GZIP codebook"), at(5, "--> AES key select"), at(6, "--> AES IV")}});
-  cases.push_back({"IP library table", act(SETUP_DECOMP, {2, 1, 4, 0}),
+  cases.push_back({"IP library table",
+                   act(SETUP_DECOMP, {2, 1, 4, 0}),
                    {at(0, "SETUP_DECOMP_ACTION"), at(2, "--> 2 blocks data"), at(3, "--> EAST"),
                     at(4, "--> Table: 2D IP lib"), at(5, "--> AES key select")}});
 
@@ -266,13 +275,15 @@ std::vector<CASE> firmware_cases() {
   // Count 2 of 12 words: content 28, digests on content words 4 and 16.
   cases.push_back({"firmware with two digests", act(FIXED, fixed),
                    plus(fixed_notes("--> firmware version (1.2)"), {at(6, "--> hash data"), at(18, "--> hash data")})});
-  cases.push_back({"firmware version with update", act(FIXED, {1, 0, 0, 0x01020300}),
-                   fixed_notes("--> firmware version (1.2.3)")});
-  cases.push_back({"firmware version unknown", act(FIXED, {1, 0, 0, 0x00FF0300}),
-                   fixed_notes("--> firmware version (Unknown)")});
-  cases.push_back({"keys", act(KEYS, {0, 2, 1, 2, 3, 4}),
+  cases.push_back(
+      {"firmware version with update", act(FIXED, {1, 0, 0, 0x01020300}), fixed_notes("--> firmware version (1.2.3)")});
+  cases.push_back(
+      {"firmware version unknown", act(FIXED, {1, 0, 0, 0x00FF0300}), fixed_notes("--> firmware version (Unknown)")});
+  cases.push_back({"keys",
+                   act(KEYS, {0, 2, 1, 2, 3, 4}),
                    {at(0, "KEYS_ACTION"), at(2, "Key padding"), at(3, "Key count"), at(4, "AES IV")}});
-  cases.push_back({"key challenge", act(KEY_CHALLENGE, {0, 64, 1, 2, 3, 4}),
+  cases.push_back({"key challenge",
+                   act(KEY_CHALLENGE, {0, 64, 1, 2, 3, 4}),
                    {at(0, "KEY_CHALLENGE_ACTION"), at(3, "Size of challenge after decryption"), at(4, "AES IV")}});
 
   // One CMF and one versioned firmware with an 8-word digest from an even
@@ -283,13 +294,14 @@ std::vector<CASE> firmware_cases() {
   upgrade.insert(upgrade.end(), cmf.begin(), cmf.end());
   upgrade.insert(upgrade.end(), firmware.begin(), firmware.end());
   upgrade.push_back(0);
-  cases.push_back({"upgrade with a versioned firmware", act(UPGRADE, upgrade),
-                   {at(0, "UPGRADE_ACTION"), at(2, "--> Number of data blocks"),
-                    at(3, "--> Length of data to be signed"), at(4, "--> Magic number"),
-                    at(5, "--> #1 CMF, #1 Firmware"), at(6, "--> CMF0 version"), at(8, "--> CMF0 SHA_384"),
-                    at(20, "--> Firmware0 ID, Flags[31:16]"),
-                    at(22, "--> Firmware0 version because Flags[16] is set"), at(23, "--> Firmware0 SHA_256")},
-                   8});
+  cases.push_back(
+      {"upgrade with a versioned firmware",
+       act(UPGRADE, upgrade),
+       {at(0, "UPGRADE_ACTION"), at(2, "--> Number of data blocks"), at(3, "--> Length of data to be signed"),
+        at(4, "--> Magic number"), at(5, "--> #1 CMF, #1 Firmware"), at(6, "--> CMF0 version"),
+        at(8, "--> CMF0 SHA_384"), at(20, "--> Firmware0 ID, Flags[31:16]"),
+        at(22, "--> Firmware0 version because Flags[16] is set"), at(23, "--> Firmware0 SHA_256")},
+       8});
   // From an odd word, with a firmware without version: 4 + 14 + 2 + 12 words
   // and a pad word.
   upgrade = {0, 0, MAGIC, 1 | (1 << 8)};
@@ -298,7 +310,8 @@ std::vector<CASE> firmware_cases() {
   upgrade.insert(upgrade.end(), cmf.begin(), cmf.end());
   upgrade.insert(upgrade.end(), firmware.begin(), firmware.end());
   upgrade.push_back(0);
-  cases.push_back({"upgrade from an odd word", join({act(CNOC_DELAY, {1}), act(UPGRADE, upgrade)}),
+  cases.push_back({"upgrade from an odd word",
+                   join({act(CNOC_DELAY, {1}), act(UPGRADE, upgrade)}),
                    {at(0, "CNOC_DELAY_ACTION"), at(3, "UPGRADE_ACTION"), at(5, "--> Number of data blocks"),
                     at(6, "--> Length of data to be signed"), at(7, "--> Magic number"),
                     at(8, "--> #1 CMF, #1 Firmware"), at(9, "--> CMF0 version"), at(11, "--> CMF0 SHA_384"),
@@ -306,22 +319,27 @@ std::vector<CASE> firmware_cases() {
 
   std::vector<NOTE> hps = {at(0, "HPS_DOWNLOAD_ACTION"), at(2, "--> Compressed block number"), at(3, "--> Flags"),
                            at(4, "--> Address range number"), at(5, "--> AES key select")};
-  cases.push_back({"download without IV", act(HPS_DOWNLOAD, {7, 1, 2, 0, 0x100, 4, 0x200, 8}),
-                   plus(hps, {at(6, "--> Addr 0"), at(7, "--> Length 0"), at(8, "--> Addr 1"), at(9, "--> Length 1")})});
+  cases.push_back(
+      {"download without IV", act(HPS_DOWNLOAD, {7, 1, 2, 0, 0x100, 4, 0x200, 8}),
+       plus(hps, {at(6, "--> Addr 0"), at(7, "--> Length 0"), at(8, "--> Addr 1"), at(9, "--> Length 1")})});
   cases.push_back({"download with IV", act(HPS_DOWNLOAD, {7, 1, 2, 3, 1, 2, 3, 4, 0x100, 4, 0x200, 8}),
-                   plus(hps, {at(6, "--> AES IV"), at(10, "--> Addr 0"), at(11, "--> Length 0"),
-                              at(12, "--> Addr 1"), at(13, "--> Length 1")})});
+                   plus(hps, {at(6, "--> AES IV"), at(10, "--> Addr 0"), at(11, "--> Length 0"), at(12, "--> Addr 1"),
+                              at(13, "--> Length 1")})});
 
-  cases.push_back({"fuse filter", act(FUSE_FILTER, {1, 2}),
-                   {at(0, "FUSE_FILTER_ACTION"), at(2, "--> type"), at(3, "--> value")}});
-  cases.push_back({"condition of one word", act(IF, {3 | (4u << 16), 0xAB}),
+  cases.push_back(
+      {"fuse filter", act(FUSE_FILTER, {1, 2}), {at(0, "FUSE_FILTER_ACTION"), at(2, "--> type"), at(3, "--> value")}});
+  cases.push_back({"condition of one word",
+                   act(IF, {3 | (4u << 16), 0xAB}),
                    {at(0, "IF_ACTION"), at(2, "--> Skip 3 Actions and 4 Data"), at(3, "--> Condition")}});
-  cases.push_back({"condition of three words", act(IF, {0, 1, 2, 3}),
+  cases.push_back({"condition of three words",
+                   act(IF, {0, 1, 2, 3}),
                    {at(0, "IF_ACTION"), at(2, "--> Skip 0 Actions and 0 Data"), at(3, "--> Condition")}});
-  cases.push_back({"JTAG test", act(TEST_JTAG, {1, 2, 3}),
-                   {at(0, "TEST_JTAG_ACTION"), at(2, "--> Command"), at(3, "--> Argument #0"),
-                    at(4, "--> Argument #1")}});
-  cases.push_back({"pin", act(CONFIG_PIN, {128 | (1u << 16)}),
+  cases.push_back(
+      {"JTAG test",
+       act(TEST_JTAG, {1, 2, 3}),
+       {at(0, "TEST_JTAG_ACTION"), at(2, "--> Command"), at(3, "--> Argument #0"), at(4, "--> Argument #1")}});
+  cases.push_back({"pin",
+                   act(CONFIG_PIN, {128 | (1u << 16)}),
                    {at(0, "CONFIG_PIN_ACTION"), at(2, "--> pin:CONF_DONE, state:ASSERT")}});
   return cases;
 }
@@ -351,7 +369,8 @@ std::vector<CASE> comment_cases() {
   one("marker text in a short comment", marker, 17, marker);
   // A comment without content on the last two words: its first content word
   // would be one past the block.
-  cases.push_back({"no content at the block end", join({act(12, fill(1020)), act(COMMENT, {})}),
+  cases.push_back({"no content at the block end",
+                   join({act(12, fill(1020)), act(COMMENT, {})}),
                    {at(0, "UNKNOWN_ACTION { 12 or 0xC }"), at(1022, "COMMENT_ACTION")}});
   return cases;
 }
