@@ -84,6 +84,9 @@ class ZAV_COMMON {
   // `error` (may be null) gets the reason.
   static DWORD convert_string_to_dword(const std::string& text, bool allow_hex, bool* valid, std::string* error,
                                        bool allow_negative);
+  // `value` as upper-case hex text of at least `digits` digits (zero-padded),
+  // with a "0x" prefix when `prefix` is set: (16, 4, true) gives "0x0010".
+  static std::string convert_dword_to_hex_string(uint32_t value, uint32_t digits, bool prefix);
 
   // True when `path` ends in one of `extensions` (letter case counts, as
   // file names do here).

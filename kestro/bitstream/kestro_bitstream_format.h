@@ -101,6 +101,9 @@ static const std::map<KESTRO_BISTREAM_BLOCK_TYPE, BYTE> M_KESTRO_ENCRYPTION_ENUM
     {KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK, 2}, {KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK, 3},
     {KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK, 4},  {KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK, 5}};
 
+// Names of the data-type codes of a sector-group action.
+extern const std::map<DWORD, std::string> M_KESTRO_SECTOR_GROUP_DATA_TYPE_MAP;
+
 // One action of an action block that announces data for the decompressors,
 // with the offsets (from the action's first byte) of its 16-byte AES slots.
 struct KESTRO_BITSTREAM_AES_INFO {

@@ -66,6 +66,8 @@ struct ACTION_CURSOR {
 
   // The word at `index`, which then advances.
   DWORD read_word();
+  // The word `ahead` words behind `index`, which stays.
+  DWORD peek_word(uint32_t ahead = 0) const;
   // Passes over `words` words without comments.
   void skip_words(uint64_t words);
   // Places `text` at byte `extra` behind byte 0 of the word at `index`, in
@@ -76,5 +78,38 @@ struct ACTION_CURSOR {
 // Decodes the fields of one named action; null where the action's fields are
 // not decoded (its content is passed over).
 typedef void (*ACTION_FIELD_DECODER)(ACTION_CURSOR& action);
+
+// A count read from an action needs `words` words from `index` on; refuses it
+// unless they fit before the action's end word `end` (one past its last word).
+void need_action_words(const ACTION_CURSOR& action, uint64_t end, uint64_t words, const char* field, uint64_t count);
+
+// Every byte of the block from byte `from` to its end is zero.
+void check_zero_tail(const BYTE* data, uint64_t from);
+
+// The encryption data information block is one comment action whose content
+// begins with the record marker, compared byte for byte as stored.
+bool begins_with_data_info_marker(const BYTE* content, uint64_t content_bytes);
+// A comment text that names a firmware file by its SHA-256 digest
+// ("NameHash:" and 64 hex digits); gives the digest text.
+bool is_name_hash_record(const std::string& text, std::string& digest);
+
+// Field decoders, one per action or group of actions alike in layout.
+void decode_cnoc_send(ACTION_CURSOR& action);
+void decode_node_list(ACTION_CURSOR& action);
+void decode_config_dxr_esram(ACTION_CURSOR& action);
+void decode_sector_group(ACTION_CURSOR& action);
+void decode_setup_libraries(ACTION_CURSOR& action);
+void decode_setup_decomp(ACTION_CURSOR& action);
+void decode_setup_s4(ACTION_CURSOR& action);
+void decode_fixed(ACTION_CURSOR& action);
+void decode_keys(ACTION_CURSOR& action);
+void decode_key_challenge(ACTION_CURSOR& action);
+void decode_upgrade(ACTION_CURSOR& action);
+void decode_hps_download(ACTION_CURSOR& action);
+void decode_comment(ACTION_CURSOR& action);
+void decode_fuse_filter(ACTION_CURSOR& action);
+void decode_if(ACTION_CURSOR& action);
+void decode_test_jtag(ACTION_CURSOR& action);
+void decode_config_pin(ACTION_CURSOR& action);
 
 }  // namespace kestro_dump

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kestro_bitstream_format_dump.h"
+#include "kestro_tables.h"
 #include "zav_common.h"
 
 namespace {
@@ -33,41 +34,40 @@ void four_words(ACTION_CURSOR& action) {
   action.skip_words(4);
 }
 
-// Dispatch by action name, first match wins. Actions with a null decoder
-// carry field comments whose decoders are not part of this walk: their
-// content is passed over whole, and the end check still holds them to their
-// size. Their decoders take the place of the null entries.
+// Dispatch by action name, first match wins. A null decoder marks an
+// action without field comments whose content is passed over whole; the end
+// check still holds it to its size.
 struct ACTION_DECODER_ROW {
   const char* name;
   ACTION_FIELD_DECODER decoder;
 };
 const ACTION_DECODER_ROW ACTION_DECODERS[] = {
-    {"CNOC_SEND_ACTION", nullptr},
-    {"MCAST_FILTER_ACTION", nullptr},
-    {"MULTICAST_ACTION", nullptr},
-    {"SECTOR_LIST_ACTION", nullptr},
-    {"FIXED_ACTION", nullptr},
-    {"SECTOR_GROUP_ACTION", nullptr},
-    {"CONFIG_PIN_ACTION", nullptr},
+    {"CNOC_SEND_ACTION", kestro_dump::decode_cnoc_send},
+    {"MCAST_FILTER_ACTION", kestro_dump::decode_node_list},
+    {"MULTICAST_ACTION", kestro_dump::decode_node_list},
+    {"SECTOR_LIST_ACTION", kestro_dump::decode_node_list},
+    {"FIXED_ACTION", kestro_dump::decode_fixed},
+    {"SECTOR_GROUP_ACTION", kestro_dump::decode_sector_group},
+    {"CONFIG_PIN_ACTION", kestro_dump::decode_config_pin},
     {"CNOC_DELAY_ACTION", one_word},
     {"INTERRUPT_WAIT_ACTION", one_word},
     {"SEND_REDUNDANCY_ACTION", one_word},
     {"OPERATION_ACTION", one_word},
     {"TIMING_SYNC_ACTION", no_word},
     {"CHECK_CNT_STATUS_ACTION", no_word},
-    {"KEYS_ACTION", nullptr},
-    {"KEY_CHALLENGE_ACTION", nullptr},
+    {"KEYS_ACTION", kestro_dump::decode_keys},
+    {"KEY_CHALLENGE_ACTION", kestro_dump::decode_key_challenge},
     {"INDEXSIZE_ACTION", four_words},
-    {"SETUP_LIBRARIES_ACTION", nullptr},
-    {"SETUP_DECOMP_ACTION", nullptr},
-    {"SETUP_S4_ACTION", nullptr},
-    {"COMMENT_ACTION", nullptr},
-    {"FUSE_FILTER_ACTION", nullptr},
-    {"IF_ACTION", nullptr},
-    {"UPGRADE_ACTION", nullptr},
-    {"HPS_DOWNLOAD_ACTION", nullptr},
-    {"TEST_JTAG_ACTION", nullptr},
-    {"CONFIG_DXR_ESRAM_ACTION", nullptr},
+    {"SETUP_LIBRARIES_ACTION", kestro_dump::decode_setup_libraries},
+    {"SETUP_DECOMP_ACTION", kestro_dump::decode_setup_decomp},
+    {"SETUP_S4_ACTION", kestro_dump::decode_setup_s4},
+    {"COMMENT_ACTION", kestro_dump::decode_comment},
+    {"FUSE_FILTER_ACTION", kestro_dump::decode_fuse_filter},
+    {"IF_ACTION", kestro_dump::decode_if},
+    {"UPGRADE_ACTION", kestro_dump::decode_upgrade},
+    {"HPS_DOWNLOAD_ACTION", kestro_dump::decode_hps_download},
+    {"TEST_JTAG_ACTION", kestro_dump::decode_test_jtag},
+    {"CONFIG_DXR_ESRAM_ACTION", kestro_dump::decode_config_dxr_esram},
 };
 
 const ACTION_DECODER_ROW* find_decoder(const std::string& name) {
@@ -95,6 +95,11 @@ DWORD kestro_dump::ACTION_CURSOR::read_word() {
   return get_dword(data + static_cast<uint64_t>(index++) * 4);
 }
 
+DWORD kestro_dump::ACTION_CURSOR::peek_word(uint32_t ahead) const {
+  KESTRO_CHECK_MSG(static_cast<uint64_t>(index) + ahead < block_size, "%s", "index < block_size");
+  return get_dword(data + (static_cast<uint64_t>(index) + ahead) * 4);
+}
+
 void kestro_dump::ACTION_CURSOR::skip_words(uint64_t words) {
   const uint64_t end = static_cast<uint64_t>(index) + words;
   KESTRO_CHECK_MSG(end <= block_size, "%s", "index <= block_size");
@@ -112,6 +117,34 @@ void kestro_dump::ACTION_CURSOR::comment(const std::string& text, uint32_t extra
     KESTRO_CHECK_MSG(comments[byte_index + extra].empty(), "(*comments)[byte_index + %u].empty()", extra);
   }
   comments[byte_index + extra] = text;
+}
+
+void kestro_dump::need_action_words(const ACTION_CURSOR& action, uint64_t end, uint64_t words, const char* field,
+                                    uint64_t count) {
+  const uint64_t left = end > action.index ? end - action.index : 0;
+  KESTRO_CHECK_MSG(words <= left, "%s: %s %llu needs %llu words, but the action has %llu left at word %u",
+                   action.name.c_str(), field, static_cast<unsigned long long>(count),
+                   static_cast<unsigned long long>(words), static_cast<unsigned long long>(left), action.index);
+}
+
+void kestro_dump::check_zero_tail(const BYTE* data, uint64_t from) {
+  for (uint64_t i = from; i < _4K_SIZE_; ++i) {
+    KESTRO_CHECK_MSG(data[i] == 0, "Expect data at index %d is 0, but found 0x%02X", static_cast<int>(i), data[i]);
+  }
+}
+
+bool kestro_dump::begins_with_data_info_marker(const BYTE* content, uint64_t content_bytes) {
+  constexpr size_t MARKER_SIZE = sizeof(KESTRO_ENCRYPTION_DATA_INFO_NAME) - 1;
+  return content_bytes >= MARKER_SIZE && std::memcmp(content, KESTRO_ENCRYPTION_DATA_INFO_NAME, MARKER_SIZE) == 0;
+}
+
+bool kestro_dump::is_name_hash_record(const std::string& text, std::string& digest) {
+  static const char PREFIX[] = "NameHash:";
+  constexpr size_t PREFIX_SIZE = sizeof(PREFIX) - 1;
+  constexpr size_t DIGEST_SIZE = 64;  // SHA-256 as hex text
+  if (text.size() != PREFIX_SIZE + DIGEST_SIZE || text.compare(0, PREFIX_SIZE, PREFIX) != 0) return false;
+  digest = text.substr(PREFIX_SIZE);
+  return true;
 }
 
 std::string* KESTRO_COMMON::get_action_debug_bitstream(const uint8_t* data, uint32_t hash_length,
@@ -136,9 +169,7 @@ std::string* KESTRO_COMMON::get_action_debug_bitstream(const uint8_t* data, uint
     if (dw == BLOCK_WORD_COUNT) break;
   }
   // Everything behind the last action is zero.
-  for (uint64_t i = static_cast<uint64_t>(dw) * 4; i < _4K_SIZE_; ++i) {
-    KESTRO_CHECK_MSG(data[i] == 0, "Expect data at index %d is 0, but found 0x%02X", static_cast<int>(i), data[i]);
-  }
+  kestro_dump::check_zero_tail(data, static_cast<uint64_t>(dw) * 4);
   return comments.release();
 }
 

@@ -306,6 +306,9 @@ class KESTRO_COMMON {
   static void get_action_debug_bitstream(std::string action_string, uint32_t& index, const uint8_t* data,
                                          std::string** comments, uint32_t block_size, uint32_t hash_length,
                                          KESTRO_CNOC_NAME_CALLBACK callback, void* context);
+  // Name of the firmware that a 4096-byte firmware action block names by the
+  // digest in a "NameHash:" comment (the last such comment), or "".
+  static std::string search_firmware_name(const uint8_t* data, unsigned long data_size);
 };
 
 // ---------------------------------------------------------------------------

@@ -109,9 +109,10 @@ TEST_F(DumpAction, ActionsThatOwnTheBlock) {
   // Nothing after keys is read as an action: it fails the zero check.
   for (uint32_t code : {KEYS, KEY_CHALLENGE}) {
     b = BLOCK_BYTES();
-    uint32_t w = action(0, code, 16);
+    uint32_t w = action(0, code, 32);
+    b.put(8, 0);  // a key challenge's reserved word
     action(w, CNOC_DELAY, 12);
-    EXPECT_EQ(walk_error(), "Expect data at index 16 is 0, but found 0x18") << code;
+    EXPECT_EQ(walk_error(), "Expect data at index 32 is 0, but found 0x18") << code;
   }
 }
 
