@@ -36,7 +36,8 @@ using CLOCK = std::chrono::steady_clock;
 // long a waiter looks at its handles before it sleeps.
 constexpr auto WORKER_SPIN = std::chrono::microseconds(50);
 constexpr auto WAITER_SPIN = std::chrono::microseconds(50);
-// Workers the pool can hold; beyond that thr_thread_create fails.
+// Workers the pool can hold; beyond that a start waits for a worker to go
+// idle.
 constexpr size_t MAX_WORKERS = 256;
 
 // A spin step. No pause instruction: under a hypervisor a pause loop can
@@ -93,9 +94,12 @@ class POOL {
       idle = true;
       if (w->idle.load(std::memory_order_relaxed) && w->idle.compare_exchange_strong(idle, false)) return w;
     }
-    std::lock_guard<std::mutex> lock(m_grow_mutex);
+    std::unique_lock<std::mutex> lock(m_grow_mutex);
     const size_t at = m_count.load();
-    if (at >= MAX_WORKERS) return nullptr;
+    if (at >= MAX_WORKERS) {
+      lock.unlock();
+      return wait_for_idle();
+    }
     WORKER* w = new WORKER();
     try {
       w->thread = std::thread(worker_main, w);
@@ -109,6 +113,37 @@ class POOL {
   }
 
  private:
+  WORKER* take_idle() {
+    const size_t count = m_count.load(std::memory_order_acquire);
+    for (size_t i = 0; i < count; ++i) {
+      WORKER* w = m_workers[i];
+      bool idle = true;
+      if (w->idle.load(std::memory_order_relaxed) && w->idle.compare_exchange_strong(idle, false)) return w;
+    }
+    return nullptr;
+  }
+
+  // The pool is full, so every worker runs a job, and each job ends: the
+  // caller waits for the first worker to go idle rather than fail a start
+  // that only has to queue. (A job that started jobs of its own and waited
+  // for them while the pool is full would wait forever; no caller does.)
+  WORKER* wait_for_idle() {
+    for (;;) {
+      if (WORKER* w = take_idle()) return w;
+      g_end_waiters.fetch_add(1);
+      {
+        std::unique_lock<std::mutex> lock(g_end_mutex);
+        g_end_wake.wait_for(lock, std::chrono::milliseconds(1), [this] {
+          const size_t count = m_count.load(std::memory_order_acquire);
+          for (size_t i = 0; i < count; ++i)
+            if (m_workers[i]->idle.load()) return true;
+          return false;
+        });
+      }
+      g_end_waiters.fetch_sub(1);
+    }
+  }
+
   std::array<WORKER*, MAX_WORKERS> m_workers{};
   std::atomic<size_t> m_count{0};
   std::mutex m_grow_mutex;

@@ -20,7 +20,8 @@ typedef int (*THR_THREAD_FUNCTION)(void* argument);
 
 // Starts a worker running function(argument) and returns its handle, or null
 // when no thread could be started. `flags` is accepted and ignored. Workers
-// are kept in a pool between jobs, so a short job costs no thread start. An
+// are kept in a pool between jobs, so a short job costs no thread start;
+// while every worker of a full pool runs a job, the start waits for one. An
 // exception that leaves the function is caught on the worker and kept with
 // the handle: nothing escapes a worker.
 THR_THREAD_STRUCT* thr_thread_create(THR_THREAD_FUNCTION function, void* argument, int flags);

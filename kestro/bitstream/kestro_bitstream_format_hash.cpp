@@ -329,10 +329,14 @@ void KESTRO_BITSTREAM_FORMAT::multithread_hash_calculation(std::vector<KESTRO_BI
   std::vector<KESTRO_BITSTREAM_BLOCK*> hashed;
   for (KESTRO_BITSTREAM_BLOCK& block : bitstream)
     if (hashed_here(block)) hashed.push_back(&block);
-  const size_t batch = std::max<size_t>(1, std::min<size_t>(HASH_BATCH_MAX, hashed.size() / (thread_count * 4)));
+  if (hashed.empty()) return;
+  const size_t batch =
+      std::max<size_t>(1, std::min<size_t>(HASH_BATCH_MAX, hashed.size() / (uint64_t{thread_count} * 4)));
   std::vector<HASH_BATCH> batches;
   for (size_t at = 0; at < hashed.size(); at += batch)
     batches.push_back({hashed.data() + at, std::min(batch, hashed.size() - at)});
+  // The thread count is an upper bound: no more slots than jobs.
+  thread_count = static_cast<DWORD>(std::min<size_t>(thread_count, batches.size()));
 
   THR_THREAD_STRUCT** threads = ZAV_COMMON_THREAD::create_threads(thread_count);
   KESTRO_CHECK(threads != NULL);

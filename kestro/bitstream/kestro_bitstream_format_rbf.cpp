@@ -13,10 +13,14 @@
 namespace {
 MEM_INITIALIZER g_mem_initializer("KESTRO");
 
-// A name beside the target that no other write of this process uses.
+// A name beside the target that no other write of this process uses. It is
+// short and hidden rather than the target's name plus a suffix, so that a
+// target name as long as the folder allows still has a temporary.
 std::string temporary_name(const std::string& file_name) {
   static std::atomic<unsigned> counter{0};
-  return stl_sprintf("%s.%d.%u.tmp", file_name.c_str(), static_cast<int>(getpid()), counter++);
+  const std::string folder = std::filesystem::path(file_name).parent_path().string();
+  return stl_sprintf("%s%s.rbf.%d.%u.tmp", folder.c_str(), folder.empty() ? "" : "/", static_cast<int>(getpid()),
+                     counter++);
 }
 
 // Writes every payload; false when the stream fails on the way.

@@ -206,3 +206,16 @@ TEST(HashAndRoute, TestLayoutUsesFirstBytes) {
   EXPECT_EQ(0, std::memcmp(h1 + 24, table, 5));
   release_section(s);
 }
+
+// A thread count far above the work is only an upper bound: the run uses no
+// more workers than it has jobs and gives the bytes of a one-thread run.
+TEST(HashAndRoute, HugeThreadCountIsAnUpperBound) {
+  for (DWORD threads : {0x40000000u, 0xFFFFFFFFu}) {
+    SECTION one(make_section(20, KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK));
+    SECTION many(make_section(20, KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK));
+    EXPECT_EQ(run(one.blocks, SHA_256, 1), run(many.blocks, SHA_256, threads));
+    ASSERT_EQ(one.blocks.size(), many.blocks.size());
+    for (size_t i = 0; i < one.blocks.size(); ++i)
+      EXPECT_EQ(0, std::memcmp(one.blocks[i].data, many.blocks[i].data, 4096)) << threads << " block " << i;
+  }
+}

@@ -181,3 +181,12 @@ TEST_F(Rbf, FullDeviceIsAnError) {
   expect_internal_error([&] { KESTRO_BITSTREAM_FORMAT::write_rbf("/dev/full", first, true); },
                         "RBF file /dev/full is not good to write");
 }
+
+// A file name as long as the folder allows is written whole like any other.
+TEST_F(Rbf, LongestFileNameIsWritten) {
+  first = {make_block(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, 4096, 10)};
+  const std::string file = path(std::string(251, 'n') + ".rbf");
+  KESTRO_BITSTREAM_FORMAT::write_rbf(file, first, false);
+  EXPECT_EQ(read_file(file), payloads(first));
+  EXPECT_EQ(folder_names(file).size(), 1u);
+}

@@ -87,3 +87,42 @@ TEST(ZavCommonThread, FirstWorkerErrorIsReturnedAfterTheJoin) {
   THR_THREAD_STRUCT** again = ZAV_COMMON_THREAD::create_threads(2);
   EXPECT_EQ(ZAV_COMMON_THREAD::wait_and_terminate_threads(again, 2, true), "");
 }
+
+namespace {
+std::atomic<bool> g_release{false};
+
+int held_job(void*) {
+  ++g_alive;
+  while (!g_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  --g_alive;
+  ++g_done;
+  return 0;
+}
+}  // namespace
+
+// More slots than the pool has workers: once every worker holds a job, a
+// further start waits for a worker instead of failing.
+TEST(RuxThread, FullPoolMakesAStartWait) {
+  g_alive = 0;
+  g_done = 0;
+  g_release = false;
+  const DWORD slots = 300;
+  THR_THREAD_STRUCT** threads = ZAV_COMMON_THREAD::create_threads(slots);
+  std::atomic<DWORD> started{0};
+  bool all_created = true;
+  std::thread starter([&] {
+    for (DWORD i = 0; i < slots; ++i) {
+      threads[i] = thr_thread_create(held_job, nullptr, 0);
+      if (threads[i] == nullptr) all_created = false;
+      ++started;
+    }
+  });
+  while (g_alive.load() < 256 && started.load() < slots) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(started.load(), 256u);
+  g_release = true;
+  starter.join();
+  EXPECT_TRUE(all_created);
+  EXPECT_EQ(ZAV_COMMON_THREAD::wait_and_terminate_threads(threads, slots, true), "");
+  EXPECT_EQ(g_done.load(), 300);
+}
