@@ -1,6 +1,7 @@
 // Hash-block insertion and the digests of a section, hashed on bounded
 // worker threads.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -87,19 +88,37 @@ void check_route_store(const std::vector<KESTRO_BITSTREAM_BLOCK>& section,
                    static_cast<unsigned>(store.size()));
 }
 
-// Blocks at most one hashing job covers.
-constexpr size_t HASH_BATCH_MAX = 64;
+// Blocks a worker takes at a time: runs of 64 KB keep the shared counter
+// cold, yet leave the workers finishing within a few tens of microseconds of
+// each other.
+constexpr size_t HASH_BATCH_MAX = 16;
 
-// A run of consecutive blocks that one worker hashes.
-struct HASH_BATCH {
-  KESTRO_BITSTREAM_BLOCK** blocks;
+// The blocks of one hashing run, shared by its workers. Each worker takes
+// the next run of blocks until none is left, so no worker waits for another
+// to hand it work and a slow worker holds up no more than its last run.
+struct HASH_RUN {
+  KESTRO_BITSTREAM_BLOCK* const* blocks;
   size_t count;
+  size_t batch;
+  std::atomic<size_t> next{0};
+  // Set by a worker whose block failed: the others stop at their next run.
+  std::atomic<bool> failed{false};
 };
 
-// The worker of a batch: the block worker on each block, in order.
-int hash_batch_thread_callback(void* argument) {
-  HASH_BATCH* job = static_cast<HASH_BATCH*>(argument);
-  for (size_t k = 0; k < job->count; ++k) hash_block_thread_callback(job->blocks[k]);
+// The worker of a run: the block worker on each block it takes.
+int hash_run_thread_callback(void* argument) {
+  HASH_RUN* run = static_cast<HASH_RUN*>(argument);
+  while (!run->failed.load(std::memory_order_relaxed)) {
+    const size_t at = run->next.fetch_add(run->batch, std::memory_order_relaxed);
+    if (at >= run->count) break;
+    const size_t end = std::min(run->count, at + run->batch);
+    try {
+      for (size_t k = at; k < end; ++k) hash_block_thread_callback(run->blocks[k]);
+    } catch (...) {
+      run->failed.store(true, std::memory_order_relaxed);
+      throw;
+    }
+  }
   return 0;
 }
 
@@ -323,27 +342,28 @@ void KESTRO_BITSTREAM_FORMAT::multithread_hash_calculation(std::vector<KESTRO_BI
     return;
   }
 
-  // Each worker job hashes a run of consecutive blocks: handing one 4 KB
-  // digest to a worker costs about as much as computing it, so jobs of
-  // single blocks would not run faster than the calling thread alone.
+  // Workers take runs of consecutive blocks: handing one 4 KB digest to a
+  // worker costs about as much as computing it.
   std::vector<KESTRO_BITSTREAM_BLOCK*> hashed;
-  for (KESTRO_BITSTREAM_BLOCK& block : bitstream)
-    if (hashed_here(block)) hashed.push_back(&block);
+  for (KESTRO_BITSTREAM_BLOCK& block : bitstream) {
+    if (!hashed_here(block)) continue;
+    block.sha384 = kind->sha384;
+    hashed.push_back(&block);
+  }
   if (hashed.empty()) return;
-  const size_t batch =
-      std::max<size_t>(1, std::min<size_t>(HASH_BATCH_MAX, hashed.size() / (uint64_t{thread_count} * 4)));
-  std::vector<HASH_BATCH> batches;
-  for (size_t at = 0; at < hashed.size(); at += batch)
-    batches.push_back({hashed.data() + at, std::min(batch, hashed.size() - at)});
-  // The thread count is an upper bound: no more slots than jobs.
-  thread_count = static_cast<DWORD>(std::min<size_t>(thread_count, batches.size()));
+  HASH_RUN run;
+  run.blocks = hashed.data();
+  run.count = hashed.size();
+  run.batch = std::max<size_t>(1, std::min<size_t>(HASH_BATCH_MAX, hashed.size() / (uint64_t{thread_count} * 8)));
+  // The thread count is an upper bound: no more workers than runs.
+  thread_count = static_cast<DWORD>(std::min<size_t>(thread_count, (run.count + run.batch - 1) / run.batch));
 
   THR_THREAD_STRUCT** threads = ZAV_COMMON_THREAD::create_threads(thread_count);
   KESTRO_CHECK(threads != NULL);
   // A failure here is raised only after every worker has been joined: the
   // workers write into this section.
   const char* failure = nullptr;
-  for (HASH_BATCH& job : batches) {
+  for (DWORD started = 0; started < thread_count; ++started) {
     const DWORD active = ZAV_COMMON_THREAD::get_active_thread(threads, thread_count, HASH_SLOT_WAIT_MS);
     if (!(active < DWORD(thread_count))) {
       failure = "active < DWORD(thread_count)";
@@ -353,8 +373,7 @@ void KESTRO_BITSTREAM_FORMAT::multithread_hash_calculation(std::vector<KESTRO_BI
       failure = "threads[active] == 0";
       break;
     }
-    for (size_t k = 0; k < job.count; ++k) job.blocks[k]->sha384 = kind->sha384;
-    threads[active] = thr_thread_create(hash_batch_thread_callback, &job, 0);
+    threads[active] = thr_thread_create(hash_run_thread_callback, &run, 0);
     if (!(threads[active] != 0)) {
       failure = "threads[active] != 0";
       break;
