@@ -2,9 +2,11 @@
 // worker threads.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <thread>
 #include <unordered_set>
 
 #include "kestro_bitstream_format.h"
@@ -92,6 +94,14 @@ void check_route_store(const std::vector<KESTRO_BITSTREAM_BLOCK>& section,
 // cold, yet leave the workers finishing within a few tens of microseconds of
 // each other.
 constexpr size_t HASH_BATCH_MAX = 16;
+// How long the calling thread sleeps while a run it needs is still hashed.
+constexpr auto HASH_RUN_WAIT = std::chrono::microseconds(20);
+
+// The blocks the digest workers hash: the hashable ones, later hash blocks
+// aside (their bytes are complete only once the digests behind them are in).
+bool hashed_by_workers(const KESTRO_BITSTREAM_BLOCK& block) {
+  return block.hashable && block.type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
+}
 
 // The blocks of one hashing run, shared by its workers. Each worker takes
 // the next run of blocks until none is left, so no worker waits for another
@@ -100,26 +110,116 @@ struct HASH_RUN {
   KESTRO_BITSTREAM_BLOCK* const* blocks;
   size_t count;
   size_t batch;
-  std::atomic<size_t> next{0};
-  // Set by a worker whose block failed: the others stop at their next run.
+  size_t batches;
+  // Per run of blocks: set once its digests are stored.
+  std::unique_ptr<std::atomic<bool>[]> done;
+  std::atomic<size_t> taken{0};
+  // Set by a worker whose block failed, or by a caller that gives up: the
+  // workers stop at their next run.
   std::atomic<bool> failed{false};
 };
 
-// The worker of a run: the block worker on each block it takes.
+// The worker of a run: the block worker on each block it takes. The last
+// runs go first, so that the calling thread, which fills the hash blocks back
+// to front, can follow the workers instead of waiting for all of them.
 int hash_run_thread_callback(void* argument) {
   HASH_RUN* run = static_cast<HASH_RUN*>(argument);
   while (!run->failed.load(std::memory_order_relaxed)) {
-    const size_t at = run->next.fetch_add(run->batch, std::memory_order_relaxed);
-    if (at >= run->count) break;
-    const size_t end = std::min(run->count, at + run->batch);
+    const size_t taken = run->taken.fetch_add(1, std::memory_order_relaxed);
+    if (taken >= run->batches) break;
+    const size_t index = run->batches - 1 - taken;
+    const size_t end = std::min(run->count, (index + 1) * run->batch);
     try {
-      for (size_t k = at; k < end; ++k) hash_block_thread_callback(run->blocks[k]);
+      for (size_t k = index * run->batch; k < end; ++k) hash_block_thread_callback(run->blocks[k]);
     } catch (...) {
       run->failed.store(true, std::memory_order_relaxed);
       throw;
     }
+    run->done[index].store(true, std::memory_order_release);
   }
   return 0;
+}
+
+// The workers hashing the given blocks, started on construction. The calling
+// thread reads a block's digest only after wait_for has returned for it;
+// finish joins the workers and raises the first error on the calling thread.
+// Left by an exception, the workers stop after their current run and are
+// joined before the section they write into can go.
+class HASHING_WORKERS {
+ public:
+  HASHING_WORKERS(std::vector<KESTRO_BITSTREAM_BLOCK*> blocks, DWORD thread_count) : m_blocks(std::move(blocks)) {
+    m_run.blocks = m_blocks.data();
+    m_run.count = m_blocks.size();
+    m_run.batch =
+        std::max<size_t>(1, std::min<size_t>(HASH_BATCH_MAX, m_blocks.size() / (uint64_t{thread_count} * 8)));
+    m_run.batches = (m_run.count + m_run.batch - 1) / m_run.batch;
+    m_run.done.reset(new std::atomic<bool>[m_run.batches]());
+    // The thread count is an upper bound: no more workers than runs.
+    m_count = static_cast<DWORD>(std::min<size_t>(thread_count, m_run.batches));
+    m_threads = ZAV_COMMON_THREAD::create_threads(m_count);
+    KESTRO_CHECK(m_threads != NULL);
+    for (DWORD started = 0; started < m_count && m_failure == nullptr; ++started) {
+      const DWORD active = ZAV_COMMON_THREAD::get_active_thread(m_threads, m_count, HASH_SLOT_WAIT_MS);
+      if (!(active < DWORD(m_count))) {
+        m_failure = "active < DWORD(thread_count)";
+      } else if (!(m_threads[active] == 0)) {
+        m_failure = "threads[active] == 0";
+      } else {
+        m_threads[active] = thr_thread_create(hash_run_thread_callback, &m_run, 0);
+        if (!(m_threads[active] != 0)) m_failure = "threads[active] != 0";
+      }
+    }
+    // A failed start is raised once the started workers are done.
+    if (m_failure != nullptr) finish();
+  }
+
+  ~HASHING_WORKERS() {
+    if (m_threads == nullptr) return;
+    m_run.failed.store(true);
+    (void)ZAV_COMMON_THREAD::wait_and_terminate_threads(m_threads, m_count, true);
+  }
+
+  HASHING_WORKERS(const HASHING_WORKERS&) = delete;
+  HASHING_WORKERS& operator=(const HASHING_WORKERS&) = delete;
+
+  // Returns once the digest of the index-th given block is stored.
+  void wait_for(size_t index) {
+    std::atomic<bool>& done = m_run.done[index / m_run.batch];
+    for (unsigned looks = 0; !done.load(std::memory_order_acquire); ++looks) {
+      if (m_run.failed.load()) {
+        finish();
+        KESTRO_ERROR("%s", "A hashing worker stopped without an error");
+      }
+      if (looks >= 64) std::this_thread::sleep_for(HASH_RUN_WAIT);
+    }
+  }
+
+  void finish() {
+    const std::string worker_error = ZAV_COMMON_THREAD::wait_and_terminate_threads(m_threads, m_count, true);
+    if (!worker_error.empty()) KESTRO_ERROR("%s", worker_error.c_str());
+    if (m_failure != nullptr) KESTRO_ERROR("%s", m_failure);
+  }
+
+ private:
+  std::vector<KESTRO_BITSTREAM_BLOCK*> m_blocks;
+  HASH_RUN m_run;
+  DWORD m_count = 0;
+  THR_THREAD_STRUCT** m_threads = nullptr;
+  const char* m_failure = nullptr;
+};
+
+// Starts the workers on the blocks the workers hash; null when there are
+// none.
+std::unique_ptr<HASHING_WORKERS> start_hashing(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, bool sha384,
+                                               DWORD thread_count) {
+  std::vector<KESTRO_BITSTREAM_BLOCK*> hashed;
+  for (KESTRO_BITSTREAM_BLOCK& block : bitstream) {
+    if (!hashed_by_workers(block)) continue;
+    block.sha384 = sha384;
+    hashed.push_back(&block);
+  }
+  if (hashed.empty()) return nullptr;
+  return std::make_unique<HASHING_WORKERS>(std::move(hashed), thread_count);
 }
 
 // Releases what a failed run made: digests that the given section did not
@@ -286,7 +386,16 @@ void KESTRO_BITSTREAM_FORMAT::hash_data_update_hash(std::vector<KESTRO_BITSTREAM
                  bitstream.at(bitstream.size() - 2).type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK);
   }
   const DWORD HASH_BYTE = test ? TEST_HASH_BYTE : kind->digest_size;
-  if (!test) multithread_hash_calculation(bitstream, hash, thread_count);
+  // With workers, the calling thread fills the hash blocks while they hash,
+  // taking each digest as soon as its run is done.
+  std::unique_ptr<HASHING_WORKERS> workers;
+  size_t worker_digests = 0;
+  if (!test && thread_count >= 2) {
+    workers = start_hashing(bitstream, kind->sha384, thread_count);
+    worker_digests = static_cast<size_t>(std::count_if(bitstream.begin(), bitstream.end(), hashed_by_workers));
+  } else if (!test) {
+    multithread_hash_calculation(bitstream, hash, thread_count);
+  }
 
   // Back to front: each hash block takes the digests gathered behind it, and
   // a later hash block's own digest (over its filled bytes) joins the list.
@@ -317,11 +426,13 @@ void KESTRO_BITSTREAM_FORMAT::hash_data_update_hash(std::vector<KESTRO_BITSTREAM
           (*iter).type == KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK ? TEST_LATER_HASH_DIGEST : (*iter).data[0];
       hashes.emplace_front(new BYTE[TEST_HASH_BYTE]{value, value});
     } else {
+      if (workers != nullptr && hashed_by_workers(*iter)) workers->wait_for(--worker_digests);
       KESTRO_CHECK((*iter).hash_data != NULL);
       hashes.emplace_front((*iter).hash_data);
       (*iter).hash_data = nullptr;
     }
   }
+  if (workers != nullptr) workers->finish();
   KESTRO_CHECK(hashes.size() == 0);
 }
 
@@ -329,59 +440,17 @@ void KESTRO_BITSTREAM_FORMAT::multithread_hash_calculation(std::vector<KESTRO_BI
                                                            DWORD thread_count) {
   const KESTRO_BITSTREAM_HASH_KIND* kind = get_hash_kind(hash);
   KESTRO_CHECK_MSG(kind != nullptr, "%s", "hash == ZAV_COMMON_XML_ENUM_SHA_256 || hash == ZAV_COMMON_XML_ENUM_SHA_384");
-  auto hashed_here = [](const KESTRO_BITSTREAM_BLOCK& block) {
-    return block.hashable && block.type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
-  };
   if (thread_count < 2) {
     for (KESTRO_BITSTREAM_BLOCK& block : bitstream) {
-      if (!hashed_here(block)) continue;
+      if (!hashed_by_workers(block)) continue;
       KESTRO_CHECK(block.data != NULL && block.size > 0 && block.hash_data == NULL);
       block.hash_data = ZAV_COMMON::get_block_sha(block.data, block.size, kind->digest_size);
       KESTRO_CHECK_MSG(block.hash_data != NULL, "SHA digest of %u bytes failed", block.size);
     }
     return;
   }
-
-  // Workers take runs of consecutive blocks: handing one 4 KB digest to a
-  // worker costs about as much as computing it.
-  std::vector<KESTRO_BITSTREAM_BLOCK*> hashed;
-  for (KESTRO_BITSTREAM_BLOCK& block : bitstream) {
-    if (!hashed_here(block)) continue;
-    block.sha384 = kind->sha384;
-    hashed.push_back(&block);
-  }
-  if (hashed.empty()) return;
-  HASH_RUN run;
-  run.blocks = hashed.data();
-  run.count = hashed.size();
-  run.batch = std::max<size_t>(1, std::min<size_t>(HASH_BATCH_MAX, hashed.size() / (uint64_t{thread_count} * 8)));
-  // The thread count is an upper bound: no more workers than runs.
-  thread_count = static_cast<DWORD>(std::min<size_t>(thread_count, (run.count + run.batch - 1) / run.batch));
-
-  THR_THREAD_STRUCT** threads = ZAV_COMMON_THREAD::create_threads(thread_count);
-  KESTRO_CHECK(threads != NULL);
-  // A failure here is raised only after every worker has been joined: the
-  // workers write into this section.
-  const char* failure = nullptr;
-  for (DWORD started = 0; started < thread_count; ++started) {
-    const DWORD active = ZAV_COMMON_THREAD::get_active_thread(threads, thread_count, HASH_SLOT_WAIT_MS);
-    if (!(active < DWORD(thread_count))) {
-      failure = "active < DWORD(thread_count)";
-      break;
-    }
-    if (!(threads[active] == 0)) {
-      failure = "threads[active] == 0";
-      break;
-    }
-    threads[active] = thr_thread_create(hash_run_thread_callback, &run, 0);
-    if (!(threads[active] != 0)) {
-      failure = "threads[active] != 0";
-      break;
-    }
-  }
-  const std::string worker_error = ZAV_COMMON_THREAD::wait_and_terminate_threads(threads, thread_count, true);
-  if (!worker_error.empty()) KESTRO_ERROR("%s", worker_error.c_str());
-  if (failure != nullptr) KESTRO_ERROR("%s", failure);
+  std::unique_ptr<HASHING_WORKERS> workers = start_hashing(bitstream, kind->sha384, thread_count);
+  if (workers != nullptr) workers->finish();
 }
 
 DWORD KESTRO_BITSTREAM_FORMAT::get_hashasble_count(const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD index) {
