@@ -134,6 +134,9 @@ struct KESTRO_BITSTREAM_HASH_KIND {
   const char* name;
 };
 
+// The digest workers of one section (defined where sections are hashed).
+class KESTRO_HASHING_WORKERS;
+
 class KESTRO_BITSTREAM_FORMAT {
  public:
   // The kind of an XML enum hash code, or null when it names neither.
@@ -216,7 +219,8 @@ class KESTRO_BITSTREAM_FORMAT {
                                      DWORD ROUTES_COUNT_TO_SKIP, DWORD MAX_ROUTE_PER_BLOCK,
                                      DWORD MAX_SDM_ROUTE_STORE_COUNT, DWORD ROUTE_ALIGNEMENT, bool test);
   static void hash_data_update_hash(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD hash, DWORD thread_count,
-                                    DWORD HASH_COUNT_PER_BLOCK, bool several_hash_blocks, bool test);
+                                    DWORD HASH_COUNT_PER_BLOCK, bool several_hash_blocks, bool test,
+                                    KESTRO_HASHING_WORKERS* workers = nullptr);
   static void multithread_hash_calculation(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD hash,
                                            DWORD thread_count);
   static DWORD get_hashasble_count(const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD index);

@@ -103,14 +103,32 @@ bool hashed_by_workers(const KESTRO_BITSTREAM_BLOCK& block) {
   return block.hashable && block.type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
 }
 
+// The digest of one block as new[] bytes, after the checks of the block
+// worker.
+BYTE* block_digest(const KESTRO_BITSTREAM_BLOCK* block, bool sha384) {
+  KESTRO_CHECK(block != NULL);
+  KESTRO_CHECK(block->data != NULL);
+  KESTRO_CHECK(block->size > 0);
+  KESTRO_CHECK(block->hash_data == NULL);
+  BYTE* digest =
+      ZAV_COMMON::get_block_sha(block->data, block->size, KESTRO_BITSTREAM_FORMAT::get_hash_kind(sha384).digest_size);
+  KESTRO_CHECK_MSG(digest != NULL, "SHA digest of %u bytes failed", block->size);
+  return digest;
+}
+
 // The blocks of one hashing run, shared by its workers. Each worker takes
 // the next run of blocks until none is left, so no worker waits for another
 // to hand it work and a slow worker holds up no more than its last run.
+// Digests go to one array, not to the blocks: the calling thread may copy
+// the blocks meanwhile, and each worker frees its own digest buffers.
 struct HASH_RUN {
-  KESTRO_BITSTREAM_BLOCK* const* blocks;
+  const KESTRO_BITSTREAM_BLOCK* const* blocks;
   size_t count;
   size_t batch;
   size_t batches;
+  bool sha384;
+  DWORD digest_size;
+  BYTE* digests;
   // Per run of blocks: set once its digests are stored.
   std::unique_ptr<std::atomic<bool>[]> done;
   std::atomic<size_t> taken{0};
@@ -119,9 +137,9 @@ struct HASH_RUN {
   std::atomic<bool> failed{false};
 };
 
-// The worker of a run: the block worker on each block it takes. The last
-// runs go first, so that the calling thread, which fills the hash blocks back
-// to front, can follow the workers instead of waiting for all of them.
+// The worker of a run. The last runs go first, so that the calling thread,
+// which fills the hash blocks back to front, can follow the workers instead
+// of waiting for all of them.
 int hash_run_thread_callback(void* argument) {
   HASH_RUN* run = static_cast<HASH_RUN*>(argument);
   while (!run->failed.load(std::memory_order_relaxed)) {
@@ -130,7 +148,10 @@ int hash_run_thread_callback(void* argument) {
     const size_t index = run->batches - 1 - taken;
     const size_t end = std::min(run->count, (index + 1) * run->batch);
     try {
-      for (size_t k = index * run->batch; k < end; ++k) hash_block_thread_callback(run->blocks[k]);
+      for (size_t k = index * run->batch; k < end; ++k) {
+        const std::unique_ptr<BYTE[]> digest(block_digest(run->blocks[k], run->sha384));
+        std::memcpy(run->digests + k * run->digest_size, digest.get(), run->digest_size);
+      }
     } catch (...) {
       run->failed.store(true, std::memory_order_relaxed);
       throw;
@@ -139,20 +160,25 @@ int hash_run_thread_callback(void* argument) {
   }
   return 0;
 }
+}  // namespace
 
 // The workers hashing the given blocks, started on construction. The calling
-// thread reads a block's digest only after wait_for has returned for it;
-// finish joins the workers and raises the first error on the calling thread.
-// Left by an exception, the workers stop after their current run and are
-// joined before the section they write into can go.
-class HASHING_WORKERS {
+// thread reads the digest of the index-th block through digest(), which
+// waits for its run; finish joins the workers and raises the first error on
+// the calling thread. Left by an exception, the workers stop after their
+// current run and are joined.
+class KESTRO_HASHING_WORKERS {
  public:
-  HASHING_WORKERS(std::vector<KESTRO_BITSTREAM_BLOCK*> blocks, DWORD thread_count) : m_blocks(std::move(blocks)) {
+  KESTRO_HASHING_WORKERS(std::vector<const KESTRO_BITSTREAM_BLOCK*> blocks, bool sha384, DWORD thread_count)
+      : m_blocks(std::move(blocks)) {
     m_run.blocks = m_blocks.data();
     m_run.count = m_blocks.size();
-    m_run.batch =
-        std::max<size_t>(1, std::min<size_t>(HASH_BATCH_MAX, m_blocks.size() / (uint64_t{thread_count} * 8)));
+    m_run.batch = std::max<size_t>(1, std::min<size_t>(HASH_BATCH_MAX, m_blocks.size() / (uint64_t{thread_count} * 8)));
     m_run.batches = (m_run.count + m_run.batch - 1) / m_run.batch;
+    m_run.sha384 = sha384;
+    m_run.digest_size = KESTRO_BITSTREAM_FORMAT::get_hash_kind(sha384).digest_size;
+    m_digests.reset(new BYTE[m_run.count * m_run.digest_size]);
+    m_run.digests = m_digests.get();
     m_run.done.reset(new std::atomic<bool>[m_run.batches]());
     // The thread count is an upper bound: no more workers than runs.
     m_count = static_cast<DWORD>(std::min<size_t>(thread_count, m_run.batches));
@@ -173,17 +199,20 @@ class HASHING_WORKERS {
     if (m_failure != nullptr) finish();
   }
 
-  ~HASHING_WORKERS() {
+  ~KESTRO_HASHING_WORKERS() {
     if (m_threads == nullptr) return;
     m_run.failed.store(true);
     (void)ZAV_COMMON_THREAD::wait_and_terminate_threads(m_threads, m_count, true);
   }
 
-  HASHING_WORKERS(const HASHING_WORKERS&) = delete;
-  HASHING_WORKERS& operator=(const HASHING_WORKERS&) = delete;
+  KESTRO_HASHING_WORKERS(const KESTRO_HASHING_WORKERS&) = delete;
+  KESTRO_HASHING_WORKERS& operator=(const KESTRO_HASHING_WORKERS&) = delete;
 
-  // Returns once the digest of the index-th given block is stored.
-  void wait_for(size_t index) {
+  size_t count() const { return m_run.count; }
+
+  // The digest of the index-th given block, once its run is done.
+  const BYTE* digest(size_t index) {
+    KESTRO_CHECK(index < m_run.count);
     std::atomic<bool>& done = m_run.done[index / m_run.batch];
     for (unsigned looks = 0; !done.load(std::memory_order_acquire); ++looks) {
       if (m_run.failed.load()) {
@@ -192,6 +221,7 @@ class HASHING_WORKERS {
       }
       if (looks >= 64) std::this_thread::sleep_for(HASH_RUN_WAIT);
     }
+    return m_digests.get() + index * m_run.digest_size;
   }
 
   void finish() {
@@ -201,25 +231,23 @@ class HASHING_WORKERS {
   }
 
  private:
-  std::vector<KESTRO_BITSTREAM_BLOCK*> m_blocks;
+  std::vector<const KESTRO_BITSTREAM_BLOCK*> m_blocks;
+  std::unique_ptr<BYTE[]> m_digests;
   HASH_RUN m_run;
   DWORD m_count = 0;
   THR_THREAD_STRUCT** m_threads = nullptr;
   const char* m_failure = nullptr;
 };
 
-// Starts the workers on the blocks the workers hash; null when there are
-// none.
-std::unique_ptr<HASHING_WORKERS> start_hashing(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, bool sha384,
-                                               DWORD thread_count) {
-  std::vector<KESTRO_BITSTREAM_BLOCK*> hashed;
-  for (KESTRO_BITSTREAM_BLOCK& block : bitstream) {
-    if (!hashed_by_workers(block)) continue;
-    block.sha384 = sha384;
-    hashed.push_back(&block);
-  }
+namespace {
+// Starts the workers on the blocks they hash; null when there are none.
+std::unique_ptr<KESTRO_HASHING_WORKERS> start_hashing(const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, bool sha384,
+                                                      DWORD thread_count) {
+  std::vector<const KESTRO_BITSTREAM_BLOCK*> hashed;
+  for (const KESTRO_BITSTREAM_BLOCK& block : bitstream)
+    if (hashed_by_workers(block)) hashed.push_back(&block);
   if (hashed.empty()) return nullptr;
-  return std::make_unique<HASHING_WORKERS>(std::move(hashed), thread_count);
+  return std::make_unique<KESTRO_HASHING_WORKERS>(std::move(hashed), sha384, thread_count);
 }
 
 // Releases what a failed run made: digests that the given section did not
@@ -237,12 +265,7 @@ void release_failed_run(std::vector<KESTRO_BITSTREAM_BLOCK>& section,
 int hash_block_thread_callback(void* argument) {
   KESTRO_BITSTREAM_BLOCK* block = static_cast<KESTRO_BITSTREAM_BLOCK*>(argument);
   KESTRO_CHECK(block != NULL);
-  KESTRO_CHECK(block->data != NULL);
-  KESTRO_CHECK(block->size > 0);
-  KESTRO_CHECK(block->hash_data == NULL);
-  const DWORD length = KESTRO_BITSTREAM_FORMAT::get_hash_kind(block->sha384).digest_size;
-  block->hash_data = ZAV_COMMON::get_block_sha(block->data, block->size, length);
-  KESTRO_CHECK_MSG(block->hash_data != NULL, "SHA digest of %u bytes failed", block->size);
+  block->hash_data = block_digest(block, block->sha384);
   return 0;
 }
 
@@ -301,6 +324,11 @@ std::vector<VOREN_TK_BLOCK_ROUTING> KESTRO_BITSTREAM_FORMAT::hash_and_route_data
     KESTRO_CHECK(DWORD(skipped_routes.size()) <= ROUTES_COUNT_TO_SKIP);
     return skipped_routes;
   }
+
+  // The given blocks are hashed from here on, while the section is laid out
+  // and routed.
+  std::unique_ptr<KESTRO_HASHING_WORKERS> workers;
+  if (!test && thread_count >= 2) workers = start_hashing(bitstream, kind->sha384, thread_count);
 
   std::unordered_set<const BYTE*> given_digests;
   for (const KESTRO_BITSTREAM_BLOCK& block : bitstream)
@@ -364,7 +392,8 @@ std::vector<VOREN_TK_BLOCK_ROUTING> KESTRO_BITSTREAM_FORMAT::hash_and_route_data
     hash_data_update_route(section, HASH_BYTE, ROUTES_COUNT_TO_SKIP, MAX_ROUTE_PER_BLOCK, MAX_SDM_ROUTE_STORE_COUNT,
                            ROUTE_ALIGNEMENT, test);
     check_route_store(section, skipped_routes, HASH_BYTE, ROUTES_COUNT_TO_SKIP, MAX_SDM_ROUTE_STORE_COUNT, test);
-    hash_data_update_hash(section, hash, thread_count, HASH_COUNT_PER_BLOCK, planned_routes.size() > 1, test);
+    hash_data_update_hash(section, hash, thread_count, HASH_COUNT_PER_BLOCK, planned_routes.size() > 1, test,
+                          workers.get());
   } catch (...) {
     release_failed_run(section, given_digests, hash_buffers);
     throw;
@@ -375,7 +404,8 @@ std::vector<VOREN_TK_BLOCK_ROUTING> KESTRO_BITSTREAM_FORMAT::hash_and_route_data
 
 void KESTRO_BITSTREAM_FORMAT::hash_data_update_hash(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD hash,
                                                     DWORD thread_count, DWORD HASH_COUNT_PER_BLOCK,
-                                                    bool several_hash_blocks, bool test) {
+                                                    bool several_hash_blocks, bool test,
+                                                    KESTRO_HASHING_WORKERS* workers) {
   const KESTRO_BITSTREAM_HASH_KIND* kind = get_hash_kind(hash);
   KESTRO_CHECK_MSG(kind != nullptr, "%s", "hash == ZAV_COMMON_XML_ENUM_SHA_256 || hash == ZAV_COMMON_XML_ENUM_SHA_384");
   KESTRO_CHECK(bitstream.size() > 1);
@@ -388,18 +418,19 @@ void KESTRO_BITSTREAM_FORMAT::hash_data_update_hash(std::vector<KESTRO_BITSTREAM
   const DWORD HASH_BYTE = test ? TEST_HASH_BYTE : kind->digest_size;
   // With workers, the calling thread fills the hash blocks while they hash,
   // taking each digest as soon as its run is done.
-  std::unique_ptr<HASHING_WORKERS> workers;
   size_t worker_digests = 0;
-  if (!test && thread_count >= 2) {
-    workers = start_hashing(bitstream, kind->sha384, thread_count);
+  if (workers != nullptr) {
     worker_digests = static_cast<size_t>(std::count_if(bitstream.begin(), bitstream.end(), hashed_by_workers));
+    KESTRO_CHECK(worker_digests == workers->count());
   } else if (!test) {
     multithread_hash_calculation(bitstream, hash, thread_count);
   }
 
   // Back to front: each hash block takes the digests gathered behind it, and
   // a later hash block's own digest (over its filled bytes) joins the list.
-  std::deque<std::unique_ptr<BYTE[]>> hashes;
+  std::deque<const BYTE*> hashes;
+  // The gathered digests this function owns.
+  std::vector<std::unique_ptr<BYTE[]>> owned;
   auto iter = bitstream.end();
   while (iter != bitstream.begin()) {
     --iter;
@@ -409,11 +440,12 @@ void KESTRO_BITSTREAM_FORMAT::hash_data_update_hash(std::vector<KESTRO_BITSTREAM
       KESTRO_CHECK_MSG(written == hashes.size(), "Previous calculation expect there is %d hash size, but found %d",
                        written, static_cast<int>(hashes.size()));
       BYTE* digest_at = (*iter).data + KESTRO_HASH_BLOCK_HEADER_SIZE;
-      for (const std::unique_ptr<BYTE[]>& digest : hashes) {
-        std::memcpy(digest_at, digest.get(), HASH_BYTE);
+      for (const BYTE* digest : hashes) {
+        std::memcpy(digest_at, digest, HASH_BYTE);
         digest_at += HASH_BYTE;
       }
       hashes.clear();
+      owned.clear();
       KESTRO_CHECK((*iter).hash_data == NULL);
       if ((*iter).type == KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK && !test) {
         (*iter).hash_data = ZAV_COMMON::get_block_sha((*iter).data, (*iter).size, HASH_BYTE);
@@ -424,12 +456,15 @@ void KESTRO_BITSTREAM_FORMAT::hash_data_update_hash(std::vector<KESTRO_BITSTREAM
     if (test) {
       const BYTE value =
           (*iter).type == KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK ? TEST_LATER_HASH_DIGEST : (*iter).data[0];
-      hashes.emplace_front(new BYTE[TEST_HASH_BYTE]{value, value});
+      owned.emplace_back(new BYTE[TEST_HASH_BYTE]{value, value});
+      hashes.push_front(owned.back().get());
+    } else if (workers != nullptr && hashed_by_workers(*iter)) {
+      hashes.push_front(workers->digest(--worker_digests));
     } else {
-      if (workers != nullptr && hashed_by_workers(*iter)) workers->wait_for(--worker_digests);
       KESTRO_CHECK((*iter).hash_data != NULL);
-      hashes.emplace_front((*iter).hash_data);
+      owned.emplace_back((*iter).hash_data);
       (*iter).hash_data = nullptr;
+      hashes.push_front(owned.back().get());
     }
   }
   if (workers != nullptr) workers->finish();
@@ -449,8 +484,15 @@ void KESTRO_BITSTREAM_FORMAT::multithread_hash_calculation(std::vector<KESTRO_BI
     }
     return;
   }
-  std::unique_ptr<HASHING_WORKERS> workers = start_hashing(bitstream, kind->sha384, thread_count);
-  if (workers != nullptr) workers->finish();
+  std::unique_ptr<KESTRO_HASHING_WORKERS> workers = start_hashing(bitstream, kind->sha384, thread_count);
+  if (workers == nullptr) return;
+  workers->finish();
+  size_t index = 0;
+  for (KESTRO_BITSTREAM_BLOCK& block : bitstream) {
+    if (!hashed_by_workers(block)) continue;
+    block.hash_data = new BYTE[kind->digest_size];
+    std::memcpy(block.hash_data, workers->digest(index++), kind->digest_size);
+  }
 }
 
 DWORD KESTRO_BITSTREAM_FORMAT::get_hashasble_count(const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD index) {

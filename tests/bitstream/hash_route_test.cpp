@@ -107,16 +107,21 @@ TEST(HashAndRoute, LastUndeliveredRouteGetsAHashBlock) {
 }
 
 // Long unhashable runs that the route rules cannot serve are refused with a
-// clear error, and the caller's section is left as it was.
+// clear error, and the caller's section is left as it was; hashing workers
+// already busy with the section's hashable head are stopped and joined.
 TEST(HashAndRoute, UnroutableSectionIsRefusedAndLeftUnchanged) {
-  SECTION s(make_section(400, KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK));
-  const std::vector<KESTRO_BITSTREAM_BLOCK> before = s.blocks;
-  const std::string error = error_of([&] { run(s.blocks, SHA_256, 8); });
-  EXPECT_EQ(error.rfind("Unable to route the section within a store of 240 routes: ", 0), 0u) << error;
-  ASSERT_EQ(s.blocks.size(), before.size());
-  for (size_t i = 0; i < before.size(); ++i) {
-    EXPECT_EQ(s.blocks[i].data, before[i].data);
-    EXPECT_EQ(s.blocks[i].hash_data, nullptr);
+  for (DWORD hashable_head : {0u, 2000u}) {
+    SECTION s(make_section(hashable_head, KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK));
+    for (DWORD i = 0; i < 400; ++i)
+      s.blocks.push_back(make_block(KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK, 4096, 5000 + i));
+    const std::vector<KESTRO_BITSTREAM_BLOCK> before = s.blocks;
+    const std::string error = error_of([&] { run(s.blocks, SHA_256, 8); });
+    EXPECT_EQ(error.rfind("Unable to route the section within a store of 240 routes: ", 0), 0u) << error;
+    ASSERT_EQ(s.blocks.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(s.blocks[i].data, before[i].data);
+      EXPECT_EQ(s.blocks[i].hash_data, nullptr);
+    }
   }
 }
 
