@@ -3,10 +3,11 @@
 // against plain memory copies of the same bytes. The generator must not be
 // the bottleneck of an assembly run: the goal is at most twice a copy.
 //
-// The collector's outputs are new memory, so on hosts where first-touch page
-// faults are dear the pass follows BM_MemcpyFresh rather than BM_MemcpyWarm.
-// Running with MALLOC_MMAP_THRESHOLD_=33554432 MALLOC_TRIM_THRESHOLD_=2147483647
-// keeps freed memory in the heap and shows the cost of the pass itself.
+// Groups write their outputs into channel buffers that the run keeps for
+// later groups, so from the second pass on a pass writes into memory already
+// in use and compares with BM_MemcpyWarm; BM_MemcpyFresh shows what fresh
+// pages would cost. With 8 threads the pass also starts its workers, twice;
+// BM_WorkersOnly is that share alone.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -212,5 +213,18 @@ void BM_MemcpyFresh(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * run.total_bytes()));
 }
 BENCHMARK(BM_MemcpyFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Baseline: the workers of a pass with 8 threads and nothing to do, started
+// as pass() starts them (one set for the blocks, one for the groups).
+void BM_WorkersOnly(benchmark::State& state) {
+  const size_t blocks = size_t(GRID) * GRID;
+  for (auto _ : state) {
+    std::atomic<size_t> done{0};
+    GRID_RUN::run_jobs(8, blocks, [&](size_t) { ++done; });
+    GRID_RUN::run_jobs(8, GRID, [&](size_t) { ++done; });
+    benchmark::DoNotOptimize(done.load());
+  }
+}
+BENCHMARK(BM_WorkersOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -350,7 +350,9 @@ VOREN_IBLOCK* STANDIN_VOREN_RUN_GENERATOR::get_block(const std::string& name, DW
   return it->second.get();
 }
 
-VOREN_IBLOCK_GROUP* STANDIN_VOREN_RUN_GENERATOR::create_block_group() { return new STANDIN_VOREN_BLOCK_GROUP(); }
+VOREN_IBLOCK_GROUP* STANDIN_VOREN_RUN_GENERATOR::create_block_group() {
+  return new STANDIN_VOREN_BLOCK_GROUP(m_pool);
+}
 
 // run_all_blocks, end_section_pass and dump_golden_data work on the arrays
 // and live beside them.

@@ -3,6 +3,8 @@
 // data blocks the collector will cut from those outputs.
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <mutex>
 #include <new>
 
 #include "zav_voren_standin.h"
@@ -18,6 +20,39 @@ constexpr DWORD INTERLEAVED_ERAM = 1u << 16;
 QWORD blocks_of(QWORD bytes) { return (bytes + DATA_BLOCK_SIZE - 1) / DATA_BLOCK_SIZE; }
 
 }  // namespace
+
+STANDIN_VOREN_BUFFER_POOL::BUFFER STANDIN_VOREN_BUFFER_POOL::take(QWORD size) {
+  BUFFER buffer;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto fit = m_free.lower_bound(size);
+    if (fit != m_free.end()) {
+      buffer.capacity = fit->first;
+      buffer.data = std::move(fit->second);
+      m_free.erase(fit);
+      return buffer;
+    }
+    // No kept buffer is large enough: the new one replaces the largest, so
+    // the pool never holds more buffers than were in use at once.
+    if (!m_free.empty()) m_free.erase(std::prev(m_free.end()));
+  }
+  buffer.data.reset(new (std::nothrow) BYTE[size]);
+  buffer.capacity = buffer.data ? size : 0;
+  return buffer;
+}
+
+void STANDIN_VOREN_BUFFER_POOL::give(BUFFER buffer) {
+  if (!buffer.data) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  // Called from group destructors: when even the entry cannot be kept, the
+  // buffer is simply freed.
+  try {
+    m_free.emplace(buffer.capacity, std::move(buffer.data));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+STANDIN_VOREN_BLOCK_GROUP::~STANDIN_VOREN_BLOCK_GROUP() { clear_outputs(); }
 
 void STANDIN_VOREN_BLOCK_GROUP::refuse_setup(const std::string& why) {
   if (m_setup_failure.empty()) m_setup_failure = why;
@@ -67,7 +102,8 @@ void STANDIN_VOREN_BLOCK_GROUP::add_active_frames(DWORD start, DWORD end, DWORD 
 
 void STANDIN_VOREN_BLOCK_GROUP::clear_outputs() {
   for (CHANNEL& channel : m_channels) {
-    channel.data.reset();
+    m_pool->give(std::move(channel.buffer));
+    channel.buffer = STANDIN_VOREN_BUFFER_POOL::BUFFER();
     channel.size = 0;
   }
   m_descriptor.clear();
@@ -128,13 +164,15 @@ bool STANDIN_VOREN_BLOCK_GROUP::collect_all(std::string& why) {
 bool STANDIN_VOREN_BLOCK_GROUP::build_channel(DWORD dc, QWORD size, std::string& why) {
   CHANNEL& channel = m_channels[dc];
   if (size == 0) return true;
-  channel.data.reset(new (std::nothrow) BYTE[size]);
-  if (!channel.data) {
+  // Every byte of the channel is written below, so a reused buffer needs no
+  // clearing.
+  channel.buffer = m_pool->take(size);
+  if (!channel.buffer.data) {
     why = voren_text("out of memory for channel %u", dc);
     return false;
   }
   channel.size = static_cast<DWORD>(size);
-  BYTE* out = channel.data.get();
+  BYTE* out = channel.buffer.data.get();
   const std::vector<STANDIN_VOREN_BLOCK*>& blocks = m_blocks[dc];
   if (!m_interleave || blocks.size() < 2) {
     QWORD at = 0;
@@ -215,7 +253,7 @@ void STANDIN_VOREN_BLOCK_GROUP::get_thread_data(BYTE* dst, DWORD size, DWORD dc)
     standin_set_last_error(voren_text("block group: channel %u does not hold %u bytes", dc, size));
     return;
   }
-  if (size > 0) std::memcpy(dst, m_channels[dc].data.get(), size);
+  if (size > 0) std::memcpy(dst, m_channels[dc].buffer.data.get(), size);
 }
 
 DWORD STANDIN_VOREN_BLOCK_GROUP::get_descriptor_size() { return static_cast<DWORD>(m_descriptor.size()); }

@@ -8,6 +8,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -215,10 +216,34 @@ class STANDIN_VOREN_FW_PARAMS_BLOCK : public STANDIN_VOREN_BLOCK {
   const VOREN_MGR_PARAM* m_record;
 };
 
+// Channel buffers that groups gave back, kept for the later groups of the
+// same run: a pass then writes into memory already in use, since faulting in
+// fresh pages costs far more than the copy itself. Shared by the run
+// generator and its groups; collect() takes buffers on workers, hence the
+// lock.
+class STANDIN_VOREN_BUFFER_POOL {
+ public:
+  struct BUFFER {
+    std::unique_ptr<BYTE[]> data;
+    QWORD capacity = 0;
+  };
+  // A buffer of at least `size` bytes, contents undefined; data is null when
+  // memory runs out.
+  BUFFER take(QWORD size);
+  void give(BUFFER buffer);
+
+ private:
+  std::mutex m_mutex;
+  std::multimap<QWORD, std::unique_ptr<BYTE[]>> m_free;  // by capacity
+};
+
 // A block group: blocks per channel in add order, collected into the two
 // channel outputs and one sector-group descriptor.
 class STANDIN_VOREN_BLOCK_GROUP : public VOREN_IBLOCK_GROUP {
  public:
+  // `pool` is the run generator's, never null.
+  explicit STANDIN_VOREN_BLOCK_GROUP(std::shared_ptr<STANDIN_VOREN_BUFFER_POOL> pool) : m_pool(std::move(pool)) {}
+  ~STANDIN_VOREN_BLOCK_GROUP() override;
   void add_array(VOREN_IARRAY* array, DWORD dc) override;
   void add_block(VOREN_IBLOCK* block, DWORD dc) override;
   void set_names(const std::string& kind, const std::string& name) override;
@@ -241,7 +266,7 @@ class STANDIN_VOREN_BLOCK_GROUP : public VOREN_IBLOCK_GROUP {
     bool flag;
   };
   struct CHANNEL {
-    std::unique_ptr<BYTE[]> data;
+    STANDIN_VOREN_BUFFER_POOL::BUFFER buffer;
     DWORD size = 0;
   };
   // Records a failure in setting the group up; collect() then fails.
@@ -260,6 +285,7 @@ class STANDIN_VOREN_BLOCK_GROUP : public VOREN_IBLOCK_GROUP {
   std::string m_setup_failure;
   CHANNEL m_channels[2];
   std::vector<BYTE> m_descriptor;
+  std::shared_ptr<STANDIN_VOREN_BUFFER_POOL> m_pool;
 };
 
 // Base of the generators: owns the run record and fails every operation.
@@ -360,6 +386,8 @@ class STANDIN_VOREN_RUN_GENERATOR : public STANDIN_VOREN_GENERATOR {
   std::map<std::string, std::unique_ptr<STANDIN_VOREN_BLOCK>> m_blocks;
   // Arrays of the current section pass, in creation order.
   std::vector<std::unique_ptr<STANDIN_VOREN_ARRAY>> m_arrays;
+  // Channel buffers of the run's groups; kept across section passes.
+  std::shared_ptr<STANDIN_VOREN_BUFFER_POOL> m_pool = std::make_shared<STANDIN_VOREN_BUFFER_POOL>();
 };
 
 class STANDIN_VOREN_FACTORY : public VOREN_IGEN_FACTORY {
