@@ -12,8 +12,6 @@
 namespace {
 MEM_INITIALIZER g_mem_initializer("KESTRO");
 
-constexpr char FAMILY_SUFFIX[] = "_family";
-
 // One step of a swizzle type: exchange bits a and b of the entry, or copy
 // the two bits at a to b.
 struct SWIZZLE_STEP {
@@ -48,21 +46,6 @@ const std::vector<SWIZZLE_TYPE>& swizzle_types() {
        {{false, 0, 4}, {false, 1, 6}, {false, 2, 4}, {false, 3, 4}, {false, 4, 5}, {false, 5, 7}}},
   };
   return types;
-}
-
-// Family names compare in their normal form: lower case, no "_family".
-std::string normal_family(std::string family) {
-  stl_tolower(family);
-  const size_t suffix = sizeof(FAMILY_SUFFIX) - 1;
-  if (family.size() > suffix && family.compare(family.size() - suffix, suffix, FAMILY_SUFFIX) == 0)
-    family.resize(family.size() - suffix);
-  return family;
-}
-
-// The type name becomes part of a file name: it must not leave the folder.
-bool is_safe_path_piece(const std::string& piece) {
-  return piece.find('/') == std::string::npos && piece.find('\\') == std::string::npos &&
-         piece.find("..") == std::string::npos;
 }
 
 bool get_bit(const BYTE* data, uint64_t bit) { return (data[bit / 8] >> (bit % 8)) & 1; }
@@ -103,14 +86,14 @@ void KESTRO_BITSTREAM_FORMAT::apply_swizzle_data(BYTE** data, DWORD size, bool d
   KESTRO_CHECK_MSG(*data != NULL, "%s", "(* data) != NULL");
   KESTRO_CHECK(size > 0);
   KESTRO_CHECK(!type_name.empty());
-  KESTRO_CHECK_MSG(is_safe_path_piece(type_name), "Sector type name (%s) must not contain '/', '\\' or \"..\"",
+  KESTRO_CHECK_MSG(KESTRO_COMMON::is_safe_path_piece(type_name), "Sector type name (%s) must not contain '/', '\\' or \"..\"",
                    type_name.c_str());
 
   // The sector parameter file of the type, in the family's naming. The
   // programmer folder comes with a trailing separator.
   std::string folder = ZAV_COMMON::zav_get_common_programmer();
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  const std::string normal = normal_family(family);
+  const std::string normal = KESTRO_COMMON::normalize_family_name(family);
   std::string path;
   if (ZAV_COMMON::compare_string(normal, "tuskar", false))
     path = stl_sprintf("%s/tk_sector_%s.mek", folder.c_str(), type_name.c_str());

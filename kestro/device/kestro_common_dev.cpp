@@ -8,9 +8,6 @@
 
 namespace {
 
-const char FAMILY_SUFFIX[] = "_family";
-constexpr size_t FAMILY_SUFFIX_SIZE = sizeof(FAMILY_SUFFIX) - 1;
-
 // Both families run the first family's assembly flow.
 const std::map<std::string, std::string>& base_flow_map() {
   static const std::map<std::string, std::string> table = {{"tuskar", "tuskar"}, {"wiralunde", "tuskar"}};
@@ -36,14 +33,7 @@ const std::map<std::string, uint32_t>& section_data_type_map() {
 }  // namespace
 
 std::string KESTRO_COMMON_DEV::simplify_family_name(std::string name, bool* has_suffix) {
-  if (has_suffix != nullptr) *has_suffix = false;
-  stl_tolower(name);
-  if (name.size() > FAMILY_SUFFIX_SIZE &&
-      name.compare(name.size() - FAMILY_SUFFIX_SIZE, FAMILY_SUFFIX_SIZE, FAMILY_SUFFIX) == 0) {
-    name.resize(name.size() - FAMILY_SUFFIX_SIZE);
-    if (has_suffix != nullptr) *has_suffix = true;
-  }
-  return name;
+  return KESTRO_COMMON::normalize_family_name(std::move(name), has_suffix);
 }
 
 bool KESTRO_COMMON_DEV::natural_supported_family(std::string family_pcf, std::string* base_flow) {

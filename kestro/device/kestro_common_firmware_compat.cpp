@@ -32,16 +32,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-// Families are compared in their normal form: lower case, no "_family".
-std::string family_normal_form(const std::string& family) {
-  std::string name = lower(family);
-  const std::string suffix = "_family";
-  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    name.erase(name.size() - suffix.size());
-  }
-  return name;
-}
-
 }  // namespace
 
 KESTRO_FW_COMPATIBLE_INFO::KESTRO_FW_COMPATIBLE_INFO(const std::vector<QWORD>& hashes_, KESTRO_FW_ALLOW allow_,
@@ -78,7 +68,7 @@ const KESTRO_FW_COMPATIBLE_LIST* KESTRO_COMMON_FIRMWARE::get_firmware_compatible
                                                                                             std::string family) {
   KESTRO_CHECK(!family.empty());
   auto i = M_KESTRO_FW_COMPATIBLE_MAP.find(lower(device));
-  if (i == M_KESTRO_FW_COMPATIBLE_MAP.end()) i = M_KESTRO_FW_COMPATIBLE_MAP.find(family_normal_form(family));
+  if (i == M_KESTRO_FW_COMPATIBLE_MAP.end()) i = M_KESTRO_FW_COMPATIBLE_MAP.find(KESTRO_COMMON::normalize_family_name(family));
   return i == M_KESTRO_FW_COMPATIBLE_MAP.end() ? nullptr : &i->second;
 }
 
@@ -161,7 +151,7 @@ void KESTRO_COMMON_FIRMWARE::check_firmware_compatible_list(std::vector<KESTRO_M
 bool KESTRO_COMMON_FIRMWARE::check_external_datastructure_hash(std::vector<KESTRO_MSG>* messages, DWORD hash,
                                                                std::string family) {
   KESTRO_CHECK(!family.empty());
-  family = family_normal_form(family);
+  family = KESTRO_COMMON::normalize_family_name(family);
   std::string path = ZAV_COMMON::zav_get_unshipped_programmer(false) + HASH_LIST_FILE;
   if (!FIO_FILE_SYSTEM::exists(path.c_str())) return false;
   int fail_reason = 0;

@@ -286,6 +286,13 @@ class KESTRO_COMMON {
   // KESTRO_RELEASE_ARRAY.
   static std::string* create_comment_array(uint32_t count);
 
+  // The one normal form of a family name: lower case, no trailing "_family";
+  // `had_suffix` (may be null) tells whether the suffix was there.
+  static std::string normalize_family_name(std::string name, bool* had_suffix = nullptr);
+  // True when a piece of a path taken from settings, arguments or files stays
+  // one folder or file name: no '/', '\' or "..".
+  static bool is_safe_path_piece(const std::string& piece);
+
   // Debug dump of one 4096-byte block: 1024 lines of eight upper-case hex
   // digits (the little-endian word), " // " and the comments that begin in
   // the word, the title on the first line. `block_size` is 4096 (a comment
