@@ -11,22 +11,12 @@
 #include <vector>
 
 #include "kestro_bitstream_format.h"
+#include "kestro_test_support.h"
 
 namespace bitstream_test {
 
 constexpr DWORD SHA_256 = 171;
 constexpr DWORD SHA_384 = 172;
-
-// The text of the internal error `f` raises, or "<no error>".
-template <class F>
-std::string error_of(F f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 // A tracked buffer of `size` bytes, each byte seeded from `seed`.
 inline BYTE* make_buffer(DWORD size, DWORD seed) {

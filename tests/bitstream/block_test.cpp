@@ -32,24 +32,24 @@ TEST(BitstreamBlock, TypeFieldsFollowTheCode) {
 
 TEST(BitstreamBlock, InvalidTypesAreRefused) {
   BYTE byte = 0;
-  EXPECT_EQ(error_of([&] { KESTRO_BITSTREAM_BLOCK(KESTRO_INVALID_BITSTREAM_BLOCK, 1, &byte, false, ""); }),
+  EXPECT_EQ(error_text([&] { KESTRO_BITSTREAM_BLOCK(KESTRO_INVALID_BITSTREAM_BLOCK, 1, &byte, false, ""); }),
             "type != KESTRO_INVALID_BITSTREAM_BLOCK");
-  EXPECT_EQ(error_of([&] { KESTRO_BITSTREAM_BLOCK(KESTRO_KEY_BISTREAM_NEW_SECTION_BLOCK, 1, &byte, false, ""); }),
+  EXPECT_EQ(error_text([&] { KESTRO_BITSTREAM_BLOCK(KESTRO_KEY_BISTREAM_NEW_SECTION_BLOCK, 1, &byte, false, ""); }),
             "data_type != KESTRO_BITSTREAM_INVALID_DATA");
   EXPECT_EQ(
-      error_of([&] { KESTRO_BITSTREAM_BLOCK(static_cast<KESTRO_BISTREAM_BLOCK_TYPE>(0x4010C), 1, &byte, false, ""); }),
+      error_text([&] { KESTRO_BITSTREAM_BLOCK(static_cast<KESTRO_BISTREAM_BLOCK_TYPE>(0x4010C), 1, &byte, false, ""); }),
       "routing != VOREN_BLOCK_ROUTING_UNKNOWN");
   // set_type leaves the refused value in `type`.
   KESTRO_BITSTREAM_BLOCK block(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, 1, &byte, false, "");
-  EXPECT_NE(error_of([&] { block.set_type(KESTRO_INVALID_BITSTREAM_BLOCK); }), "<no error>");
+  EXPECT_NE(error_text([&] { block.set_type(KESTRO_INVALID_BITSTREAM_BLOCK); }), "<no error>");
   EXPECT_EQ(block.type, KESTRO_INVALID_BITSTREAM_BLOCK);
 }
 
 TEST(BitstreamBlock, CopyingConstructorOwnsACopy) {
   const BYTE source[5] = {1, 2, 3, 4, 5};
-  EXPECT_EQ(error_of([&] { KESTRO_BITSTREAM_BLOCK(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, source, 0); }),
+  EXPECT_EQ(error_text([&] { KESTRO_BITSTREAM_BLOCK(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, source, 0); }),
             "t2 != NULL && size > 0");
-  EXPECT_EQ(error_of([&] { KESTRO_BITSTREAM_BLOCK(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, nullptr, 4); }),
+  EXPECT_EQ(error_text([&] { KESTRO_BITSTREAM_BLOCK(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, nullptr, 4); }),
             "t2 != NULL && size > 0");
   KESTRO_BITSTREAM_BLOCK block(KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK, source, 5);
   EXPECT_NE(block.data, source);
@@ -74,7 +74,7 @@ TEST(BitstreamBlock, EncryptionDataInfoCombinations) {
                         {static_cast<KESTRO_BISTREAM_BLOCK_TYPE>(0x1010F), 5, false},
                         {KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK, 0, false}};
   for (const CASE& c : cases) {
-    std::string error = error_of([&] { KESTRO_ENCRYPTION_DATA_INFO(c.type, c.size); });
+    std::string error = error_text([&] { KESTRO_ENCRYPTION_DATA_INFO(c.type, c.size); });
     if (c.accepted) {
       EXPECT_EQ(error, "<no error>") << std::hex << c.type;
     } else {

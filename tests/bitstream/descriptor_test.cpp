@@ -35,9 +35,9 @@ TEST(MainDescriptor, RouteWordPacksTwoBitsPerRouteAfterTheHashBlocksOwn) {
   EXPECT_EQ(get_dword(s.blocks[0].data + 188), 0xFFFFFFFEu);
   // Refused route lists write nothing at all.
   DESCRIPTOR_SECTION t;
-  EXPECT_EQ(error_of([&] { t.insert(SHA_256, std::vector<VOREN_TK_BLOCK_ROUTING>(16, VOREN_BLOCK_ROUTING_TYPE2)); }),
+  EXPECT_EQ(error_text([&] { t.insert(SHA_256, std::vector<VOREN_TK_BLOCK_ROUTING>(16, VOREN_BLOCK_ROUTING_TYPE2)); }),
             "routes.size() < 16");
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(error_text([&] {
               t.insert(SHA_256, {VOREN_BLOCK_ROUTING_FIFO0, VOREN_BLOCK_ROUTING_UNKNOWN});
             }),
             "DWORD(routes.back()) <= 3");
@@ -70,8 +70,8 @@ TEST(MainDescriptor, DescriptorNotBeforeTheHashBlockIsSkippedWithAWarning) {
   EXPECT_EQ(printed[0].type, 1u);
   EXPECT_EQ(printed[0].text,
             "Skip inserting hash and route info to main descriptor (index 2) because the hash block index is 2");
-  EXPECT_EQ(error_of([&] { s.insert(SHA_256, {}, 0, 3); }), "hash_block_index < DWORD(bitstream.size())");
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(error_text([&] { s.insert(SHA_256, {}, 0, 3); }), "hash_block_index < DWORD(bitstream.size())");
+  EXPECT_EQ(error_text([&] {
               KESTRO_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(s.blocks, SHA_256, {}, 0, 2, 4060, 188);
             }),
             "Main descriptor hash field at offset 4060 does not fit a block of 4096 bytes");

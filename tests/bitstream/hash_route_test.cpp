@@ -85,7 +85,7 @@ TEST(HashAndRoute, SweepOfAllHashableSections) {
       SECTION s(
           make_section(n, n % 3 ? KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK : KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK));
       std::vector<VOREN_TK_BLOCK_ROUTING> routes;
-      const std::string error = error_of([&] { routes = run(s.blocks, sha384 ? SHA_384 : SHA_256, 1); });
+      const std::string error = error_text([&] { routes = run(s.blocks, sha384 ? SHA_384 : SHA_256, 1); });
       ASSERT_EQ(error, "<no error>") << n << (sha384 ? " SHA-384" : " SHA-256");
       EXPECT_EQ(routes.size(), std::min<size_t>(n, 15));
       verify_section(s.blocks, routes, sha384, 240);
@@ -100,7 +100,7 @@ TEST(HashAndRoute, LastUndeliveredRouteGetsAHashBlock) {
   for (DWORD n : {208u, 209u, 215u}) {
     SECTION s(make_section(n, KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK));
     std::vector<VOREN_TK_BLOCK_ROUTING> routes;
-    ASSERT_EQ(error_of([&] { routes = run(s.blocks, SHA_256, 8); }), "<no error>") << n;
+    ASSERT_EQ(error_text([&] { routes = run(s.blocks, SHA_256, 8); }), "<no error>") << n;
     EXPECT_EQ(hash_block_indexes(s.blocks), (std::vector<DWORD>{2, 209})) << n;
     verify_section(s.blocks, routes, false, 240);
   }
@@ -115,7 +115,7 @@ TEST(HashAndRoute, UnroutableSectionIsRefusedAndLeftUnchanged) {
     for (DWORD i = 0; i < 400; ++i)
       s.blocks.push_back(make_block(KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK, 4096, 5000 + i));
     const std::vector<KESTRO_BITSTREAM_BLOCK> before = s.blocks;
-    const std::string error = error_of([&] { run(s.blocks, SHA_256, 8); });
+    const std::string error = error_text([&] { run(s.blocks, SHA_256, 8); });
     EXPECT_EQ(error.rfind("Unable to route the section within a store of 240 routes: ", 0), 0u) << error;
     ASSERT_EQ(s.blocks.size(), before.size());
     for (size_t i = 0; i < before.size(); ++i) {
@@ -139,7 +139,7 @@ TEST(HashAndRoute, ShortSectionWithoutHashableBlocksGetsNoHashBlock) {
 TEST(HashAndRoute, RefusedParametersAndBlocks) {
   SECTION s(make_section(20, KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK));
   auto call = [&](DWORD hash, DWORD first, DWORD skip, DWORD per_block, DWORD store, DWORD align) {
-    return error_of([&] {
+    return error_text([&] {
       KESTRO_BITSTREAM_FORMAT::hash_and_route_data(s.blocks, hash, 8, first, skip, 4096, per_block, store, align,
                                                    false);
     });
@@ -158,15 +158,15 @@ TEST(HashAndRoute, RefusedParametersAndBlocks) {
   SECTION short_block(make_section(3, KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK));
   KESTRO_RELEASE_ARRAY(short_block.blocks[3].data);
   short_block.blocks[3] = make_block(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, 2048, 9);
-  EXPECT_EQ(error_of([&] { run(short_block.blocks, SHA_256, 8); }), "block.size == BLOCK_SIZE");
+  EXPECT_EQ(error_text([&] { run(short_block.blocks, SHA_256, 8); }), "block.size == BLOCK_SIZE");
   SECTION cmf(make_section(3, KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK));
   cmf.blocks[3].set_type(KESTRO_CPU_BISTREAM_CMF_BLOCK);
-  EXPECT_EQ(error_of([&] { run(cmf.blocks, SHA_256, 8); }),
+  EXPECT_EQ(error_text([&] { run(cmf.blocks, SHA_256, 8); }),
             "block.type != KESTRO_CPU_BISTREAM_CMF_BLOCK && block.type != "
             "KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK && block.type != "
             "KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK && block.type != KESTRO_INVALID_BITSTREAM_BLOCK");
   std::vector<KESTRO_BITSTREAM_BLOCK> empty;
-  EXPECT_EQ(error_of([&] { run(empty, SHA_256, 8); }), "bitstream.size()");
+  EXPECT_EQ(error_text([&] { run(empty, SHA_256, 8); }), "bitstream.size()");
 }
 
 // An error on a hashing worker reaches the caller once, on its own thread,
@@ -177,7 +177,7 @@ TEST(HashAndRoute, WorkerErrorIsRaisedOnTheCallingThread) {
     BYTE* lost = s.blocks[400].data;
     s.blocks[400].data = nullptr;
     const size_t given = s.blocks.size();
-    const std::string error = error_of([&] { run(s.blocks, SHA_256, threads); });
+    const std::string error = error_text([&] { run(s.blocks, SHA_256, threads); });
     EXPECT_EQ(error,
               threads > 1 ? "block->data != NULL" : "block.data != NULL && block.size > 0 && block.hash_data == NULL");
     EXPECT_EQ(s.blocks.size(), given);

@@ -150,14 +150,14 @@ TEST(ActionPacking, RefusedBlocksAreReportedAndNothingIsLost) {
     std::vector<KESTRO_BITSTREAM_BLOCK> section = {piece(action(COMMENT_CODE, 300))};
     for (const KESTRO_BITSTREAM_BLOCK& b : c.make()) section.push_back(b);
     const size_t given = section.size();
-    EXPECT_EQ(error_of([&] { KESTRO_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(section, false, 4096, false); }),
+    EXPECT_EQ(error_text([&] { KESTRO_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(section, false, 4096, false); }),
               c.error)
         << c.what;
     EXPECT_EQ(section.size(), given) << c.what;
     release_section(section);
   }
   std::vector<KESTRO_BITSTREAM_BLOCK> empty;
-  EXPECT_EQ(error_of([&] { KESTRO_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(empty, false, 4096, false); }),
+  EXPECT_EQ(error_text([&] { KESTRO_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(empty, false, 4096, false); }),
             "bitstream.size()");
 }
 
@@ -175,9 +175,9 @@ TEST(AesInfo, SetupAndHpsActions) {
   EXPECT_EQ(info[0].action_code, SETUP_DECOMP);
 
   EXPECT_EQ(analyze(announce(SETUP_DECOMP, 24, 1, 0), true), 16u);
-  EXPECT_EQ(error_of([] { analyze(announce(SETUP_DECOMP, 40, 1, 0), true); }), "action_size == 24");
-  EXPECT_EQ(error_of([] { analyze(announce(SETUP_DECOMP, 24, 0, 0), true); }), "block_count > 0");
-  EXPECT_EQ(error_of([] { analyze(announce(SETUP_DECOMP, 24, 1, 2), true); }), "aes == 0 || aes == 1");
+  EXPECT_EQ(error_text([] { analyze(announce(SETUP_DECOMP, 40, 1, 0), true); }), "action_size == 24");
+  EXPECT_EQ(error_text([] { analyze(announce(SETUP_DECOMP, 24, 0, 0), true); }), "block_count > 0");
+  EXPECT_EQ(error_text([] { analyze(announce(SETUP_DECOMP, 24, 1, 2), true); }), "aes == 0 || aes == 1");
 
   // HPS download: 24 + 8 bytes per address without the slot.
   std::vector<BYTE> hps = announce(HPS_DOWNLOAD, 40, 2, 0);
@@ -203,7 +203,7 @@ TEST(AesInfo, SectorGroupSlotsAndBitmap) {
   EXPECT_EQ(info[0].offset, (std::vector<DWORD>{60, 112}));
   std::vector<BYTE> wrong = sector_group(100, 0);
   put_dword(wrong.data() + 8, 200);
-  EXPECT_EQ(error_of([&] { analyze(wrong, false); }), "Sector Group action size: expect 124 but found 112");
+  EXPECT_EQ(error_text([&] { analyze(wrong, false); }), "Sector Group action size: expect 124 but found 112");
 }
 
 // The walk ends at a zero action code; the zero tail reaches the block end.
@@ -213,16 +213,16 @@ TEST(AesInfo, ZeroCodeEndsTheActionList) {
       16u);
   std::vector<BYTE> dirty = concat({action(COMMENT_CODE, 100), std::vector<BYTE>(3996)});
   dirty[4000] = 1;
-  EXPECT_EQ(error_of([&] { analyze(dirty, true); }), "*temp == 0");
-  EXPECT_EQ(error_of([] {
+  EXPECT_EQ(error_text([&] { analyze(dirty, true); }), "*temp == 0");
+  EXPECT_EQ(error_text([] {
               analyze(std::vector<BYTE>{2, 0, 0, 0}, true);
             }),
             "Action 0x00000002 at offset 0x00000000 has no size word in a block of 4 bytes");
-  EXPECT_EQ(error_of([] {
+  EXPECT_EQ(error_text([] {
               analyze(action(COMMENT_CODE, 12, {{4, 16}}), true);
             }),
             "(index + action_size) <= block.size");
-  EXPECT_EQ(error_of([] {
+  EXPECT_EQ(error_text([] {
               analyze(action(COMMENT_CODE, 12, {{4, 6}}), true);
             }),
             "action_size >= 8 && (action_size % 4) == 0");
@@ -233,8 +233,8 @@ TEST(AesInfo, ZeroCodeEndsTheActionList) {
 TEST(AesInfo, CountsFromTheBlockDoNotWrap) {
   std::vector<BYTE> threads = sector_group(100, 0);
   put_dword(threads.data() + 24, 0x40000000);  // 0x40000000 * 68 wraps to 0
-  EXPECT_EQ(error_of([&] { analyze(threads, false); }), "(current_index + (decmp_threads * 17 * 4)) < action_size");
+  EXPECT_EQ(error_text([&] { analyze(threads, false); }), "(current_index + (decmp_threads * 17 * 4)) < action_size");
   std::vector<BYTE> hps = announce(HPS_DOWNLOAD, 40, 1, 0);
   put_dword(hps.data() + 16, 0x20000002);  // 8 * 0x20000002 wraps to 16
-  EXPECT_EQ(error_of([&] { analyze(hps, false); }), "(24 + (address_count * 8)) == action_size");
+  EXPECT_EQ(error_text([&] { analyze(hps, false); }), "(24 + (address_count * 8)) == action_size");
 }
