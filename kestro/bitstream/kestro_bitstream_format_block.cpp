@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "kestro_bitstream_format.h"
+#include "zav_common_xml_enum.h"
 
 namespace {
 MEM_INITIALIZER g_mem_initializer("KESTRO");
@@ -12,8 +13,9 @@ constexpr uint32_t field(uint32_t word, uint32_t hi, uint32_t lo) {
   return (word >> lo) & ((uint32_t{1} << (hi - lo + 1)) - 1);
 }
 
-// The XML enum codes SHA_256 (171) and SHA_384 (172) and their digests.
-constexpr KESTRO_BITSTREAM_HASH_KIND HASH_KINDS[] = {{171, 32, false, "SHA_256"}, {172, 48, true, "SHA_384"}};
+// The hash kinds of the description and their digests.
+constexpr KESTRO_BITSTREAM_HASH_KIND HASH_KINDS[] = {{ZAV_COMMON_XML_ENUM_SHA_256, 32, false, "SHA_256"},
+                                                    {ZAV_COMMON_XML_ENUM_SHA_384, 48, true, "SHA_384"}};
 }  // namespace
 
 const KESTRO_BITSTREAM_HASH_KIND* KESTRO_BITSTREAM_FORMAT::get_hash_kind(DWORD hash) {

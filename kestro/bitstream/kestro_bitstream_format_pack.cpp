@@ -8,11 +8,10 @@
 namespace {
 MEM_INITIALIZER g_mem_initializer("KESTRO");
 
-// Action codes of category "ACTION" of the enum-name map that announce
-// decompressor data.
-constexpr DWORD SETUP_DECOMP_ACTION = 21;
-constexpr DWORD SECTOR_GROUP_ACTION = 23;
-constexpr DWORD HPS_DOWNLOAD_ACTION = 43;
+// Action codes that announce decompressor data, from the enum-name map.
+const DWORD SETUP_DECOMP_ACTION = get_enum_from_string("ACTION", "SETUP_DECOMP_ACTION");
+const DWORD SECTOR_GROUP_ACTION = get_enum_from_string("ACTION", "SECTOR_GROUP_ACTION");
+const DWORD HPS_DOWNLOAD_ACTION = get_enum_from_string("ACTION", "HPS_DOWNLOAD_ACTION");
 
 // Action header: code, then the size in bytes including this header.
 constexpr uint64_t ACTION_CODE_OFFSET = 0;

@@ -8,8 +8,8 @@
 namespace {
 MEM_INITIALIZER g_mem_initializer("KESTRO");
 
-// Action code of HASHES_ACTION in category "ACTION" of the enum-name map.
-constexpr DWORD HASHES_ACTION = 1;
+// The code a hash block opens with, from the enum-name map.
+const DWORD HASHES_ACTION = get_enum_from_string("ACTION", "HASHES_ACTION");
 // Test layout: a later hash block's route byte.
 constexpr BYTE TEST_LATER_HASH_ROUTE = 0x55;
 
