@@ -2,6 +2,7 @@
 #include "kestro_common_dev.h"
 #include "kestro_sof_reader.h"
 #include "kestro_test_access.h"
+#include "kestro_test_fixtures.h"
 #include "kestro_test_support.h"
 #include "rux_cfg_ini.h"
 #include "standin_device_set.h"
@@ -311,8 +312,7 @@ TEST_F(DieSources, HbmCodes) {
   EXPECT_EQ(info.uib_die[1][1].id, 11u);
 
   // Parts of a fixture set with the codes B, D and none.
-  std::string here = __FILE__;
-  std::string fixture = here.substr(0, here.rfind("/device/")) + "/fixtures/device_set/hbm_codes.xml";
+  std::string fixture = device_set_fixture("hbm_codes.xml");
   ASSERT_EQ(STANDIN_DEVICE_SET::load(fixture), "");
   KESTRO_TUSKAR_DIE_INFO fx;
   KESTRO_COMMON_DEV::get_uib_die_info("FX1-SYN-B1", &fx);
