@@ -33,8 +33,7 @@ class ZAV_COMMON_MSG {
   // Prints one message: information and traces to standard output, warnings
   // and errors to standard error, two blanks per indentation step. While a
   // capture sink is set the message is recorded there instead.
-  static void print_msg(uint32_t type, uint32_t indent, const char* format, ...)
-      __attribute__((format(printf, 3, 4)));
+  static void print_msg(uint32_t type, uint32_t indent, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   // Tests read what was printed through a sink; null stops capturing. The
   // sink is used from the calling thread only.
@@ -135,8 +134,8 @@ class ZAV_COMMON {
   // new[] buffer that the caller releases with delete[], or null on a bad
   // text; `out_size` (may be null) receives the byte count and `error` (may
   // be null) the reason of a failure.
-  static uint8_t* convert_standard_hex_string_to_byte_array(const std::string& text, uint32_t size,
-                                                           uint32_t* out_size, bool reverse, std::string* error);
+  static uint8_t* convert_standard_hex_string_to_byte_array(const std::string& text, uint32_t size, uint32_t* out_size,
+                                                            bool reverse, std::string* error);
   // Bytes to hex text, two digits a byte, first byte first (`reverse`: last
   // byte first); `lower_case` true gives "0-9a-f", false "0-9A-F". No prefix,
   // no blanks.
@@ -159,6 +158,13 @@ class ZAV_COMMON {
   // "123456789" gives 0x0376E6E7.
   static uint32_t msb_calculate_crc32(const uint8_t* data, uint64_t bit_index, uint64_t bit_count, uint32_t initial,
                                       uint32_t polynomial, bool final_flag);
+
+  // Design-image CRC-16 (reflected polynomial 0x1021, shift-right form
+  // 0x8408): the running value starts at `init`; with `final` the result is
+  // its ones' complement, so pieces chained through `init` and complemented
+  // at the end equal one call. "123456789" from 0xFFFF gives 0x906E final.
+  // `table` is accepted and ignored; `data` may be null only for `count` 0.
+  static WORD calculate_sof_crc16(const BYTE* data, DWORD count, WORD init, bool final, const WORD* table = nullptr);
 
   // Notification mail. Nothing goes over a network: each mail is recorded
   // (the most recent ones are kept for get_sent_emails) and, when a spool
