@@ -76,6 +76,11 @@ class ZAV_COMMON {
   // The file's exact bytes in a new[] buffer (no terminator) that the caller
   // releases with delete[]; null with `size` 0 when the file cannot be read.
   static BYTE* read_zav_parts(const std::string& path, DWORD& size);
+  // The whole of a regular file in a new[] buffer (`data`) that the caller
+  // releases with delete[]; an empty file gives null with `size` 0 and true.
+  // False, with null and 0, when the file cannot be opened or read or is
+  // 4 GiB or larger.
+  static bool zav_open_input_bin_file(const std::string& file, BYTE*& data, DWORD& size);
   // A number text to a 32-bit value: decimal, or with `allow_hex` also
   // "0x"-prefixed hexadecimal; blanks around it are ignored and a leading '-'
   // is taken only with `allow_negative`. `valid` (may be null) tells whether
@@ -87,8 +92,11 @@ class ZAV_COMMON {
   // with a "0x" prefix when `prefix` is set: (16, 4, true) gives "0x0010".
   static std::string convert_dword_to_hex_string(uint32_t value, uint32_t digits, bool prefix);
 
-  // True when `path` ends in one of `extensions` (letter case counts, as
-  // file names do here).
+  // The 1-based index of the first of `extensions` that `path` ends in, 0
+  // for none (letter case counts, as file names do here; an empty extension
+  // never matches).
+  static uint32_t match_extension_index(const std::string& path, const std::vector<std::string>& extensions);
+  // True when match_extension_index finds one of `extensions`.
   static bool match_extension(const std::string& path, const std::vector<std::string>& extensions);
   // `path` with its ending `from` replaced by `to`; empty when `path` does
   // not end in `from` or is nothing but `from`.
