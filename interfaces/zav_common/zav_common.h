@@ -96,6 +96,9 @@ class ZAV_COMMON {
   // for none (letter case counts, as file names do here; an empty extension
   // never matches).
   static uint32_t match_extension_index(const std::string& path, const std::vector<std::string>& extensions);
+  // The extension of the last path component with its dot (".sof"); empty
+  // when that component has no dot.
+  static std::string get_extension(const std::string& path);
   // True when match_extension_index finds one of `extensions`.
   static bool match_extension(const std::string& path, const std::vector<std::string>& extensions);
   // `path` with its ending `from` replaced by `to`; empty when `path` does

@@ -5,6 +5,8 @@
 
 #include "kestro_common.h"
 #include "kestro_sof_helper.h"
+#include "rux_fio.h"
+#include "rux_wep.h"
 #include "zav_common.h"
 
 namespace {
@@ -91,6 +93,24 @@ class CRC_WRITER {
 };
 
 }  // namespace
+
+void KESTRO_SOF_HELPER::read_sof_file(const std::string& file, KESTRO_SOF_CONTAINER& sof_data, bool keep_terminator) {
+  const uint32_t extension_index = ZAV_COMMON::match_extension_index(file, {".sof", ".pmsf", ".dmsf"});
+  KESTRO_CHECK_MSG(keep_terminator || extension_index != 0, "File %s should have .sof, .pmsf and .dmsf extension",
+                   file.c_str());
+  KESTRO_CHECK_MSG(FIO_FILE_SYSTEM::exists(file.c_str()), "File %s does not exist", file.c_str());
+  add_message(nullptr, 0, 1, "Read %s ...", file.c_str());
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  ZAV_COMMON::zav_open_input_bin_file(file, data, size);
+  // The file buffer is released on every path, the failing ones included.
+  struct BUFFER {
+    BYTE* data;
+    ~BUFFER() { delete[] data; }
+  } buffer{data};
+  KESTRO_CHECK(data != NULL && size > 0);
+  read_sof_data(file, extension_index, data, size, sof_data, keep_terminator);
+}
 
 void KESTRO_SOF_HELPER::read_sof_data(const std::string& file, uint32_t extension_index, const uint8_t* data,
                                       uint32_t size, KESTRO_SOF_CONTAINER& result, bool keep_terminator) {
@@ -214,4 +234,18 @@ void KESTRO_SOF_HELPER::write_sof_data(KESTRO_SOF_CONTAINER& sof_data, std::vect
   writer.word(TERMINATOR_PTAG);
   writer.dword(TERMINATOR_SIZE);
   writer.finish();
+}
+
+void KESTRO_SOF_HELPER::write_sof_file(const std::string& file, KESTRO_SOF_CONTAINER& sof_data) {
+  KESTRO_CHECK(sof_data.datas.size());
+  WEP_ZOFSTREAM stream;
+  KESTRO_CHECK_MSG(stream.open(file.c_str()), "Fail to open file %s to write", file.c_str());
+  add_message(nullptr, 0, 1, "Write %s ...", file.c_str());
+  std::vector<uint8_t> bytes;
+  write_sof_data(sof_data, bytes);
+  // The stream completes the file only when every byte went out; otherwise
+  // an earlier file stays as it was.
+  const bool written = stream.write(bytes.data(), bytes.size());
+  const bool closed = stream.close();
+  KESTRO_CHECK_MSG(written && closed, "Fail to write file %s: %s", file.c_str(), stream.error().c_str());
 }

@@ -1,6 +1,13 @@
 // The container codec over bytes: the exact layout, every refusal with its
 // text, and byte-exact round trips.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "kestro_sof_helper.h"
 #include "kestro_test_support.h"
@@ -209,6 +216,106 @@ TEST_F(SofContainer, PtagNames) {
   EXPECT_EQ(KESTRO_SOF_HELPER::get_ptag_name(10), "UNKNOWN");
   EXPECT_EQ(KESTRO_SOF_HELPER::get_ptag_name(62), "BOOTLOADER");
   EXPECT_EQ(KESTRO_SOF_HELPER::get_ptag_name(0), "UNKNOWN");
+}
+
+}  // namespace
+
+namespace {
+
+class SofContainerFile : public KestroTest {
+ protected:
+  void SetUp() override {
+    KestroTest::SetUp();
+    m_dir = std::filesystem::temp_directory_path() / ("sof_container_" + std::to_string(getpid()));
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(m_dir);
+    KestroTest::TearDown();
+  }
+  std::string path(const std::string& name) const { return (m_dir / name).string(); }
+  static std::vector<uint8_t> file_bytes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> result;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir))
+      result.push_back(entry.path().filename().string());
+    return result;
+  }
+  std::filesystem::path m_dir;
+};
+
+TEST_F(SofContainerFile, WritesWholeOrNotAtAll) {
+  const std::string file = path("out.sof");
+  KESTRO_SOF_CONTAINER sof;
+  std::memcpy(sof.type, "SOF", 3);
+  sof.ptag_count = 2;
+  sof.datas.push_back(make_record(2, "ABC"));
+  KESTRO_SOF_HELPER::write_sof_file(file, sof);
+  EXPECT_EQ(file_bytes(file), kGolden);
+
+  // A file that may not grow past 10 bytes: the write fails, names the file,
+  // and the earlier image stays whole with no temporary left behind.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {10, 10};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    KESTRO_SOF_CONTAINER big;
+    std::memcpy(big.type, "SOF", 3);
+    big.ptag_count = 2;
+    big.datas.push_back(make_record(2, std::string(100, 'x')));
+    const std::string text = error_text([&] { KESTRO_SOF_HELPER::write_sof_file(file, big); });
+    _exit(text.rfind("Fail to write file " + file + ": ", 0) == 0 ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(file_bytes(file), kGolden);
+  EXPECT_EQ(names(), std::vector<std::string>{"out.sof"});
+
+  KESTRO_SOF_CONTAINER again;
+  again.datas.push_back(make_record(2, "ABC"));
+  const std::string missing = path("no/such/folder/x.sof");
+  expect_internal_error([&] { KESTRO_SOF_HELPER::write_sof_file(missing, again); },
+                        "Fail to open file " + missing + " to write");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SofContainerFile, ReadsFilesByExtension) {
+  const std::string golden = path("t.sof");
+  std::ofstream(golden, std::ios::binary).write(reinterpret_cast<const char*>(kGolden.data()), kGolden.size());
+  KESTRO_SOF_CONTAINER sof;
+  KESTRO_SOF_HELPER::read_sof_file(golden, sof, false);
+  ASSERT_EQ(sof.datas.size(), 1u);
+  EXPECT_EQ(sof.datas.front()->ptag, 2);
+  EXPECT_EQ(sof.ptag_count, 2u);
+
+  const std::string bin = path("x.bin");
+  std::filesystem::copy_file(golden, bin);
+  KESTRO_SOF_CONTAINER kept;
+  KESTRO_SOF_HELPER::read_sof_file(bin, kept, true);
+  EXPECT_EQ(kept.datas.back()->ptag, 8);
+
+  KESTRO_SOF_CONTAINER refused;
+  expect_internal_error([&] { KESTRO_SOF_HELPER::read_sof_file(bin, refused, false); },
+                        "File " + bin + " should have .sof, .pmsf and .dmsf extension");
+  const std::string missing = path("missing.pmsf");
+  expect_internal_error([&] { KESTRO_SOF_HELPER::read_sof_file(missing, refused, false); },
+                        "File " + missing + " does not exist");
+  const std::string empty = path("empty.dmsf");
+  std::ofstream(empty).close();
+  expect_internal_error([&] { KESTRO_SOF_HELPER::read_sof_file(empty, refused, false); }, "data != NULL && size > 0");
+
+  EXPECT_EQ(ZAV_COMMON::get_extension(golden), ".sof");
+  EXPECT_EQ(ZAV_COMMON::get_extension("dir.v2/name"), "");
+  EXPECT_EQ(ZAV_COMMON::get_extension("a.b.pmsf"), ".pmsf");
 }
 
 }  // namespace
