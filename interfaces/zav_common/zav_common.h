@@ -96,6 +96,9 @@ class ZAV_COMMON {
   // for none (letter case counts, as file names do here; an empty extension
   // never matches).
   static uint32_t match_extension_index(const std::string& path, const std::vector<std::string>& extensions);
+  // The extension of the last path component with its dot (".sof"); empty
+  // when that component has no dot.
+  static std::string get_extension(const std::string& path);
   // True when match_extension_index finds one of `extensions`.
   static bool match_extension(const std::string& path, const std::vector<std::string>& extensions);
   // `path` with its ending `from` replaced by `to`; empty when `path` does
@@ -166,6 +169,13 @@ class ZAV_COMMON {
   // "123456789" gives 0x0376E6E7.
   static uint32_t msb_calculate_crc32(const uint8_t* data, uint64_t bit_index, uint64_t bit_count, uint32_t initial,
                                       uint32_t polynomial, bool final_flag);
+
+  // Design-image CRC-16 (reflected polynomial 0x1021, shift-right form
+  // 0x8408): the running value starts at `init`; with `final` the result is
+  // its ones' complement, so pieces chained through `init` and complemented
+  // at the end equal one call. "123456789" from 0xFFFF gives 0x906E final.
+  // `table` is accepted and ignored; `data` may be null only for `count` 0.
+  static WORD calculate_sof_crc16(const BYTE* data, DWORD count, WORD init, bool final, const WORD* table = nullptr);
 
   // Notification mail. Nothing goes over a network: each mail is recorded
   // (the most recent ones are kept for get_sent_emails) and, when a spool
