@@ -126,10 +126,11 @@ void KESTRO_COMMON::print_debug_bitstream(FILE* output, std::string* comments, u
   }
   // Units per word: 4 bytes, or the 32 bits of the same 4 bytes.
   const uint32_t units = bit_mode ? WORD_BYTES * 8 : WORD_BYTES;
+  const KESTRO_BLOCK_READER block(data, _4K_SIZE_);
   std::string line;
   for (uint32_t g = 0; g < _4K_SIZE_ / WORD_BYTES; ++g) {
     char hex[9];
-    std::snprintf(hex, sizeof(hex), "%08X", get_dword(data + g * WORD_BYTES));
+    std::snprintf(hex, sizeof(hex), "%08X", block.dword(g * WORD_BYTES, "printed word"));
     line.assign(hex);
     const std::string comment = word_comment(owned.get(), g * units, units);
     if (!comment.empty()) line += " // " + comment;

@@ -64,6 +64,8 @@ struct ACTION_CURSOR {
   KESTRO_CNOC_NAME_CALLBACK callback;
   void* context;
 
+  // The block's bytes, for reads that are not single words.
+  KESTRO_BLOCK_READER block() const;
   // The word at `index`, which then advances.
   DWORD read_word();
   // The word `ahead` words behind `index`, which stays.

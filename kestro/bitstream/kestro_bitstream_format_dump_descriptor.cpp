@@ -32,10 +32,11 @@ constexpr uint32_t OPN_HIGH_MASK = 0xFFFFC000;
 // A value field is read at the byte of its first bit; it must lie in the
 // block whatever position the parameter data gave.
 const uint8_t* field_bytes(const uint8_t* data, uint32_t bit, uint32_t bytes, const std::string& name) {
+  const KESTRO_BLOCK_READER block(data, _4K_SIZE_);
   const uint64_t byte = bit / 8;
-  KESTRO_CHECK_MSG(byte + bytes <= _4K_SIZE_, "Field %s of %u bytes at byte %llu runs past the 4096-byte block",
+  KESTRO_CHECK_MSG(block.holds(byte, bytes), "Field %s of %u bytes at byte %llu runs past the 4096-byte block",
                    name.c_str(), bytes, static_cast<unsigned long long>(byte));
-  return data + byte;
+  return block.bytes(byte, bytes, name.c_str());
 }
 
 // Three 10-bit tile codes (or masks) of one compatibility word, tiles x0 or
