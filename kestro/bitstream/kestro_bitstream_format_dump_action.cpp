@@ -122,8 +122,12 @@ void kestro_dump::ACTION_CURSOR::comment(const std::string& text, uint32_t extra
 
 void kestro_dump::need_action_words(const ACTION_CURSOR& action, uint64_t end, uint64_t words, const char* field,
                                     uint64_t count) {
+  // Words past the action but inside the block are read, and the action's
+  // end check then names the overrun; only a count that would leave the
+  // block (or wrap) is refused here, before any of its words is touched.
+  const uint64_t in_block = action.block_size > action.index ? action.block_size - action.index : 0;
   const uint64_t left = end > action.index ? end - action.index : 0;
-  KESTRO_CHECK_MSG(words <= left, "%s: %s %llu needs %llu words, but the action has %llu left at word %u",
+  KESTRO_CHECK_MSG(words <= in_block, "%s: %s %llu needs %llu words, but the action has %llu left at word %u",
                    action.name.c_str(), field, static_cast<unsigned long long>(count),
                    static_cast<unsigned long long>(words), static_cast<unsigned long long>(left), action.index);
 }
