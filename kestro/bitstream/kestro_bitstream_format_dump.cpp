@@ -170,9 +170,7 @@ void KESTRO_BITSTREAM_FORMAT::debug_bitstream(FILE* output, const KESTRO_BITSTRE
   }
   if (block.type == KESTRO_CPU_BISTREAM_CERT_BLOCK) {
     KESTRO_CHECK(block.routing == VOREN_BLOCK_ROUTING_TYPE1 && !block.hashable);
-    const unsigned long block_size = block.size;
-    KESTRO_CHECK(block_size == (2 * _4K_SIZE_));
-    static_assert(CERT_BLOCK_SIZE == 2 * _4K_SIZE_, "a certificate is a descriptor and its signature block");
+    KESTRO_CHECK_MSG(block.size == CERT_BLOCK_SIZE, "%s", "block_size == (2 * _4K_SIZE_)");
     std::string* comments = knows_descriptor_layout(family) ? kestro_dump::create_cert_descriptor_comments() : nullptr;
     KESTRO_COMMON::print_debug_bitstream(output, comments, _4K_SIZE_, block.data,
                                          format_title("CERT Descriptor", "CPU", block_index), false);
