@@ -286,6 +286,7 @@ HASH_BLOCK_LAYOUT check_parameters(const std::vector<KESTRO_BITSTREAM_BLOCK>& bi
                    "FIRST_HASH_INSERTION_INDEX < DWORD(bitstream.size())");
   const KESTRO_BITSTREAM_HASH_KIND* kind = KESTRO_BITSTREAM_FORMAT::get_hash_kind(hash);
   KESTRO_CHECK_MSG(kind != nullptr, "%s", "hash == ZAV_COMMON_XML_ENUM_SHA_256 || hash == ZAV_COMMON_XML_ENUM_SHA_384");
+  // A full route table fills whole bytes.
   KESTRO_CHECK_MSG(run.routes_per_block % KESTRO_HASH_BLOCK_ROUTES_PER_BYTE == 0, "%s",
                    "((MAX_ROUTE_PER_BLOCK * 2) % 8) == 0");
   KESTRO_CHECK_MSG(run.routes_per_block <= run.route_store, "%s", "MAX_ROUTE_PER_BLOCK <= MAX_SDM_ROUTE_STORE_COUNT");
@@ -298,7 +299,8 @@ HASH_BLOCK_LAYOUT check_parameters(const std::vector<KESTRO_BITSTREAM_BLOCK>& bi
   KESTRO_CHECK_MSG(run.route_store % run.route_alignment == 0, "%s",
                    "(MAX_SDM_ROUTE_STORE_COUNT % ROUTE_ALIGNEMENT) == 0");
   const DWORD hash_byte = run.test ? TEST_HASH_BYTE : kind->digest_size;
-  // The room kept for a full route table (test layout: a byte per route).
+  // The room kept for the entries of a full route table (test layout: a
+  // byte per route).
   const uint64_t route_table_bytes =
       run.test ? uint64_t{run.routes_per_block} : kestro_hash_block_route_bytes(run.routes_per_block);
   KESTRO_CHECK_MSG(route_table_bytes + KESTRO_HASH_BLOCK_HEADER_SIZE < run.block_size,
