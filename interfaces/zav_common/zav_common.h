@@ -81,6 +81,17 @@ class ZAV_COMMON {
   // False, with null and 0, when the file cannot be opened or read or is
   // 4 GiB or larger.
   static bool zav_open_input_bin_file(const std::string& file, BYTE*& data, DWORD& size);
+  // A debug dump (".dat") back to the bytes it shows. Every line begins with
+  // eight hexadecimal digits, one 32-bit word stored little-endian, followed
+  // by the line end ("\n" or "\r\n") or " //" and a comment; the lines come
+  // in whole 4 KB blocks of 1024. Returns a new[] buffer of 4 bytes a line
+  // that the caller releases with delete[], its byte count in `size`. Any
+  // other line (a "????????" summary line too) or a line count that is not a
+  // non-zero multiple of 1024 gives null with `size` 0 and the reason, naming
+  // the line, in `error` (may be null); never a part of the bytes.
+  static BYTE* convert_dat_to_rbf(const char* text, uint64_t text_size, DWORD& size, std::string* error = nullptr);
+  // The same for the whole text of `file`.
+  static BYTE* convert_dat_to_rbf(const std::string& file, DWORD& size, std::string* error = nullptr);
   // A number text to a 32-bit value: decimal, or with `allow_hex` also
   // "0x"-prefixed hexadecimal; blanks around it are ignored and a leading '-'
   // is taken only with `allow_negative`. `valid` (may be null) tells whether
