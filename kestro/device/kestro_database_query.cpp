@@ -203,7 +203,7 @@ std::string KESTRO_DATABASE::get_xy_address_info(bool use_xy, ZAV_COMMON_XML_VOR
 ZAV_COMMON_XML_ENUM KESTRO_DATABASE::get_cnoc_dir_enum(uint32_t dir, uint32_t test_dir, bool force_west,
                                                        bool split_test) {
   if (force_west) return static_cast<ZAV_COMMON_XML_ENUM>(XML_WEST);
-  if (ZAV_COMMON::compare_string(M_FAMILY, "wiralunde", false)) return static_cast<ZAV_COMMON_XML_ENUM>(XML_WEST);
+  if (m_traits != nullptr && m_traits->west_only) return static_cast<ZAV_COMMON_XML_ENUM>(XML_WEST);
   if (split_test) {
     if (test_dir == 2) return static_cast<ZAV_COMMON_XML_ENUM>(XML_TEST_WEST);
     if (test_dir == 3) return static_cast<ZAV_COMMON_XML_ENUM>(XML_TEST_EAST);
