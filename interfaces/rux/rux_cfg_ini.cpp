@@ -69,3 +69,9 @@ void cfg_remove_value(const std::string& key) {
   else
     cfg_table().erase(key);
 }
+
+std::string cfg_get_value(const std::string& key, const std::string& default_value) {
+  std::lock_guard<std::mutex> lock(g_cfg_mutex);
+  auto it = cfg_table().find(key);
+  return it == cfg_table().end() ? default_value : it->second;
+}

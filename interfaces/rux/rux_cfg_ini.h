@@ -8,6 +8,9 @@
 // when the key is not set or its text is not such a number.
 int cfg_get_int_value(const std::string& key, int default_value);
 
+// The key's text; the default when the key is not set.
+std::string cfg_get_value(const std::string& key, const std::string& default_value);
+
 // Sets a key to a text; an empty key is ignored.
 void cfg_set_value(const std::string& key, const std::string& value);
 // Removes one key, or every key when `key` is empty.
