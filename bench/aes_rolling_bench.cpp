@@ -35,10 +35,11 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The reference: one EVP AES-256-CTR pass into a new buffer.
-double plain_evp_pass(const FIXTURE& f) {
+// The reference: one EVP AES-256-CTR pass into a new buffer, or into `reused`
+// (memory already in use: the cipher's own cost without first-touch faults).
+double plain_evp_pass(const FIXTURE& f, uint8_t* reused = nullptr) {
   auto start = std::chrono::steady_clock::now();
-  uint8_t* out = new uint8_t[DATA_SIZE];
+  uint8_t* out = reused != nullptr ? reused : new uint8_t[DATA_SIZE];
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int written = 0;
   EVP_EncryptInit_ex2(ctx, EVP_aes_256_ctr(), f.key.key, f.key.iv, nullptr);
@@ -46,7 +47,7 @@ double plain_evp_pass(const FIXTURE& f) {
   EVP_CIPHER_CTX_free(ctx);
   benchmark::DoNotOptimize(out);
   benchmark::ClobberMemory();
-  delete[] out;
+  if (reused == nullptr) delete[] out;
   return seconds_since(start);
 }
 
@@ -55,6 +56,8 @@ void BM_encrypt_ctr_reverse(benchmark::State& state) {
   const uint32_t ratio = static_cast<uint32_t>(state.range(0));
   double encrypt_total = 0;
   double evp_total = 0;
+  double evp_reused_total = 0;
+  std::vector<uint8_t> reused(DATA_SIZE, 1);
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     unsigned long out_size = 0;
@@ -66,9 +69,11 @@ void BM_encrypt_ctr_reverse(benchmark::State& state) {
     encrypt_total += elapsed;
     state.SetIterationTime(elapsed);
     evp_total += plain_evp_pass(f);
+    evp_reused_total += plain_evp_pass(f, reused.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(DATA_SIZE));
   state.counters["evp_ms"] = 1000.0 * evp_total / static_cast<double>(state.iterations());
+  state.counters["evp_reused_ms"] = 1000.0 * evp_reused_total / static_cast<double>(state.iterations());
   state.counters["ratio"] = encrypt_total / evp_total;
 }
 BENCHMARK(BM_encrypt_ctr_reverse)
