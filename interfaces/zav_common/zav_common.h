@@ -155,7 +155,8 @@ class ZAV_COMMON {
   // With `size` above 0 the text must hold exactly `size` bytes. Returns a
   // new[] buffer that the caller releases with delete[], or null on a bad
   // text; `out_size` (may be null) receives the byte count and `error` (may
-  // be null) the reason of a failure.
+  // be null) the reason of a failure. The digits are copied once; the copy is
+  // wiped before it is freed, since the text may be a key.
   static uint8_t* convert_standard_hex_string_to_byte_array(const std::string& text, uint32_t size, uint32_t* out_size,
                                                             bool reverse, std::string* error);
   // Bytes to hex text, two digits a byte, first byte first (`reverse`: last
@@ -163,6 +164,38 @@ class ZAV_COMMON {
   // no blanks.
   static std::string convert_byte_array_to_standard_hex_string(const uint8_t* data, uint32_t size, bool lower_case,
                                                                bool reverse);
+
+  // Groups of numbers from a text in the one form "a,b;c,d": groups are
+  // separated by ';', the numbers of a group by ','; blanks are ignored and
+  // empty groups skipped; numbers are decimal or "0x" hexadecimal.
+  // `group_size` is the count a group should hold; groups are returned as
+  // written, so the caller's size check refuses a group of another count. A
+  // group holding something that is not a 32-bit number comes back empty.
+  static std::vector<std::vector<uint32_t>> get_dword_groups(const std::string& text, uint32_t group_size);
+
+  // Reads a text file as lines without their line ends ("\n", "\r\n").
+  //   max_lines:  stop after this many lines (0: every line);
+  //   trim:       strip blanks and tabs around each line;
+  //   skip_empty: drop lines that are empty (after trimming).
+  // False (and no lines) when the file cannot be read or is 4 GiB or larger.
+  // The file may hold key text: the read buffer is wiped before it is freed.
+  static bool zav_open_input_file(const std::string& path, std::vector<std::string>& lines, uint32_t max_lines,
+                                  bool trim, bool skip_empty = false);
+
+  // Machine-unique information: the SHA-256 digest (32 bytes) of a project
+  // label and the machine id, never the id itself. The id is the first line
+  // of /etc/machine-id (or /var/lib/dbus/machine-id). Returns a new[] buffer
+  // that the caller wipes and releases with delete[], with `size` set; null
+  // and size 0 when no id can be read. The flag is accepted and ignored.
+  static uint8_t* get_unique_info(bool flag, uint32_t& size);
+  // For tests: read the id from this file instead ("" restores the system's
+  // files; a missing file means no machine information).
+  static void zav_set_machine_id_file(const std::string& path);
+  // Real-time clock in nanoseconds since 1970.
+  static uint64_t get_nano_time();
+  // For tests: a non-zero value is returned by get_nano_time instead of the
+  // clock; 0 restores the clock.
+  static void zav_set_nano_time(uint64_t fixed);
 
   // Digests (standard SHA-2 of the bytes) in a new[] buffer that the caller
   // releases with delete[]. get_block_sha picks SHA-256, SHA-384 or SHA-512 by

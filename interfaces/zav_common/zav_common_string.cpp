@@ -1,3 +1,5 @@
+#include <openssl/crypto.h>
+
 #include <cctype>
 #include <cstring>
 
@@ -83,12 +85,21 @@ bool ZAV_COMMON::compare_strings(const std::string& a, const std::vector<std::st
 uint8_t* ZAV_COMMON::convert_standard_hex_string_to_byte_array(const std::string& text, uint32_t size,
                                                               uint32_t* out_size, bool reverse,
                                                               std::string* error) {
+  // The digits may be a key: reserved once, so no reallocation leaves a copy
+  // behind, and wiped before release.
+  std::string digits;
+  digits.reserve(text.size());
+  struct WIPE {
+    std::string& s;
+    ~WIPE() {
+      if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
+    }
+  } wipe{digits};
   auto fail = [&](const char* why) -> uint8_t* {
     if (error) *error = why;
     if (out_size) *out_size = 0;
     return nullptr;
   };
-  std::string digits;
   size_t start = 0;
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) start = 2;
   for (size_t i = start; i < text.size(); ++i) {
@@ -103,14 +114,36 @@ uint8_t* ZAV_COMMON::convert_standard_hex_string_to_byte_array(const std::string
   if (digits.size() % 2 != 0) return fail("odd number of hexadecimal digits");
   size_t count = digits.size() / 2;
   if (size > 0 && count != size) return fail("unexpected number of bytes");
+  if (count > 0xFFFFFFFFu) return fail("too many bytes");
+  auto nibble = [](char c) -> uint8_t {
+    return static_cast<uint8_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
+  };
   uint8_t* bytes = new uint8_t[count];
   for (size_t i = 0; i < count; ++i) {
-    uint8_t value = static_cast<uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
-    bytes[reverse ? count - 1 - i : i] = value;
+    bytes[reverse ? count - 1 - i : i] = static_cast<uint8_t>(nibble(digits[2 * i]) << 4 | nibble(digits[2 * i + 1]));
   }
   if (out_size) *out_size = static_cast<uint32_t>(count);
   if (error) error->clear();
   return bytes;
+}
+
+std::vector<std::vector<uint32_t>> ZAV_COMMON::get_dword_groups(const std::string& text, uint32_t group_size) {
+  std::vector<std::vector<uint32_t>> groups;
+  for (const std::string& group_text : split_string(text, ";", true, false, 0xFFFFFFFFu, {}, "", true)) {
+    std::vector<uint32_t> group;
+    group.reserve(group_size);
+    for (const std::string& item : split_string(group_text, ",", true, true, 0xFFFFFFFFu, {}, "", true)) {
+      bool valid = false;
+      uint32_t value = convert_string_to_dword(item, true, &valid, nullptr, false);
+      if (!valid) {
+        group.clear();
+        break;
+      }
+      group.push_back(value);
+    }
+    groups.push_back(group);
+  }
+  return groups;
 }
 
 std::string ZAV_COMMON::convert_byte_array_to_standard_hex_string(const uint8_t* data, uint32_t size, bool lower_case,

@@ -1,5 +1,9 @@
-// Small texts made from bytes: zero-terminated fields and tool versions.
+// Small texts made from bytes: zero-terminated fields and tool versions, and
+// text files read as lines.
+#include <openssl/crypto.h>
+
 #include <cstring>
+#include <fstream>
 
 #include "zav_common.h"
 
@@ -15,4 +19,41 @@ std::string ZAV_COMMON::get_taviron_full_version_string(uint32_t version) {
   const unsigned minor = (version >> 20) & 0xF;
   const unsigned update = (version >> 16) & 0xF;
   return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(update);
+}
+
+bool ZAV_COMMON::zav_open_input_file(const std::string& path, std::vector<std::string>& lines, uint32_t max_lines,
+                                     bool trim, bool skip_empty) {
+  lines.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in.good()) return false;
+  in.seekg(0, std::ios::end);
+  std::streamoff end = in.tellg();
+  if (end < 0 || static_cast<uint64_t>(end) >= (uint64_t{1} << 32)) return false;
+  in.seekg(0, std::ios::beg);
+  // One buffer of the exact size, wiped before release: the file may be a
+  // key file.
+  std::vector<char> buffer(static_cast<size_t>(end));
+  struct WIPE {
+    std::vector<char>& b;
+    ~WIPE() {
+      if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
+    }
+  } wipe{buffer};
+  if (!buffer.empty() && !in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) return false;
+  size_t pos = 0;
+  while (pos < buffer.size() && (max_lines == 0 || lines.size() < max_lines)) {
+    size_t eol = pos;
+    while (eol < buffer.size() && buffer[eol] != '\n') ++eol;
+    size_t next = eol < buffer.size() ? eol + 1 : eol;
+    size_t b = pos;
+    size_t e = eol;
+    if (e > b && buffer[e - 1] == '\r') --e;
+    if (trim) {
+      while (b < e && (buffer[b] == ' ' || buffer[b] == '\t')) ++b;
+      while (e > b && (buffer[e - 1] == ' ' || buffer[e - 1] == '\t')) --e;
+    }
+    if (e > b || !skip_empty) lines.emplace_back(buffer.data() + b, e - b);
+    pos = next;
+  }
+  return true;
 }

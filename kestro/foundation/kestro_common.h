@@ -141,6 +141,12 @@ class KESTRO_SETTING_MGR {
       delete ptr;
   }
 
+  // The release of a key buffer registered with store_secret_mem_ptr: wipes
+  // its `size` bytes and frees it, unless an earlier bulk release already did
+  // (then nothing is touched). A release the tracker refuses still wipes and
+  // frees the buffer. Clears the pointer.
+  static void release_secret_mem_ptr(uint8_t*& ptr, uint32_t size, const char* file, uint32_t line);
+
   // Number of records, for tests and leak reports.
   static size_t get_mem_record_count();
 
@@ -185,6 +191,8 @@ class KESTRO_SETTING_MGR {
 #define KESTRO_TRACK_ARRAY(ptr) \
   KESTRO_SETTING_MGR::store_mem_ptr(typeid(*(ptr)).name(), true, (ptr), __FILE__, __LINE__)
 #define KESTRO_TRACK_SECRET_ARRAY(ptr, size) KESTRO_SETTING_MGR::store_secret_mem_ptr((ptr), (size), __FILE__, __LINE__)
+#define KESTRO_RELEASE_SECRET_ARRAY(ptr, size) \
+  KESTRO_SETTING_MGR::release_secret_mem_ptr((ptr), (size), __FILE__, __LINE__)
 #define KESTRO_TRACK_OBJECT(ptr) \
   KESTRO_SETTING_MGR::store_mem_ptr(typeid(*(ptr)).name(), false, (ptr), __FILE__, __LINE__)
 #define KESTRO_RELEASE_ARRAY(ptr)                                         \

@@ -134,19 +134,7 @@ bool KESTRO_SETTING_MGR::is_family_support_unit_test(const std::string& family,
 // stored while tracking was off) still removes, wipes and frees the key: the
 // destructor swallows that report, and the old override must not stay active.
 void KESTRO_SETTING_MGR::release_override(uint8_t*& buffer, uint32_t size, uint32_t line) {
-  if (buffer == nullptr) return;
-  uint8_t* doomed = buffer;
-  buffer = nullptr;
-  if (take_released(doomed)) return;
-  struct WIPE_AND_FREE {
-    uint8_t* p;
-    uint32_t n;
-    ~WIPE_AND_FREE() {
-      OPENSSL_cleanse(p, n);
-      delete[] p;
-    }
-  } release{doomed, size};
-  delete_mem_ptr(doomed, true, __FILE__, line);
+  release_secret_mem_ptr(buffer, size, __FILE__, line);
 }
 
 void KESTRO_SETTING_MGR::set_override(uint8_t*& buffer, const std::string& hex, uint32_t size, uint32_t line) {

@@ -163,6 +163,24 @@ bool KESTRO_SETTING_MGR::take_released(const void* ptr) {
   return true;
 }
 
+void KESTRO_SETTING_MGR::release_secret_mem_ptr(uint8_t*& ptr, uint32_t size, const char* file, uint32_t line) {
+  if (ptr == nullptr) return;
+  uint8_t* doomed = ptr;
+  ptr = nullptr;
+  // A bulk release already wiped and freed it; its memory is not ours now.
+  if (take_released(doomed)) return;
+  // Wiped and freed even when the tracker refuses the release.
+  struct WIPE_AND_FREE {
+    uint8_t* p;
+    uint32_t n;
+    ~WIPE_AND_FREE() {
+      OPENSSL_cleanse(p, n);
+      delete[] p;
+    }
+  } release{doomed, size};
+  delete_mem_ptr(doomed, true, file, line);
+}
+
 void KESTRO_SETTING_MGR::set_memory_track(bool on) { get_mgr()->m_memory_track = on; }
 
 bool KESTRO_SETTING_MGR::get_memory_track(bool print_mgr) {

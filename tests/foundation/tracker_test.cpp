@@ -114,6 +114,26 @@ TEST_F(Tracker, BulkReleaseBeforeInternalError) {
   // The owners go out of scope afterwards without a second free.
 }
 
+TEST_F(Tracker, SecretReleaseWipesLiveBlocksOnly) {
+  uint8_t* live = new uint8_t[16]();
+  KESTRO_TRACK_SECRET_ARRAY(live, 16);
+  uint8_t* freed = new uint8_t[16]();
+  KESTRO_TRACK_SECRET_ARRAY(freed, 16);
+  KESTRO_RELEASE_SECRET_ARRAY(live, 16);
+  EXPECT_EQ(live, nullptr);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 1u);
+  // A block that a bulk release freed is not touched again.
+  KESTRO_SETTING_MGR::delete_all_mem_ptr(false);
+  KESTRO_RELEASE_SECRET_ARRAY(freed, 16);
+  EXPECT_EQ(freed, nullptr);
+  // An unknown block is refused by the tracker, yet wiped and freed.
+  uint8_t* unknown = new uint8_t[16]();
+  KESTRO_TRACK_ARRAY(unknown);
+  KESTRO_SETTING_MGR::getrid_mem_ptr_from_list(unknown, __FILE__, __LINE__);
+  EXPECT_EQ(error_text([&] { KESTRO_RELEASE_SECRET_ARRAY(unknown, 16); }).rfind("Not able to find memory delete", 0),
+            0u);
+}
+
 TEST_F(Tracker, GetMemoryTrackPrintsManager) {
   testing::internal::CaptureStdout();
   EXPECT_TRUE(KESTRO_SETTING_MGR::get_memory_track(true));

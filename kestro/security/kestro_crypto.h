@@ -1,0 +1,70 @@
+// The one place the security code reaches OpenSSL: HMAC-SHA256, PBKDF2,
+// random bytes and AES (ECB and CTR) through EVP. Internal to the library.
+#pragma once
+#include <openssl/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestro_crypto {
+
+// HMAC-SHA256 of `data` under `key` into `out` (room for 32 bytes); returns
+// the digest length, 0 on failure.
+size_t hmac_sha256(const uint8_t* key, size_t key_size, const uint8_t* data, size_t size, uint8_t* out);
+
+// PBKDF2-HMAC-SHA256 of `out_size` bytes; returns the OpenSSL status (1 on
+// success).
+int pbkdf2_sha256(const char* password, size_t password_size, const uint8_t* salt, size_t salt_size,
+                  uint32_t iterations, uint8_t* out, size_t out_size);
+
+// Cryptographically strong random bytes; false on failure.
+bool random_bytes(uint8_t* out, size_t size);
+
+// A new[] buffer of key material, owned until take(): at scope exit it is
+// wiped and freed, through the tracker's wiping release when it was
+// registered, so an error on the way leaves no key behind.
+class KEY_BUFFER {
+ public:
+  KEY_BUFFER(uint8_t* data, uint32_t size, bool tracked) : m_data(data), m_size(size), m_tracked(tracked) {}
+  ~KEY_BUFFER();
+  KEY_BUFFER(const KEY_BUFFER&) = delete;
+  KEY_BUFFER& operator=(const KEY_BUFFER&) = delete;
+  uint8_t* get() const { return m_data; }
+  // Hands the buffer over; the guard forgets it.
+  uint8_t* take();
+
+ private:
+  uint8_t* m_data;
+  uint32_t m_size;
+  bool m_tracked;
+};
+
+// True for the AES key sizes 128, 192 and 256 bits.
+bool is_aes_key_bits(uint32_t key_bits);
+
+enum class AES_KIND { ECB_ENCRYPT, ECB_DECRYPT, CTR };
+
+// One AES key schedule with its running state, padding off. A CTR context
+// counts big-endian from the counter block given to set_counter; the count
+// carries on across process calls until the key or the counter is set again.
+class AES_CONTEXT {
+ public:
+  AES_CONTEXT();
+  ~AES_CONTEXT();
+  AES_CONTEXT(const AES_CONTEXT&) = delete;
+  AES_CONTEXT& operator=(const AES_CONTEXT&) = delete;
+
+  // A new key of key_bits / 8 bytes; false when OpenSSL refuses it.
+  bool set_key(AES_KIND kind, const uint8_t* key, uint32_t key_bits);
+  // The 16-byte initial counter block of a CTR context.
+  bool set_counter(const uint8_t* counter);
+  // `size` bytes, a multiple of 16, from `in` to `out` (they may be the same).
+  bool process(const uint8_t* in, uint8_t* out, size_t size);
+
+ private:
+  EVP_CIPHER_CTX* m_ctx;
+  const EVP_CIPHER* m_cipher = nullptr;
+  bool m_encrypt = true;
+};
+
+}  // namespace kestro_crypto
