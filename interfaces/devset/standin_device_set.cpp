@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "rux_gen.h"
+#include "zav_common_xml_document.h"
 
 #ifndef KESTRO_STANDIN_DEFAULT_DEVICE_SET
 #define KESTRO_STANDIN_DEFAULT_DEVICE_SET "data/device_set/standin_device_set.xml"
@@ -695,50 +696,18 @@ namespace {
 struct xml_doc_deleter {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 };
-struct parser_ctxt_deleter {
-  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
-struct schema_parser_deleter {
-  void operator()(xmlSchemaParserCtxt* c) const { xmlSchemaFreeParserCtxt(c); }
-};
 struct schema_deleter {
   void operator()(xmlSchema* s) const { xmlSchemaFree(s); }
 };
-struct valid_ctxt_deleter {
-  void operator()(xmlSchemaValidCtxt* c) const { xmlSchemaFreeValidCtxt(c); }
-};
-
-// Collects the first structured error of a parser or validation context.
-struct error_sink {
-  bool have = false;
-  long line = 0;
-  std::string message;
-};
-
-void collect_error(void* user, xmlErrorPtr error) {
-  error_sink* sink = static_cast<error_sink*>(user);
-  if (!sink || !error || sink->have) return;
-  sink->have = true;
-  sink->line = error->line;
-  sink->message = error->message ? error->message : "invalid document";
-  while (!sink->message.empty() && (sink->message.back() == '\n' || sink->message.back() == ' '))
-    sink->message.pop_back();
-}
 
 std::string located(const std::string& path, long line, const std::string& message) {
   return path + ":" + std::to_string(line) + ": " + message;
-}
-
-void init_xml_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
 }
 
 }  // namespace
 
 std::shared_ptr<const STANDIN_DEVICE_SET> STANDIN_DEVICE_SET::read(const std::string& path, std::string& error) {
   error.clear();
-  init_xml_once();
   // Read whole, refusing anything that is not a small regular file.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -763,52 +732,23 @@ std::shared_ptr<const STANDIN_DEVICE_SET> STANDIN_DEVICE_SET::read(const std::st
     return nullptr;
   }
 
-  // No network, no entity substitution, no DTD loading, no XInclude, no huge
-  // input; errors go to the context, not to the console.
-  std::unique_ptr<xmlParserCtxt, parser_ctxt_deleter> ctxt(xmlNewParserCtxt());
-  if (!ctxt) {
-    error = located(path, 0, "out of memory");
-    return nullptr;
-  }
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  // The common library's reading of outside XML (no network, no entities,
+  // no DTD, no DOCTYPE), then the compiled-in schema.
+  std::vector<ZAV_COMMON_XML_ISSUE> issues;
   std::unique_ptr<xmlDoc, xml_doc_deleter> doc(
-      xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), path.c_str(), nullptr, options));
+      ZAV_COMMON_XML_DOCUMENT::read_memory(text.data(), text.size(), path, issues));
   if (!doc) {
-    xmlErrorPtr last = xmlCtxtGetLastError(ctxt.get());
-    std::string message = last && last->message ? last->message : "not well-formed XML";
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    error = located(path, last ? last->line : 0, message);
+    error = located(path, issues.front().line, issues.front().message);
     return nullptr;
   }
-  if (doc->intSubset || doc->extSubset) {
-    error = located(path, 1, "a document type declaration is not allowed");
-    return nullptr;
-  }
-
-  // Validate against the compiled-in schema.
-  error_sink schema_errors;
-  std::unique_ptr<xmlSchemaParserCtxt, schema_parser_deleter> schema_ctxt(
-      xmlSchemaNewMemParserCtxt(kStandinDeviceSetSchema, static_cast<int>(std::char_traits<char>::length(kStandinDeviceSetSchema))));
-  if (!schema_ctxt) {
-    error = located(path, 0, "cannot read the device-set schema");
-    return nullptr;
-  }
-  xmlSchemaSetParserStructuredErrors(schema_ctxt.get(), collect_error, &schema_errors);
-  std::unique_ptr<xmlSchema, schema_deleter> schema(xmlSchemaParse(schema_ctxt.get()));
+  std::unique_ptr<xmlSchema, schema_deleter> schema(ZAV_COMMON_XML_DOCUMENT::read_schema_memory(
+      kStandinDeviceSetSchema, std::char_traits<char>::length(kStandinDeviceSetSchema), issues));
   if (!schema) {
-    error = located(path, 0, "the device-set schema is invalid: " + schema_errors.message);
+    error = located(path, 0, "the device-set schema is invalid: " + issues.front().message);
     return nullptr;
   }
-  error_sink valid_errors;
-  std::unique_ptr<xmlSchemaValidCtxt, valid_ctxt_deleter> valid(xmlSchemaNewValidCtxt(schema.get()));
-  if (!valid) {
-    error = located(path, 0, "out of memory");
-    return nullptr;
-  }
-  xmlSchemaSetValidStructuredErrors(valid.get(), collect_error, &valid_errors);
-  int rc = xmlSchemaValidateDoc(valid.get(), doc.get());
-  if (rc != 0) {
-    error = located(path, valid_errors.line, valid_errors.have ? valid_errors.message : "the document does not match the schema");
+  if (!ZAV_COMMON_XML_DOCUMENT::validate(schema.get(), doc.get(), issues)) {
+    error = located(path, issues.front().line, issues.front().message);
     return nullptr;
   }
 

@@ -1,0 +1,111 @@
+// The document writer: element objects to XML text, written whole.
+#include <cstdio>
+#include <fstream>
+
+#include "rux_mem.h"
+#include "rux_msg.h"
+#include "zav_common.h"
+#include "zav_common_xml_export.h"
+
+namespace {
+
+// XML 1.0 has no form for other control characters; such a value cannot be
+// written so that it reads back.
+bool representable(unsigned char c) { return c >= 0x20 || c == '\t' || c == '\n' || c == '\r'; }
+
+void append_escaped(std::string& out, const std::string& text, bool in_attribute,
+                    const ZAV_COMMON_XML_ELEMENT* element) {
+  for (char raw : text) {
+    unsigned char c = static_cast<unsigned char>(raw);
+    if (!representable(c)) {
+      std::string message = stl_sprintf("Element \"%s\" holds character 0x%02X, which XML cannot carry",
+                                        ZAV_COMMON_XML::get_enum_name(element->info.sub_class_type).c_str(), c);
+      MSG_INTERNAL_ERROR::report(message.c_str(), "KESTRO", "zav_common_xml_export", __LINE__);
+    }
+    switch (raw) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += in_attribute ? "&quot;" : "\"";
+        break;
+      // Line ends and tabs inside attributes would be normalised to blanks
+      // on reading; a carriage return in text would become a line feed.
+      case '\n':
+        out += in_attribute ? "&#10;" : "\n";
+        break;
+      case '\t':
+        out += in_attribute ? "&#9;" : "\t";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      default:
+        out += raw;
+    }
+  }
+}
+
+void append_element(std::string& out, const ZAV_COMMON_XML_ELEMENT* element, size_t depth, bool indent) {
+  std::string tag = ZAV_COMMON_XML::get_enum_name(element->info.sub_class_type);
+  stl_tolower(tag);
+  if (indent) out.append(depth * 2, ' ');
+  out += '<';
+  out += tag;
+  for (const ZAV_COMMON_XML_ATTRIBUTE_INFO& attribute : element->attribute_info) {
+    if (attribute.value.empty()) continue;
+    out += ' ';
+    out += attribute.name;
+    out += "=\"";
+    append_escaped(out, attribute.value, true, element);
+    out += '"';
+  }
+  const std::string& text = element->get_value_info().value;
+  const std::vector<ZAV_COMMON_XML_ELEMENT*>& childs = element->get_childs();
+  if (text.empty() && childs.empty()) {
+    out += "/>";
+    if (indent) out += '\n';
+    return;
+  }
+  out += '>';
+  if (!text.empty()) {
+    // Indenting would add blanks to the text: the children follow inline.
+    append_escaped(out, text, false, element);
+    for (const ZAV_COMMON_XML_ELEMENT* child : childs) append_element(out, child, depth + 1, false);
+  } else {
+    if (indent) out += '\n';
+    for (const ZAV_COMMON_XML_ELEMENT* child : childs) append_element(out, child, depth + 1, indent);
+    if (indent) out.append(depth * 2, ' ');
+  }
+  out += "</";
+  out += tag;
+  out += '>';
+  if (indent) out += '\n';
+}
+
+}  // namespace
+
+std::string ZAV_COMMON_XML::get_xml_text(const ZAV_COMMON_XML_ELEMENT* root) {
+  if (root == nullptr) MSG_INTERNAL_ERROR::report("root != NULL", "KESTRO", "zav_common_xml_export", __LINE__);
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  append_element(out, root, 0, true);
+  return out;
+}
+
+bool ZAV_COMMON_XML::write_xml(const ZAV_COMMON_XML_ELEMENT* root, const std::string& path) {
+  std::string text = get_xml_text(root);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) {
+    ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_ERROR, 0, "%s:0: %s", path.c_str(), "cannot write the file");
+    return false;
+  }
+  return true;
+}
