@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "rux_gen.h"
+
 namespace {
 
 std::mutex g_cfg_mutex;
@@ -46,14 +48,37 @@ bool parse_int(const std::string& text, int& out) {
   return true;
 }
 
+// The key's text; false when the key is not set.
+bool find_value(const std::string& key, std::string& value) {
+  std::lock_guard<std::mutex> lock(g_cfg_mutex);
+  auto it = cfg_table().find(key);
+  if (it == cfg_table().end()) return false;
+  value = it->second;
+  return true;
+}
+
 }  // namespace
 
 int cfg_get_int_value(const std::string& key, int default_value) {
-  std::lock_guard<std::mutex> lock(g_cfg_mutex);
-  auto it = cfg_table().find(key);
+  std::string text;
   int value = default_value;
-  if (it == cfg_table().end() || !parse_int(it->second, value)) return default_value;
+  if (!find_value(key, text) || !parse_int(text, value)) return default_value;
   return value;
+}
+
+bool cfg_is_on(const std::string& key, bool default_value) {
+  std::string text;
+  if (!find_value(key, text)) return default_value;
+  if (gen_stricmp(text.c_str(), "ON") == 0 || gen_stricmp(text.c_str(), "TRUE") == 0) return true;
+  if (gen_stricmp(text.c_str(), "OFF") == 0 || gen_stricmp(text.c_str(), "FALSE") == 0) return false;
+  int number = 0;
+  if (parse_int(text, number)) return number != 0;
+  return default_value;
+}
+
+std::string cfg_get_value(const std::string& key, const std::string& default_value) {
+  std::string text;
+  return find_value(key, text) ? text : default_value;
 }
 
 void cfg_set_value(const std::string& key, const std::string& value) {

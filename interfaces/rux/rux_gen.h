@@ -17,3 +17,6 @@ void gen_set_device_db_fullpath(const std::string& folder);
 // Compares two texts ignoring ASCII letter case; 0 when equal, else the sign
 // of the first difference.
 int gen_stricmp(const char* a, const char* b);
+// Compares two texts byte by byte, letter case counting; 0 when equal, else
+// the sign of the first difference (bytes taken as unsigned).
+int gen_strcmp(const char* a, const char* b);

@@ -33,8 +33,7 @@ class ZAV_COMMON_MSG {
   // Prints one message: information and traces to standard output, warnings
   // and errors to standard error, two blanks per indentation step. While a
   // capture sink is set the message is recorded there instead.
-  static void print_msg(uint32_t type, uint32_t indent, const char* format, ...)
-      __attribute__((format(printf, 3, 4)));
+  static void print_msg(uint32_t type, uint32_t indent, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   // Tests read what was printed through a sink; null stops capturing. The
   // sink is used from the calling thread only.
@@ -77,6 +76,11 @@ class ZAV_COMMON {
   // The file's exact bytes in a new[] buffer (no terminator) that the caller
   // releases with delete[]; null with `size` 0 when the file cannot be read.
   static BYTE* read_zav_parts(const std::string& path, DWORD& size);
+  // The whole of a regular file in a new[] buffer (`data`) that the caller
+  // releases with delete[]; an empty file gives null with `size` 0 and true.
+  // False, with null and 0, when the file cannot be opened or read or is
+  // 4 GiB or larger.
+  static bool zav_open_input_bin_file(const std::string& file, BYTE*& data, DWORD& size);
   // A number text to a 32-bit value: decimal, or with `allow_hex` also
   // "0x"-prefixed hexadecimal; blanks around it are ignored and a leading '-'
   // is taken only with `allow_negative`. `valid` (may be null) tells whether
@@ -88,8 +92,11 @@ class ZAV_COMMON {
   // with a "0x" prefix when `prefix` is set: (16, 4, true) gives "0x0010".
   static std::string convert_dword_to_hex_string(uint32_t value, uint32_t digits, bool prefix);
 
-  // True when `path` ends in one of `extensions` (letter case counts, as
-  // file names do here).
+  // The 1-based index of the first of `extensions` that `path` ends in, 0
+  // for none (letter case counts, as file names do here; an empty extension
+  // never matches).
+  static uint32_t match_extension_index(const std::string& path, const std::vector<std::string>& extensions);
+  // True when match_extension_index finds one of `extensions`.
   static bool match_extension(const std::string& path, const std::vector<std::string>& extensions);
   // `path` with its ending `from` replaced by `to`; empty when `path` does
   // not end in `from` or is nothing but `from`.
@@ -135,8 +142,8 @@ class ZAV_COMMON {
   // new[] buffer that the caller releases with delete[], or null on a bad
   // text; `out_size` (may be null) receives the byte count and `error` (may
   // be null) the reason of a failure.
-  static uint8_t* convert_standard_hex_string_to_byte_array(const std::string& text, uint32_t size,
-                                                           uint32_t* out_size, bool reverse, std::string* error);
+  static uint8_t* convert_standard_hex_string_to_byte_array(const std::string& text, uint32_t size, uint32_t* out_size,
+                                                            bool reverse, std::string* error);
   // Bytes to hex text, two digits a byte, first byte first (`reverse`: last
   // byte first); `lower_case` true gives "0-9a-f", false "0-9A-F". No prefix,
   // no blanks.

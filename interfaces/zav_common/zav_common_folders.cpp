@@ -1,7 +1,4 @@
-// Installation folders and the parts list.
-#include <sys/stat.h>
-
-#include <cstdio>
+// Installation folders and the parts-list path.
 #include <cstdlib>
 #include <mutex>
 
@@ -54,25 +51,3 @@ void ZAV_COMMON::zav_set_unshipped_programmer(const std::string& folder) {
 }
 
 std::string ZAV_COMMON::zav_try_get_zav_parts(bool) { return gen_get_module_path() + "/zav_parts.txt"; }
-
-BYTE* ZAV_COMMON::read_zav_parts(const std::string& path, DWORD& size) {
-  size = 0;
-  struct stat st {};
-  // A regular file whose size fits the 32-bit count.
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull)
-    return nullptr;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return nullptr;
-  const uint64_t expected = static_cast<uint64_t>(st.st_size);
-  BYTE* data = new BYTE[expected == 0 ? 1 : expected];
-  uint64_t got = expected == 0 ? 0 : std::fread(data, 1, expected, file);
-  // The file must not have changed size under us.
-  bool complete = got == expected && std::fgetc(file) == EOF && !std::ferror(file);
-  std::fclose(file);
-  if (!complete) {
-    delete[] data;
-    return nullptr;
-  }
-  size = static_cast<DWORD>(expected);
-  return data;
-}

@@ -2,17 +2,21 @@
 
 #include "zav_common.h"
 
-bool ZAV_COMMON::match_extension(const std::string& path, const std::vector<std::string>& extensions) {
-  for (const std::string& ext : extensions) {
+uint32_t ZAV_COMMON::match_extension_index(const std::string& path, const std::vector<std::string>& extensions) {
+  for (size_t i = 0; i < extensions.size(); ++i) {
+    const std::string& ext = extensions[i];
     if (!ext.empty() && path.size() >= ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0) {
-      return true;
+      return static_cast<uint32_t>(i + 1);
     }
   }
-  return false;
+  return 0;
+}
+
+bool ZAV_COMMON::match_extension(const std::string& path, const std::vector<std::string>& extensions) {
+  return match_extension_index(path, extensions) != 0;
 }
 
 std::string ZAV_COMMON::change_extension(const std::string& path, const std::string& from, const std::string& to) {
   if (from.empty() || path.size() <= from.size() || !match_extension(path, {from})) return std::string();
   return path.substr(0, path.size() - from.size()) + to;
 }
-

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "kestro_common_dev.h"
+#include "kestro_family_traits.h"
 
 namespace {
 using kestro_dump::BIT_COMMENT_COUNT;
@@ -107,7 +107,8 @@ bool find_block_kind(KESTRO_BISTREAM_BLOCK_TYPE type, BLOCK_KIND& kind) {
 // The CMF and certificate descriptor layouts are known for the families of
 // the first base flow only; the others are shown without comments.
 bool knows_descriptor_layout(const std::string& family) {
-  return !family.empty() && KESTRO_COMMON_DEV::supported_family_base_flow(family, "tuskar");
+  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(family);
+  return traits != nullptr && traits->runs_tuskar_base_flow();
 }
 
 // "Block #<counter> (<kind>) - Routing: <channel>".
@@ -196,8 +197,8 @@ void KESTRO_BITSTREAM_FORMAT::debug_bitstream(FILE* output, const KESTRO_BITSTRE
   switch (kind.source) {
     case COMMENT_SOURCE::MAIN_DESCRIPTOR: {
       KESTRO_CHECK(family.size() > 0);
-      KESTRO_CHECK_MSG(KESTRO_COMMON_DEV::supported_family_base_flow(family, "tuskar"), "Unsupported family %s",
-                       family.c_str());
+      const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(family);
+      KESTRO_CHECK_MSG(traits != nullptr && traits->runs_tuskar_base_flow(), "Unsupported family %s", family.c_str());
       COMMENT_ARRAY names(get_pcf_main_descriptor(family));
       kestro_dump::decode_main_descriptor_values(names.get(), block.data);
       comments = names.release();

@@ -3,7 +3,7 @@
 // way (sizes, magic numbers, curves, no overlaps) so that a malformed chain
 // stops the dump instead of producing misleading names.
 #include "kestro_bitstream_format_dump.h"
-#include "kestro_common_dev.h"
+#include "kestro_family_traits.h"
 #include "zav_common.h"
 
 namespace {
@@ -275,9 +275,9 @@ std::string* KESTRO_BITSTREAM_FORMAT::debug_signature_bitstream(const BYTE* data
                                                                 std::string family) {
   KESTRO_CHECK(data != NULL);
   COMMENT_ARRAY comments(KESTRO_COMMON::create_comment_array(BYTE_COMMENT_COUNT));
-  // The single-root family is told by its plain name.
+  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(family);
   const bool is_single_root_family =
-      ZAV_COMMON::compare_strings(KESTRO_COMMON_DEV::simplify_family_name(family), {"tuskar"}, false);
+      traits != nullptr && traits->root_chain_kind == KESTRO_ROOT_CHAIN_KIND::SINGLE_ROOT;
   const uint32_t chain_count = is_single_root_family ? 4 : 8;
 
   comments[0] = "SHA384 Hash over " + descriptor_name + " descriptor block";

@@ -4,21 +4,10 @@
 
 #include <map>
 
+#include "kestro_family_traits.h"
 #include "zav_common.h"
 
 namespace {
-
-// Both families run the first family's assembly flow.
-const std::map<std::string, std::string>& base_flow_map() {
-  static const std::map<std::string, std::string> table = {{"tuskar", "tuskar"}, {"wiralunde", "tuskar"}};
-  return table;
-}
-
-// The generator's family codes (VOREN_TK_FAMILY_FORMAT).
-const std::map<std::string, uint32_t>& voren_family_map() {
-  static const std::map<std::string, uint32_t> table = {{"tuskar", 0}, {"wiralunde", 1}};
-  return table;
-}
 
 // KESTRO_DATA type of the first block of each main section kind.
 const std::map<std::string, uint32_t>& section_data_type_map() {
@@ -38,10 +27,11 @@ std::string KESTRO_COMMON_DEV::simplify_family_name(std::string name, bool* has_
 
 bool KESTRO_COMMON_DEV::natural_supported_family(std::string family_pcf, std::string* base_flow) {
   KESTRO_CHECK(!family_pcf.empty());
+  // Only the letter case is normalised here: a "_family" name is no family.
   stl_tolower(family_pcf);
-  auto found = base_flow_map().find(family_pcf);
-  if (found == base_flow_map().end()) return false;
-  if (base_flow != nullptr) *base_flow = found->second;
+  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find_normal(family_pcf);
+  if (traits == nullptr) return false;
+  if (base_flow != nullptr) *base_flow = traits->base_flow;
   return true;
 }
 
@@ -72,14 +62,14 @@ bool KESTRO_COMMON_DEV::supported_family_base_flow(std::string pcf, std::string 
 }
 
 bool KESTRO_COMMON_DEV::family_is_tuskar_base_flow(std::string family_pcf) {
-  return supported_family_base_flow(family_pcf, "tuskar");
+  return supported_family_base_flow(family_pcf, KESTRO_FAMILY_TRAITS::TUSKAR_BASE_FLOW);
 }
 
 uint32_t KESTRO_COMMON_DEV::get_voren_family(std::string family) {
   family = simplify_family_name(family);
-  auto found = voren_family_map().find(family);
-  KESTRO_CHECK_MSG(found != voren_family_map().end(), "Family %s is not supported by VOREN", family.c_str());
-  return found->second;
+  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find_normal(family);
+  KESTRO_CHECK_MSG(traits != nullptr, "Family %s is not supported by VOREN", family.c_str());
+  return traits->voren_family;
 }
 
 uint32_t KESTRO_COMMON_DEV::convert_section_name_to_rodir_data_type_map(std::string name, uint32_t index) {

@@ -1,6 +1,7 @@
 #include <cinttypes>
 
 #include "kestro_common_firmware.h"
+#include "kestro_family_traits.h"
 #include "rux_fio.h"
 #include "zav_common.h"
 #include "zav_common_security.h"
@@ -68,7 +69,8 @@ const KESTRO_FW_COMPATIBLE_LIST* KESTRO_COMMON_FIRMWARE::get_firmware_compatible
                                                                                             std::string family) {
   KESTRO_CHECK(!family.empty());
   auto i = M_KESTRO_FW_COMPATIBLE_MAP.find(lower(device));
-  if (i == M_KESTRO_FW_COMPATIBLE_MAP.end()) i = M_KESTRO_FW_COMPATIBLE_MAP.find(KESTRO_COMMON::normalize_family_name(family));
+  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(family);
+  if (i == M_KESTRO_FW_COMPATIBLE_MAP.end() && traits != nullptr) i = M_KESTRO_FW_COMPATIBLE_MAP.find(traits->name);
   return i == M_KESTRO_FW_COMPATIBLE_MAP.end() ? nullptr : &i->second;
 }
 

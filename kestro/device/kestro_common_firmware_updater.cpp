@@ -1,4 +1,5 @@
 #include "kestro_common_firmware.h"
+#include "kestro_family_traits.h"
 #include "zav_common.h"
 
 namespace {
@@ -7,27 +8,19 @@ MEM_INITIALIZER g_mem_initializer("KESTRO");
 
 }  // namespace
 
-// Ids and masks of the synthetic parts list: device code in bits 20-27 and
-// 0xFFF, which names no maker, in bits 0-11. The first matching row wins, so
-// the order is part of the table.
+// Each family's devices with their JTAG ids and masks, in the family's
+// match order: the first matching row wins.
 const std::map<std::string, std::vector<KESTRO_FW_UPDATER_INFO>>
-    KESTRO_COMMON_FIRMWARE::M_BITSTREAM_FIRMWARE_UPDATER_DATABASE = {
-        {"tuskar",
-         {
-             {"tk7", 0x01700FFF, 0xCFF07FFF},
-             {"tk5", 0x01500FFF, 0x4FF07FFF},
-             {"tk5revb", 0x02500FFF, 0x4FF07FFF},
-             {"tk6_4", 0x01600FFF, 0x8FF8FFFF},
-             {"tk4", 0x01400FFF, 0x4FF07FFF},
-             {"tk2", 0x01200FFF, 0xCFF07FFF},
-             {"tk1", 0x01100FFF, 0xCFF07FFF},
-             {"tk0", 0x01000FFF, 0xCFF07FFF},
-         }},
-        {"wiralunde",
-         {
-             {"wl6", 0x03600FFF, 0xCFF07FFF},
-         }},
-};
+    KESTRO_COMMON_FIRMWARE::M_BITSTREAM_FIRMWARE_UPDATER_DATABASE = [] {
+      std::map<std::string, std::vector<KESTRO_FW_UPDATER_INFO>> table;
+      for (const KESTRO_FAMILY_TRAITS& family : KESTRO_FAMILY_TRAITS::all()) {
+        std::vector<KESTRO_FW_UPDATER_INFO>& rows = table[family.name];
+        for (const KESTRO_FAMILY_DEVICE& device : family.devices) {
+          rows.push_back({device.name, device.jtagid, device.jtagmask});
+        }
+      }
+      return table;
+    }();
 
 std::string KESTRO_COMMON_FIRMWARE::get_device(std::string family, DWORD jtagid, DWORD mask, bool use_row_mask,
                                                bool allow_missing) {

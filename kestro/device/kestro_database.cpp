@@ -1,4 +1,4 @@
-// Layout database: the family tables, construction from the generator's
+// Layout database: construction from the generator's
 // sector arrays, SEU values and the direction rules.
 #include "kestro_database.h"
 
@@ -6,21 +6,6 @@
 #include "zav_voren.h"
 
 namespace {
-
-const std::vector<std::string> SECTOR_DATA = {"CRAM", "ERAM", "BBUS", "CRAM_HIPI", "REGSCAN"};
-const std::vector<std::string> AIB_DATA = {"AIB_CSR", "PALMO_CSR", "HIP_KLMM", "EHIP_KLMM", "KLMM2", "AIBAUX_REFCLK"};
-const std::vector<std::string> AIB_TYPES = {"1", "2", "3", "4", "5"};
-const std::vector<std::string> IO_OR_UIB_TYPES = {"1", "2", "3"};
-
-// SEU values per device or family: lsm_seu_time << 8 | max_seu_sectors.
-constexpr uint32_t seu(uint32_t max_sectors, uint32_t time) { return time << 8 | max_sectors; }
-const std::map<std::string, uint32_t>& seu_info_map() {
-  static const std::map<std::string, uint32_t> table = {
-      {"tk0", seu(1, 450000)}, {"tk1", seu(2, 450000)},     {"tk2", seu(4, 450000)},      {"tk4", seu(6, 450000)},
-      {"tk5", seu(8, 450000)}, {"tk5revb", seu(8, 450000)}, {"tk6_4", seu(6, 450000)},    {"tk7", seu(10, 450000)},
-      {"wl6", seu(5, 540000)}, {"tuskar", seu(2, 450000)},  {"wiralunde", seu(2, 540000)}};
-  return table;
-}
 
 // Parameters of a generator sector array.
 const char ARRAY_COUNT[] = "ARRAY_COUNT";
@@ -66,10 +51,6 @@ void check_array_tables(VOREN_IBLOCK* block, const std::string& key, uint64_t ro
 // ---------------------------------------------------------------------------
 // Records
 
-KESTRO_CNT_INFO::KESTRO_CNT_INFO(const std::string& k, const std::vector<std::string>& d,
-                                 const std::vector<std::string>& t)
-    : key(k), data(d), type(t) {}
-
 KESTRO_CNT_SECTOR_INFO::KESTRO_CNT_SECTOR_INFO(const KESTRO_CNT_INFO* info, uint16_t x, uint16_t y,
                                                KESTRO_SECTOR_INFO* list)
     : cnt_info(info), max_x(x), max_y(y), sectors(list) {
@@ -80,21 +61,11 @@ KESTRO_CNT_SECTOR_INFO::KESTRO_CNT_SECTOR_INFO(const KESTRO_CNT_INFO* info, uint
 }
 
 const std::map<std::string, std::vector<KESTRO_CNT_INFO>>& KESTRO_DATABASE::get_cnt_list_table() {
-  static const std::map<std::string, std::vector<KESTRO_CNT_INFO>> table = {
-      {"tuskar",
-       {{"SECTOR", SECTOR_DATA, {"dummy",  "cl",     "f1",     "f6",     "fc",     "ir",     "jl", "kl", "kr",
-                                 "lr",     "mi",     "pl",     "pr",     "rl",     "yl",     "g1", "pb", "ll",
-                                 "f6_top", "lr_top", "rl_top", "ir_top", "jl_top", "f1_top", "ip", "mp"}},
-        {"AIB", AIB_DATA, AIB_TYPES},
-        {"IO", {"IO_CSR"}, IO_OR_UIB_TYPES},
-        {"UIB", {"UIB_CSR", "UIB_BBUS"}, IO_OR_UIB_TYPES},
-        {"DIB", {"DIB_BBUS"}, {"1"}}}},
-      {"wiralunde",
-       {{"SECTOR", SECTOR_DATA, {"dummy", "fs", "apls", "afs", "pls", "vpls", "vfs"}},
-        {"AIB", AIB_DATA, AIB_TYPES},
-        {"IO", {"IO_CSR"}, IO_OR_UIB_TYPES},
-        {"UIB", {"UIB_CSR", "UIB_BBUS"}, IO_OR_UIB_TYPES},
-        {"ESRAM", {"ESRAM_BBUS"}, {"1"}}}}};
+  static const std::map<std::string, std::vector<KESTRO_CNT_INFO>> table = [] {
+    std::map<std::string, std::vector<KESTRO_CNT_INFO>> kinds;
+    for (const KESTRO_FAMILY_TRAITS& family : KESTRO_FAMILY_TRAITS::all()) kinds.emplace(family.name, family.cnt_kinds);
+    return kinds;
+  }();
   return table;
 }
 
@@ -102,10 +73,9 @@ const std::map<std::string, std::vector<KESTRO_CNT_INFO>>& KESTRO_DATABASE::get_
 // Construction
 
 void KESTRO_DATABASE::set_family(const std::string& family) {
-  const auto& table = get_cnt_list_table();
-  auto found = table.find(family);
-  KESTRO_CHECK_MSG(found != table.end(), "Unsupported database family %s", family.c_str());
-  M_MAP = &found->second;
+  m_traits = KESTRO_FAMILY_TRAITS::find_normal(family);
+  KESTRO_CHECK_MSG(m_traits != nullptr, "Unsupported database family %s", family.c_str());
+  M_MAP = &m_traits->cnt_kinds;
 }
 
 KESTRO_DATABASE::KESTRO_DATABASE(VOREN_IGENERATOR* generator, std::string family, std::string device)
@@ -229,20 +199,25 @@ void KESTRO_DATABASE::set_active_cnt_info(std::string cnt) {
 }
 
 void KESTRO_DATABASE::load_seu_info() {
-  const auto& table = seu_info_map();
-  auto found = table.find(M_DEVICE);
-  if (found == table.end()) found = table.find(M_FAMILY);
-  KESTRO_CHECK_MSG(found != table.end(), "Unsupported device family = %s", M_FAMILY.c_str());
-  max_seu_sectors = found->second & 0xFF;
-  lsm_seu_time = found->second >> 8;
+  // A device's own values win, whichever family lists it; else the family's.
+  const KESTRO_FAMILY_DEVICE* device = nullptr;
+  for (const KESTRO_FAMILY_TRAITS& family : KESTRO_FAMILY_TRAITS::all()) {
+    device = family.find_device(M_DEVICE);
+    if (device != nullptr) break;
+  }
+  if (device != nullptr) {
+    max_seu_sectors = device->max_seu_sectors;
+    lsm_seu_time = device->lsm_seu_time;
+    return;
+  }
+  KESTRO_CHECK_MSG(m_traits != nullptr, "Unsupported device family = %s", M_FAMILY.c_str());
+  max_seu_sectors = m_traits->max_seu_sectors;
+  lsm_seu_time = m_traits->lsm_seu_time;
 }
 
 bool KESTRO_DATABASE::is_west_cnoc_x(uint32_t cnoc_x) const {
-  // The first family's SDM sits between CNOC columns 31 and 32; the second
-  // family routes everything through its west side.
-  if (ZAV_COMMON::compare_string(M_FAMILY, "tuskar", false)) return cnoc_x < 32;
-  if (ZAV_COMMON::compare_string(M_FAMILY, "wiralunde", false)) return true;
-  KESTRO_ERROR("Unsupported device family = %s", M_FAMILY.c_str());
+  KESTRO_CHECK_MSG(m_traits != nullptr, "Unsupported device family = %s", M_FAMILY.c_str());
+  return m_traits->is_west_cnoc_x(cnoc_x);
 }
 
 void KESTRO_DATABASE::get_sector_direction(uint32_t cnoc_x, uint32_t cnoc_test, uint32_t& dir, uint32_t& test_dir) {

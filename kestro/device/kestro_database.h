@@ -8,17 +8,10 @@
 #include <vector>
 
 #include "kestro_common_dev.h"
+#include "kestro_family_traits.h"
 #include "kestro_xml_xy_address.h"
 
 class VOREN_IGENERATOR;
-
-// One CNT kind of a family: its data names and its sector type names.
-struct KESTRO_CNT_INFO {
-  KESTRO_CNT_INFO(const std::string& key, const std::vector<std::string>& data, const std::vector<std::string>& type);
-  std::string key;                // upper case, e.g. "SECTOR"
-  std::vector<std::string> data;  // data kinds; the first 32 can be marked per sector
-  std::vector<std::string> type;  // sector type names, indexed by sector_type
-};
 
 struct KESTRO_CNT_SECTOR_INFO;
 
@@ -129,6 +122,8 @@ class KESTRO_DATABASE {
   uint32_t m_active_cnt_info_index = 0;
 
  private:
+  const KESTRO_FAMILY_TRAITS* m_traits = nullptr;  // the record of M_FAMILY
+
   void build(VOREN_IGENERATOR* generator);
   void release_storage();
   void set_family(const std::string& family);

@@ -4,21 +4,19 @@
 #include <new>
 
 #include "kestro_database.h"
-#include "zav_common.h"
 #include "kestro_xml_enum.h"
+#include "zav_common.h"
 
 namespace {
 
 // The values of the description vocabulary that the layout speaks: CNT kinds
 // and directions.
-constexpr uint32_t XML_LSM = ZAV_COMMON_XML_ENUM_LSM;
 constexpr uint32_t XML_SECTOR = ZAV_COMMON_XML_ENUM_SECTOR;
 constexpr uint32_t XML_ESRAM = ZAV_COMMON_XML_ENUM_ESRAM;
 constexpr uint32_t XML_WEST = ZAV_COMMON_XML_ENUM_WEST;
 constexpr uint32_t XML_EAST = ZAV_COMMON_XML_ENUM_EAST;
 constexpr uint32_t XML_TEST_WEST = ZAV_COMMON_XML_ENUM_TEST_WEST;
 constexpr uint32_t XML_TEST_EAST = ZAV_COMMON_XML_ENUM_TEST_EAST;
-constexpr uint32_t XML_PALMO = ZAV_COMMON_XML_ENUM_PALMO;
 
 // The foundation's name table of the description vocabulary.
 std::string xml_enum_name(uint32_t value) {
@@ -205,7 +203,7 @@ std::string KESTRO_DATABASE::get_xy_address_info(bool use_xy, ZAV_COMMON_XML_VOR
 ZAV_COMMON_XML_ENUM KESTRO_DATABASE::get_cnoc_dir_enum(uint32_t dir, uint32_t test_dir, bool force_west,
                                                        bool split_test) {
   if (force_west) return static_cast<ZAV_COMMON_XML_ENUM>(XML_WEST);
-  if (ZAV_COMMON::compare_string(M_FAMILY, "wiralunde", false)) return static_cast<ZAV_COMMON_XML_ENUM>(XML_WEST);
+  if (m_traits != nullptr && m_traits->west_only) return static_cast<ZAV_COMMON_XML_ENUM>(XML_WEST);
   if (split_test) {
     if (test_dir == 2) return static_cast<ZAV_COMMON_XML_ENUM>(XML_TEST_WEST);
     if (test_dir == 3) return static_cast<ZAV_COMMON_XML_ENUM>(XML_TEST_EAST);

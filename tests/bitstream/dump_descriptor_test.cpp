@@ -1,6 +1,7 @@
 // Main-descriptor comments: field names from the family's option-bit list,
 // decoded values, slot-table places and the bound checks on both.
 #include "dump_test_support.h"
+#include "kestro_test_fixtures.h"
 #include "standin_device_set.h"
 
 namespace {
@@ -13,11 +14,6 @@ using DumpDescriptor = KestroTest;
 // Byte offsets of the shipped layout.
 constexpr uint32_t SECTION_TYPE = 0x0C, TOOL_VERSION = 0x34, TOOL_BUILD = 0x38, COMPAT_ID0 = 0x48, COMPAT_ID1 = 0x50,
                    OPN = 0x70, PAUSE_OFFSET = 0xA6, PROVIDED_OFFSET = 0xA8, USED_OFFSET = 0xAC;
-
-std::string fixture(const std::string& name) {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind("/bitstream/")) + "/fixtures/device_set/" + name;
-}
 
 std::vector<std::string> dump_main(BLOCK_BYTES& b, const std::string& family = "tuskar") {
   unsigned long counter = 4;
@@ -161,7 +157,7 @@ TEST_F(DumpDescriptor, LayoutsFromTheParameterData) {
   KESTRO_SETTING_MGR::set_assertion(false);
   {
     // Value fields at the end of the block are read only inside it.
-    STANDIN_DEVICE_SET_OVERRIDE edges(fixture("dump_descriptor_edges.xml"));
+    STANDIN_DEVICE_SET_OVERRIDE edges(device_set_fixture("dump_descriptor_edges.xml"));
     BLOCK_BYTES b;
     expect_internal_error([&] { dump_main(b, "tuskar"); },
                           "Field TOOL_VERSION of 4 bytes at byte 4094 runs past the 4096-byte block");
@@ -174,7 +170,7 @@ TEST_F(DumpDescriptor, LayoutsFromTheParameterData) {
                           "Field OPN_ENUM of 8 bytes at byte 4092 runs past the 4096-byte block");
   }
   {
-    STANDIN_DEVICE_SET_OVERRIDE taken(fixture("dump_slot_place_taken.xml"));
+    STANDIN_DEVICE_SET_OVERRIDE taken(device_set_fixture("dump_slot_place_taken.xml"));
     BLOCK_BYTES b;
     expect_internal_error([&] { dump_main(b, "tuskar"); }, "comments[1024 << 3].empty()");
   }

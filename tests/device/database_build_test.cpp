@@ -116,7 +116,7 @@ TEST_F(DatabaseBuild, UibAndDibOnlyWhereTheDeviceHasThem) {
 }
 
 TEST_F(DatabaseBuild, RefusedArraysAndArguments) {
-  STANDIN_DEVICE_SET_OVERRIDE fixture(fixture_path("layout_database.xml"));
+  STANDIN_DEVICE_SET_OVERRIDE fixture(device_set_fixture("layout_database.xml"));
   struct Case {
     const char* device;
     const char* text;
@@ -143,7 +143,7 @@ TEST_F(DatabaseBuild, RefusedArraysAndArguments) {
 }
 
 TEST_F(DatabaseBuild, TypeIndexOnePastTheList) {
-  STANDIN_DEVICE_SET_OVERRIDE fixture(fixture_path("array_type_26.xml"));
+  STANDIN_DEVICE_SET_OVERRIDE fixture(device_set_fixture("array_type_26.xml"));
   GENERATOR run("tuskar", "fx1");
   EXPECT_EQ(error_text([&] { KESTRO_DATABASE db(run.generator.get(), "tuskar", "fx1"); }),
             "HOLV for CNT SECTOR has sector type index of 26, but KESTRO has database of size 26 only");

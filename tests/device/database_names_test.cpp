@@ -109,7 +109,7 @@ TEST_F(DatabaseNames, TileGridOfADevice) {
   EXPECT_EQ(error_text([] { KESTRO_DATABASE::get_palmo_pcf_info("tk9", 54); }), "pcf_info != NULL");
   // A family name has no device information.
   EXPECT_EQ(error_text([] { KESTRO_DATABASE::get_palmo_pcf_info("tuskar_family", 54); }), "device_info != NULL");
-  STANDIN_DEVICE_SET_OVERRIDE fixture(fixture_path("layout_database.xml"));
+  STANDIN_DEVICE_SET_OVERRIDE fixture(device_set_fixture("layout_database.xml"));
   // Five codes for a 2 x 3 grid.
   EXPECT_EQ(error_text([] { KESTRO_DATABASE::get_palmo_pcf_info("fxtiles", 54); }), "parameter->get_length() == count");
 }

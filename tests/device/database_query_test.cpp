@@ -93,7 +93,7 @@ TEST_F(DatabaseQuery, SectorSelection) {
   EXPECT_EQ(db.set_sector_by_cnoc(48, 7), nullptr);
   EXPECT_EQ(db.m_current_cnt_sector_info, nullptr);
 
-  STANDIN_DEVICE_SET_OVERRIDE fixture(fixture_path("layout_database.xml"));
+  STANDIN_DEVICE_SET_OVERRIDE fixture(device_set_fixture("layout_database.xml"));
   LAYOUT shared("tuskar", "fxshared");
   EXPECT_EQ(shared.db->set_sector_by_cnoc(2, 1)->parent->cnt_info->key, "SECTOR");
 }
@@ -346,7 +346,7 @@ TEST_F(DatabaseQuery, AibPalmoSectors) {
             (std::vector<uint32_t>{pos(0, 0), pos(0, 1), pos(0, 2), pos(1, 0), pos(1, 1)}));
   EXPECT_EQ(error_text([&] { db.get_aib_palmo_sector_list(2); }), "condition == 0 || condition == 1");
   {
-    STANDIN_DEVICE_SET_OVERRIDE fixture(fixture_path("layout_database.xml"));
+    STANDIN_DEVICE_SET_OVERRIDE fixture(device_set_fixture("layout_database.xml"));
     LAYOUT wide("tuskar", "fxaib7");
     EXPECT_EQ(error_text([&] { wide.db->get_aib_palmo_sector_list(0); }),
               "(m_current_cnt_sector_info->max_x * m_current_cnt_sector_info->max_y) <= 6");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kestro_database.h"
+#include "kestro_test_fixtures.h"
 #include "kestro_test_support.h"
 #include "standin_device_set.h"
 #include "zav_voren.h"
@@ -25,9 +26,3 @@ struct LAYOUT : GENERATOR {
   LAYOUT(const std::string& family, const std::string& device)
       : GENERATOR(family, device), db(new KESTRO_DATABASE(generator.get(), family, device)) {}
 };
-
-// Fixture sets live beside the tests: tests/fixtures/device_set/.
-inline std::string fixture_path(const std::string& name) {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind("/device/")) + "/fixtures/device_set/" + name;
-}

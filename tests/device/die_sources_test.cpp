@@ -2,6 +2,7 @@
 #include "kestro_common_dev.h"
 #include "kestro_sof_reader.h"
 #include "kestro_test_access.h"
+#include "kestro_test_fixtures.h"
 #include "kestro_test_support.h"
 #include "rux_cfg_ini.h"
 #include "standin_device_set.h"
@@ -126,13 +127,10 @@ TEST_F(DieSources, DeviceDatabaseAnswersFirstInItsOrder) {
   KESTRO_TUSKAR_DIE_INFO info;
   EXPECT_EQ(KESTRO_COMMON_DEV::retry_to_get_die_info(&reader, "tk2", kTk5List, &info, retry_code({2, 0, 1}), ""), 2u);
   // HSSI_<y>_<x> of the part: 0_0 29, 0_1 32, 1_0 35, 1_1 38, 2_0 46, 2_1 29.
-  EXPECT_EQ(info.palmo_die[0][0].variant, 43700u);
-  EXPECT_EQ(info.palmo_die[1][0].variant, 43720u);
-  EXPECT_EQ(info.palmo_die[0][1].variant, 43710u);
-  EXPECT_EQ(info.palmo_die[1][1].variant, 43860u);
-  EXPECT_EQ(info.palmo_die[0][2].variant, 43940u);
+  const uint32_t variants[3][2] = {{43700, 43720}, {43710, 43860}, {43940, 43700}};
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 0; x < 2; ++x) EXPECT_EQ(info.palmo_die[x][y].variant, variants[y][x]) << x << y;
   EXPECT_EQ(info.palmo_die[0][2].type, 7u);
-  EXPECT_EQ(info.palmo_die[1][2].variant, 43700u);
   // The UIB ASIC at UIB_00.
   EXPECT_EQ(info.uib_die[0][0].type, 2u);
   EXPECT_EQ(info.uib_die[0][0].id, 20u);
@@ -142,32 +140,35 @@ TEST_F(DieSources, DeviceDatabaseAnswersFirstInItsOrder) {
 
 TEST_F(DieSources, RetryCodeAndListChecks) {
   KESTRO_TUSKAR_DIE_INFO info;
-  EXPECT_EQ(error_text([&] {
-              KESTRO_COMMON_DEV::retry_to_get_die_info(nullptr, "tk5", kTk5List, &info, retry_code({1, 1}), "");
-            }),
-            "(tracking & 2) == 0");
-  // The list is refused before the code is even looked at.
-  EXPECT_EQ(error_text([&] {
-              KESTRO_COMMON_DEV::retry_to_get_die_info(nullptr, "tk5", {2, 3, 0, 0, 3}, &info, 0, "");
-            }),
-            "DWORD(palmo_pcf_info.size()) == (2 + (palmo_pcf_info.at(0) * palmo_pcf_info.at(1)))");
-  // A column count that wraps in 32 bits must not pass the length check.
-  EXPECT_EQ(error_text([&] {
-              KESTRO_COMMON_DEV::retry_to_get_die_info(nullptr, "tk5", {0x80000001u, 2, 0, 0}, &info, 0x201, "");
-            }),
-            "DWORD(palmo_pcf_info.size()) == (2 + (palmo_pcf_info.at(0) * palmo_pcf_info.at(1)))");
-  EXPECT_EQ(error_text([&] {
-              KESTRO_COMMON_DEV::retry_to_get_die_info(nullptr, "tk5", {2, 3}, &info, 0x201, "");
-            }),
-            "palmo_pcf_info.size() > 2");
-  EXPECT_EQ(error_text([&] { KESTRO_COMMON_DEV::retry_to_get_die_info(nullptr, "tk5", kTk5List, &info, 4, ""); }),
-            "retry_count >= 1 && retry_count <= 3");
-  EXPECT_EQ(error_text([&] { KESTRO_COMMON_DEV::retry_to_get_die_info(nullptr, "tk5", kTk5List, &info, 0x31, ""); }),
-            "source < 3");
-  EXPECT_EQ(error_text([&] { KESTRO_COMMON_DEV::retry_to_get_die_info(nullptr, "", kTk5List, &info, 0x21, ""); }),
-            "device_pcf.size()");
-  EXPECT_EQ(error_text([&] { KESTRO_COMMON_DEV::retry_to_get_die_info(nullptr, "tk5", kTk5List, nullptr, 0x21, ""); }),
-            "info != NULL");
+  const char* const length_check =
+      "DWORD(palmo_pcf_info.size()) == (2 + (palmo_pcf_info.at(0) * palmo_pcf_info.at(1)))";
+  struct CASE {
+    const char* device;
+    std::vector<uint32_t> list;
+    bool with_info;
+    uint32_t code;
+    const char* error;
+  };
+  const CASE cases[] = {
+      {"tk5", kTk5List, true, retry_code({1, 1}), "(tracking & 2) == 0"},
+      // The list is refused before the code is even looked at.
+      {"tk5", {2, 3, 0, 0, 3}, true, 0, length_check},
+      // A column count that wraps in 32 bits must not pass the length check.
+      {"tk5", {0x80000001u, 2, 0, 0}, true, 0x201, length_check},
+      {"tk5", {2, 3}, true, 0x201, "palmo_pcf_info.size() > 2"},
+      {"tk5", kTk5List, true, 4, "retry_count >= 1 && retry_count <= 3"},
+      {"tk5", kTk5List, true, 0x31, "source < 3"},
+      {"", kTk5List, true, 0x21, "device_pcf.size()"},
+      {"tk5", kTk5List, false, 0x21, "info != NULL"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.device << " code 0x" << std::hex << c.code);
+    EXPECT_EQ(error_text([&] {
+                KESTRO_COMMON_DEV::retry_to_get_die_info(nullptr, c.device, c.list, c.with_info ? &info : nullptr,
+                                                         c.code, "");
+              }),
+              c.error);
+  }
   // A code with no generator row.
   EXPECT_EQ(error_text([&] {
               KESTRO_COMMON_DEV_TEST_ACCESS::from_pcf(&info, {1, 1, 7});
@@ -311,8 +312,7 @@ TEST_F(DieSources, HbmCodes) {
   EXPECT_EQ(info.uib_die[1][1].id, 11u);
 
   // Parts of a fixture set with the codes B, D and none.
-  std::string here = __FILE__;
-  std::string fixture = here.substr(0, here.rfind("/device/")) + "/fixtures/device_set/hbm_codes.xml";
+  std::string fixture = device_set_fixture("hbm_codes.xml");
   ASSERT_EQ(STANDIN_DEVICE_SET::load(fixture), "");
   KESTRO_TUSKAR_DIE_INFO fx;
   KESTRO_COMMON_DEV::get_uib_die_info("FX1-SYN-B1", &fx);

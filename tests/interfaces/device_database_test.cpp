@@ -4,18 +4,10 @@
 #include <set>
 #include <string>
 
+#include "kestro_test_fixtures.h"
 #include "mek_dev.h"
 #include "standin_device_set.h"
 #include "zav_dev.h"
-
-namespace {
-
-std::string fixture(const std::string& name) {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind("/interfaces/")) + "/fixtures/device_set/" + name;
-}
-
-}  // namespace
 
 TEST(DeviceDatabase, PartFactsOfTheShippedSet) {
   DEV_PART_MANAGER mgr;
@@ -76,14 +68,14 @@ TEST(DeviceDatabase, NamesAndLocations) {
   const struct {
     const char* name;
     DWORD location;
-  } locations[] = {{"HSSI_2_0", 2}, {"HSSI_0_1", 3}, {"hssi_2_1", 5}, {"MAIN", 6},  {"UIB_01", 8},
-                   {"UIB_11", 10},  {"HSSI_3_0", 11}, {"UIB_2", 11},  {"", 11}};
+  } locations[] = {{"HSSI_2_0", 2}, {"HSSI_0_1", 3},  {"hssi_2_1", 5}, {"MAIN", 6}, {"UIB_01", 8},
+                   {"UIB_11", 10},  {"HSSI_3_0", 11}, {"UIB_2", 11},   {"", 11}};
   for (const auto& l : locations) EXPECT_EQ(dstr_get_dev_die_location_enum_by_string(l.name), l.location) << l.name;
 }
 
 TEST(DeviceDatabase, ManagerKeepsItsSnapshotAcrossAnOverride) {
   DEV_PART_MANAGER before;
-  STANDIN_DEVICE_SET_OVERRIDE scope(fixture("array_type_26.xml"));
+  STANDIN_DEVICE_SET_OVERRIDE scope(device_set_fixture("array_type_26.xml"));
   DEV_PART_MANAGER during;
   EXPECT_EQ(before.get_device_of(static_cast<DEV_PART_ENUM>(7)), 105u);
   EXPECT_EQ(during.get_device_of(static_cast<DEV_PART_ENUM>(2)), 301u);

@@ -1,22 +1,18 @@
 // The device-set loader: the shipped file, the override, and the structural
 // checks that refuse a broken set with a located text.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
+#include "kestro_test_fixtures.h"
 #include "standin_device_set.h"
 
 namespace {
 
-// Fixtures live beside the test sources: tests/fixtures/device_set/.
-std::string fixture_dir() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind("/interfaces/")) + "/fixtures/device_set/";
-}
-const std::string kFixtures = fixture_dir();
+const std::string kFixtures = kestro_fixture_path("device_set/");
 const std::string kShipped = std::string(KESTRO_SOURCE_DATA_DIR) + "/device_set/standin_device_set.xml";
 
 // A scratch file removed at the end of the scope.
@@ -40,15 +36,17 @@ class temp_file {
 };
 
 // A minimal valid set; `device_body`, `extra` and `layout_body` replace parts of it.
-std::string mini_set(const std::string& device_body, const std::string& extra = "",
-                     const std::string& layout_body = "<field id=\"302\" name=\"MAGIC_NUMBER\" byte=\"0\" width=\"32\"/>") {
+std::string mini_set(
+    const std::string& device_body, const std::string& extra = "",
+    const std::string& layout_body = "<field id=\"302\" name=\"MAGIC_NUMBER\" byte=\"0\" width=\"32\"/>") {
   return "<?xml version=\"1.0\"?>\n<device_set format=\"1\" synthetic=\"yes\">\n"
          "<descriptor_layout name=\"L\" block=\"TK_MAIN_DESCR\" bytes=\"4096\">" +
          layout_body +
          "</descriptor_layout>\n"
          "<family name=\"tuskar\" code=\"0\" layout=\"L\">"
          "<cnt_kind name=\"SECTOR\" types=\"dummy f1\"/><cnt_kind name=\"AIB\" types=\"1\"/>"
-         "<sector_type cnt=\"SECTOR\" name=\"f1\"><block data=\"BBUS\"><param name=\"BBUS_BIT_COUNT\" values=\"2\"/></block></sector_type>"
+         "<sector_type cnt=\"SECTOR\" name=\"f1\"><block data=\"BBUS\"><param name=\"BBUS_BIT_COUNT\" "
+         "values=\"2\"/></block></sector_type>"
          "</family>\n"
          "<device pcf=\"fx1\" enum=\"301\" family=\"tuskar\" user_string=\"FX1\">" +
          device_body + "</device>\n" + extra + "</device_set>\n";
@@ -137,66 +135,88 @@ TEST(DeviceSetLoader, StructuralRulesRefuse) {
       {"valid", mini_set(kGrid + kArray), ""},
       {"schema", mini_set(kGrid + "<array cnt=\"SECTOR\" max_x=\"1\" max_y=\"1\"/>"), "sector"},
       {"not synthetic", "<device_set format=\"1\" synthetic=\"no\"/>", ":1:"},
-      {"doctype", "<?xml version=\"1.0\"?><!DOCTYPE device_set [<!ENTITY e \"x\">]>\n" + mini_set(kGrid + kArray).substr(22),
+      {"doctype",
+       "<?xml version=\"1.0\"?><!DOCTYPE device_set [<!ENTITY e \"x\">]>\n" + mini_set(kGrid + kArray).substr(22),
        "document type declaration"},
       {"missing position",
        mini_set(kGrid + "<array cnt=\"SECTOR\" max_x=\"2\" max_y=\"1\">"
                         "<sector x=\"0\" y=\"0\" type=\"dummy\" cnoc_x=\"2\" cnoc_y=\"1\"/>"
                         "<sector x=\"0\" y=\"0\" type=\"dummy\" cnoc_x=\"2\" cnoc_y=\"1\"/></array>"),
        "is given twice"},
-      {"sector count", mini_set(kGrid + "<array cnt=\"SECTOR\" max_x=\"2\" max_y=\"1\">"
-                                        "<sector x=\"0\" y=\"0\" type=\"dummy\" cnoc_x=\"2\" cnoc_y=\"1\"/></array>"),
+      {"sector count",
+       mini_set(kGrid + "<array cnt=\"SECTOR\" max_x=\"2\" max_y=\"1\">"
+                        "<sector x=\"0\" y=\"0\" type=\"dummy\" cnoc_x=\"2\" cnoc_y=\"1\"/></array>"),
        "holds 1 sectors, not 2"},
-      {"chain count", mini_set(kGrid + "<array cnt=\"SECTOR\" max_x=\"1\" max_y=\"1\">"
-                                       "<sector x=\"0\" y=\"0\" type=\"f1\" cnoc_x=\"2\" cnoc_y=\"1\" bbus_chains=\"13\"/></array>"),
+      {"chain count",
+       mini_set(kGrid + "<array cnt=\"SECTOR\" max_x=\"1\" max_y=\"1\">"
+                        "<sector x=\"0\" y=\"0\" type=\"f1\" cnoc_x=\"2\" cnoc_y=\"1\" bbus_chains=\"13\"/></array>"),
        "has 1 BBUS chains, its type has 2"},
-      {"chains without BBUS", mini_set(kGrid + "<array cnt=\"SECTOR\" max_x=\"1\" max_y=\"1\">"
-                                               "<sector x=\"0\" y=\"0\" type=\"dummy\" cnoc_x=\"2\" cnoc_y=\"1\" bbus_chains=\"1\"/></array>"),
+      {"chains without BBUS",
+       mini_set(kGrid + "<array cnt=\"SECTOR\" max_x=\"1\" max_y=\"1\">"
+                        "<sector x=\"0\" y=\"0\" type=\"dummy\" cnoc_x=\"2\" cnoc_y=\"1\" bbus_chains=\"1\"/></array>"),
        "no BBUS block"},
-      {"unknown type", mini_set(kGrid + "<array cnt=\"SECTOR\" max_x=\"1\" max_y=\"1\">"
-                                        "<sector x=\"0\" y=\"0\" type=\"zz\" cnoc_x=\"2\" cnoc_y=\"1\"/></array>"),
+      {"unknown type",
+       mini_set(kGrid + "<array cnt=\"SECTOR\" max_x=\"1\" max_y=\"1\">"
+                        "<sector x=\"0\" y=\"0\" type=\"zz\" cnoc_x=\"2\" cnoc_y=\"1\"/></array>"),
        "\"zz\" is not a type of SECTOR"},
-      {"kind of another family", mini_set(kGrid + "<array cnt=\"ESRAM\" max_x=\"1\" max_y=\"1\">"
-                                                  "<sector x=\"0\" y=\"0\" type=\"1\" cnoc_x=\"2\" cnoc_y=\"1\"/></array>"),
+      {"kind of another family",
+       mini_set(kGrid + "<array cnt=\"ESRAM\" max_x=\"1\" max_y=\"1\">"
+                        "<sector x=\"0\" y=\"0\" type=\"1\" cnoc_x=\"2\" cnoc_y=\"1\"/></array>"),
        "not a CNT kind"},
-      {"grid too wide", mini_set(kGrid + "<array cnt=\"AIB\" max_x=\"256\" max_y=\"1\">"
-                                         "<sector x=\"0\" y=\"0\" type=\"1\" cnoc_x=\"2\" cnoc_y=\"1\"/></array>"),
+      {"grid too wide",
+       mini_set(kGrid + "<array cnt=\"AIB\" max_x=\"256\" max_y=\"1\">"
+                        "<sector x=\"0\" y=\"0\" type=\"1\" cnoc_x=\"2\" cnoc_y=\"1\"/></array>"),
        "outside 1..255"},
       {"tile codes", mini_set("<tile_grid x=\"2\" y=\"1\" codes=\"0\"/>" + kArray), "needs 2 codes"},
       {"enum range", mini_set(kGrid + kArray).replace(mini_set(kGrid + kArray).find("301"), 3, "859"), "1..858"},
       {"number too large", mini_set(kGrid + kArray).replace(mini_set(kGrid + kArray).find("301"), 3, "4294967296"),
        "not a number that fits"},
-      {"hash above 48 bits", mini_set(kGrid + kArray, "<part name=\"A-SYN\" device=\"fx1\" package=\"A-SYN-PKG\" "
-                                                      "zav_name=\"ASYN\" opn_hash=\"0x1000000000000\"/>"),
+      {"hash above 48 bits",
+       mini_set(kGrid + kArray,
+                "<part name=\"A-SYN\" device=\"fx1\" package=\"A-SYN-PKG\" "
+                "zav_name=\"ASYN\" opn_hash=\"0x1000000000000\"/>"),
        "opn_hash"},
       {"name shared by two parts",
-       mini_set(kGrid + kArray, hash_part + "<part name=\"B-SYN\" device=\"fx1\" package=\"a-syn-pkg\" zav_name=\"BSYN\" opn_hash=\"0x2\"/>"),
+       mini_set(kGrid + kArray,
+                hash_part +
+                    "<part name=\"B-SYN\" device=\"fx1\" package=\"a-syn-pkg\" zav_name=\"BSYN\" opn_hash=\"0x2\"/>"),
        "duplicate part name"},
       {"hash shared by two parts",
-       mini_set(kGrid + kArray, hash_part + "<part name=\"B-SYN\" device=\"fx1\" package=\"B-SYN-PKG\" zav_name=\"BSYN\" opn_hash=\"0x1\"/>"),
+       mini_set(kGrid + kArray,
+                hash_part +
+                    "<part name=\"B-SYN\" device=\"fx1\" package=\"B-SYN-PKG\" zav_name=\"BSYN\" opn_hash=\"0x1\"/>"),
        "repeats its opn_hash"},
-      {"die location", mini_set(kGrid + kArray, "<part name=\"A-SYN\" device=\"fx1\" package=\"A-SYN-PKG\" zav_name=\"ASYN\" "
-                                                "opn_hash=\"0x1\"><die location=\"HSSI_3_0\" type=\"29\"/></part>"),
+      {"die location",
+       mini_set(kGrid + kArray,
+                "<part name=\"A-SYN\" device=\"fx1\" package=\"A-SYN-PKG\" zav_name=\"ASYN\" "
+                "opn_hash=\"0x1\"><die location=\"HSSI_3_0\" type=\"29\"/></part>"),
        "unknown die location"},
-      {"die type", mini_set(kGrid + kArray, "<part name=\"A-SYN\" device=\"fx1\" package=\"A-SYN-PKG\" zav_name=\"ASYN\" "
-                                            "opn_hash=\"0x1\"><die location=\"MAIN\" type=\"6\"/></part>"),
+      {"die type",
+       mini_set(kGrid + kArray,
+                "<part name=\"A-SYN\" device=\"fx1\" package=\"A-SYN-PKG\" zav_name=\"ASYN\" "
+                "opn_hash=\"0x1\"><die location=\"MAIN\" type=\"6\"/></part>"),
        "unknown die type 6"},
       {"layout_of chain",
        mini_set(kGrid + kArray,
                 "<device pcf=\"fx2\" enum=\"302\" family=\"tuskar\" user_string=\"FX2\" layout_of=\"fx1\"/>"
                 "<device pcf=\"fx3\" enum=\"303\" family=\"tuskar\" user_string=\"FX3\" layout_of=\"fx2\"/>"),
        "which copies another device"},
-      {"own base", mini_set(kGrid + kArray).replace(mini_set(kGrid + kArray).find("user_string=\"FX1\""), 17,
-                                                    "user_string=\"FX1\" base=\"fx1\""),
+      {"own base",
+       mini_set(kGrid + kArray)
+           .replace(mini_set(kGrid + kArray).find("user_string=\"FX1\""), 17, "user_string=\"FX1\" base=\"fx1\""),
        "is its own base"},
       {"duplicate user string",
-       mini_set(kGrid + kArray, "<device pcf=\"fx2\" enum=\"302\" family=\"tuskar\" user_string=\"fx1\" layout_of=\"fx1\"/>"),
+       mini_set(kGrid + kArray,
+                "<device pcf=\"fx2\" enum=\"302\" family=\"tuskar\" user_string=\"fx1\" layout_of=\"fx1\"/>"),
        "duplicate device name"},
-      {"field overlap", mini_set(kGrid + kArray, "",
-                                 "<field id=\"302\" name=\"A\" byte=\"0\" width=\"32\"/><field id=\"303\" name=\"B\" byte=\"3\" bit=\"7\" width=\"1\"/>"),
+      {"field overlap",
+       mini_set(kGrid + kArray, "",
+                "<field id=\"302\" name=\"A\" byte=\"0\" width=\"32\"/><field id=\"303\" name=\"B\" byte=\"3\" "
+                "bit=\"7\" width=\"1\"/>"),
        "overlap"},
-      {"reserved overlap", mini_set(kGrid + kArray, "",
-                                    "<field id=\"302\" name=\"A\" byte=\"0\" width=\"32\"/><reserved byte=\"2\" bits=\"8\" what=\"r\"/>"),
+      {"reserved overlap",
+       mini_set(kGrid + kArray, "",
+                "<field id=\"302\" name=\"A\" byte=\"0\" width=\"32\"/><reserved byte=\"2\" bits=\"8\" what=\"r\"/>"),
        "reserved range"},
       {"field outside block", mini_set(kGrid + kArray, "", "<field id=\"302\" name=\"A\" byte=\"4095\" width=\"9\"/>"),
        "outside the block"},

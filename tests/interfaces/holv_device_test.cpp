@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro_test_fixtures.h"
 #include "standin_device_set.h"
 #include "zav_holv.h"
 
@@ -20,12 +21,6 @@ std::vector<DWORD> offsets_of(const HOLV_PARAMETER* p) {
   std::vector<DWORD> out;
   for (DWORD i = 0; p != nullptr && i < p->get_length(); ++i) out.push_back(p->get_const_offset(i));
   return out;
-}
-
-std::string fixture(const std::string& name) {
-  // Fixtures live beside the test sources: tests/fixtures/device_set/.
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind("/interfaces/")) + "/fixtures/device_set/" + name;
 }
 
 }  // namespace
@@ -237,7 +232,7 @@ TEST(HolvDevice, WriteBackLayoutRefusals) {
 
 TEST(HolvDevice, OverrideFixtureIsSeenAndRestored) {
   {
-    STANDIN_DEVICE_SET_OVERRIDE scope(fixture("array_type_26.xml"));
+    STANDIN_DEVICE_SET_OVERRIDE scope(device_set_fixture("array_type_26.xml"));
     std::unique_ptr<HOLV_INFO> info(HOLV_DATA_SERVER::taviron_get_holv_info("fx1", false, true, false));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(values_of(HOLV_MANAGER::search_parameter_from_list(56, info->get_device_info()->get_parameter_list())),
@@ -250,7 +245,7 @@ TEST(HolvDevice, OverrideFixtureIsSeenAndRestored) {
 }
 
 TEST(HolvDevice, DeviceEntriesAndOversizedFixtures) {
-  STANDIN_DEVICE_SET_OVERRIDE scope(fixture("holv_entries.xml"));
+  STANDIN_DEVICE_SET_OVERRIDE scope(device_set_fixture("holv_entries.xml"));
   std::unique_ptr<HOLV_INFO> info(HOLV_DATA_SERVER::taviron_get_holv_info("fx_entries", false, true, false));
   ASSERT_NE(info, nullptr) << standin_last_error();
   const auto* params = info->get_device_info()->get_parameter_list();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro_test_fixtures.h"
 #include "standin_device_set.h"
 #include "zav_common.h"
 #include "zav_holv.h"
@@ -194,9 +195,7 @@ TEST_F(HolvSectorFile, BadFilesAreRefused) {
 }
 
 TEST_F(HolvSectorFile, SectorFilesReadTheCurrentSet) {
-  const std::string here = __FILE__;
-  STANDIN_DEVICE_SET_OVERRIDE scope(here.substr(0, here.rfind("/interfaces/")) +
-                                    "/fixtures/device_set/holv_entries.xml");
+  STANDIN_DEVICE_SET_OVERRIDE scope(device_set_fixture("holv_entries.xml"));
   // A frame of 2^32 - 1 bits is refused instead of building its frame map.
   const std::string huge =
       write("huge.mek", "<holv_info><from_device_set family=\"tuskar\" sector_type=\"huge\"/></holv_info>");

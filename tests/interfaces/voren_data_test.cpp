@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestro_test_fixtures.h"
 #include "standin_device_set.h"
 #include "zav_voren.h"
 
@@ -72,11 +73,6 @@ std::vector<DWORD> descriptor_words(VOREN_IBLOCK_GROUP* group) {
 
 BYTES slice(const BYTES& bytes, size_t from, size_t count) {
   return BYTES(bytes.begin() + from, bytes.begin() + from + count);
-}
-
-std::string fixture(const std::string& name) {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind("/interfaces/")) + "/fixtures/device_set/" + name;
 }
 
 }  // namespace
@@ -262,7 +258,7 @@ TEST(VorenData, EramFramesAndUnalignedFrames) {
   EXPECT_EQ(output(eram), slice(input, 2560, 2560));
 
   // A fixture with 12-bit CRAM frames and an ERAM whose last frame is 8 bits.
-  STANDIN_DEVICE_SET_OVERRIDE scope(fixture("odd_geometry.xml"));
+  STANDIN_DEVICE_SET_OVERRIDE scope(device_set_fixture("odd_geometry.xml"));
   RUN odd("fx2");
   ASSERT_EQ(odd.start_code, VOREN_NO_ERROR) << standin_last_error();
   VOREN_IARRAY* a = odd.generator->create_array("SECTOR_ARRAY", 0, 0);

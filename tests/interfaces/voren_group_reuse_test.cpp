@@ -7,17 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "kestro_test_fixtures.h"
 #include "standin_device_set.h"
 #include "zav_voren.h"
 
 namespace {
 
 using BYTES = std::vector<BYTE>;
-
-std::string fixture(const std::string& name) {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind("/interfaces/")) + "/fixtures/device_set/" + name;
-}
 
 BYTES channel(VOREN_IBLOCK_GROUP* group, DWORD dc) {
   BYTES out(group->get_thread_data_size(dc));
@@ -28,7 +24,7 @@ BYTES channel(VOREN_IBLOCK_GROUP* group, DWORD dc) {
 }  // namespace
 
 TEST(VorenGroupReuse, ReusedBuffersCarryNoOldBytes) {
-  STANDIN_DEVICE_SET_OVERRIDE scope(fixture("odd_geometry.xml"));
+  STANDIN_DEVICE_SET_OVERRIDE scope(device_set_fixture("odd_geometry.xml"));
   std::unique_ptr<VOREN_IGEN_FACTORY> factory(voren_get_factory());
   std::unique_ptr<VOREN_IGENERATOR> generator(factory->create_generator());
   generator->set_family_pcf("tuskar");

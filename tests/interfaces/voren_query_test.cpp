@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro_test_fixtures.h"
 #include "standin_device_set.h"
 #include "zav_voren.h"
 
@@ -273,8 +274,7 @@ TEST(VorenQuery, GeneratorOutlivesFactoryAndKeepsItsSnapshot) {
 }
 
 TEST(VorenQuery, OverrideFixtureReachesTheParameterBlocks) {
-  const std::string here = __FILE__;
-  const std::string path = here.substr(0, here.rfind("/interfaces/")) + "/fixtures/device_set/array_type_26.xml";
+  const std::string path = device_set_fixture("array_type_26.xml");
   {
     STANDIN_DEVICE_SET_OVERRIDE scope(path);
     RUN run;

@@ -1,0 +1,165 @@
+#include "rux_whole_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace {
+
+// Gives up on finding a free temporary name after this many taken ones.
+constexpr int MAX_NAME_TRIES = 100;
+// One write call at most; larger buffers go in pieces.
+constexpr size_t MAX_WRITE_CHUNK = size_t{1} << 30;
+
+std::string folder_prefix(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Short and hidden rather than the target's name plus a suffix, so a target
+// name as long as the folder allows still has a temporary.
+std::string temporary_name(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  char name[64];
+  std::snprintf(name, sizeof(name), ".wf%ld_%u.tmp", static_cast<long>(::getpid()), counter++);
+  return folder_prefix(path) + name;
+}
+
+std::string reason(int error_number) { return std::system_category().message(error_number); }
+
+}  // namespace
+
+RUX_WHOLE_FILE::~RUX_WHOLE_FILE() { abandon(); }
+
+bool RUX_WHOLE_FILE::fail(const std::string& what, int error_number) {
+  m_failed = true;
+  m_error = what + ": " + reason(error_number);
+  return false;
+}
+
+bool RUX_WHOLE_FILE::open(const std::string& path, bool append) {
+  abandon();
+  m_path = path;
+  m_temporary.clear();
+  m_error.clear();
+  m_append = append;
+  m_created = false;
+  m_regular = false;
+  m_failed = false;
+  m_old_size = 0;
+  if (path.empty()) return fail("Cannot open a file without a name", EINVAL);
+
+  if (!append) {
+    for (int tries = 0; m_fd < 0 && tries < MAX_NAME_TRIES; ++tries) {
+      m_temporary = temporary_name(path);
+      m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (m_fd < 0 && errno != EEXIST) break;
+    }
+    if (m_fd < 0) {
+      const int error_number = errno;
+      m_temporary.clear();
+      return fail("Cannot create a temporary file beside " + path, error_number);
+    }
+    return true;
+  }
+
+  // An append either finds the file or creates it; the creation is
+  // remembered so that a failure can take the file away again.
+  m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (m_fd < 0 && errno == ENOENT) {
+    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    m_created = m_fd >= 0;
+  }
+  if (m_fd < 0) return fail("Cannot open " + path + " to append", errno);
+  struct stat st {};
+  if (::fstat(m_fd, &st) != 0) {
+    const int error_number = errno;
+    undo();
+    return fail("Cannot read the size of " + path, error_number);
+  }
+  m_regular = S_ISREG(st.st_mode);
+  m_old_size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool RUX_WHOLE_FILE::write(const void* data, size_t size) {
+  if (m_fd < 0 || m_failed) return false;
+  if (size == 0) return true;
+  if (data == nullptr) return fail("Cannot write " + m_path + " from no buffer", EINVAL);
+  const char* next = static_cast<const char*>(data);
+  size_t left = size;
+  while (left > 0) {
+    const ssize_t written = ::write(m_fd, next, left < MAX_WRITE_CHUNK ? left : MAX_WRITE_CHUNK);
+    if (written < 0 && errno == EINTR) continue;
+    // A write that takes nothing without an error cannot make progress.
+    if (written <= 0) return fail("Cannot write " + m_path, written < 0 ? errno : ENOSPC);
+    next += written;
+    left -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool RUX_WHOLE_FILE::commit() {
+  if (m_fd < 0) {
+    if (m_error.empty()) m_error = "No file is open to commit";
+    return false;
+  }
+  if (m_failed) {
+    undo();
+    return false;
+  }
+  const int fd = m_fd;
+  m_fd = -1;
+  // Delayed write errors show at the close.
+  if (::close(fd) != 0) {
+    const int error_number = errno;
+    undo();
+    return fail("Cannot close " + m_path, error_number);
+  }
+  if (!m_append && std::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
+    const int error_number = errno;
+    undo();
+    return fail("Cannot rename the temporary file to " + m_path, error_number);
+  }
+  m_temporary.clear();
+  m_path.clear();
+  return true;
+}
+
+void RUX_WHOLE_FILE::abandon() {
+  if (m_fd < 0 && m_temporary.empty()) return;
+  undo();
+}
+
+// Puts the folder back as it was before open(): the temporary goes, an
+// append is cut back or, when it created the file, removed.
+void RUX_WHOLE_FILE::undo() {
+  if (m_append) {
+    if (m_created) {
+      ::unlink(m_path.c_str());
+    } else if (m_regular) {
+      const int result = m_fd >= 0 ? ::ftruncate(m_fd, static_cast<off_t>(m_old_size))
+                                   : ::truncate(m_path.c_str(), static_cast<off_t>(m_old_size));
+      (void)result;  // nothing better is left to do when cutting back fails
+    }
+  } else if (!m_temporary.empty()) {
+    ::unlink(m_temporary.c_str());
+  }
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  m_temporary.clear();
+  m_created = false;
+  m_regular = false;
+}
+
+bool rux_write_whole_file(const std::string& path, const void* data, size_t size, std::string* error) {
+  RUX_WHOLE_FILE file;
+  const bool written = file.open(path) && file.write(data, size) && file.commit();
+  if (error) *error = written ? std::string() : file.error();
+  return written;
+}

@@ -1,0 +1,53 @@
+// rux_whole_file: output files that are written whole or not at all.
+//
+// A new file goes to a short hidden temporary name in the target's folder and
+// is renamed over the target only when every byte was written and the file
+// closed cleanly; any failure removes the temporary and leaves an old target
+// untouched. In append mode the bytes go onto the target in place, and a
+// failed append cuts the file back to its old length (or removes it when the
+// append created it).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class RUX_WHOLE_FILE {
+ public:
+  RUX_WHOLE_FILE() = default;
+  RUX_WHOLE_FILE(const RUX_WHOLE_FILE&) = delete;
+  RUX_WHOLE_FILE& operator=(const RUX_WHOLE_FILE&) = delete;
+  // Abandons the file when it was not committed.
+  ~RUX_WHOLE_FILE();
+
+  // Starts a file; false (with error()) when it cannot be created or opened.
+  // An open file is abandoned first.
+  bool open(const std::string& path, bool append = false);
+  // Adds bytes; false once any write has failed (later writes are skipped).
+  bool write(const void* data, size_t size);
+  // Closes the file and, for a new file, renames it over the target. False
+  // when anything failed on the way; the target is then as it was.
+  bool commit();
+  // Drops what was written: the temporary goes, an append is cut back.
+  void abandon();
+  // The reason of the last failure; empty when nothing failed.
+  const std::string& error() const { return m_error; }
+
+ private:
+  bool fail(const std::string& what, int error_number);
+  void undo();
+
+  std::string m_path;
+  std::string m_temporary;
+  std::string m_error;
+  int m_fd = -1;
+  bool m_append = false;
+  bool m_created = false;
+  bool m_regular = false;
+  bool m_failed = false;
+  uint64_t m_old_size = 0;
+};
+
+// Writes `size` bytes as the whole new content of `path` through
+// RUX_WHOLE_FILE; false on any failure, with the reason in `error` (may be
+// null).
+bool rux_write_whole_file(const std::string& path, const void* data, size_t size, std::string* error = nullptr);

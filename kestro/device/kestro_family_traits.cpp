@@ -1,0 +1,119 @@
+// The family records. Ids, masks and SEU values belong to the synthetic
+// device set: device code in bits 20-27 and 0xFFF, which names no maker, in
+// bits 0-11.
+#include "kestro_family_traits.h"
+
+#include "kestro_common.h"
+
+namespace {
+
+// The SDM of the first family sits between CNOC columns 31 and 32.
+constexpr uint32_t TUSKAR_FIRST_EAST_CNOC_X = 32;
+constexpr uint32_t NO_EAST_SIDE = 0xFFFFFFFF;
+
+// Built on first use, which may come from another unit's static
+// initialisation: everything it reads is local or constant.
+std::vector<KESTRO_FAMILY_TRAITS> make_families() {
+  const std::vector<std::string> SECTOR_DATA = {"CRAM", "ERAM", "BBUS", "CRAM_HIPI", "REGSCAN"};
+  const std::vector<std::string> AIB_DATA = {"AIB_CSR", "PALMO_CSR", "HIP_KLMM", "EHIP_KLMM", "KLMM2", "AIBAUX_REFCLK"};
+  const std::vector<std::string> AIB_TYPES = {"1", "2", "3", "4", "5"};
+  const std::vector<std::string> IO_OR_UIB_TYPES = {"1", "2", "3"};
+
+  std::vector<KESTRO_FAMILY_TRAITS> families;
+
+  KESTRO_FAMILY_TRAITS tuskar;
+  tuskar.name = "tuskar";
+  tuskar.base_flow = KESTRO_FAMILY_TRAITS::TUSKAR_BASE_FLOW;
+  tuskar.voren_family = 0;
+  tuskar.root_chain_kind = KESTRO_ROOT_CHAIN_KIND::SINGLE_ROOT;
+  tuskar.sector_file_prefix = "tk";
+  tuskar.west_only = false;
+  tuskar.first_east_cnoc_x = TUSKAR_FIRST_EAST_CNOC_X;
+  tuskar.max_seu_sectors = 2;
+  tuskar.lsm_seu_time = 450000;
+  tuskar.devices = {
+      {"tk7", 0x01700FFF, 0xCFF07FFF, 10, 450000},    {"tk5", 0x01500FFF, 0x4FF07FFF, 8, 450000},
+      {"tk5revb", 0x02500FFF, 0x4FF07FFF, 8, 450000}, {"tk6_4", 0x01600FFF, 0x8FF8FFFF, 6, 450000},
+      {"tk4", 0x01400FFF, 0x4FF07FFF, 6, 450000},     {"tk2", 0x01200FFF, 0xCFF07FFF, 4, 450000},
+      {"tk1", 0x01100FFF, 0xCFF07FFF, 2, 450000},     {"tk0", 0x01000FFF, 0xCFF07FFF, 1, 450000},
+  };
+  tuskar.cnt_kinds = {
+      {"SECTOR", SECTOR_DATA, {"dummy",  "cl",     "f1",     "f6",     "fc",     "ir",     "jl", "kl", "kr",
+                               "lr",     "mi",     "pl",     "pr",     "rl",     "yl",     "g1", "pb", "ll",
+                               "f6_top", "lr_top", "rl_top", "ir_top", "jl_top", "f1_top", "ip", "mp"}},
+      {"AIB", AIB_DATA, AIB_TYPES},
+      {"IO", {"IO_CSR"}, IO_OR_UIB_TYPES},
+      {"UIB", {"UIB_CSR", "UIB_BBUS"}, IO_OR_UIB_TYPES},
+      {"DIB", {"DIB_BBUS"}, {"1"}}};
+  tuskar.firmware_kinds = {{"LSM", 0, 16},       {"AIB", 1, 32},          {"PALMO", 3, 32},
+                           {"PALMO_CAL", 4, 32}, {"PALMO3_SPICO", 6, 32}, {"PALMO3_SERDES", 7, 32},
+                           {"IO", 2, 96},        {"UIB", 5, 128},         {"DIB", 8, 64}};
+  families.push_back(tuskar);
+
+  KESTRO_FAMILY_TRAITS wiralunde;
+  wiralunde.name = "wiralunde";
+  wiralunde.base_flow = KESTRO_FAMILY_TRAITS::TUSKAR_BASE_FLOW;
+  wiralunde.voren_family = 1;
+  wiralunde.root_chain_kind = KESTRO_ROOT_CHAIN_KIND::MULTI_ROOT;
+  wiralunde.sector_file_prefix = "wl";
+  // Everything is routed through the SDM's west side.
+  wiralunde.west_only = true;
+  wiralunde.first_east_cnoc_x = NO_EAST_SIDE;
+  wiralunde.max_seu_sectors = 2;
+  wiralunde.lsm_seu_time = 540000;
+  wiralunde.devices = {{"wl6", 0x03600FFF, 0xCFF07FFF, 5, 540000}};
+  wiralunde.cnt_kinds = {{"SECTOR", SECTOR_DATA, {"dummy", "fs", "apls", "afs", "pls", "vpls", "vfs"}},
+                         {"AIB", AIB_DATA, AIB_TYPES},
+                         {"IO", {"IO_CSR"}, IO_OR_UIB_TYPES},
+                         {"UIB", {"UIB_CSR", "UIB_BBUS"}, IO_OR_UIB_TYPES},
+                         {"ESRAM", {"ESRAM_BBUS"}, {"1"}}};
+  wiralunde.firmware_kinds = {{"LSM", 0, 16},          {"AIB", 1, 32},           {"PALMO", 3, 32}, {"PALMO_CAL", 4, 32},
+                              {"PALMO3_SPICO", 6, 32}, {"PALMO3_SERDES", 7, 32}, {"IO", 2, 120},   {"UIB", 5, 128}};
+  // The IO CSR data sits under the "pio" word in this family's design images.
+  wiralunde.sof_data_names = {{"io+io_csr", "pio", "cff"}};
+  families.push_back(wiralunde);
+
+  return families;
+}
+
+}  // namespace
+
+const char KESTRO_FAMILY_TRAITS::TUSKAR_BASE_FLOW[] = "tuskar";
+
+KESTRO_CNT_INFO::KESTRO_CNT_INFO(const std::string& k, const std::vector<std::string>& d,
+                                 const std::vector<std::string>& t)
+    : key(k), data(d), type(t) {}
+
+bool KESTRO_FAMILY_TRAITS::runs_tuskar_base_flow() const { return base_flow == TUSKAR_BASE_FLOW; }
+
+bool KESTRO_FAMILY_TRAITS::is_west_cnoc_x(uint32_t cnoc_x) const { return west_only || cnoc_x < first_east_cnoc_x; }
+
+const KESTRO_FAMILY_DEVICE* KESTRO_FAMILY_TRAITS::find_device(const std::string& device) const {
+  for (const KESTRO_FAMILY_DEVICE& row : devices) {
+    if (row.name == device) return &row;
+  }
+  return nullptr;
+}
+
+const KESTRO_FAMILY_SOF_DATA_NAME* KESTRO_FAMILY_TRAITS::find_sof_data_name(const std::string& key) const {
+  for (const KESTRO_FAMILY_SOF_DATA_NAME& row : sof_data_names) {
+    if (row.key == key) return &row;
+  }
+  return nullptr;
+}
+
+const std::vector<KESTRO_FAMILY_TRAITS>& KESTRO_FAMILY_TRAITS::all() {
+  static const std::vector<KESTRO_FAMILY_TRAITS> families = make_families();
+  return families;
+}
+
+const KESTRO_FAMILY_TRAITS* KESTRO_FAMILY_TRAITS::find_normal(const std::string& normal_name) {
+  for (const KESTRO_FAMILY_TRAITS& family : all()) {
+    if (family.name == normal_name) return &family;
+  }
+  return nullptr;
+}
+
+const KESTRO_FAMILY_TRAITS* KESTRO_FAMILY_TRAITS::find(const std::string& family) {
+  return find_normal(KESTRO_COMMON::normalize_family_name(family));
+}

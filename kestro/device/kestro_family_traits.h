@@ -1,0 +1,82 @@
+// What the library knows about each device family, in one record per family.
+// Code asks the record of a family instead of comparing family names.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One CNT kind of a family: its data names and its sector type names.
+struct KESTRO_CNT_INFO {
+  KESTRO_CNT_INFO(const std::string& key, const std::vector<std::string>& data, const std::vector<std::string>& type);
+  std::string key;                // upper case, e.g. "SECTOR"
+  std::vector<std::string> data;  // data kinds; the first 32 can be marked per sector
+  std::vector<std::string> type;  // sector type names, indexed by sector_type
+};
+
+// How the chain table of a family's signature block is laid out.
+enum class KESTRO_ROOT_CHAIN_KIND {
+  SINGLE_ROOT,  // four chains, each an entry count and a first-entry offset
+  MULTI_ROOT,   // eight chains, each a first-entry offset
+};
+
+// One device of a family: its JTAG id and mask and its SEU values.
+struct KESTRO_FAMILY_DEVICE {
+  std::string name;  // lower case
+  uint32_t jtagid;
+  uint32_t jtagmask;
+  uint32_t max_seu_sectors;
+  uint32_t lsm_seu_time;
+};
+
+// One firmware kind: the generator's firmware type and the default size in KB.
+struct KESTRO_FAMILY_FIRMWARE_KIND {
+  std::string name;
+  uint32_t fw_type;
+  uint32_t default_size;
+};
+
+// A design-image data name that the family spells its own way.
+struct KESTRO_FAMILY_SOF_DATA_NAME {
+  std::string key;   // lower-case "<cnt>+<data>" of the layout database
+  std::string cnt;   // the family's CNT word
+  std::string data;  // the family's data word
+};
+
+struct KESTRO_FAMILY_TRAITS {
+  // The assembly flow that the first family and its successors run.
+  static const char TUSKAR_BASE_FLOW[];
+
+  std::string name;       // normal form: lower case, no "_family"
+  std::string base_flow;  // the assembly flow the family runs
+  uint32_t voren_family;  // the generator's family code (VOREN_TK_FAMILY_FORMAT)
+  KESTRO_ROOT_CHAIN_KIND root_chain_kind;
+  std::string sector_file_prefix;  // sector parameter files are "<prefix>_sector_<type>.mek"
+  // Where a sector sits relative to the SDM: every sector on the west side,
+  // or the CNOC columns from `first_east_cnoc_x` on to the east.
+  bool west_only;
+  uint32_t first_east_cnoc_x;
+  // SEU values of a device of the family that has none of its own.
+  uint32_t max_seu_sectors;
+  uint32_t lsm_seu_time;
+  // The devices, in the firmware updater's match order: the first row whose
+  // masked JTAG id matches wins.
+  std::vector<KESTRO_FAMILY_DEVICE> devices;
+  std::vector<KESTRO_CNT_INFO> cnt_kinds;  // in list order
+  std::vector<KESTRO_FAMILY_FIRMWARE_KIND> firmware_kinds;
+  std::vector<KESTRO_FAMILY_SOF_DATA_NAME> sof_data_names;
+
+  bool runs_tuskar_base_flow() const;
+  bool is_west_cnoc_x(uint32_t cnoc_x) const;
+  // The device of that exact name, or null.
+  const KESTRO_FAMILY_DEVICE* find_device(const std::string& device) const;
+  // The family's own words for a "<cnt>+<data>" key, or null.
+  const KESTRO_FAMILY_SOF_DATA_NAME* find_sof_data_name(const std::string& key) const;
+
+  // The family of a name in any letter case, with or without "_family";
+  // null for any other name.
+  static const KESTRO_FAMILY_TRAITS* find(const std::string& family);
+  // The family whose normal name is exactly `normal_name`; null otherwise.
+  static const KESTRO_FAMILY_TRAITS* find_normal(const std::string& normal_name);
+  // Every family, first family first.
+  static const std::vector<KESTRO_FAMILY_TRAITS>& all();
+};

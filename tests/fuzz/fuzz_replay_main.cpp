@@ -1,0 +1,52 @@
+// Replays a corpus folder through one fuzz target: every regular file, in
+// name order, once. Used by ctest, so a corpus input that ever broke a
+// target keeps being checked without the fuzzing engine.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
+    return 2;
+  }
+  const fs::path folder = argv[1];
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    std::fprintf(stderr, "no corpus folder: %s\n", folder.string().c_str());
+    return 1;
+  }
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  if (ec || files.empty()) {
+    std::fprintf(stderr, "empty or unreadable corpus folder: %s\n", folder.string().c_str());
+    return 1;
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && in.fail()) {
+      std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
+      return 1;
+    }
+    // An exact-size heap copy, so a read one byte past the input is caught.
+    std::unique_ptr<uint8_t[]> data(new uint8_t[bytes.size() + (bytes.empty() ? 1 : 0)]);
+    std::copy(bytes.begin(), bytes.end(), data.get());
+    std::printf("%s\n", file.filename().string().c_str());
+    std::fflush(stdout);
+    LLVMFuzzerTestOneInput(data.get(), bytes.size());
+  }
+  std::printf("replayed %zu inputs\n", files.size());
+  return 0;
+}

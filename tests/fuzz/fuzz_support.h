@@ -1,0 +1,45 @@
+// Shared set-up of the fuzz targets: every target calls kestro_fuzz_init()
+// first and runs the code under test inside kestro_fuzz_guard().
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "kestro_common.h"
+#include "zav_common.h"
+
+// libFuzzer's entry point, defined once by each target.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+// Printed messages go here instead of the terminal; each guarded run empties it.
+inline std::vector<ZAV_COMMON_MSG_RECORD>& kestro_fuzz_messages() {
+  static std::vector<ZAV_COMMON_MSG_RECORD> messages;
+  return messages;
+}
+
+// Exception mode: a refused input throws and the caller's own releases run,
+// so no bulk release frees blocks behind a live owner. Nothing prints and no
+// failure ends the process.
+inline void kestro_fuzz_init() {
+  static const bool done = [] {
+    KESTRO_SETTING_MGR::set_assertion(false);
+    KESTRO_SETTING_MGR::set_test_assertion(false);
+    KESTRO_SETTING_MGR::set_standalone_exe(false);
+    KESTRO_SETTING_MGR::set_print_level(0);
+    ZAV_COMMON_MSG::set_capture(&kestro_fuzz_messages());
+    return true;
+  }();
+  (void)done;
+}
+
+// A refusal (any std::exception) is the expected answer to bad input, not a
+// finding; sanitizer reports and leaks are.
+template <class F>
+void kestro_fuzz_guard(F&& f) {
+  try {
+    f();
+  } catch (const std::exception&) {
+  }
+  kestro_fuzz_messages().clear();
+}

@@ -1,0 +1,168 @@
+// The whole-file writer: a new file appears complete or not at all, and a
+// failed append leaves the file at its old length.
+#include "rux_whole_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Runs `body` in a child whose files may not grow past `limit` bytes; true
+// when the child's checks all held.
+template <class F>
+bool in_child_with_file_size_limit(rlim_t limit, F body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit rl = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    _exit(body() ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class WholeFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir =
+        std::filesystem::path(::testing::TempDir()) / ("whole_file_" + std::to_string(::getpid()) + "_" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  std::string path(const std::string& name) const { return (m_dir / name).string(); }
+  // Every name in the test folder, so a leftover temporary shows.
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir))
+      found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  std::filesystem::path m_dir;
+};
+
+TEST_F(WholeFile, NewFileReplacesTheOldOneOnlyAtCommit) {
+  const std::string file = path("out.bin");
+  write_text(file, "old content");
+  RUX_WHOLE_FILE out;
+  ASSERT_TRUE(out.open(file));
+  EXPECT_TRUE(out.write("new ", 4));
+  EXPECT_TRUE(out.write(nullptr, 0));
+  EXPECT_TRUE(out.write("text", 4));
+  // Until the commit the target is untouched and the bytes sit beside it.
+  EXPECT_EQ(read_text(file), "old content");
+  EXPECT_EQ(names().size(), 2u);
+  ASSERT_TRUE(out.commit()) << out.error();
+  EXPECT_EQ(read_text(file), "new text");
+  EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});
+  EXPECT_TRUE(out.error().empty());
+
+  // No bytes make an empty file; a name as long as the folder allows works.
+  const std::string longest = path(std::string(255, 'n'));
+  EXPECT_TRUE(rux_write_whole_file(longest, nullptr, 0));
+  EXPECT_TRUE(std::filesystem::is_regular_file(longest));
+  EXPECT_EQ(std::filesystem::file_size(longest), 0u);
+}
+
+TEST_F(WholeFile, AbandonedOrUncommittedFileLeavesNoTrace) {
+  const std::string file = path("keep.bin");
+  write_text(file, "old");
+  {
+    RUX_WHOLE_FILE out;
+    ASSERT_TRUE(out.open(file));
+    out.write("new", 3);
+  }
+  RUX_WHOLE_FILE out;
+  ASSERT_TRUE(out.open(file));
+  out.write("new", 3);
+  out.abandon();
+  EXPECT_FALSE(out.commit());
+  EXPECT_EQ(read_text(file), "old");
+  EXPECT_EQ(names(), std::vector<std::string>{"keep.bin"});
+}
+
+// Each failure names the file and leaves the folder as it was.
+TEST_F(WholeFile, FailuresLeaveTheOldFile) {
+  write_text(path("plain"), "x");
+  std::string error;
+  // A regular file stands where the folder should be.
+  EXPECT_FALSE(rux_write_whole_file(path("plain/out.bin"), "a", 1, &error));
+  EXPECT_NE(error.find(path("plain/out.bin")), std::string::npos) << error;
+  // A folder stands where the file should be: the rename fails.
+  std::filesystem::create_directories(path("folder.bin/inner"));
+  EXPECT_FALSE(rux_write_whole_file(path("folder.bin"), "a", 1, &error));
+  EXPECT_NE(error.find("rename"), std::string::npos) << error;
+  EXPECT_FALSE(rux_write_whole_file("", "a", 1, &error));
+  EXPECT_EQ(names(), (std::vector<std::string>{"folder.bin", "plain"}));
+
+  // A write that fails after a good open: the old file stays, no temporary.
+  const std::string file = path("plain");
+  EXPECT_TRUE(in_child_with_file_size_limit(6000, [&] {
+    const std::string big(10000, 'b');
+    std::string child_error;
+    return !rux_write_whole_file(file, big.data(), big.size(), &child_error) && child_error.find("Cannot write") == 0 &&
+           read_text(file) == "x";
+  }));
+  EXPECT_EQ(names(), (std::vector<std::string>{"folder.bin", "plain"}));
+}
+
+TEST_F(WholeFile, AppendAddsInPlaceAndCutsBackOnFailure) {
+  const std::string file = path("log.bin");
+  RUX_WHOLE_FILE out;
+  ASSERT_TRUE(out.open(file, true));
+  out.write("one", 3);
+  ASSERT_TRUE(out.commit());
+  ASSERT_TRUE(out.open(file, true));
+  out.write("two", 3);
+  out.abandon();
+  ASSERT_TRUE(out.open(file, true));
+  out.write("three", 5);
+  ASSERT_TRUE(out.commit());
+  EXPECT_EQ(read_text(file), "onethree");
+
+  const std::string big(10000, 'b');
+  // Past the limit: the part already written is cut off again.
+  EXPECT_TRUE(in_child_with_file_size_limit(6000, [&] {
+    RUX_WHOLE_FILE child;
+    return child.open(file, true) && !child.write(big.data(), big.size()) && !child.write("more", 4) &&
+           !child.commit() && read_text(file) == "onethree";
+  }));
+  // An append that created the file and failed takes it away again.
+  const std::string fresh = path("fresh.bin");
+  EXPECT_TRUE(in_child_with_file_size_limit(6000, [&] {
+    RUX_WHOLE_FILE child;
+    return child.open(fresh, true) && !child.write(big.data(), big.size()) && !child.commit() &&
+           !std::filesystem::exists(fresh);
+  }));
+  EXPECT_EQ(names(), std::vector<std::string>{"log.bin"});
+}
+
+TEST_F(WholeFile, FullDeviceIsAFailedAppend) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  RUX_WHOLE_FILE out;
+  ASSERT_TRUE(out.open("/dev/full", true));
+  EXPECT_FALSE(out.write("abc", 3));
+  EXPECT_FALSE(out.commit());
+  EXPECT_NE(out.error().find("/dev/full"), std::string::npos) << out.error();
+}
+
+}  // namespace
