@@ -1,9 +1,7 @@
 // The document writer: element objects to XML text, written whole.
-#include <cstdio>
-#include <fstream>
-
 #include "rux_mem.h"
 #include "rux_msg.h"
+#include "rux_whole_file.h"
 #include "zav_common.h"
 #include "zav_common_xml_export.h"
 
@@ -100,11 +98,11 @@ std::string ZAV_COMMON_XML::get_xml_text(const ZAV_COMMON_XML_ELEMENT* root) {
 
 bool ZAV_COMMON_XML::write_xml(const ZAV_COMMON_XML_ELEMENT* root, const std::string& path) {
   std::string text = get_xml_text(root);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) {
-    ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_ERROR, 0, "%s:0: %s", path.c_str(), "cannot write the file");
+  // Whole or not at all: a failed write or close leaves an earlier file as
+  // it was.
+  std::string error;
+  if (!rux_write_whole_file(path, text.data(), text.size(), &error)) {
+    ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_ERROR, 0, "%s:0: cannot write the file (%s)", path.c_str(), error.c_str());
     return false;
   }
   return true;

@@ -93,6 +93,19 @@ TEST_F(XmlReader, ReadsWritesAndReadsBackTheSameTree) {
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
 }
 
+TEST_F(XmlReader, FailedWriteIsAnError) {
+  std::unique_ptr<TEST_XML_ROOT> root = parse(GOOD);
+  ASSERT_TRUE(root);
+  printed.clear();
+  EXPECT_FALSE(ZAV_COMMON_XML::write_xml(root.get(), folder + "/missing/out.xml"));
+  EXPECT_EQ(first_reason().rfind(folder + "/missing/out.xml:0: cannot write the file", 0), 0u) << first_reason();
+  // A folder in the target's place stays as it is.
+  std::string busy = folder + "/busy.xml";
+  ASSERT_EQ(std::system(("mkdir '" + busy + "' && touch '" + busy + "/kept'").c_str()), 0);
+  EXPECT_FALSE(ZAV_COMMON_XML::write_xml(root.get(), busy));
+  EXPECT_TRUE(std::ifstream(busy + "/kept").good());
+}
+
 TEST_F(XmlReader, DocumentErrorsNameFileAndLineAndFreeEverything) {
   struct {
     const char* what;
