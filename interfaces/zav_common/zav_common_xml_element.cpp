@@ -315,7 +315,6 @@ void ZAV_COMMON_XML_ELEMENT::regroup_all() {
 
 void ZAV_COMMON_XML_ELEMENT::add_child(ZAV_COMMON_XML_ELEMENT* child, ZAV_COMMON_XML_ELEMENT* before) {
   XML_CHECK(child != nullptr && child != this);
-  XML_CHECK(std::find(m_childs.begin(), m_childs.end(), child) == m_childs.end());
   if (before == nullptr) {
     // Appended: the last of its class too.
     group_child(child, false, true);

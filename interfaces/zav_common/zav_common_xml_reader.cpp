@@ -358,6 +358,11 @@ class READER {
   }
 
   static std::string attribute_text(xmlAttrPtr attribute) {
+    // The common case, one text node, without a copy through libxml2.
+    xmlNodePtr only = attribute->children;
+    if (only == nullptr) return std::string();
+    if (only->next == nullptr && only->type == XML_TEXT_NODE && only->content != nullptr)
+      return reinterpret_cast<const char*>(only->content);
     xmlChar* raw = xmlNodeListGetString(attribute->doc, attribute->children, 1);
     std::string text = raw != nullptr ? reinterpret_cast<const char*>(raw) : "";
     xmlFree(raw);

@@ -1,4 +1,6 @@
 // The document writer: element objects to XML text, written whole.
+#include <vector>
+
 #include "rux_mem.h"
 #include "rux_msg.h"
 #include "rux_whole_file.h"
@@ -11,48 +13,65 @@ namespace {
 // written so that it reads back.
 bool representable(unsigned char c) { return c >= 0x20 || c == '\t' || c == '\n' || c == '\r'; }
 
+// The reference of a character that cannot stand as itself, or null.
+const char* escape_of(char c, bool in_attribute) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return in_attribute ? "&quot;" : nullptr;
+    // Line ends and tabs inside attributes would be normalised to blanks
+    // on reading; a carriage return in text would become a line feed.
+    case '\n':
+      return in_attribute ? "&#10;" : nullptr;
+    case '\t':
+      return in_attribute ? "&#9;" : nullptr;
+    case '\r':
+      return "&#13;";
+    default:
+      return nullptr;
+  }
+}
+
 void append_escaped(std::string& out, const std::string& text, bool in_attribute,
                     const ZAV_COMMON_XML_ELEMENT* element) {
-  for (char raw : text) {
-    unsigned char c = static_cast<unsigned char>(raw);
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c > '>') continue;
     if (!representable(c)) {
       std::string message = stl_sprintf("Element \"%s\" holds character 0x%02X, which XML cannot carry",
                                         ZAV_COMMON_XML::get_enum_name(element->info.sub_class_type).c_str(), c);
       MSG_INTERNAL_ERROR::report(message.c_str(), "KESTRO", "zav_common_xml_export", __LINE__);
     }
-    switch (raw) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += in_attribute ? "&quot;" : "\"";
-        break;
-      // Line ends and tabs inside attributes would be normalised to blanks
-      // on reading; a carriage return in text would become a line feed.
-      case '\n':
-        out += in_attribute ? "&#10;" : "\n";
-        break;
-      case '\t':
-        out += in_attribute ? "&#9;" : "\t";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        out += raw;
-    }
+    const char* escape = escape_of(text[i], in_attribute);
+    if (escape == nullptr) continue;
+    out.append(text, run, i - run);
+    out += escape;
+    run = i + 1;
   }
+  out.append(text, run, std::string::npos);
+}
+
+// Tags: the lower-case names of the enum table.
+const std::string& tag_text(ZAV_COMMON_XML_ENUM value) {
+  static const std::vector<std::string> tags = [] {
+    std::vector<std::string> names(ZAV_COMMON_XML_ENUM__MAX__);
+    for (uint32_t i = 0; i < ZAV_COMMON_XML_ENUM__MAX__; ++i) {
+      names[i] = ZAV_COMMON_XML::get_enum_name(static_cast<ZAV_COMMON_XML_ENUM>(i));
+      stl_tolower(names[i]);
+    }
+    return names;
+  }();
+  return tags.at(value);
 }
 
 void append_element(std::string& out, const ZAV_COMMON_XML_ELEMENT* element, size_t depth, bool indent) {
-  std::string tag = ZAV_COMMON_XML::get_enum_name(element->info.sub_class_type);
-  stl_tolower(tag);
+  const std::string& tag = tag_text(element->info.sub_class_type);
   if (indent) out.append(depth * 2, ' ');
   out += '<';
   out += tag;
