@@ -230,9 +230,9 @@ class HOLV_DATA_SERVER {
   // unknown device or a sector grid above 16 x 16.
   static bool read_zav_device_info(ZAV_DEV_INFO& info, const std::string& device_pcf);
 
-  // Record serialisers; built with the design-image code that owns the
-  // records. Every write_ appends to `out`; every read_ checks bounds and
-  // leaves the target untouched on malformed input.
+  // Defined in kestro/design_image/records/holv_serialise.cpp, beside the records.
+  // Record serialisers: every write_ appends to `out`; every read_ checks
+  // bounds and leaves the target untouched on malformed input.
   static void write_kestro_device_info(const KESTRO_SOF_DEVICE_INFO&, std::vector<BYTE>& out);
   static bool read_kestro_device_info(KESTRO_SOF_DEVICE_INFO&, const BYTE* data, DWORD size);
   static void write_kestro_error_info(const KESTRO_SOF_ERROR_INFO&, std::vector<BYTE>& out);

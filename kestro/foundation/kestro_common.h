@@ -28,8 +28,7 @@ constexpr uint32_t _4K_SIZE_ = 4096;
 // returns it (assertion on), throws it as std::runtime_error (assertion off)
 // or ends a stand-alone process. Callers hand the returned text to
 // MSG_INTERNAL_ERROR::report, which throws.
-std::string assertion(const char* file, uint32_t line, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+std::string assertion(const char* file, uint32_t line, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Collects a message for the host and prints it in stand-alone mode. Indent
 // 0xFFFFFFFF records without printing; type must be 0 or 1.
@@ -40,8 +39,8 @@ void add_message(std::vector<KESTRO_MSG>* messages, uint8_t type, uint32_t inden
 #define KESTRO_ERROR(...) \
   MSG_INTERNAL_ERROR::report(assertion(__FILE__, __LINE__, __VA_ARGS__).c_str(), "KESTRO", __FILE__, __LINE__)
 // A failed condition whose text is the condition itself.
-#define KESTRO_CHECK(cond)                 \
-  do {                                     \
+#define KESTRO_CHECK(cond)                  \
+  do {                                      \
     if (!(cond)) KESTRO_ERROR("%s", #cond); \
   } while (0)
 // A failed condition with its own formatted text.
@@ -51,8 +50,8 @@ void add_message(std::vector<KESTRO_MSG>* messages, uint8_t type, uint32_t inden
   } while (0)
 // The plain form: the condition text goes straight to the report, with no
 // formatting, no tracker release and no switch consulted.
-#define KESTRO_PLAIN_CHECK(cond)                                               \
-  do {                                                                         \
+#define KESTRO_PLAIN_CHECK(cond)                                                  \
+  do {                                                                            \
     if (!(cond)) MSG_INTERNAL_ERROR::report(#cond, "KESTRO", __FILE__, __LINE__); \
   } while (0)
 
@@ -189,8 +188,7 @@ class KESTRO_SETTING_MGR {
 // Allocation helpers: array new plus the tracker record, and the release.
 #define KESTRO_TRACK_ARRAY(ptr) \
   KESTRO_SETTING_MGR::store_mem_ptr(typeid(*(ptr)).name(), true, (ptr), __FILE__, __LINE__)
-#define KESTRO_TRACK_SECRET_ARRAY(ptr, size) \
-  KESTRO_SETTING_MGR::store_secret_mem_ptr((ptr), (size), __FILE__, __LINE__)
+#define KESTRO_TRACK_SECRET_ARRAY(ptr, size) KESTRO_SETTING_MGR::store_secret_mem_ptr((ptr), (size), __FILE__, __LINE__)
 #define KESTRO_TRACK_OBJECT(ptr) \
   KESTRO_SETTING_MGR::store_mem_ptr(typeid(*(ptr)).name(), false, (ptr), __FILE__, __LINE__)
 #define KESTRO_RELEASE_ARRAY(ptr)                                         \
@@ -297,13 +295,15 @@ class KESTRO_COMMON {
   // one folder or file name: no '/', '\' or "..".
   static bool is_safe_path_piece(const std::string& piece);
 
+  // The members below are defined in kestro/bitstream/ (debug dumps, firmware-name search).
+
   // Debug dump of one 4096-byte block: 1024 lines of eight upper-case hex
   // digits (the little-endian word), " // " and the comments that begin in
   // the word, the title on the first line. `block_size` is 4096 (a comment
   // per byte) or 32768 (bit mode: a comment per bit). Takes over `comments`
   // (may be null) and releases it.
-  static void print_debug_bitstream(FILE* output, std::string* comments, unsigned long block_size,
-                                    const uint8_t* data, std::string block_info, bool bit_mode);
+  static void print_debug_bitstream(FILE* output, std::string* comments, unsigned long block_size, const uint8_t* data,
+                                    std::string block_info, bool bit_mode);
   // Comments of a hash block; `*comments` must be null and receives the new
   // array (the caller's, also when the block is refused). Returns the count.
   static unsigned long get_hash_block_debug_bitstream(std::string** comments, unsigned long block_size,
@@ -343,10 +343,9 @@ class KESTRO_CMD_ARG {
 // The firmware option names of a run, in order.
 inline const std::vector<std::string>& kestro_firmware_arg_names() {
   static const std::vector<std::string> names = {
-      "firmware_id",           "firmware_version",    "hex_firmware_filepath", "jtagid",
-      "jtagmask",              "base_jtagid",         "base_jtagmask",         "manifest_pcf_name",
-      "firmware_comment",      "ignore_firmware_in_sof", "cmf_firmware_source", "fw_no_jtagid",
-      "skip_auto_comment",     "indexsize_flags",     "indexsize_aregs"};
+      "firmware_id",         "firmware_version", "hex_firmware_filepath", "jtagid",           "jtagmask",
+      "base_jtagid",         "base_jtagmask",    "manifest_pcf_name",     "firmware_comment", "ignore_firmware_in_sof",
+      "cmf_firmware_source", "fw_no_jtagid",     "skip_auto_comment",     "indexsize_flags",  "indexsize_aregs"};
   return names;
 }
 #define KESTRO_FIRMWARE_ARG_NAMES (kestro_firmware_arg_names())
