@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "rux_gen.h"
+#include "zav_common_xml_document.h"
 
 #ifndef KESTRO_STANDIN_DEFAULT_DEVICE_SET
 #define KESTRO_STANDIN_DEFAULT_DEVICE_SET "data/device_set/standin_device_set.xml"
@@ -699,50 +700,18 @@ namespace {
 struct XML_DOC_DELETER {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 };
-struct PARSER_CTXT_DELETER {
-  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
-struct SCHEMA_PARSER_DELETER {
-  void operator()(xmlSchemaParserCtxt* c) const { xmlSchemaFreeParserCtxt(c); }
-};
 struct SCHEMA_DELETER {
   void operator()(xmlSchema* s) const { xmlSchemaFree(s); }
 };
-struct VALID_CTXT_DELETER {
-  void operator()(xmlSchemaValidCtxt* c) const { xmlSchemaFreeValidCtxt(c); }
-};
-
-// Collects the first structured error of a parser or validation context.
-struct ERROR_SINK {
-  bool have = false;
-  long line = 0;
-  std::string message;
-};
-
-void collect_error(void* user, xmlErrorPtr error) {
-  ERROR_SINK* sink = static_cast<ERROR_SINK*>(user);
-  if (!sink || !error || sink->have) return;
-  sink->have = true;
-  sink->line = error->line;
-  sink->message = error->message ? error->message : "invalid document";
-  while (!sink->message.empty() && (sink->message.back() == '\n' || sink->message.back() == ' '))
-    sink->message.pop_back();
-}
 
 std::string located(const std::string& path, long line, const std::string& message) {
   return path + ":" + std::to_string(line) + ": " + message;
-}
-
-void init_xml_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
 }
 
 }  // namespace
 
 std::shared_ptr<const STANDIN_DEVICE_SET> STANDIN_DEVICE_SET::read(const std::string& path, std::string& error) {
   error.clear();
-  init_xml_once();
   // Read whole, refusing anything that is not a small regular file.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -767,53 +736,23 @@ std::shared_ptr<const STANDIN_DEVICE_SET> STANDIN_DEVICE_SET::read(const std::st
     return nullptr;
   }
 
-  // No network, no entity substitution, no DTD loading, no XInclude, no huge
-  // input; errors go to the context, not to the console.
-  std::unique_ptr<xmlParserCtxt, PARSER_CTXT_DELETER> ctxt(xmlNewParserCtxt());
-  if (!ctxt) {
-    error = located(path, 0, "out of memory");
-    return nullptr;
-  }
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  // The common library's reading of outside XML (no network, no entities,
+  // no DTD, no DOCTYPE), then the compiled-in schema.
+  std::vector<ZAV_COMMON_XML_ISSUE> issues;
   std::unique_ptr<xmlDoc, XML_DOC_DELETER> doc(
-      xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), path.c_str(), nullptr, options));
+      ZAV_COMMON_XML_DOCUMENT::read_memory(text.data(), text.size(), path, issues));
   if (!doc) {
-    xmlErrorPtr last = xmlCtxtGetLastError(ctxt.get());
-    std::string message = last && last->message ? last->message : "not well-formed XML";
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    error = located(path, last ? last->line : 0, message);
+    error = located(path, issues.front().line, issues.front().message);
     return nullptr;
   }
-  if (doc->intSubset || doc->extSubset) {
-    error = located(path, 1, "a document type declaration is not allowed");
-    return nullptr;
-  }
-
-  // Validate against the compiled-in schema.
-  ERROR_SINK schema_errors;
-  std::unique_ptr<xmlSchemaParserCtxt, SCHEMA_PARSER_DELETER> schema_ctxt(xmlSchemaNewMemParserCtxt(
-      STANDIN_DEVICE_SET_SCHEMA, static_cast<int>(std::char_traits<char>::length(STANDIN_DEVICE_SET_SCHEMA))));
-  if (!schema_ctxt) {
-    error = located(path, 0, "cannot read the device-set schema");
-    return nullptr;
-  }
-  xmlSchemaSetParserStructuredErrors(schema_ctxt.get(), collect_error, &schema_errors);
-  std::unique_ptr<xmlSchema, SCHEMA_DELETER> schema(xmlSchemaParse(schema_ctxt.get()));
+  std::unique_ptr<xmlSchema, SCHEMA_DELETER> schema(ZAV_COMMON_XML_DOCUMENT::read_schema_memory(
+      STANDIN_DEVICE_SET_SCHEMA, std::char_traits<char>::length(STANDIN_DEVICE_SET_SCHEMA), issues));
   if (!schema) {
-    error = located(path, 0, "the device-set schema is invalid: " + schema_errors.message);
+    error = located(path, 0, "the device-set schema is invalid: " + issues.front().message);
     return nullptr;
   }
-  ERROR_SINK valid_errors;
-  std::unique_ptr<xmlSchemaValidCtxt, VALID_CTXT_DELETER> valid(xmlSchemaNewValidCtxt(schema.get()));
-  if (!valid) {
-    error = located(path, 0, "out of memory");
-    return nullptr;
-  }
-  xmlSchemaSetValidStructuredErrors(valid.get(), collect_error, &valid_errors);
-  int rc = xmlSchemaValidateDoc(valid.get(), doc.get());
-  if (rc != 0) {
-    error = located(path, valid_errors.line,
-                    valid_errors.have ? valid_errors.message : "the document does not match the schema");
+  if (!ZAV_COMMON_XML_DOCUMENT::validate(schema.get(), doc.get(), issues)) {
+    error = located(path, issues.front().line, issues.front().message);
     return nullptr;
   }
 

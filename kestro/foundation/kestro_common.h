@@ -123,6 +123,10 @@ class KESTRO_SETTING_MGR {
   }
   static void delete_mem_ptr(const void* ptr, bool is_array, const char* file, uint32_t line);
   static void getrid_mem_ptr_from_list(const void* ptr, const char* file, uint32_t line);
+  // Removes the record of `ptr` when there is one, for an object that
+  // withdraws itself as it is destroyed (it may have been released already).
+  // True when a record was removed.
+  static bool withdraw_mem_ptr(const void* ptr);
   static void delete_all_mem_ptr(bool at_exit);
   static void set_memory_track(bool on);
   static bool get_memory_track(bool print_mgr);

@@ -121,6 +121,14 @@ void KESTRO_SETTING_MGR::getrid_mem_ptr_from_list(const void* ptr, const char* f
   g_mem_ptrs->erase(found);
 }
 
+bool KESTRO_SETTING_MGR::withdraw_mem_ptr(const void* ptr) {
+  if (g_mem_ptrs == nullptr) return false;
+  auto found = find_record(ptr);
+  if (found == g_mem_ptrs->end()) return false;
+  g_mem_ptrs->erase(found);
+  return true;
+}
+
 void KESTRO_SETTING_MGR::delete_all_mem_ptr(bool at_exit) {
   if (g_mem_ptrs == nullptr) return;
   bool standalone = is_standalone_exe();

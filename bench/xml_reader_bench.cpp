@@ -1,0 +1,149 @@
+// Reading and writing a large description: parse_xml beside a plain libxml2
+// parse of the same bytes with the same options (validated: plus
+// xmlSchemaValidateDoc), and write_xml beside a plain libxml2 save of the
+// same document. Each benchmark times both sides in every iteration and
+// reports them with their ratio (ours / plain; the goal is at most 1.5).
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/xmlsave.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "../tests/description/xml_test_classes.h"
+#include "kestro_common.h"
+#include "zav_common_xml_document.h"
+
+namespace {
+
+constexpr size_t DOCUMENT_BYTES = 50u << 20;
+
+// A description of at least 50 MB: addresses and comments under the root,
+// and two data elements holding addresses of their own.
+const std::string& document() {
+  static const std::string text = [] {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<voren name=\"bench\" version=\"0x2\">\n";
+    out.reserve(DOCUMENT_BYTES + (1u << 20));
+    size_t i = 0;
+    const char* types[] = {"SECTOR", "AIB", "IO"};
+    auto address = [&](const char* indent) {
+      out += indent;
+      out += "<address x=\"" + std::to_string(i % 97) + "\" y=\"" + std::to_string(i % 13) + "\" type=\"" +
+             types[i % 3] + "\"/>\n";
+      ++i;
+    };
+    for (int data = 0; data < 2; ++data) {
+      out += "  <cram sof_label=\"main\" enable=\"ON\">" + std::to_string(data) + "\n";
+      while (out.size() < (data + 1) * DOCUMENT_BYTES / 4) address("    ");
+      out += "  </cram>\n";
+    }
+    while (out.size() < DOCUMENT_BYTES) {
+      address("  ");
+      if (i % 8 == 0) out += "  <comment_action>step " + std::to_string(i) + " of the run</comment_action>\n";
+    }
+    out += "</voren>\n";
+    return out;
+  }();
+  return text;
+}
+
+const std::string& folder() {
+  static const std::string path = [] {
+    std::string p = "/tmp/kestro_xml_bench_" + std::to_string(::getpid());
+    std::string command = "mkdir -p " + p;
+    if (std::system(command.c_str()) != 0) std::abort();
+    return p;
+  }();
+  return path;
+}
+
+const std::string& schema_path() {
+  static const std::string path = [] {
+    std::string p = folder() + "/test.xsd";
+    if (!write_test_xml_schema(p)) std::abort();
+    return p;
+  }();
+  return path;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void report(benchmark::State& state, double ours, double plain) {
+  double n = static_cast<double>(state.iterations());
+  state.counters["ours_s"] = ours / n;
+  state.counters["plain_s"] = plain / n;
+  state.counters["ratio"] = ours / plain;
+  state.counters["MB"] = static_cast<double>(document().size()) / (1u << 20);
+}
+
+void BM_parse(benchmark::State& state) {
+  const bool validate = state.range(0) != 0;
+  TEST_XML_CLASSES classes;
+  KESTRO_SETTING_MGR::set_memory_track(false);
+  double ours = 0;
+  double plain = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    {
+      std::vector<ZAV_COMMON_XML_ISSUE> issues;
+      xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+      xmlDocPtr doc = xmlCtxtReadMemory(ctxt, document().data(), static_cast<int>(document().size()), "bench.xml",
+                                        nullptr, ZAV_COMMON_XML_DOCUMENT::parse_options());
+      if (doc == nullptr) state.SkipWithError("plain parse failed");
+      if (validate) {
+        xmlSchemaPtr schema = ZAV_COMMON_XML_DOCUMENT::read_schema_file(schema_path(), issues);
+        xmlSchemaValidCtxtPtr valid = xmlSchemaNewValidCtxt(schema);
+        if (xmlSchemaValidateDoc(valid, doc) != 0) state.SkipWithError("plain validation failed");
+        xmlSchemaFreeValidCtxt(valid);
+        xmlSchemaFree(schema);
+      }
+      xmlFreeDoc(doc);
+      xmlFreeParserCtxt(ctxt);
+    }
+    plain += seconds_since(start);
+
+    start = std::chrono::steady_clock::now();
+    ZAV_COMMON_XML_ELEMENT* root = ZAV_COMMON_XML::parse_xml(0, document().data(), document().size(), "bench.xml",
+                                                             schema_path(), validate, "", "", "");
+    if (root == nullptr) state.SkipWithError("parse_xml failed");
+    ZAV_COMMON_XML_ELEMENT::release(root);
+    ours += seconds_since(start);
+  }
+  report(state, ours, plain);
+}
+BENCHMARK(BM_parse)->Arg(0)->Arg(1)->ArgName("validate")->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_write(benchmark::State& state) {
+  TEST_XML_CLASSES classes;
+  KESTRO_SETTING_MGR::set_memory_track(false);
+  ZAV_COMMON_XML_ELEMENT* root =
+      ZAV_COMMON_XML::parse_xml(0, document().data(), document().size(), "bench.xml", "", false, "", "", "");
+  // The same document as libxml2 holds it: our own output, parsed.
+  std::string text = ZAV_COMMON_XML::get_xml_text(root);
+  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "bench.xml", nullptr,
+                                ZAV_COMMON_XML_DOCUMENT::parse_options());
+  std::string ours_path = folder() + "/ours.xml";
+  std::string plain_path = folder() + "/plain.xml";
+  double ours = 0;
+  double plain = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (xmlSaveFormatFileEnc(plain_path.c_str(), doc, "UTF-8", 1) < 0) state.SkipWithError("plain save failed");
+    plain += seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    if (!ZAV_COMMON_XML::write_xml(root, ours_path)) state.SkipWithError("write_xml failed");
+    ours += seconds_since(start);
+  }
+  report(state, ours, plain);
+  xmlFreeDoc(doc);
+  ZAV_COMMON_XML_ELEMENT::release(root);
+  std::remove(ours_path.c_str());
+  std::remove(plain_path.c_str());
+}
+BENCHMARK(BM_write)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

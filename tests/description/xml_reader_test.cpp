@@ -1,0 +1,239 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "kestro_label.h"
+#include "kestro_test_support.h"
+#include "xml_test_classes.h"
+
+namespace {
+
+class XmlReader : public KestroTest {
+ protected:
+  void SetUp() override {
+    KestroTest::SetUp();
+    KESTRO_SETTING_MGR::set_assertion(false);
+    KESTRO_SETTING_MGR::set_memory_track(true);
+    folder = ::testing::TempDir() + "xml_reader_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string command = "mkdir -p '" + folder + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    schema = folder + "/test.xsd";
+    ASSERT_TRUE(write_test_xml_schema(schema));
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + folder + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    KestroTest::TearDown();
+  }
+
+  std::string file(const std::string& name, const std::string& text) {
+    std::string path = folder + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  // Parses `text`; the tree, or null. Every reason printed lands in `printed`.
+  std::unique_ptr<TEST_XML_ROOT> parse(const std::string& text, bool validate = false,
+                                       const std::string& conditions = "", const std::string& replacements = "") {
+    std::string path = file("doc.xml", text);
+    ZAV_COMMON_XML_ELEMENT* root = ZAV_COMMON_XML::parse_xml(0, path, schema, validate, conditions, "", replacements);
+    return std::unique_ptr<TEST_XML_ROOT>(static_cast<TEST_XML_ROOT*>(root));
+  }
+
+  std::string first_reason() const { return printed.empty() ? "<nothing printed>" : printed.front().text; }
+
+  TEST_XML_CLASSES classes;
+  std::string folder;
+  std::string schema;
+};
+
+const char* const GOOD = R"(<?xml version="1.0"?>
+<voren name="a &amp; b" version="0x10" mode="PWM_MASTER" flag="OFF" cnoc4="ON" key="0A0B0C0D">
+  <address x="1" y="2" type="AIB" linear_index="-1"/>
+  <cram sof_label="main" enable="ON">
+    42
+    <address x="3"/>
+  </cram>
+  <comment_action __hidden__="feature"> two  blanks&#10;and a line </comment_action>
+  <address x="4"/>
+</voren>
+)";
+
+TEST_F(XmlReader, ReadsWritesAndReadsBackTheSameTree) {
+  for (bool validate : {false, true}) {
+    std::unique_ptr<TEST_XML_ROOT> root = parse(GOOD, validate);
+    ASSERT_TRUE(root) << first_reason();
+    EXPECT_EQ(root->attribute.name, "a & b");
+    EXPECT_EQ(root->attribute.version, 16u);
+    EXPECT_EQ(root->attribute.mode, ZAV_COMMON_XML_ENUM_PWM_MASTER);
+    EXPECT_FALSE(root->attribute.flag);
+    EXPECT_EQ(root->attribute.cnoc4, ZAV_XML_BOOL_TRUE);
+    EXPECT_EQ(root->attribute.key.length, 4u);
+    ASSERT_EQ(root->address.size(), 2u);
+    EXPECT_EQ(root->address[1]->attribute.x, 4u);
+    ASSERT_EQ(root->data.size(), 1u);
+    EXPECT_EQ(root->data[0]->value, 42u);
+    EXPECT_EQ(root->data[0]->address.at(0)->attribute.x, 3u);
+    EXPECT_EQ(root->comment_action.at(0)->value, " two  blanks\nand a line ");
+    EXPECT_EQ(root->comment_action.at(0)->attribute_info[2].value, "feature");
+  }
+
+  std::unique_ptr<TEST_XML_ROOT> first = parse(GOOD);
+  ASSERT_TRUE(first);
+  std::string written = folder + "/out.xml";
+  ASSERT_TRUE(ZAV_COMMON_XML::write_xml(first.get(), written));
+  std::unique_ptr<ZAV_COMMON_XML_ELEMENT> second(ZAV_COMMON_XML::parse_xml(0, written, schema, true, "", "", ""));
+  ASSERT_TRUE(second) << first_reason();
+  EXPECT_EQ(ZAV_COMMON_XML::get_xml_text(second.get()), ZAV_COMMON_XML::get_xml_text(first.get()));
+  first.reset();
+  second.reset();
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+}
+
+TEST_F(XmlReader, FailedWriteIsAnError) {
+  std::unique_ptr<TEST_XML_ROOT> root = parse(GOOD);
+  ASSERT_TRUE(root);
+  printed.clear();
+  EXPECT_FALSE(ZAV_COMMON_XML::write_xml(root.get(), folder + "/missing/out.xml"));
+  EXPECT_EQ(first_reason().rfind(folder + "/missing/out.xml:0: cannot write the file", 0), 0u) << first_reason();
+  // A folder in the target's place stays as it is.
+  std::string busy = folder + "/busy.xml";
+  ASSERT_EQ(std::system(("mkdir '" + busy + "' && touch '" + busy + "/kept'").c_str()), 0);
+  EXPECT_FALSE(ZAV_COMMON_XML::write_xml(root.get(), busy));
+  EXPECT_TRUE(std::ifstream(busy + "/kept").good());
+}
+
+TEST_F(XmlReader, DocumentErrorsNameFileAndLineAndFreeEverything) {
+  struct {
+    const char* what;
+    const char* text;
+    bool validate;
+    const char* reason;  // part of the first printed reason
+  } cases[] = {
+      {"malformed", "<voren>\n<address x='1'>\n</voren>", false, "doc.xml:3: "},
+      {"upper-case tag", "<voren>\n<ADDRESS x='1'/></voren>", false, ":2: tag \"ADDRESS\" is not lower case"},
+      {"unknown tag", "<voren><nothing/></voren>", false, "unknown tag \"nothing\""},
+      {"tag without class", "<voren><flush/></voren>", false, "no element class serves tag \"flush\""},
+      {"unknown attribute", "<voren>\n\n<address x='1' z='2'/></voren>", false,
+       ":3: element \"ADDRESS\" has no attribute \"z\""},
+      {"trailing text", "<voren version='12abc'/>", false, "attribute \"version\": \"12abc\" is not a 32-bit number"},
+      {"beyond 32 bits", "<voren version='4294967296'/>", false, "beyond 32 bits"},
+      {"unknown enum", "<voren mode='NOPE'/>", false, "\"NOPE\" is not a known name"},
+      {"enum outside choices", "<voren mode='SDM'/>", false, "\"SDM\" is not one of"},
+      {"odd hex", "<voren key='ABC'/>", false, "odd number of hexadecimal digits"},
+      {"bool text", "<voren flag='true'/>", false, "is not ON or OFF"},
+      {"text where none", "<voren><address x='1'>5</address></voren>", false, "carries no text"},
+      {"undeclared attribute", "<voren>\n<address x='1' z='2'/></voren>", true, ":2: "},
+      {"missing required", "<voren>\n\n<address y='1'/></voren>", true, ":3: "},
+      {"doctype", "<!DOCTYPE voren [<!ENTITY e 'x'>]>\n<voren/>", false, "document type declaration is not allowed"},
+  };
+  for (const auto& c : cases) {
+    printed.clear();
+    EXPECT_FALSE(parse(c.text, c.validate)) << c.what;
+    EXPECT_NE(first_reason().find(c.reason), std::string::npos) << c.what << ": " << first_reason();
+    EXPECT_EQ(first_reason().rfind(folder + "/doc.xml:", 0), 0u) << c.what;
+    EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u) << c.what;
+  }
+  // Without validation a missing required attribute keeps its default.
+  EXPECT_TRUE(parse("<voren><address y='1'/></voren>"));
+
+  printed.clear();
+  EXPECT_FALSE(ZAV_COMMON_XML::parse_xml(0, folder + "/none.xml", schema, false, "", "", ""));
+  EXPECT_EQ(first_reason(), folder + "/none.xml:0: cannot read the file");
+}
+
+TEST_F(XmlReader, EntitiesAreNeitherExpandedNorFetched) {
+  std::string secret = file("secret.txt", "SECRET");
+  // Without a DOCTYPE an entity cannot be declared; with one the document is
+  // refused before anything is resolved.
+  std::string text = "<!DOCTYPE voren [<!ENTITY s SYSTEM 'file://" + secret +
+                     "'><!ENTITY n SYSTEM 'http://127.0.0.1:9/x'>]>\n<voren name='&s;&n;'/>";
+  printed.clear();
+  EXPECT_FALSE(parse(text));
+  for (const auto& m : printed) EXPECT_EQ(m.text.find("SECRET"), std::string::npos);
+  printed.clear();
+  EXPECT_FALSE(parse("<voren name='&s;'/>"));
+  EXPECT_NE(first_reason().find("doc.xml:1:"), std::string::npos) << first_reason();
+}
+
+TEST_F(XmlReader, CountsAndRefusedChildrenAreFatalAfterTheTreeIsFreed) {
+  EXPECT_EQ(error_text([&] { parse("<voren><cram/><cram/><eram/></voren>"); }),
+            "Element \"VOREN\" has 3 child element(s) \"DATA\", expected 0 to 2");
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+  EXPECT_EQ(error_text([&] { parse("<voren><address x='1'><cram/></address></voren>"); }),
+            "Element \"ADDRESS\" does not support child element \"CRAM\"");
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+}
+
+TEST_F(XmlReader, ConditionsAndReplacements) {
+  struct {
+    const char* attributes;
+    const char* conditions;
+    bool kept;
+  } cases[] = {
+      {"__if_continue__='FULL'", "TK5|FULL", true},
+      {"__if_continue__='FULL'", "TK5|PR", false},
+      {"__if_continue__='full'", " tk5 | Full ", true},
+      {"__if_skip__='TK5 &amp; ~PR'", "TK5|FULL", false},
+      {"__if_skip__='TK5 &amp; ~PR'", "TK5|PR", true},
+      {"__if_continue__='A | B ~&amp; C'", "A|C", false},  // NOT((A|B)&C)
+      {"__if_continue__='~(A | B) &amp; C'", "C", true},
+      {"__if_continue__='(A ^ B) | ((C))'", "A|B", false},
+  };
+  for (const auto& c : cases) {
+    std::string text = std::string("<voren><address x='1' ") + c.attributes + "><cram/></address><cram/></voren>";
+    // The dropped address takes its refused child with it.
+    if (!c.kept) text = std::string("<voren><address x='1' ") + c.attributes + "/><cram/></voren>";
+    std::unique_ptr<TEST_XML_ROOT> root;
+    std::string error = error_text([&] { root = parse(text, false, c.conditions); });
+    if (c.kept) {
+      EXPECT_EQ(error, "Element \"ADDRESS\" does not support child element \"CRAM\"") << c.attributes;
+    } else {
+      ASSERT_TRUE(root) << c.attributes << ": " << first_reason();
+      EXPECT_EQ(root->address.size(), 0u) << c.attributes;
+      EXPECT_EQ(root->data.size(), 1u);
+    }
+  }
+  printed.clear();
+  EXPECT_FALSE(parse("<voren>\n<address x='1' __if_continue__='A B'/></voren>"));
+  EXPECT_NE(first_reason().find(":2: element \"ADDRESS\": __if_continue__=\"A B\" is malformed"), std::string::npos)
+      << first_reason();
+
+  std::unique_ptr<TEST_XML_ROOT> root =
+      parse("<voren name='KESTRO_DEVICE_PCF' version='V'><comment_action>KESTRO_DEVICE_PCF</comment_action></voren>",
+            true, "", "KESTRO_DEVICE_PCF=tk5|V=0x20");
+  ASSERT_TRUE(root) << first_reason();
+  EXPECT_EQ(root->attribute.name, "tk5");
+  EXPECT_EQ(root->attribute.version, 0x20u);
+  EXPECT_EQ(root->comment_action.at(0)->value, "tk5");
+}
+
+// The reader re-states the library's label-expression checks; both must
+// accept and refuse the same texts.
+TEST_F(XmlReader, ConditionLanguageMatchesTheLabelExpressionChecks) {
+  const char* const expressions[] = {
+      "A",      "A|B",     "A & B",       "A ~| ~B", "~(A | B) & C", "((A | B)) & C", "(A)|(B)", "A&1B",
+      "A & _B", "A B",     "A &",         "& A",     "A && B",       "A ~ B",         "A~B",     "~ A",
+      "~ 1",    "(A",      "A)",          "()",      "(())",         "   ",           "",        "A=B",
+      "A#B",    "A_",      "A _B",        "A 1",     "~~A",          "~(~A)",         "A\t|\tB", "A|~|B",
+      "(A)(B)", "A ^ (B)", "A ~^ B ~& C", "_A",      "1A",           "A | ~ (B)",     "A-B",     "~",
+  };
+  for (const char* text : expressions) {
+    std::string foundation = text;
+    std::vector<std::string> groups, placeholders;
+    bool foundation_ok = check_label_expression(foundation).empty() &&
+                         resolve_label_expression_brackets(foundation, groups, placeholders).empty();
+    printed.clear();
+    std::string escaped;
+    for (const char* c = text; *c != '\0'; ++c) escaped += *c == '&' ? std::string("&amp;") : std::string(1, *c);
+    std::string document = "<voren __if_continue__=\"" + escaped + "\"/>";
+    std::unique_ptr<TEST_XML_ROOT> root = parse(document, false, "A");
+    bool reader_ok = !printed.empty() ? printed.front().text.find("is malformed") == std::string::npos : true;
+    EXPECT_EQ(reader_ok, foundation_ok) << "\"" << text << "\": " << first_reason();
+  }
+}
+
+}  // namespace
