@@ -105,7 +105,7 @@ KESTRO_BITSTREAM_ANALYZER::KESTRO_BITSTREAM_ANALYZER(std::string file, std::stri
 }
 
 void KESTRO_BITSTREAM_ANALYZER::get_bitstream(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, bool keep_hash_blocks) {
-  KESTRO_CHECK(m_bitstream.list.size());
+  KESTRO_CHECK_MSG(m_bitstream.list.size(), "%s", "m_bitstream.size()");
   KESTRO_CHECK(bitstream.size() == 0);
   // Each block moves on the spot, so a failure of the caller's list (out of
   // memory) leaves every buffer with exactly one owner.
@@ -159,6 +159,6 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_cmf(const BYTE* data, DWORD size, std::s
                                             bool quiet) {
   KESTRO_BITSTREAM_ANALYZER analyzer(data, size, std::move(family), 1, true, false, true, quiet);
   const DWORD file_type = analyzer.get_file_type();
-  KESTRO_CHECK(file_type == FILE_TYPE_CMF);
+  KESTRO_CHECK_MSG(file_type == FILE_TYPE_CMF, "%s", "file_type == 1");
   analyzer.get_cmf_info(info);
 }

@@ -253,10 +253,10 @@ void KESTRO_BITSTREAM_ANALYZER::verify_hash_block(const BYTE* data, std::vector<
   const DWORD routing_count = header.routes;
   KESTRO_CHECK(hash_count != 0 || routing_count != 0);
   if (sha384)
-    KESTRO_CHECK(hash_count <= MAX_HASH_SHA384);
+    KESTRO_CHECK_MSG(hash_count <= MAX_HASH_SHA384, "%s", "hash_count <= 84");
   else
-    KESTRO_CHECK(hash_count <= MAX_HASH_SHA256);
-  KESTRO_CHECK(routing_count <= MAX_ROUTE_PER_BLOCK);
+    KESTRO_CHECK_MSG(hash_count <= MAX_HASH_SHA256, "%s", "hash_count <= 126");
+  KESTRO_CHECK_MSG(routing_count <= MAX_ROUTE_PER_BLOCK, "%s", "routing_count <= 192");
   KESTRO_ANALYSIS_INFO(4, "Hash count: %d", int(hash_count));
   KESTRO_ANALYSIS_INFO(4, "Routing count: %d", int(routing_count));
   const DWORD temp = header.size;
@@ -270,7 +270,7 @@ void KESTRO_BITSTREAM_ANALYZER::verify_hash_block(const BYTE* data, std::vector<
   const BYTE* table = block.bytes(kestro_hash_block_digest_offset(hash_count, digest_size),
                                   kestro_hash_block_route_bytes(routing_count), "route table");
   for (DWORD j = 0; j < routing_count; ++j) routings.push_back(kestro_hash_block_route(table, j));
-  KESTRO_CHECK(routings.size() <= MAX_SDM_ROUTE_STORE_COUNT);
+  KESTRO_CHECK_MSG(routings.size() <= MAX_SDM_ROUTE_STORE_COUNT, "%s", "routings.size() <= 240");
 }
 
 void KESTRO_BITSTREAM_ANALYZER::verify_hash(DWORD kind, const BYTE* data, const BYTE* hash_data, DWORD check,
