@@ -92,3 +92,27 @@ TEST_F(CmfImage, Refusals) {
                 [&] { KESTRO_BITSTREAM_ANALYZER::analyze_cmf(both.data(), DWORD(both.size()), "tuskar", info, true); }),
             "file_type == 1");
 }
+
+// The digests the CMF and signature checks rest on, against the published
+// "abc" vectors, by every length the analyser asks for.
+TEST_F(CmfImage, DigestsMatchPublishedVectors) {
+  const BYTE abc[] = {'a', 'b', 'c'};
+  struct CASE {
+    uint32_t length;
+    const char* hex;
+  };
+  for (const CASE& c :
+       {CASE{32, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        CASE{48, "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+        CASE{64,
+             "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+             "454d4423643ce80e2a9ac94fa54ca49f"}}) {
+    BYTE* d = ZAV_COMMON::get_block_sha(abc, 3, c.length);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(ZAV_COMMON::convert_byte_array_to_standard_hex_string(d, c.length, true, false), c.hex);
+    delete[] d;
+  }
+  BYTE* d512 = ZAV_COMMON::get_block_sha512(abc, 3);
+  EXPECT_EQ(ZAV_COMMON::convert_byte_array_to_standard_hex_string(d512, 64, true, false).substr(0, 8), "ddaf35a1");
+  delete[] d512;
+}
