@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +13,6 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <sys/stat.h>
 
 #include "rux_gen.h"
 
@@ -22,7 +22,7 @@
 
 // The schema text, compiled in from standin_device_set.xsd so that no second
 // file has to be found next to a fixture.
-extern const char kStandinDeviceSetSchema[];
+extern const char STANDIN_DEVICE_SET_SCHEMA[];
 
 namespace {
 
@@ -31,9 +31,9 @@ thread_local std::string t_last_error;
 std::mutex g_set_mutex;
 std::shared_ptr<const STANDIN_DEVICE_SET> g_current;
 
-const uint64_t kMaxFileSize = 16ull * 1024 * 1024;
-const DWORD kMaxDeviceEnum = 858;
-const DWORD kMaxOptionId = 440;
+const uint64_t MAX_FILE_SIZE = 16ull * 1024 * 1024;
+const DWORD MAX_DEVICE_ENUM = 858;
+const DWORD MAX_OPTION_ID = 440;
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -41,13 +41,13 @@ std::string lower(std::string text) {
 }
 
 // A load failure: the line of the element at fault and the message.
-struct load_failure {
+struct LOAD_FAILURE {
   long line;
   std::string message;
 };
 
 [[noreturn]] void fail(const xmlNode* node, const std::string& message) {
-  throw load_failure{node ? xmlGetLineNo(node) : 0, message};
+  throw LOAD_FAILURE{node ? xmlGetLineNo(node) : 0, message};
 }
 
 bool has_attr(const xmlNode* node, const char* name) {
@@ -75,10 +75,14 @@ bool parse_number(const std::string& text, QWORD max, QWORD& out) {
   for (; pos < text.size(); ++pos) {
     int digit;
     char c = text[pos];
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return false;
     if (value > (max - static_cast<QWORD>(digit)) / static_cast<QWORD>(base)) return false;
     value = value * static_cast<QWORD>(base) + static_cast<QWORD>(digit);
   }
@@ -164,33 +168,32 @@ void set_param(std::vector<STANDIN_PARAM>& params, STANDIN_PARAM param) {
 }
 
 // Die locations, in enumeration order.
-const char* const kDieLocations[STANDIN_DIE_LOCATION_COUNT] = {
-    "HSSI_0_0", "HSSI_1_0", "HSSI_2_0", "HSSI_0_1", "HSSI_1_1", "HSSI_2_1",
-    "MAIN",     "UIB_00",   "UIB_01",   "UIB_10",   "UIB_11"};
+const char* const DIE_LOCATIONS[STANDIN_DIE_LOCATION_COUNT] = {"HSSI_0_0", "HSSI_1_0", "HSSI_2_0", "HSSI_0_1",
+                                                               "HSSI_1_1", "HSSI_2_1", "MAIN",     "UIB_00",
+                                                               "UIB_01",   "UIB_10",   "UIB_11"};
 
-struct die_type_name {
+struct DIE_TYPE_NAME {
   DWORD value;
   const char* name;
 };
-const die_type_name kDieTypes[] = {
-    {7, "TK4_MAIN_REVA"},  {8, "TK4_MAIN_REVB"},  {23, "WL6_MAIN_REVA"}, {29, "PALMO1_REVA"},
-    {30, "PALMO1_REVB"},   {31, "PALMO1_REVC"},   {32, "PALMO2P_REVA"},  {33, "PALMO2P_REVB"},
-    {34, "PALMO2P_REVC"},  {35, "PALMO2E_REVA"},  {36, "PALMO2E_REVB"},  {37, "PALMO2E_REVC"},
-    {38, "PALMO3_REVA"},   {39, "PALMO3_REVB"},   {40, "PALMO3_REVC"},   {41, "MOSS_REVA"},
-    {42, "UIB_HBM_REVA"},  {43, "UIB_HBM_REVB"},  {44, "UIB_ASIC"},      {45, "NULL"},
+const DIE_TYPE_NAME DIE_TYPES[] = {
+    {7, "TK4_MAIN_REVA"}, {8, "TK4_MAIN_REVB"}, {23, "WL6_MAIN_REVA"}, {29, "PALMO1_REVA"},  {30, "PALMO1_REVB"},
+    {31, "PALMO1_REVC"},  {32, "PALMO2P_REVA"}, {33, "PALMO2P_REVB"},  {34, "PALMO2P_REVC"}, {35, "PALMO2E_REVA"},
+    {36, "PALMO2E_REVB"}, {37, "PALMO2E_REVC"}, {38, "PALMO3_REVA"},   {39, "PALMO3_REVB"},  {40, "PALMO3_REVC"},
+    {41, "MOSS_REVA"},    {42, "UIB_HBM_REVA"}, {43, "UIB_HBM_REVB"},  {44, "UIB_ASIC"},     {45, "NULL"},
     {46, "KELP_REVA"}};
 
 // Checks that a set of names (compared without case) has no repeats.
-class unique_names {
+class UNIQUE_NAMES {
  public:
-  explicit unique_names(std::string what) : what_(std::move(what)) {}
+  explicit UNIQUE_NAMES(std::string what) : m_what(std::move(what)) {}
   void add(const xmlNode* node, const std::string& name) {
-    if (!seen_.insert(lower(name)).second) fail(node, "duplicate " + what_ + " \"" + name + "\"");
+    if (!m_seen.insert(lower(name)).second) fail(node, "duplicate " + m_what + " \"" + name + "\"");
   }
 
  private:
-  std::string what_;
-  std::set<std::string> seen_;
+  std::string m_what;
+  std::set<std::string> m_seen;
 };
 
 }  // namespace
@@ -222,7 +225,7 @@ STANDIN_LAYOUT STANDIN_DEVICE_SET_BUILDER::read_layout(const xmlNode* node) {
   }
   std::set<DWORD> ids;
   std::set<DWORD> first_bits;
-  unique_names names("field name");
+  UNIQUE_NAMES names("field name");
   for (const xmlNode* f : children(node, "field")) {
     STANDIN_FIELD field;
     field.id = dword_attr(f, "id", 0, true);
@@ -230,7 +233,7 @@ STANDIN_LAYOUT STANDIN_DEVICE_SET_BUILDER::read_layout(const xmlNode* node) {
     field.byte = dword_attr(f, "byte", 0, true);
     field.bit = dword_attr(f, "bit", 0);
     field.width = dword_attr(f, "width", 0, true);
-    if (field.id < 1 || field.id > kMaxOptionId) fail(f, "field \"" + field.name + "\" id is outside 1..440");
+    if (field.id < 1 || field.id > MAX_OPTION_ID) fail(f, "field \"" + field.name + "\" id is outside 1..440");
     if (field.bit > 7) fail(f, "field \"" + field.name + "\" bit is outside 0..7");
     if (!ids.insert(field.id).second) fail(f, "duplicate field id " + std::to_string(field.id));
     names.add(f, field.name);
@@ -275,14 +278,14 @@ STANDIN_FAMILY STANDIN_DEVICE_SET_BUILDER::read_family(const xmlNode* node) {
   family.name = lower(attr(node, "name"));
   family.code = dword_attr(node, "code", 0, true);
   family.layout_name = attr(node, "layout");
-  unique_names kinds("CNT kind");
+  UNIQUE_NAMES kinds("CNT kind");
   for (const xmlNode* k : children(node, "cnt_kind")) {
     STANDIN_CNT_KIND kind;
     kind.name = attr(k, "name");
     kinds.add(k, kind.name);
     kind.types = words(attr(k, "types"));
     if (kind.types.empty()) fail(k, "CNT kind \"" + kind.name + "\" has no types");
-    unique_names types("sector type of " + kind.name);
+    UNIQUE_NAMES types("sector type of " + kind.name);
     for (const std::string& t : kind.types) types.add(k, t);
     family.cnt_kinds.push_back(std::move(kind));
   }
@@ -299,7 +302,7 @@ STANDIN_FAMILY STANDIN_DEVICE_SET_BUILDER::read_family(const xmlNode* node) {
     if (kind->find_sector_type(type.name)) fail(s, "duplicate sector type \"" + type.name + "\"");
     type.cnt = kind->name;
     type.index = static_cast<DWORD>(index);
-    unique_names blocks("block");
+    UNIQUE_NAMES blocks("block");
     for (const xmlNode* b : children(s, "block")) {
       STANDIN_BLOCK block;
       block.data = attr(b, "data");
@@ -340,8 +343,8 @@ STANDIN_ARRAY STANDIN_DEVICE_SET_BUILDER::read_array(const STANDIN_FAMILY& famil
   array.sectors.resize(count);
   std::vector<const xmlNode*> sector_nodes = children(node, "sector");
   if (sector_nodes.size() != count)
-    fail(node, array.cnt + " array holds " + std::to_string(sector_nodes.size()) + " sectors, not " +
-                   std::to_string(count));
+    fail(node,
+         array.cnt + " array holds " + std::to_string(sector_nodes.size()) + " sectors, not " + std::to_string(count));
   bool any_chains = false, any_aux = false;
   for (const xmlNode* s : sector_nodes) {
     STANDIN_SECTOR sector;
@@ -351,8 +354,7 @@ STANDIN_ARRAY STANDIN_DEVICE_SET_BUILDER::read_array(const STANDIN_FAMILY& famil
       fail(s, "sector (" + std::to_string(sector.x) + "," + std::to_string(sector.y) + ") lies outside the " +
                   array.cnt + " array");
     DWORD row = sector.y * array.max_x + sector.x;
-    if (seen[row])
-      fail(s, "sector (" + std::to_string(sector.x) + "," + std::to_string(sector.y) + ") is given twice");
+    if (seen[row]) fail(s, "sector (" + std::to_string(sector.x) + "," + std::to_string(sector.y) + ") is given twice");
     seen[row] = true;
     sector.type = attr(s, "type");
     int index = kind->type_index(sector.type);
@@ -477,7 +479,8 @@ STANDIN_PART STANDIN_DEVICE_SET_BUILDER::read_part(const STANDIN_DEVICE_SET& set
     std::string location = attr(d, "location");
     int index = standin_die_location_of(location);
     if (index < 0) fail(d, "part \"" + part.name + "\" names unknown die location \"" + location + "\"");
-    if (!locations.insert(index).second) fail(d, "part \"" + part.name + "\" gives die location " + location + " twice");
+    if (!locations.insert(index).second)
+      fail(d, "part \"" + part.name + "\" gives die location " + location + " twice");
     DWORD type = dword_attr(d, "type", 0, true);
     if (standin_die_type_name(type).empty())
       fail(d, "part \"" + part.name + "\" names unknown die type " + std::to_string(type));
@@ -488,26 +491,26 @@ STANDIN_PART STANDIN_DEVICE_SET_BUILDER::read_part(const STANDIN_DEVICE_SET& set
 
 void STANDIN_DEVICE_SET_BUILDER::build(STANDIN_DEVICE_SET& set, const xmlNode* root) {
   if (attr(root, "synthetic") != "yes") fail(root, "the device set must be marked synthetic=\"yes\"");
-  unique_names layout_names("layout");
+  UNIQUE_NAMES layout_names("layout");
   for (const xmlNode* n : children(root, "descriptor_layout")) {
-    set.layouts_.push_back(read_layout(n));
-    layout_names.add(n, set.layouts_.back().name);
+    set.m_layouts.push_back(read_layout(n));
+    layout_names.add(n, set.m_layouts.back().name);
   }
-  unique_names family_names("family");
+  UNIQUE_NAMES family_names("family");
   for (const xmlNode* n : children(root, "family")) {
     STANDIN_FAMILY family = read_family(n);
     family_names.add(n, family.name);
     family.layout = set.find_layout(family.layout_name);
     if (!family.layout) fail(n, "family \"" + family.name + "\" names unknown layout \"" + family.layout_name + "\"");
-    set.families_.push_back(std::move(family));
+    set.m_families.push_back(std::move(family));
   }
-  if (set.families_.empty() || set.layouts_.empty()) fail(root, "the device set needs a family and a layout");
+  if (set.m_families.empty() || set.m_layouts.empty()) fail(root, "the device set needs a family and a layout");
 
   // Devices: identity first, then content (a layout_of source may come later
   // in the file).
   std::vector<const xmlNode*> device_nodes = children(root, "device");
   if (device_nodes.empty()) fail(root, "the device set needs a device");
-  unique_names device_names("device name");
+  UNIQUE_NAMES device_names("device name");
   std::set<DWORD> enums;
   for (const xmlNode* n : device_nodes) {
     STANDIN_DEVICE device;
@@ -521,23 +524,22 @@ void STANDIN_DEVICE_SET_BUILDER::build(STANDIN_DEVICE_SET& set, const xmlNode* r
     // name never picks two devices.
     device_names.add(n, device.pcf);
     if (!standin_equal_nocase(device.user_string, device.pcf)) device_names.add(n, device.user_string);
-    if (device.enumeration < 1 || device.enumeration > kMaxDeviceEnum)
+    if (device.enumeration < 1 || device.enumeration > MAX_DEVICE_ENUM)
       fail(n, "device \"" + device.pcf + "\" enumeration is outside 1..858");
     if (!enums.insert(device.enumeration).second)
       fail(n, "duplicate device enumeration " + std::to_string(device.enumeration));
     device.family = set.find_family(device.family_name);
-    if (!device.family)
-      fail(n, "device \"" + device.pcf + "\" names unknown family \"" + device.family_name + "\"");
+    if (!device.family) fail(n, "device \"" + device.pcf + "\" names unknown family \"" + device.family_name + "\"");
     device.family_name = device.family->name;
     if (device.layout_of.empty()) {
       read_device_content(device, n);
     } else if (has_element_children(n)) {
       fail(n, "device \"" + device.pcf + "\" copies its layout and must have no children");
     }
-    set.devices_.push_back(std::move(device));
+    set.m_devices.push_back(std::move(device));
   }
-  for (size_t i = 0; i < set.devices_.size(); ++i) {
-    STANDIN_DEVICE& device = set.devices_[i];
+  for (size_t i = 0; i < set.m_devices.size(); ++i) {
+    STANDIN_DEVICE& device = set.m_devices[i];
     const xmlNode* n = device_nodes[i];
     if (!device.base.empty()) {
       device.base_device = set.find_device(device.base);
@@ -562,7 +564,7 @@ void STANDIN_DEVICE_SET_BUILDER::build(STANDIN_DEVICE_SET& set, const xmlNode* r
     }
   }
 
-  unique_names part_names("part name");
+  UNIQUE_NAMES part_names("part name");
   std::set<DWORD> opn_indexes;
   std::set<QWORD> opn_hashes;
   for (const xmlNode* n : children(root, "part")) {
@@ -573,17 +575,21 @@ void STANDIN_DEVICE_SET_BUILDER::build(STANDIN_DEVICE_SET& set, const xmlNode* r
     if (part.has_opn_index && !opn_indexes.insert(part.opn_index).second)
       fail(n, "part \"" + part.name + "\" repeats opn_index " + std::to_string(part.opn_index));
     if (!opn_hashes.insert(part.opn_hash).second) fail(n, "part \"" + part.name + "\" repeats its opn_hash");
-    part.enumeration = static_cast<DWORD>(2 + set.parts_.size());
-    set.parts_.push_back(std::move(part));
+    part.enumeration = static_cast<DWORD>(2 + set.m_parts.size());
+    set.m_parts.push_back(std::move(part));
   }
 }
 
 // ---------------------------------------------------------------------------
 
-const STANDIN_PARAM* STANDIN_BLOCK::find_param(const std::string& name) const {
+const STANDIN_PARAM* standin_find_param(const std::vector<STANDIN_PARAM>& params, const std::string& name) {
   for (const STANDIN_PARAM& p : params)
     if (p.name == name) return &p;
   return nullptr;
+}
+
+const STANDIN_PARAM* STANDIN_BLOCK::find_param(const std::string& name) const {
+  return standin_find_param(params, name);
 }
 
 const STANDIN_BLOCK* STANDIN_SECTOR_TYPE::find_block(const std::string& data) const {
@@ -635,9 +641,7 @@ const STANDIN_SECTOR* STANDIN_ARRAY::sector_at(DWORD x, DWORD y) const {
 }
 
 const STANDIN_PARAM* STANDIN_ARRAY::find_param(const std::string& name) const {
-  for (const STANDIN_PARAM& p : params)
-    if (p.name == name) return &p;
-  return nullptr;
+  return standin_find_param(params, name);
 }
 
 const STANDIN_ARRAY* STANDIN_DEVICE::find_array(const std::string& cnt) const {
@@ -651,26 +655,26 @@ const STANDIN_FAMILY* STANDIN_DEVICE_SET::find_family(const std::string& name) c
   const std::string suffix = "_family";
   if (key.size() > suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0)
     key.erase(key.size() - suffix.size());
-  for (const STANDIN_FAMILY& f : families_)
+  for (const STANDIN_FAMILY& f : m_families)
     if (f.name == key) return &f;
   return nullptr;
 }
 
 const STANDIN_DEVICE* STANDIN_DEVICE_SET::find_device(const std::string& pcf_or_user) const {
-  for (const STANDIN_DEVICE& d : devices_)
+  for (const STANDIN_DEVICE& d : m_devices)
     if (standin_equal_nocase(d.pcf, pcf_or_user) || standin_equal_nocase(d.user_string, pcf_or_user)) return &d;
   return nullptr;
 }
 
 const STANDIN_DEVICE* STANDIN_DEVICE_SET::find_device_by_enum(DWORD e) const {
-  for (const STANDIN_DEVICE& d : devices_)
+  for (const STANDIN_DEVICE& d : m_devices)
     if (d.enumeration == e) return &d;
   return nullptr;
 }
 
 const STANDIN_PART* STANDIN_DEVICE_SET::find_part(const std::string& any_name) const {
   if (any_name.empty()) return nullptr;
-  for (const STANDIN_PART& p : parts_)
+  for (const STANDIN_PART& p : m_parts)
     if (standin_equal_nocase(p.name, any_name) || standin_equal_nocase(p.package, any_name) ||
         standin_equal_nocase(p.zav_name, any_name))
       return &p;
@@ -678,12 +682,12 @@ const STANDIN_PART* STANDIN_DEVICE_SET::find_part(const std::string& any_name) c
 }
 
 const STANDIN_PART* STANDIN_DEVICE_SET::find_part_by_enum(DWORD e) const {
-  if (e < 2 || e - 2 >= parts_.size()) return nullptr;
-  return &parts_[e - 2];
+  if (e < 2 || e - 2 >= m_parts.size()) return nullptr;
+  return &m_parts[e - 2];
 }
 
 const STANDIN_LAYOUT* STANDIN_DEVICE_SET::find_layout(const std::string& name) const {
-  for (const STANDIN_LAYOUT& l : layouts_)
+  for (const STANDIN_LAYOUT& l : m_layouts)
     if (l.name == name) return &l;
   return nullptr;
 }
@@ -692,31 +696,31 @@ const STANDIN_LAYOUT* STANDIN_DEVICE_SET::find_layout(const std::string& name) c
 
 namespace {
 
-struct xml_doc_deleter {
+struct XML_DOC_DELETER {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 };
-struct parser_ctxt_deleter {
+struct PARSER_CTXT_DELETER {
   void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
 };
-struct schema_parser_deleter {
+struct SCHEMA_PARSER_DELETER {
   void operator()(xmlSchemaParserCtxt* c) const { xmlSchemaFreeParserCtxt(c); }
 };
-struct schema_deleter {
+struct SCHEMA_DELETER {
   void operator()(xmlSchema* s) const { xmlSchemaFree(s); }
 };
-struct valid_ctxt_deleter {
+struct VALID_CTXT_DELETER {
   void operator()(xmlSchemaValidCtxt* c) const { xmlSchemaFreeValidCtxt(c); }
 };
 
 // Collects the first structured error of a parser or validation context.
-struct error_sink {
+struct ERROR_SINK {
   bool have = false;
   long line = 0;
   std::string message;
 };
 
 void collect_error(void* user, xmlErrorPtr error) {
-  error_sink* sink = static_cast<error_sink*>(user);
+  ERROR_SINK* sink = static_cast<ERROR_SINK*>(user);
   if (!sink || !error || sink->have) return;
   sink->have = true;
   sink->line = error->line;
@@ -745,7 +749,7 @@ std::shared_ptr<const STANDIN_DEVICE_SET> STANDIN_DEVICE_SET::read(const std::st
     error = located(path, 0, "cannot read the device-set file");
     return nullptr;
   }
-  if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+  if (static_cast<uint64_t>(st.st_size) > MAX_FILE_SIZE) {
     error = located(path, 0, "the device-set file is larger than 16 MiB");
     return nullptr;
   }
@@ -758,20 +762,20 @@ std::shared_ptr<const STANDIN_DEVICE_SET> STANDIN_DEVICE_SET::read(const std::st
     error = located(path, 0, "cannot read the device-set file");
     return nullptr;
   }
-  if (text.size() > kMaxFileSize) {
+  if (text.size() > MAX_FILE_SIZE) {
     error = located(path, 0, "the device-set file is larger than 16 MiB");
     return nullptr;
   }
 
   // No network, no entity substitution, no DTD loading, no XInclude, no huge
   // input; errors go to the context, not to the console.
-  std::unique_ptr<xmlParserCtxt, parser_ctxt_deleter> ctxt(xmlNewParserCtxt());
+  std::unique_ptr<xmlParserCtxt, PARSER_CTXT_DELETER> ctxt(xmlNewParserCtxt());
   if (!ctxt) {
     error = located(path, 0, "out of memory");
     return nullptr;
   }
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  std::unique_ptr<xmlDoc, xml_doc_deleter> doc(
+  std::unique_ptr<xmlDoc, XML_DOC_DELETER> doc(
       xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), path.c_str(), nullptr, options));
   if (!doc) {
     xmlErrorPtr last = xmlCtxtGetLastError(ctxt.get());
@@ -786,21 +790,21 @@ std::shared_ptr<const STANDIN_DEVICE_SET> STANDIN_DEVICE_SET::read(const std::st
   }
 
   // Validate against the compiled-in schema.
-  error_sink schema_errors;
-  std::unique_ptr<xmlSchemaParserCtxt, schema_parser_deleter> schema_ctxt(
-      xmlSchemaNewMemParserCtxt(kStandinDeviceSetSchema, static_cast<int>(std::char_traits<char>::length(kStandinDeviceSetSchema))));
+  ERROR_SINK schema_errors;
+  std::unique_ptr<xmlSchemaParserCtxt, SCHEMA_PARSER_DELETER> schema_ctxt(xmlSchemaNewMemParserCtxt(
+      STANDIN_DEVICE_SET_SCHEMA, static_cast<int>(std::char_traits<char>::length(STANDIN_DEVICE_SET_SCHEMA))));
   if (!schema_ctxt) {
     error = located(path, 0, "cannot read the device-set schema");
     return nullptr;
   }
   xmlSchemaSetParserStructuredErrors(schema_ctxt.get(), collect_error, &schema_errors);
-  std::unique_ptr<xmlSchema, schema_deleter> schema(xmlSchemaParse(schema_ctxt.get()));
+  std::unique_ptr<xmlSchema, SCHEMA_DELETER> schema(xmlSchemaParse(schema_ctxt.get()));
   if (!schema) {
     error = located(path, 0, "the device-set schema is invalid: " + schema_errors.message);
     return nullptr;
   }
-  error_sink valid_errors;
-  std::unique_ptr<xmlSchemaValidCtxt, valid_ctxt_deleter> valid(xmlSchemaNewValidCtxt(schema.get()));
+  ERROR_SINK valid_errors;
+  std::unique_ptr<xmlSchemaValidCtxt, VALID_CTXT_DELETER> valid(xmlSchemaNewValidCtxt(schema.get()));
   if (!valid) {
     error = located(path, 0, "out of memory");
     return nullptr;
@@ -808,15 +812,16 @@ std::shared_ptr<const STANDIN_DEVICE_SET> STANDIN_DEVICE_SET::read(const std::st
   xmlSchemaSetValidStructuredErrors(valid.get(), collect_error, &valid_errors);
   int rc = xmlSchemaValidateDoc(valid.get(), doc.get());
   if (rc != 0) {
-    error = located(path, valid_errors.line, valid_errors.have ? valid_errors.message : "the document does not match the schema");
+    error = located(path, valid_errors.line,
+                    valid_errors.have ? valid_errors.message : "the document does not match the schema");
     return nullptr;
   }
 
   std::shared_ptr<STANDIN_DEVICE_SET> set(new STANDIN_DEVICE_SET());
-  set->path_ = path;
+  set->m_path = path;
   try {
     STANDIN_DEVICE_SET_BUILDER::build(*set, xmlDocGetRootElement(doc.get()));
-  } catch (const load_failure& f) {
+  } catch (const LOAD_FAILURE& f) {
     error = located(path, f.line, f.message);
     return nullptr;
   }
@@ -873,14 +878,14 @@ STANDIN_DEVICE_SET_OVERRIDE::STANDIN_DEVICE_SET_OVERRIDE(const std::string& path
     throw std::runtime_error(error);
   }
   std::lock_guard<std::mutex> lock(g_set_mutex);
-  previous_ = g_current;
+  m_previous = g_current;
   g_current = std::move(set);
 }
 
 STANDIN_DEVICE_SET_OVERRIDE::~STANDIN_DEVICE_SET_OVERRIDE() {
   // Restores exactly what was there, including "not loaded yet".
   std::lock_guard<std::mutex> lock(g_set_mutex);
-  g_current = std::move(previous_);
+  g_current = std::move(m_previous);
 }
 
 std::string standin_last_error() { return t_last_error; }
@@ -896,12 +901,12 @@ bool standin_equal_nocase(const std::string& a, const std::string& b) {
 
 int standin_die_location_of(const std::string& name) {
   for (DWORD i = 0; i < STANDIN_DIE_LOCATION_COUNT; ++i)
-    if (standin_equal_nocase(kDieLocations[i], name)) return static_cast<int>(i);
+    if (standin_equal_nocase(DIE_LOCATIONS[i], name)) return static_cast<int>(i);
   return -1;
 }
 
 std::string standin_die_type_name(DWORD type) {
-  for (const die_type_name& d : kDieTypes)
+  for (const DIE_TYPE_NAME& d : DIE_TYPES)
     if (d.value == type) return d.name;
   return std::string();
 }

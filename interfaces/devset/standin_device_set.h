@@ -18,6 +18,9 @@ struct STANDIN_PARAM {
   DWORD row_count() const { return width == 0 ? 0 : static_cast<DWORD>(values.size() / width); }
 };
 
+// The parameter of exactly that name in a list, or null.
+const STANDIN_PARAM* standin_find_param(const std::vector<STANDIN_PARAM>& params, const std::string& name);
+
 // The generator data block of one data kind ("CRAM", "ERAM", ...).
 struct STANDIN_BLOCK {
   std::string data;
@@ -33,8 +36,8 @@ struct STANDIN_SECTOR_TYPE {
   std::vector<STANDIN_BLOCK> blocks;
   DWORD regscan_dwords = 0;  // write-back register-scan size; 0 without <writeback>
   bool has_sector_file = false;
-  DWORD dr0 = 0;                                     // sector file: first DR part, bits
-  std::vector<std::pair<DWORD, DWORD>> swizzle;      // sector file: (offset, swizzle type)
+  DWORD dr0 = 0;                                                   // sector file: first DR part, bits
+  std::vector<std::pair<DWORD, DWORD>> swizzle;                    // sector file: (offset, swizzle type)
   const STANDIN_BLOCK* find_block(const std::string& data) const;  // any case; null when absent
   // First value of `param` in block `data`; `fallback` when either is absent.
   DWORD block_value(const std::string& data, const std::string& param, DWORD fallback = 0) const;
@@ -42,8 +45,8 @@ struct STANDIN_SECTOR_TYPE {
 
 // One CNT kind of a family with its sector-type names in index order.
 struct STANDIN_CNT_KIND {
-  std::string name;                          // upper case: SECTOR, AIB, IO, UIB, DIB, ESRAM
-  std::vector<std::string> types;            // index order
+  std::string name;                               // upper case: SECTOR, AIB, IO, UIB, DIB, ESRAM
+  std::vector<std::string> types;                 // index order
   std::vector<STANDIN_SECTOR_TYPE> sector_types;  // only the types with a <sector_type> element
   // Index of a type name in `types`, or -1.
   int type_index(const std::string& type) const;
@@ -83,7 +86,7 @@ struct STANDIN_FAMILY {
   DWORD code = 0;    // generator family code
   std::string layout_name;
   const STANDIN_LAYOUT* layout = nullptr;
-  std::vector<STANDIN_CNT_KIND> cnt_kinds;  // file order
+  std::vector<STANDIN_CNT_KIND> cnt_kinds;                         // file order
   const STANDIN_CNT_KIND* find_cnt(const std::string& cnt) const;  // any case
   std::string family_pcf() const { return name + "_family"; }
 };
@@ -117,9 +120,9 @@ struct STANDIN_ARRAY {
 struct STANDIN_HOLV_ENTRY {
   DWORD id = 0;
   DWORD data_index = 0;
-  DWORD width = 1;                // arguments only
+  DWORD width = 1;  // arguments only
   std::vector<DWORD> values;
-  std::vector<DWORD> offsets;     // parameters only; 0..n-1 unless given
+  std::vector<DWORD> offsets;  // parameters only; 0..n-1 unless given
 };
 
 struct STANDIN_DEVICE {
@@ -143,9 +146,9 @@ const DWORD STANDIN_DIE_LOCATION_COUNT = 11;
 const DWORD STANDIN_DIE_TYPE_NONE = 45;
 
 struct STANDIN_PART {
-  std::string name;     // orderable name
-  std::string package;  // package name
-  std::string zav_name; // programming name
+  std::string name;      // orderable name
+  std::string package;   // package name
+  std::string zav_name;  // programming name
   std::string device_pcf;
   const STANDIN_DEVICE* device = nullptr;
   DWORD enumeration = 0;  // 2 + file position
@@ -178,12 +181,12 @@ class STANDIN_DEVICE_SET {
   const STANDIN_DEVICE* find_device_by_enum(DWORD e) const;
   const STANDIN_PART* find_part(const std::string& any_name) const;  // orderable, package or programming name, any case
   const STANDIN_PART* find_part_by_enum(DWORD e) const;
-  const std::vector<STANDIN_FAMILY>& families() const { return families_; }
-  const std::vector<STANDIN_DEVICE>& devices() const { return devices_; }
-  const std::vector<STANDIN_PART>& parts() const { return parts_; }  // file order; part enum = 2 + position
-  const std::vector<STANDIN_LAYOUT>& layouts() const { return layouts_; }
+  const std::vector<STANDIN_FAMILY>& families() const { return m_families; }
+  const std::vector<STANDIN_DEVICE>& devices() const { return m_devices; }
+  const std::vector<STANDIN_PART>& parts() const { return m_parts; }  // file order; part enum = 2 + position
+  const std::vector<STANDIN_LAYOUT>& layouts() const { return m_layouts; }
   const STANDIN_LAYOUT* find_layout(const std::string& name) const;
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return m_path; }
 
   STANDIN_DEVICE_SET(const STANDIN_DEVICE_SET&) = delete;
   STANDIN_DEVICE_SET& operator=(const STANDIN_DEVICE_SET&) = delete;
@@ -194,11 +197,11 @@ class STANDIN_DEVICE_SET {
   friend class STANDIN_DEVICE_SET_OVERRIDE;
   static void install(std::shared_ptr<const STANDIN_DEVICE_SET> set);
 
-  std::string path_;
-  std::vector<STANDIN_FAMILY> families_;
-  std::vector<STANDIN_LAYOUT> layouts_;
-  std::vector<STANDIN_DEVICE> devices_;
-  std::vector<STANDIN_PART> parts_;
+  std::string m_path;
+  std::vector<STANDIN_FAMILY> m_families;
+  std::vector<STANDIN_LAYOUT> m_layouts;
+  std::vector<STANDIN_DEVICE> m_devices;
+  std::vector<STANDIN_PART> m_parts;
 };
 
 // Tests: loads a file for the scope and restores the previous set after.
@@ -210,7 +213,7 @@ class STANDIN_DEVICE_SET_OVERRIDE {
   STANDIN_DEVICE_SET_OVERRIDE& operator=(const STANDIN_DEVICE_SET_OVERRIDE&) = delete;
 
  private:
-  std::shared_ptr<const STANDIN_DEVICE_SET> previous_;
+  std::shared_ptr<const STANDIN_DEVICE_SET> m_previous;
 };
 
 // Thread-local text of the last stand-in failure (diagnostics and tests only).

@@ -4,16 +4,16 @@
 
 namespace {
 // Resource number of the processor subsystem; trait number of an AS ordering part.
-const DWORD kResourceHps = 32;
-const DWORD kTraitAsOpn = 48;
+const DWORD RESOURCE_HPS = 32;
+const DWORD TRAIT_AS_OPN = 48;
 }  // namespace
 
-DEV_PART_MANAGER::DEV_PART_MANAGER() : set_(STANDIN_DEVICE_SET::get()) {}
+DEV_PART_MANAGER::DEV_PART_MANAGER() : m_set(STANDIN_DEVICE_SET::get()) {}
 
 DEV_PART_MANAGER::~DEV_PART_MANAGER() = default;
 
 const STANDIN_PART* DEV_PART_MANAGER::part_of(DEV_PART_ENUM part) const {
-  const STANDIN_PART* found = set_->find_part_by_enum(part);
+  const STANDIN_PART* found = m_set->find_part_by_enum(part);
   if (!found) standin_set_last_error("unknown part enumeration " + std::to_string(static_cast<DWORD>(part)));
   return found;
 }
@@ -24,7 +24,7 @@ DEV_DEVICE_ENUM DEV_PART_MANAGER::get_device_of(DEV_PART_ENUM part) const {
 }
 
 DEV_DEVICE_ENUM DEV_PART_MANAGER::get_base_device_of(DEV_DEVICE_ENUM device) const {
-  const STANDIN_DEVICE* d = set_->find_device_by_enum(device);
+  const STANDIN_DEVICE* d = m_set->find_device_by_enum(device);
   if (!d) {
     standin_set_last_error("unknown device enumeration " + std::to_string(static_cast<DWORD>(device)));
     return DEV_DEVICE_INVALID;
@@ -35,7 +35,7 @@ DEV_DEVICE_ENUM DEV_PART_MANAGER::get_base_device_of(DEV_DEVICE_ENUM device) con
 DWORD DEV_PART_MANAGER::get_device_resource_count_of(DEV_PART_ENUM part, DWORD resource) const {
   const STANDIN_PART* p = part_of(part);
   if (!p) return 0;
-  return resource == kResourceHps ? p->hps : 0;
+  return resource == RESOURCE_HPS ? p->hps : 0;
 }
 
 DWORD DEV_PART_MANAGER::get_family_variant_of(DEV_PART_ENUM part) const {
@@ -61,5 +61,5 @@ std::string DEV_PART_MANAGER::get_hbm_code_of(DEV_PART_ENUM part) const {
 bool DEV_PART_MANAGER::test_part_trait_of(DEV_PART_ENUM part, DWORD trait) const {
   const STANDIN_PART* p = part_of(part);
   if (!p) return false;
-  return trait == kTraitAsOpn && p->as_opn;
+  return trait == TRAIT_AS_OPN && p->as_opn;
 }

@@ -30,5 +30,5 @@ class DEV_PART_MANAGER {
 
  private:
   const STANDIN_PART* part_of(DEV_PART_ENUM part) const;
-  std::shared_ptr<const STANDIN_DEVICE_SET> set_;
+  std::shared_ptr<const STANDIN_DEVICE_SET> m_set;
 };

@@ -81,6 +81,17 @@ class ZAV_COMMON {
   // False, with null and 0, when the file cannot be opened or read or is
   // 4 GiB or larger.
   static bool zav_open_input_bin_file(const std::string& file, BYTE*& data, DWORD& size);
+  // A debug dump (".dat") back to the bytes it shows. Every line begins with
+  // eight hexadecimal digits, one 32-bit word stored little-endian, followed
+  // by the line end ("\n" or "\r\n") or " //" and a comment; the lines come
+  // in whole 4 KB blocks of 1024. Returns a new[] buffer of 4 bytes a line
+  // that the caller releases with delete[], its byte count in `size`. Any
+  // other line (a "????????" summary line too) or a line count that is not a
+  // non-zero multiple of 1024 gives null with `size` 0 and the reason, naming
+  // the line, in `error` (may be null); never a part of the bytes.
+  static BYTE* convert_dat_to_rbf(const char* text, uint64_t text_size, DWORD& size, std::string* error = nullptr);
+  // The same for the whole text of `file`.
+  static BYTE* convert_dat_to_rbf(const std::string& file, DWORD& size, std::string* error = nullptr);
   // A number text to a 32-bit value: decimal, or with `allow_hex` also
   // "0x"-prefixed hexadecimal; blanks around it are ignored and a leading '-'
   // is taken only with `allow_negative`. `valid` (may be null) tells whether
@@ -96,6 +107,9 @@ class ZAV_COMMON {
   // for none (letter case counts, as file names do here; an empty extension
   // never matches).
   static uint32_t match_extension_index(const std::string& path, const std::vector<std::string>& extensions);
+  // The extension of the last path component with its dot (".sof"); empty
+  // when that component has no dot.
+  static std::string get_extension(const std::string& path);
   // True when match_extension_index finds one of `extensions`.
   static bool match_extension(const std::string& path, const std::vector<std::string>& extensions);
   // `path` with its ending `from` replaced by `to`; empty when `path` does
@@ -166,6 +180,13 @@ class ZAV_COMMON {
   // "123456789" gives 0x0376E6E7.
   static uint32_t msb_calculate_crc32(const uint8_t* data, uint64_t bit_index, uint64_t bit_count, uint32_t initial,
                                       uint32_t polynomial, bool final_flag);
+
+  // Design-image CRC-16 (reflected polynomial 0x1021, shift-right form
+  // 0x8408): the running value starts at `init`; with `final` the result is
+  // its ones' complement, so pieces chained through `init` and complemented
+  // at the end equal one call. "123456789" from 0xFFFF gives 0x906E final.
+  // `table` is accepted and ignored; `data` may be null only for `count` 0.
+  static WORD calculate_sof_crc16(const BYTE* data, DWORD count, WORD init, bool final, const WORD* table = nullptr);
 
   // Notification mail. Nothing goes over a network: each mail is recorded
   // (the most recent ones are kept for get_sent_emails) and, when a spool

@@ -76,8 +76,8 @@ uint8_t* ZAV_COMMON::get_block_sha512(const uint8_t* data, uint64_t size) {
   return evp_digest(fetched("SHA512"), data, size);
 }
 
-uint32_t ZAV_COMMON::msb_calculate_crc32(const uint8_t* data, uint64_t bit_index, uint64_t bit_count,
-                                         uint32_t initial, uint32_t polynomial, bool final_flag) {
+uint32_t ZAV_COMMON::msb_calculate_crc32(const uint8_t* data, uint64_t bit_index, uint64_t bit_count, uint32_t initial,
+                                         uint32_t polynomial, bool final_flag) {
   uint32_t crc = initial;
   uint64_t bit = bit_index;
   uint64_t end = bit_index + bit_count;
@@ -112,4 +112,23 @@ uint32_t ZAV_COMMON::msb_calculate_crc32(const uint8_t* data, uint64_t bit_index
     ++bit;
   }
   return final_flag ? crc : ~crc;
+}
+
+WORD ZAV_COMMON::calculate_sof_crc16(const BYTE* data, DWORD count, WORD init, bool final, const WORD*) {
+  // One byte at a time through a table of the reflected polynomial, built
+  // once (thread-safe).
+  struct CRC16_TABLE {
+    WORD entry[256];
+    CRC16_TABLE() {
+      for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ 0x8408u : (c >> 1);
+        entry[i] = static_cast<WORD>(c);
+      }
+    }
+  };
+  static const CRC16_TABLE table;
+  uint32_t crc = init;
+  for (DWORD i = 0; i < count; ++i) crc = (crc >> 8) ^ table.entry[(crc ^ data[i]) & 0xFFu];
+  return static_cast<WORD>(final ? crc ^ 0xFFFFu : crc);
 }

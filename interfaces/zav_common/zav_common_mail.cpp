@@ -3,12 +3,11 @@
 // the network. Mails are kept in memory and optionally spooled to a folder.
 #include <unistd.h>
 
-#include <cstdio>
 #include <deque>
-#include <fstream>
 #include <mutex>
 
 #include "rux_mem.h"
+#include "rux_whole_file.h"
 #include "zav_common.h"
 
 namespace {
@@ -40,26 +39,11 @@ std::string mail_text(const ZAV_COMMON_EMAIL_RECORD& mail) {
   return text;
 }
 
-// Whole file under a temporary name, renamed when complete.
+// One whole file per mail.
 bool spool(const std::string& folder, uint64_t sequence, const std::string& text) {
   std::string name = stl_sprintf("%s/kestro_mail_%ld_%llu.txt", folder.c_str(), static_cast<long>(getpid()),
                                  static_cast<unsigned long long>(sequence));
-  std::string temporary = name + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out.good()) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (out.fail()) {
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), name.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  return rux_write_whole_file(name, text.data(), text.size());
 }
 
 }  // namespace

@@ -20,3 +20,9 @@ std::string ZAV_COMMON::change_extension(const std::string& path, const std::str
   if (from.empty() || path.size() <= from.size() || !match_extension(path, {from})) return std::string();
   return path.substr(0, path.size() - from.size()) + to;
 }
+
+std::string ZAV_COMMON::get_extension(const std::string& path) {
+  const std::string name = get_filename(path);
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}

@@ -1,13 +1,11 @@
 #include "zav_common_security.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 
+#include "rux_whole_file.h"
 #include "zav_common.h"
 
 namespace {
@@ -129,16 +127,7 @@ std::string ZAV_COMMON_SECURITY::decode_data(const uint8_t* data, uint64_t size,
 bool ZAV_COMMON_SECURITY::encode_data_to_file(const std::string& path, const std::string& text,
                                               const std::string& keyword) {
   std::vector<uint8_t> image = encode_data(text, keyword);
-  // Written under a temporary name in the same folder and renamed when
-  // complete, so that a failure leaves any old file untouched.
-  const std::string temporary = path + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
-  FILE* file = fopen(temporary.c_str(), "wb");
-  if (file == nullptr) return false;
-  bool ok = fwrite(image.data(), 1, image.size(), file) == image.size();
-  ok = (fclose(file) == 0) && ok;
-  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) remove(temporary.c_str());
-  return ok;
+  return rux_write_whole_file(path, image.data(), image.size());
 }
 
 std::string ZAV_COMMON_SECURITY::decode_data_from_file(const std::string& path, const std::string& keyword,

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <memory>
 
@@ -36,21 +37,59 @@ bool is_folder_entry(const char* name) {
   return !text.empty() && text.back() == '/';
 }
 
-// Reads entry `index` whole. The stored size is checked against the bound
-// before anything is allocated, and the byte count read must equal it.
-std::string read_entry(zip_t* archive, zip_uint64_t index, const std::string& path, ZAV_COMMON_ZIP_FILE& file) {
-  zip_stat_t st;
+std::atomic<uint64_t> g_max_archive_bytes{ZAV_COMMON_ZIP::DEFAULT_MAX_ARCHIVE_BYTES};
+std::atomic<uint64_t> g_max_archive_entries{ZAV_COMMON_ZIP::DEFAULT_MAX_ARCHIVE_ENTRIES};
+
+// The directory record of entry `index`, with its size checked against the
+// entry bound; an empty text when it may be read.
+std::string stat_entry(zip_t* archive, zip_uint64_t index, const std::string& path, zip_stat_t& st) {
   zip_stat_init(&st);
   if (zip_stat_index(archive, index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0 ||
       (st.valid & ZIP_STAT_NAME) == 0) {
     return stl_sprintf("Cannot read the directory entry %" PRIu64 " of zip file %s", static_cast<uint64_t>(index),
                        path.c_str());
   }
-  file.name = st.name;
   if (st.size > ZAV_COMMON_ZIP::MAX_ENTRY_SIZE) {
     return stl_sprintf("Zip entry %s of %s has %" PRIu64 " bytes, more than the limit of %u bytes", st.name,
                        path.c_str(), static_cast<uint64_t>(st.size), ZAV_COMMON_ZIP::MAX_ENTRY_SIZE);
   }
+  return std::string();
+}
+
+// The whole archive against the archive bounds, from its directory alone.
+std::string check_archive_bounds(zip_t* archive, const std::string& path) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  const uint64_t max_entries = ZAV_COMMON_ZIP::get_max_archive_entries();
+  if (count < 0 || static_cast<uint64_t>(count) > max_entries) {
+    return stl_sprintf("Zip file %s has %" PRId64 " entries, more than the limit of %" PRIu64 " entries", path.c_str(),
+                       static_cast<int64_t>(count), max_entries);
+  }
+  const uint64_t max_bytes = ZAV_COMMON_ZIP::get_max_archive_bytes();
+  uint64_t total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+    if (name != nullptr && is_folder_entry(name)) continue;
+    zip_stat_t st;
+    std::string error = stat_entry(archive, static_cast<zip_uint64_t>(i), path, st);
+    if (!error.empty()) return error;
+    // Compared before adding, so the sum cannot wrap.
+    if (st.size > max_bytes - total) {
+      return stl_sprintf("Zip file %s holds more than the limit of %" PRIu64 " bytes (entry %s reaches %" PRIu64
+                         " bytes)",
+                         path.c_str(), max_bytes, st.name, total + static_cast<uint64_t>(st.size));
+    }
+    total += st.size;
+  }
+  return std::string();
+}
+
+// Reads entry `index` whole. The stored size is checked against the bound
+// before anything is allocated, and the byte count read must equal it.
+std::string read_entry(zip_t* archive, zip_uint64_t index, const std::string& path, ZAV_COMMON_ZIP_FILE& file) {
+  zip_stat_t st;
+  std::string error = stat_entry(archive, index, path, st);
+  if (!error.empty()) return error;
+  file.name = st.name;
   const DWORD size = static_cast<DWORD>(st.size);
   std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive, index, 0));
   if (!entry) {
@@ -80,6 +119,8 @@ std::string ZAV_COMMON_ZIP::get_files(const std::string& path, std::vector<ZAV_C
   std::string error;
   Archive archive = open_archive(path, error);
   if (!archive) return error;
+  error = check_archive_bounds(archive.get(), path);
+  if (!error.empty()) return error;
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   std::vector<ZAV_COMMON_ZIP_FILE*> read;
   for (zip_int64_t i = 0; i < count && error.empty(); ++i) {
@@ -123,4 +164,16 @@ void ZAV_COMMON_ZIP::delete_files(std::vector<ZAV_COMMON_ZIP_FILE*>& files) {
     delete file;
   }
   files.clear();
+}
+
+uint64_t ZAV_COMMON_ZIP::get_max_archive_bytes() { return g_max_archive_bytes.load(); }
+
+uint64_t ZAV_COMMON_ZIP::get_max_archive_entries() { return g_max_archive_entries.load(); }
+
+void ZAV_COMMON_ZIP::set_max_archive_bytes(uint64_t bytes) {
+  g_max_archive_bytes.store(bytes == 0 ? DEFAULT_MAX_ARCHIVE_BYTES : bytes);
+}
+
+void ZAV_COMMON_ZIP::set_max_archive_entries(uint64_t entries) {
+  g_max_archive_entries.store(entries == 0 ? DEFAULT_MAX_ARCHIVE_ENTRIES : entries);
 }

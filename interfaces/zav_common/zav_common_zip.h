@@ -1,6 +1,7 @@
 // zav_common zip reading: whole files out of a zip archive, for the firmware
 // look-ups of the library.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,22 @@ class ZAV_COMMON_ZIP {
   // Firmware files are a few megabytes; an entry above this is refused
   // rather than read into memory.
   static constexpr DWORD MAX_ENTRY_SIZE = 256u * 1024u * 1024u;
+  // What get_files may take from one archive: many entries each under the
+  // entry bound must not read until memory runs out. Both are checked from
+  // the archive's directory before any entry is read.
+  static constexpr uint64_t DEFAULT_MAX_ARCHIVE_BYTES = uint64_t{1} << 30;
+  static constexpr uint64_t DEFAULT_MAX_ARCHIVE_ENTRIES = 65536;
+  // The bounds in force; a setter given 0 restores the default.
+  static uint64_t get_max_archive_bytes();
+  static uint64_t get_max_archive_entries();
+  static void set_max_archive_bytes(uint64_t bytes);
+  static void set_max_archive_entries(uint64_t entries);
 
   // Reads every file of the archive (folder entries are skipped) into new
   // records appended to `files`, in archive order. Returns an empty text on
-  // success, else the reason; on failure nothing is appended.
+  // success, else the reason; on failure nothing is appended. An archive
+  // above the archive bounds (counting every directory entry, and the
+  // declared sizes of the files) is refused before anything is read.
   static std::string get_files(const std::string& path, std::vector<ZAV_COMMON_ZIP_FILE*>& files);
 
   // Reads the file named `file.name` (exact, letter case counts) into

@@ -4,9 +4,9 @@
 
 namespace {
 
-const DWORD kNoOpnIndex = 0xFFFFFFFF;
-const QWORD kNoOpnHash = 0xFFFFFFFFFFFFFFFFull;
-const QWORD kOpnHashMask = 0xFFFFFFFFFFFFull;
+const DWORD NO_OPN_INDEX = 0xFFFFFFFF;
+const QWORD NO_OPN_HASH = 0xFFFFFFFFFFFFFFFFull;
+const QWORD OPN_HASH_MASK = 0xFFFFFFFFFFFFull;
 
 const STANDIN_PART* known_part(const STANDIN_DEVICE_SET& set, const std::string& name) {
   const STANDIN_PART* part = set.find_part(name);
@@ -61,10 +61,10 @@ std::string ZAVDEV_DEVICE_GRAMMAR_MGR::get_package_name(const std::string& name,
 DWORD ZAVDEV_MGR::get_opn_enum(const std::string& part) {
   auto set = STANDIN_DEVICE_SET::get();
   const STANDIN_PART* p = known_part(*set, part);
-  if (!p) return kNoOpnIndex;
+  if (!p) return NO_OPN_INDEX;
   if (!p->has_opn_index) {
     standin_set_last_error("part \"" + p->name + "\" has no part-number index");
-    return kNoOpnIndex;
+    return NO_OPN_INDEX;
   }
   return p->opn_index;
 }
@@ -72,7 +72,7 @@ DWORD ZAVDEV_MGR::get_opn_enum(const std::string& part) {
 QWORD ZAVDEV_MGR::get_opn_hash(const std::string& part) {
   auto set = STANDIN_DEVICE_SET::get();
   const STANDIN_PART* p = known_part(*set, part);
-  return p ? p->opn_hash : kNoOpnHash;
+  return p ? p->opn_hash : NO_OPN_HASH;
 }
 
 std::string ZAVDEV_MGR::get_opn(DWORD index) {
@@ -86,7 +86,7 @@ std::string ZAVDEV_MGR::get_opn(DWORD index) {
 std::string ZAVDEV_MGR::get_opn_from_hash(QWORD hash) {
   auto set = STANDIN_DEVICE_SET::get();
   for (const STANDIN_PART& p : set->parts())
-    if ((p.opn_hash & kOpnHashMask) == (hash & kOpnHashMask)) return p.name;
+    if ((p.opn_hash & OPN_HASH_MASK) == (hash & OPN_HASH_MASK)) return p.name;
   standin_set_last_error("no part has the part-number hash " + std::to_string(hash));
   return std::string();
 }

@@ -272,18 +272,36 @@ bool is_element(xmlNode* node, const char* name) {
   return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
 }
 
+constexpr const char* DOCTYPE_REFUSED = "a document type declaration is not allowed";
+
+// No sector file needs a document type, and entities declared in one would
+// expand without bound when attribute text is read: the parser stops at the
+// declaration, before any entity is declared.
+void refuse_document_type(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+  xmlParserCtxt* ctxt = static_cast<xmlParserCtxt*>(context);
+  *static_cast<bool*>(ctxt->_private) = true;
+  xmlStopParser(ctxt);
+}
+
 // Parses the text of a sector file into `info`.
 bool parse_sector_file(const std::string& bytes, const std::string& path, HOLV_DEVICE_INFO& info, std::string& error) {
   std::unique_ptr<xmlParserCtxt, XML_CTXT_DELETER> ctxt(xmlNewParserCtxt());
-  if (!ctxt) {
+  if (!ctxt || ctxt->sax == nullptr) {
     error = "out of memory";
     return false;
   }
+  bool has_document_type = false;
+  ctxt->_private = &has_document_type;
+  ctxt->sax->internalSubset = refuse_document_type;
   // No network, no entity substitution, no DTD loading; errors are collected
   // on the context, not printed.
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   std::unique_ptr<xmlDoc, XML_DOC_DELETER> doc(
       xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), path.c_str(), nullptr, options));
+  if (has_document_type || (doc && (doc->intSubset != nullptr || doc->extSubset != nullptr))) {
+    error = DOCTYPE_REFUSED;
+    return false;
+  }
   if (!doc) {
     const xmlError* last = xmlCtxtGetLastError(ctxt.get());
     error = last != nullptr && last->message != nullptr ? "line " + std::to_string(last->line) + ": " + last->message

@@ -74,10 +74,7 @@ void STANDIN_VOREN_BLOCK::write_output(BYTE*) const {}
 bool STANDIN_VOREN_BLOCK::add_active_range(DWORD, DWORD) { return refuse("the block takes no frame ranges"); }
 
 const STANDIN_PARAM* STANDIN_VOREN_BLOCK::find(const std::string& name) const {
-  for (const STANDIN_PARAM& param : m_params) {
-    if (param.name == name) return &param;
-  }
-  return nullptr;
+  return standin_find_param(m_params, name);
 }
 
 DWORD STANDIN_VOREN_BLOCK::get_arg_count(const std::string& name) {
@@ -350,9 +347,7 @@ VOREN_IBLOCK* STANDIN_VOREN_RUN_GENERATOR::get_block(const std::string& name, DW
   return it->second.get();
 }
 
-VOREN_IBLOCK_GROUP* STANDIN_VOREN_RUN_GENERATOR::create_block_group() {
-  return new STANDIN_VOREN_BLOCK_GROUP(m_pool);
-}
+VOREN_IBLOCK_GROUP* STANDIN_VOREN_RUN_GENERATOR::create_block_group() { return new STANDIN_VOREN_BLOCK_GROUP(m_pool); }
 
 // run_all_blocks, end_section_pass and dump_golden_data work on the arrays
 // and live beside them.

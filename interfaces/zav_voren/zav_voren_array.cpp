@@ -55,16 +55,9 @@ const KIND_RULE* find_rule(const std::string& kind) {
 // shows as a size mismatch.
 QWORD padded_to_8(QWORD bits) { return bits % 8 == 0 ? bits : bits + 8 - bits % 8; }
 
-const STANDIN_PARAM* find_param(const std::vector<STANDIN_PARAM>& params, const char* name) {
-  for (const STANDIN_PARAM& param : params) {
-    if (param.name == name) return &param;
-  }
-  return nullptr;
-}
-
 // The value of the first entry of `name`, or false with the reason.
 bool first_value(const std::vector<STANDIN_PARAM>& params, const char* name, QWORD& value, std::string& why) {
-  const STANDIN_PARAM* param = find_param(params, name);
+  const STANDIN_PARAM* param = standin_find_param(params, name);
   if (param == nullptr || param->values.empty()) {
     why = std::string("the sector type has no ") + name;
     return false;
@@ -127,7 +120,7 @@ GEOMETRY derive_geometry(const KIND_RULE& rule, const STANDIN_BLOCK& block, VORE
       break;
     }
     case STANDIN_VOREN_CUT::CSR: {
-      const STANDIN_PARAM* offsets = find_param(block.params, "CSR_OFFSETS");
+      const STANDIN_PARAM* offsets = standin_find_param(block.params, "CSR_OFFSETS");
       if (offsets == nullptr) {
         g.error = "the sector type has no CSR_OFFSETS";
         return g;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro_block_reader.h"
 #include "kestro_common.h"
 #include "rux_types.h"
 // The data channel of a block (VOREN_TK_BLOCK_ROUTING: DC0, DC1, CPU, KEY)
@@ -70,8 +71,8 @@ enum KESTRO_BISTREAM_BLOCK_TYPE : int32_t {
 // through the tracker, and a hashing run releases every `hash_data`.
 struct KESTRO_BITSTREAM_BLOCK {
   KESTRO_BITSTREAM_BLOCK(KESTRO_BISTREAM_BLOCK_TYPE type, DWORD size, BYTE* data, bool pause_point, std::string name);
-  // Owns a tracked, zero-filled copy of `size` bytes at `t2`.
-  KESTRO_BITSTREAM_BLOCK(KESTRO_BISTREAM_BLOCK_TYPE type, const BYTE* t2, DWORD size);
+  // Owns a tracked, zero-filled copy of `size` bytes at `source`.
+  KESTRO_BITSTREAM_BLOCK(KESTRO_BISTREAM_BLOCK_TYPE type, const BYTE* source, DWORD size);
 
   // Stores the type and derives data_type, routing and hashable from it.
   void set_type(KESTRO_BISTREAM_BLOCK_TYPE type);
@@ -124,6 +125,57 @@ constexpr DWORD KESTRO_HASH_BLOCK_COUNT_OFFSET = 8;
 constexpr DWORD KESTRO_HASH_BLOCK_ROUTE_COUNT_OFFSET = 12;
 constexpr DWORD KESTRO_HASH_BLOCK_HEADER_SIZE = 16;
 static_assert(KESTRO_HASH_BLOCK_ROUTE_COUNT_OFFSET + 4 == KESTRO_HASH_BLOCK_HEADER_SIZE, "header ends after R");
+// Route table: two bits per route, four routes per byte, and the table is
+// padded to whole 32-bit words of sixteen routes.
+constexpr DWORD KESTRO_HASH_BLOCK_ROUTE_BITS = 2;
+constexpr DWORD KESTRO_HASH_BLOCK_ROUTES_PER_BYTE = 8 / KESTRO_HASH_BLOCK_ROUTE_BITS;
+constexpr DWORD KESTRO_HASH_BLOCK_ROUTES_PER_WORD = 4 * KESTRO_HASH_BLOCK_ROUTES_PER_BYTE;
+
+// The four header words of a hash block.
+struct KESTRO_HASH_BLOCK_HEADER {
+  DWORD code;    // action code of HASHES_ACTION
+  DWORD size;    // action size in bytes: header, digests and route table
+  DWORD count;   // K, digests
+  DWORD routes;  // R, routes
+};
+
+// Reads the header of a hash block; a block too short for it is refused.
+inline KESTRO_HASH_BLOCK_HEADER kestro_read_hash_block_header(const KESTRO_BLOCK_READER& block) {
+  return {block.dword(KESTRO_HASH_BLOCK_CODE_OFFSET, "hash block action code"),
+          block.dword(KESTRO_HASH_BLOCK_SIZE_OFFSET, "hash block action size"),
+          block.dword(KESTRO_HASH_BLOCK_COUNT_OFFSET, "hash block digest count"),
+          block.dword(KESTRO_HASH_BLOCK_ROUTE_COUNT_OFFSET, "hash block route count")};
+}
+// Writes the header into the first KESTRO_HASH_BLOCK_HEADER_SIZE bytes.
+inline void kestro_write_hash_block_header(BYTE* data, const KESTRO_HASH_BLOCK_HEADER& header) {
+  put_dword(data + KESTRO_HASH_BLOCK_CODE_OFFSET, header.code);
+  put_dword(data + KESTRO_HASH_BLOCK_SIZE_OFFSET, header.size);
+  put_dword(data + KESTRO_HASH_BLOCK_COUNT_OFFSET, header.count);
+  put_dword(data + KESTRO_HASH_BLOCK_ROUTE_COUNT_OFFSET, header.routes);
+}
+// Byte offset of digest slot `slot`; with slot = K, the route table's.
+inline uint64_t kestro_hash_block_digest_offset(uint64_t slot, uint64_t digest_size) {
+  return KESTRO_HASH_BLOCK_HEADER_SIZE + slot * digest_size;
+}
+// Bytes that the entries of `routes` routes occupy.
+inline uint64_t kestro_hash_block_route_bytes(uint64_t routes) {
+  return (routes + KESTRO_HASH_BLOCK_ROUTES_PER_BYTE - 1) / KESTRO_HASH_BLOCK_ROUTES_PER_BYTE;
+}
+// Bytes of the route table of `routes` routes, padded to whole words.
+inline uint64_t kestro_hash_block_route_table_size(uint64_t routes) {
+  return (routes + KESTRO_HASH_BLOCK_ROUTES_PER_WORD - 1) / KESTRO_HASH_BLOCK_ROUTES_PER_WORD * 4;
+}
+// Route `index` of a route table, least significant pair first.
+inline DWORD kestro_hash_block_route(const BYTE* table, uint64_t index) {
+  const uint32_t shift = KESTRO_HASH_BLOCK_ROUTE_BITS * (index % KESTRO_HASH_BLOCK_ROUTES_PER_BYTE);
+  return (table[index / KESTRO_HASH_BLOCK_ROUTES_PER_BYTE] >> shift) & 0x3;
+}
+// Sets route `index` of a route table to the low two bits of `route`.
+inline void kestro_set_hash_block_route(BYTE* table, uint64_t index, DWORD route) {
+  const uint32_t shift = KESTRO_HASH_BLOCK_ROUTE_BITS * (index % KESTRO_HASH_BLOCK_ROUTES_PER_BYTE);
+  BYTE& entry = table[index / KESTRO_HASH_BLOCK_ROUTES_PER_BYTE];
+  entry = static_cast<BYTE>((entry & ~(0x3u << shift)) | ((route & 0x3u) << shift));
+}
 
 // One hash kind of a section: its XML enum code, digest size and name. Every
 // writer and checker of digests looks the kind up here.

@@ -15,7 +15,7 @@ constexpr uint32_t field(uint32_t word, uint32_t hi, uint32_t lo) {
 
 // The hash kinds of the description and their digests.
 constexpr KESTRO_BITSTREAM_HASH_KIND HASH_KINDS[] = {{ZAV_COMMON_XML_ENUM_SHA_256, 32, false, "SHA_256"},
-                                                    {ZAV_COMMON_XML_ENUM_SHA_384, 48, true, "SHA_384"}};
+                                                     {ZAV_COMMON_XML_ENUM_SHA_384, 48, true, "SHA_384"}};
 }  // namespace
 
 const KESTRO_BITSTREAM_HASH_KIND* KESTRO_BITSTREAM_FORMAT::get_hash_kind(DWORD hash) {
@@ -43,7 +43,7 @@ KESTRO_BITSTREAM_BLOCK::KESTRO_BITSTREAM_BLOCK(KESTRO_BISTREAM_BLOCK_TYPE type, 
   set_type(type);
 }
 
-KESTRO_BITSTREAM_BLOCK::KESTRO_BITSTREAM_BLOCK(KESTRO_BISTREAM_BLOCK_TYPE type, const BYTE* t2, DWORD size)
+KESTRO_BITSTREAM_BLOCK::KESTRO_BITSTREAM_BLOCK(KESTRO_BISTREAM_BLOCK_TYPE type, const BYTE* source, DWORD size)
     : type(type),
       size(size),
       data(nullptr),
@@ -53,17 +53,17 @@ KESTRO_BITSTREAM_BLOCK::KESTRO_BITSTREAM_BLOCK(KESTRO_BISTREAM_BLOCK_TYPE type, 
       hashable(false),
       hash_data(nullptr),
       sha384(false) {
-  KESTRO_CHECK(t2 != NULL && size > 0);
+  KESTRO_CHECK_MSG(source != NULL && size > 0, "%s", "t2 != NULL && size > 0");
   // The type is checked before the copy exists, so a refused type leaves
   // nothing to release.
   set_type(type);
   data = new BYTE[size]();
   KESTRO_TRACK_ARRAY(data);
-  std::memcpy(data, t2, size);
+  std::memcpy(data, source, size);
 }
 
-void KESTRO_BITSTREAM_BLOCK::set_type(KESTRO_BISTREAM_BLOCK_TYPE t) {
-  type = t;
+void KESTRO_BITSTREAM_BLOCK::set_type(KESTRO_BISTREAM_BLOCK_TYPE new_type) {
+  type = new_type;
   KESTRO_CHECK(type != KESTRO_INVALID_BITSTREAM_BLOCK);
   const uint32_t code = static_cast<uint32_t>(type);
   data_type = field(code, 7, 0);
@@ -73,7 +73,8 @@ void KESTRO_BITSTREAM_BLOCK::set_type(KESTRO_BISTREAM_BLOCK_TYPE t) {
   hashable = field(code, 8, 8) != 0;
 }
 
-KESTRO_ENCRYPTION_DATA_INFO::KESTRO_ENCRYPTION_DATA_INFO(KESTRO_BISTREAM_BLOCK_TYPE t, DWORD s) : type(t), size(s) {
+KESTRO_ENCRYPTION_DATA_INFO::KESTRO_ENCRYPTION_DATA_INFO(KESTRO_BISTREAM_BLOCK_TYPE entry_type, DWORD entry_size)
+    : type(entry_type), size(entry_size) {
   KESTRO_CHECK((type == KESTRO_KEY_BISTREAM_NEW_SECTION_BLOCK && size == 0) ||
                ((type == KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK || type == KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK ||
                  type == KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK || type == KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK ||

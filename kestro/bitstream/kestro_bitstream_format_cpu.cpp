@@ -15,6 +15,8 @@ constexpr uint64_t UPGRADE_COUNT_OFFSET = 8;
 // firmware block.
 constexpr uint64_t FIXED_COUNT_OFFSET = 12;
 constexpr uint64_t FIXED_TABLE_OFFSET = 24;
+// Key and key-challenge actions are eight words.
+constexpr DWORD KEY_ACTION_SIZE = 32;
 
 struct ACTION_CODES {
   DWORD fixed;
@@ -29,12 +31,6 @@ const ACTION_CODES& action_codes() {
       get_enum_from_string("ACTION", "FIXED_ACTION"), get_enum_from_string("ACTION", "UPGRADE_ACTION"),
       get_enum_from_string("ACTION", "KEYS_ACTION"), get_enum_from_string("ACTION", "KEY_CHALLENGE_ACTION")};
   return codes;
-}
-
-// A field of `size` bytes at `offset` must lie inside the block.
-void need(uint64_t offset, uint64_t size, DWORD BLOCK_SIZE, const char* field) {
-  KESTRO_CHECK_MSG(offset + size <= BLOCK_SIZE, "CPU block of %u bytes ends before the %s at byte %u", BLOCK_SIZE,
-                   field, static_cast<unsigned>(offset));
 }
 }  // namespace
 
@@ -51,15 +47,14 @@ KESTRO_BISTREAM_BLOCK_TYPE KESTRO_BITSTREAM_FORMAT::retrieve_next_block_info(
   KESTRO_CHECK(key_challenge_blocks == 0);
   KESTRO_CHECK(aes_info.size() == 0);
 
-  need(ACTION_CODE_OFFSET, 8, BLOCK_SIZE, "action header");
-  const DWORD code = get_dword(data + ACTION_CODE_OFFSET);
-  const DWORD size = get_dword(data + ACTION_SIZE_OFFSET);
+  const KESTRO_BLOCK_READER block(data, BLOCK_SIZE);
+  const DWORD code = block.dword(ACTION_CODE_OFFSET, "action code");
+  const DWORD size = block.dword(ACTION_SIZE_OFFSET, "action size");
   KESTRO_CHECK(size <= BLOCK_SIZE);
   const ACTION_CODES& codes = action_codes();
 
   if (code == codes.fixed) {
-    need(FIXED_COUNT_OFFSET, 4, BLOCK_SIZE, "firmware block count");
-    const DWORD count = get_dword(data + FIXED_COUNT_OFFSET);
+    const DWORD count = block.dword(FIXED_COUNT_OFFSET, "firmware block count");
     KESTRO_CHECK(HASH_BYTE == 32 || HASH_BYTE == 48);
     // The table must lie inside the action (and so inside the block) before
     // any pointer into it is made.
@@ -67,9 +62,10 @@ KESTRO_BISTREAM_BLOCK_TYPE KESTRO_BITSTREAM_FORMAT::retrieve_next_block_info(
     KESTRO_CHECK_MSG(table_end <= size,
                      "FIXED action of %u bytes cannot hold %u firmware block digests of %u bytes (%llu bytes)", size,
                      count, HASH_BYTE, static_cast<unsigned long long>(table_end));
+    const BYTE* table = block.bytes(FIXED_TABLE_OFFSET, table_end - FIXED_TABLE_OFFSET, "firmware block digests");
     std::vector<const BYTE*> pointers;
     pointers.reserve(count + firmware_hash_pointers.size());
-    for (DWORD i = 0; i < count; ++i) pointers.push_back(data + FIXED_TABLE_OFFSET + uint64_t{i} * HASH_BYTE);
+    for (DWORD i = 0; i < count; ++i) pointers.push_back(table + uint64_t{i} * HASH_BYTE);
     pointers.insert(pointers.end(), firmware_hash_pointers.begin(), firmware_hash_pointers.end());
     firmware_hash_pointers.swap(pointers);
     firmware_blocks = count;
@@ -79,31 +75,30 @@ KESTRO_BISTREAM_BLOCK_TYPE KESTRO_BITSTREAM_FORMAT::retrieve_next_block_info(
 
   KESTRO_BISTREAM_BLOCK_TYPE type = KESTRO_INVALID_BITSTREAM_BLOCK;
   if (code == codes.upgrade) {
-    need(UPGRADE_COUNT_OFFSET, 4, BLOCK_SIZE, "upgrade block count");
-    upgrade_blocks = get_dword(data + UPGRADE_COUNT_OFFSET);
+    upgrade_blocks = block.dword(UPGRADE_COUNT_OFFSET, "upgrade block count");
     KESTRO_CHECK(upgrade_blocks > 0);
     type = KESTRO_CPU_BISTREAM_UPGRADE_ACTION_BLOCK;
   } else if (code == codes.keys) {
-    // Key actions are eight words.
-    KESTRO_CHECK(size == 32);
+    KESTRO_CHECK_MSG(size == KEY_ACTION_SIZE, "%s", "size == 32");
     key_blocks = 1;
     type = KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK;
   } else if (code == codes.key_challenge) {
-    KESTRO_CHECK(size == 32);
+    KESTRO_CHECK_MSG(size == KEY_ACTION_SIZE, "%s", "size == 32");
     key_challenge_blocks = 1;
     type = KESTRO_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK;
   }
 
   if (type != KESTRO_INVALID_BITSTREAM_BLOCK) {
     // These actions stand alone in their block: the rest is zero.
-    for (DWORD i = size; i < BLOCK_SIZE; ++i) KESTRO_CHECK_MSG(data[i] == 0, "%s", "data[size] == 0");
+    const BYTE* tail = block.bytes(size, block.size() - size, "tail behind the action");
+    for (uint64_t i = 0; i < block.size() - size; ++i) KESTRO_CHECK_MSG(tail[i] == 0, "%s", "data[size] == 0");
     return type;
   }
 
   // An ordinary action block: its data-announcing actions are read in
   // place, nothing is copied.
-  const KESTRO_BITSTREAM_BLOCK block(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, BLOCK_SIZE, const_cast<BYTE*>(data),
-                                     false, std::string());
-  analyze_aes_info(block, false, &aes_info);
+  const KESTRO_BITSTREAM_BLOCK action_block(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, BLOCK_SIZE,
+                                            const_cast<BYTE*>(data), false, std::string());
+  analyze_aes_info(action_block, false, &aes_info);
   return KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK;
 }

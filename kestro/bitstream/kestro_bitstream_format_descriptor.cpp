@@ -66,8 +66,9 @@ void KESTRO_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(std::vector<
   DWORD word = 0;
   const bool has_routes = !routes.empty();
   if (has_routes) {
-    KESTRO_CHECK(routes.size() < 16);
+    // Fifteen routes and the first hash block's own fill the word.
     static_assert(FIRST_ROUTES_MAX * 2 + 2 == 32, "fifteen routes fill the word");
+    KESTRO_CHECK_MSG(routes.size() <= FIRST_ROUTES_MAX, "%s", "routes.size() < 16");
     while (!routes.empty()) {
       KESTRO_CHECK(DWORD(routes.back()) <= 3);
       word = word * 4 + DWORD(routes.back());

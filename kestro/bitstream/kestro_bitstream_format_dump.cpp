@@ -127,10 +127,11 @@ void KESTRO_COMMON::print_debug_bitstream(FILE* output, std::string* comments, u
   }
   // Units per word: 4 bytes, or the 32 bits of the same 4 bytes.
   const uint32_t units = bit_mode ? WORD_BYTES * 8 : WORD_BYTES;
+  const KESTRO_BLOCK_READER block(data, _4K_SIZE_);
   std::string line;
   for (uint32_t g = 0; g < _4K_SIZE_ / WORD_BYTES; ++g) {
     char hex[9];
-    std::snprintf(hex, sizeof(hex), "%08X", get_dword(data + g * WORD_BYTES));
+    std::snprintf(hex, sizeof(hex), "%08X", block.dword(g * WORD_BYTES, "printed word"));
     line.assign(hex);
     const std::string comment = word_comment(owned.get(), g * units, units);
     if (!comment.empty()) line += " // " + comment;
@@ -170,9 +171,7 @@ void KESTRO_BITSTREAM_FORMAT::debug_bitstream(FILE* output, const KESTRO_BITSTRE
   }
   if (block.type == KESTRO_CPU_BISTREAM_CERT_BLOCK) {
     KESTRO_CHECK(block.routing == VOREN_BLOCK_ROUTING_TYPE1 && !block.hashable);
-    const unsigned long block_size = block.size;
-    KESTRO_CHECK(block_size == (2 * _4K_SIZE_));
-    static_assert(CERT_BLOCK_SIZE == 2 * _4K_SIZE_, "a certificate is a descriptor and its signature block");
+    KESTRO_CHECK_MSG(block.size == CERT_BLOCK_SIZE, "%s", "block_size == (2 * _4K_SIZE_)");
     std::string* comments = knows_descriptor_layout(family) ? kestro_dump::create_cert_descriptor_comments() : nullptr;
     KESTRO_COMMON::print_debug_bitstream(output, comments, _4K_SIZE_, block.data,
                                          format_title("CERT Descriptor", "CPU", block_index), false);

@@ -64,6 +64,8 @@ struct ACTION_CURSOR {
   KESTRO_CNOC_NAME_CALLBACK callback;
   void* context;
 
+  // The block's bytes, for reads that are not single words.
+  KESTRO_BLOCK_READER block() const;
   // The word at `index`, which then advances.
   DWORD read_word();
   // The word `ahead` words behind `index`, which stays.
@@ -80,7 +82,9 @@ struct ACTION_CURSOR {
 typedef void (*ACTION_FIELD_DECODER)(ACTION_CURSOR& action);
 
 // A count read from an action needs `words` words from `index` on; refuses it
-// unless they fit before the action's end word `end` (one past its last word).
+// unless they fit in the block. Words past the action's end word `end` (one
+// past its last word) are left to the action's end check; the refusal text
+// names the words left before `end`.
 void need_action_words(const ACTION_CURSOR& action, uint64_t end, uint64_t words, const char* field, uint64_t count);
 
 // Every byte of the block from byte `from` to its end is zero.

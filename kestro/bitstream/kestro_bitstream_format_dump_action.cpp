@@ -20,17 +20,12 @@ const char UNKNOWN_ACTION[] = "UNKNOWN_ACTION";
 
 // Actions whose content is a fixed number of words without field comments.
 void one_word(ACTION_CURSOR& action) {
-  const uint32_t content_size = action.content_size;
-  KESTRO_CHECK(content_size == 1);
+  KESTRO_CHECK_MSG(action.content_size == 1, "%s", "content_size == 1");
   action.skip_words(1);
 }
-void no_word(ACTION_CURSOR& action) {
-  const uint32_t content_size = action.content_size;
-  KESTRO_CHECK(content_size == 0);
-}
+void no_word(ACTION_CURSOR& action) { KESTRO_CHECK_MSG(action.content_size == 0, "%s", "content_size == 0"); }
 void four_words(ACTION_CURSOR& action) {
-  const uint32_t content_size = action.content_size;
-  KESTRO_CHECK(content_size == 4);
+  KESTRO_CHECK_MSG(action.content_size == 4, "%s", "content_size == 4");
   action.skip_words(4);
 }
 
@@ -90,20 +85,26 @@ bool first_only(const std::string& name) {
 bool ends_block(const std::string& name) { return name == "KEYS_ACTION" || name == "KEY_CHALLENGE_ACTION"; }
 }  // namespace
 
+KESTRO_BLOCK_READER kestro_dump::ACTION_CURSOR::block() const {
+  return KESTRO_BLOCK_READER(data, static_cast<uint64_t>(block_size) * 4);
+}
+
 DWORD kestro_dump::ACTION_CURSOR::read_word() {
   KESTRO_CHECK(index < block_size);
-  return get_dword(data + static_cast<uint64_t>(index++) * 4);
+  const DWORD word = block().dword(static_cast<uint64_t>(index) * 4, name.c_str());
+  ++index;
+  return word;
 }
 
 DWORD kestro_dump::ACTION_CURSOR::peek_word(uint32_t ahead) const {
-  KESTRO_CHECK_MSG(static_cast<uint64_t>(index) + ahead < block_size, "%s", "index < block_size");
-  return get_dword(data + (static_cast<uint64_t>(index) + ahead) * 4);
+  const uint64_t word_index = static_cast<uint64_t>(index) + ahead;
+  KESTRO_CHECK_MSG(word_index < block_size, "%s", "index < block_size");
+  return block().dword(word_index * 4, name.c_str());
 }
 
 void kestro_dump::ACTION_CURSOR::skip_words(uint64_t words) {
-  const uint64_t end = static_cast<uint64_t>(index) + words;
-  KESTRO_CHECK_MSG(end <= block_size, "%s", "index <= block_size");
-  index = static_cast<uint32_t>(end);
+  KESTRO_CHECK_MSG(index <= block_size && words <= uint64_t{block_size} - index, "%s", "index <= block_size");
+  index = static_cast<uint32_t>(block().skip(static_cast<uint64_t>(index) * 4, words * 4, name.c_str()) / 4);
 }
 
 void kestro_dump::ACTION_CURSOR::comment(const std::string& text, uint32_t extra) {
@@ -121,15 +122,22 @@ void kestro_dump::ACTION_CURSOR::comment(const std::string& text, uint32_t extra
 
 void kestro_dump::need_action_words(const ACTION_CURSOR& action, uint64_t end, uint64_t words, const char* field,
                                     uint64_t count) {
+  // Words past the action but inside the block are read, and the action's
+  // end check then names the overrun; only a count that would leave the
+  // block (or wrap) is refused here, before any of its words is touched.
+  const uint64_t in_block = action.block_size > action.index ? action.block_size - action.index : 0;
   const uint64_t left = end > action.index ? end - action.index : 0;
-  KESTRO_CHECK_MSG(words <= left, "%s: %s %llu needs %llu words, but the action has %llu left at word %u",
+  KESTRO_CHECK_MSG(words <= in_block, "%s: %s %llu needs %llu words, but the action has %llu left at word %u",
                    action.name.c_str(), field, static_cast<unsigned long long>(count),
                    static_cast<unsigned long long>(words), static_cast<unsigned long long>(left), action.index);
 }
 
 void kestro_dump::check_zero_tail(const BYTE* data, uint64_t from) {
+  // A start past the block wraps the count and is refused.
+  const BYTE* tail = KESTRO_BLOCK_READER(data, _4K_SIZE_).bytes(from, _4K_SIZE_ - from, "block tail");
   for (uint64_t i = from; i < _4K_SIZE_; ++i) {
-    KESTRO_CHECK_MSG(data[i] == 0, "Expect data at index %d is 0, but found 0x%02X", static_cast<int>(i), data[i]);
+    KESTRO_CHECK_MSG(tail[i - from] == 0, "Expect data at index %d is 0, but found 0x%02X", static_cast<int>(i),
+                     tail[i - from]);
   }
 }
 
@@ -154,16 +162,17 @@ std::string* KESTRO_COMMON::get_action_debug_bitstream(const uint8_t* data, uint
   const bool print = tracing(trace);
   if (print) ZAV_COMMON_MSG::print_msg(trace_type(), KESTRO_SETTING_MGR::get_info_offset(), "New action block");
 
+  const KESTRO_BLOCK_READER block(data, _4K_SIZE_);
   uint32_t dw = 0;
-  while (get_dword(data + static_cast<uint64_t>(dw) * 4) != 0) {
-    const uint32_t code = get_dword(data + static_cast<uint64_t>(dw) * 4);
+  uint32_t code = 0;
+  while ((code = block.dword(static_cast<uint64_t>(dw) * 4, "action code")) != 0) {
     const std::string name = get_enum_map_name("ACTION", code, true, UNKNOWN_ACTION);
     if (print) ZAV_COMMON_MSG::print_msg(trace_type(), KESTRO_SETTING_MGR::get_info_offset() + 1, "%s", name.c_str());
     comments[4 * dw] = name;
     if (first_only(name)) KESTRO_CHECK(dw == 0);
     std::string* array = comments.get();
     KESTRO_COMMON::get_action_debug_bitstream(name, dw, data, &array, BLOCK_WORD_COUNT, hash_length, callback, context);
-    KESTRO_CHECK_MSG(dw < (_4K_SIZE_ / 4), "%s", "dw < (_4K_SIZE_/4)");
+    KESTRO_CHECK_MSG(dw < BLOCK_WORD_COUNT, "%s", "dw < (_4K_SIZE_/4)");
     ++dw;
     if (ends_block(name)) break;
     if (dw == BLOCK_WORD_COUNT) break;
@@ -182,8 +191,9 @@ void KESTRO_COMMON::get_action_debug_bitstream(std::string action_string, uint32
   ++index;
   KESTRO_CHECK(index < block_size);
   const uint32_t size_index = index;
-  const uint32_t size = get_dword(data + static_cast<uint64_t>(index) * 4);
-  KESTRO_CHECK((size >= 8) && ((size % 4) == 0));
+  const uint32_t size = KESTRO_BLOCK_READER(data, static_cast<uint64_t>(block_size) * 4)
+                            .dword(static_cast<uint64_t>(index) * 4, "action size");
+  KESTRO_CHECK_MSG(size >= ACTION_HEADER_WORDS * 4 && size % 4 == 0, "%s", "(size >= 8) && ((size % 4) == 0)");
   // The first content word.
   ++index;
   KESTRO_CHECK(index <= block_size);

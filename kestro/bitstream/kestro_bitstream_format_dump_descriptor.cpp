@@ -32,10 +32,11 @@ constexpr uint32_t OPN_HIGH_MASK = 0xFFFFC000;
 // A value field is read at the byte of its first bit; it must lie in the
 // block whatever position the parameter data gave.
 const uint8_t* field_bytes(const uint8_t* data, uint32_t bit, uint32_t bytes, const std::string& name) {
+  const KESTRO_BLOCK_READER block(data, _4K_SIZE_);
   const uint64_t byte = bit / 8;
-  KESTRO_CHECK_MSG(byte + bytes <= _4K_SIZE_, "Field %s of %u bytes at byte %llu runs past the 4096-byte block",
+  KESTRO_CHECK_MSG(block.holds(byte, bytes), "Field %s of %u bytes at byte %llu runs past the 4096-byte block",
                    name.c_str(), bytes, static_cast<unsigned long long>(byte));
-  return data + byte;
+  return block.bytes(byte, bytes, name.c_str());
 }
 
 // Three 10-bit tile codes (or masks) of one compatibility word, tiles x0 or
@@ -77,16 +78,15 @@ void place_slot_table(std::string* comments, uint32_t offset, uint32_t pause_poi
                       bool provided) {
   KESTRO_CHECK_MSG(offset < _4K_SIZE_, "%s offset %u is outside the 4096-byte block",
                    provided ? "PROVIDED_SLOT_TABLE" : "USED_SLOT_TABLE", offset);
-  if (provided) {
-    const uint32_t provided_table = offset;
-    KESTRO_CHECK(comments[provided_table << 3].empty() || (pause_point_table == 0 && provided_table == 816 &&
-                                                           comments[provided_table << 3] == "PAUSE_POINT_TABLE"));
-  } else {
-    const uint32_t used_table = offset;
-    KESTRO_CHECK(comments[used_table << 3].empty() ||
-                 (pause_point_table == 0 && used_table == 816 && comments[used_table << 3] == "PAUSE_POINT_TABLE"));
-  }
-  static_assert(PAUSE_POINT_TABLE_PLACE == 816, "the check texts name the place");
+  // Only the absent pause-point table's own name may stand there.
+  const std::string& taken = comments[offset << 3];
+  const bool free =
+      taken.empty() || (pause_point_table == 0 && offset == PAUSE_POINT_TABLE_PLACE && taken == "PAUSE_POINT_TABLE");
+  KESTRO_CHECK_MSG(free, "%s",
+                   provided ? "comments[provided_table << 3].empty() || (pause_point_table == 0 && provided_table == "
+                              "816 && comments[provided_table << 3] == \"PAUSE_POINT_TABLE\")"
+                            : "comments[used_table << 3].empty() || (pause_point_table == 0 && used_table == 816 && "
+                              "comments[used_table << 3] == \"PAUSE_POINT_TABLE\")");
   comments[offset << 3] = name;
 }
 
@@ -95,9 +95,9 @@ void place_slot_tables(std::string* comments, uint32_t pause_point_table, uint32
   const bool provided_default = provided_table == 0 || provided_table == DEFAULT_PROVIDED_SLOT_TABLE;
   const bool used_default = used_table == 0 || used_table == DEFAULT_USED_SLOT_TABLE;
   if (provided_default && used_default) {
-    KESTRO_CHECK(comments[1024 << 3].empty());
+    KESTRO_CHECK_MSG(comments[DEFAULT_PROVIDED_SLOT_TABLE << 3].empty(), "%s", "comments[1024 << 3].empty()");
     comments[DEFAULT_PROVIDED_SLOT_TABLE << 3] = "PROVIDED_SLOT_TABLE";
-    KESTRO_CHECK(comments[2048 << 3].empty());
+    KESTRO_CHECK_MSG(comments[DEFAULT_USED_SLOT_TABLE << 3].empty(), "%s", "comments[2048 << 3].empty()");
     comments[DEFAULT_USED_SLOT_TABLE << 3] = "USED_SLOT_TABLE";
     return;
   }

@@ -161,13 +161,13 @@ void kestro_dump::decode_hps_download(ACTION_CURSOR& action) {
 
 void kestro_dump::decode_comment(ACTION_CURSOR& action) {
   const uint32_t content_size = action.content_size;
-  const uint64_t index = action.index, block_size = action.block_size;
-  KESTRO_CHECK((index + content_size) <= block_size);
+  const uint64_t index = action.index;
+  KESTRO_CHECK_MSG(index + content_size <= action.block_size, "%s", "(index + content_size) <= block_size");
   // Without content there is no text, and no slot to hold it: at the end of
   // the block the first content word would lie past the array.
   if (content_size == 0) return;
-  const BYTE* content = action.data + index * 4;
   const uint64_t content_bytes = static_cast<uint64_t>(content_size) * 4;
+  const BYTE* content = action.block().bytes(index * 4, content_bytes, "comment text");
   // The encryption data information block keeps only its action name.
   if (content_size == BLOCK_FILLING_CONTENT && begins_with_data_info_marker(content, content_bytes)) {
     action.comment("");

@@ -94,10 +94,9 @@ void channel_comments(ACTION_CURSOR& action, uint64_t end, uint32_t c, uint32_t 
 }  // namespace
 
 void kestro_dump::decode_sector_group(ACTION_CURSOR& action) {
-  const uint32_t content_size = action.content_size;
-  const uint32_t index = action.index, block_size = action.block_size;
-  KESTRO_CHECK(content_size > 4 && index < block_size);
-  const uint64_t end = static_cast<uint64_t>(index) + content_size;
+  KESTRO_CHECK_MSG(action.content_size > 4 && action.index < action.block_size, "%s",
+                   "content_size > 4 && index < block_size");
+  const uint64_t end = static_cast<uint64_t>(action.index) + action.content_size;
 
   action.comment("--> number of block");
   const uint32_t blocks = action.read_word();

@@ -6,8 +6,6 @@
 namespace {
 // The only action code a hash block carries.
 constexpr uint32_t HASH_BLOCK_TYPE = 1;
-// Route table: two bits per route, padded to whole 32-bit words.
-constexpr uint64_t ROUTES_PER_TABLE_WORD = 16;
 }  // namespace
 
 unsigned long KESTRO_COMMON::get_hash_block_debug_bitstream(std::string** comments, unsigned long block_size,
@@ -19,38 +17,37 @@ unsigned long KESTRO_COMMON::get_hash_block_debug_bitstream(std::string** commen
   // A digest size of 0 would reach the division below.
   KESTRO_CHECK(hash_byte_size > 0);
 
-  const uint32_t type = get_dword(data + KESTRO_HASH_BLOCK_CODE_OFFSET);
-  const uint32_t size = get_dword(data + KESTRO_HASH_BLOCK_SIZE_OFFSET);
-  const uint32_t count = get_dword(data + KESTRO_HASH_BLOCK_COUNT_OFFSET);
-  const uint32_t routes = get_dword(data + KESTRO_HASH_BLOCK_ROUTE_COUNT_OFFSET);
-  KESTRO_CHECK(type == 1);
-  static_assert(HASH_BLOCK_TYPE == 1, "the check text names the code");
-  KESTRO_CHECK(size > 16 && size <= _4K_SIZE_);
+  const KESTRO_HASH_BLOCK_HEADER header = kestro_read_hash_block_header(KESTRO_BLOCK_READER(data, _4K_SIZE_));
+  const uint32_t size = header.size;
+  const uint32_t count = header.count;
+  const uint32_t routes = header.routes;
+  KESTRO_CHECK_MSG(header.code == HASH_BLOCK_TYPE, "%s", "type == 1");
+  KESTRO_CHECK_MSG(size > KESTRO_HASH_BLOCK_HEADER_SIZE && size <= _4K_SIZE_, "%s", "size > 16 && size <= _4K_SIZE_");
   KESTRO_CHECK(count > 0);
 
   // In 64 bits, so that a route count near 2^32 cannot wrap into a small
   // table and pass the checks below.
   const uint64_t raw_hash_size = static_cast<uint64_t>(size) - KESTRO_HASH_BLOCK_HEADER_SIZE;
-  const uint64_t routing_data_byte =
-      ((static_cast<uint64_t>(routes) + ROUTES_PER_TABLE_WORD - 1) / ROUTES_PER_TABLE_WORD) * 4;
+  const uint64_t routing_data_byte = kestro_hash_block_route_table_size(routes);
   KESTRO_CHECK_MSG(routing_data_byte <= raw_hash_size,
                    "Hash block of %u bytes cannot hold the route table of %u routes (%llu bytes)", size, routes,
                    static_cast<unsigned long long>(routing_data_byte));
-  KESTRO_CHECK(((raw_hash_size - routing_data_byte) % hash_byte_size) == 0);
-  KESTRO_CHECK_MSG(((raw_hash_size - routing_data_byte) / hash_byte_size) == count, "%s",
+  const uint64_t digest_bytes = raw_hash_size - routing_data_byte;
+  KESTRO_CHECK_MSG(digest_bytes % hash_byte_size == 0, "%s",
+                   "((raw_hash_size - routing_data_byte) % hash_byte_size) == 0");
+  KESTRO_CHECK_MSG(digest_bytes / hash_byte_size == count, "%s",
                    "((raw_hash_size - routing_data_byte)/ hash_byte_size) == count");
 
   std::string* names = *comments;
   names[KESTRO_HASH_BLOCK_COUNT_OFFSET] = stl_sprintf("Number of hashes %u", count);
   names[KESTRO_HASH_BLOCK_ROUTE_COUNT_OFFSET] = stl_sprintf("Number of data routing %u", routes);
   // The digests lie inside the block: count * hash_byte_size <= size - 16.
-  for (uint64_t i = 0; i < count; ++i) {
-    names[KESTRO_HASH_BLOCK_HEADER_SIZE + i * hash_byte_size] =
+  for (uint64_t i = 0; i < count; ++i)
+    names[kestro_hash_block_digest_offset(i, hash_byte_size)] =
         stl_sprintf("Hash #%llu", static_cast<unsigned long long>(i));
-  }
   // A block filled to its last byte with digests has no route table byte to
   // name.
-  const uint64_t route_table = KESTRO_HASH_BLOCK_HEADER_SIZE + static_cast<uint64_t>(count) * hash_byte_size;
+  const uint64_t route_table = kestro_hash_block_digest_offset(count, hash_byte_size);
   if (route_table < _4K_SIZE_) names[route_table] = "Routes";
   return count;
 }

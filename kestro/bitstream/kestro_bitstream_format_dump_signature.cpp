@@ -28,6 +28,8 @@ constexpr uint32_t SINGLE_ROOT_ROOT_MAGIC = 0x89259036;
 constexpr uint32_t MULTI_ROOT_ROOT_MAGIC = 0x36733624;
 constexpr uint32_t PUBLIC_KEY_ENTRY_MAGIC = 0x92540917;
 constexpr uint32_t BLOCK0_ENTRY_MAGIC = 0x15364367;
+// The root entry selects one of the root hashes 0 to 5.
+constexpr uint32_t MAX_ROOT_HASH_SELECT = 5;
 // Public keys and signatures.
 constexpr uint32_t SINGLE_ROOT_KEY_MAGIC = 0x58700660;
 constexpr uint32_t MULTI_ROOT_KEY_MAGIC = 0x40656643;
@@ -46,19 +48,39 @@ const CURVE CURVES[] = {{0x21339360, "secp256r1/prime256v1", 32},
                         {0x54326648, "secp384r1", 48},
                         {0x38183011, "brainpoolP384r1", 48},
                         {0x94912983, "sm2", 32}};
+constexpr size_t SINGLE_ROOT_CURVES = 2;
 
-const CURVE* find_curve(uint32_t magic) {
-  for (const CURVE& curve : CURVES)
-    if (curve.magic == magic) return &curve;
+// The curve of a key, or null when the family does not know it.
+const CURVE* find_curve(uint32_t magic, bool is_single_root_family) {
+  const size_t known = is_single_root_family ? SINGLE_ROOT_CURVES : sizeof(CURVES) / sizeof(CURVES[0]);
+  for (size_t i = 0; i < known; ++i)
+    if (CURVES[i].magic == magic) return &CURVES[i];
+  return nullptr;
+}
+
+struct SIGNATURE_HASH {
+  uint32_t magic;
+  const char* name;
+};
+const SIGNATURE_HASH SIGNATURE_HASHES[] = {{0x00113305, "SHA256"}, {0x30548820, "SHA384"}, {0x46652138, "SHA512"}};
+
+const SIGNATURE_HASH* find_signature_hash(uint32_t magic) {
+  for (const SIGNATURE_HASH& hash : SIGNATURE_HASHES)
+    if (hash.magic == magic) return &hash;
   return nullptr;
 }
 
 const char* const ORDINALS[] = {"1st", "2nd", "3rd", "4th", "5th", "6th", "7th", "8th"};
 
+// Every entry starts inside the entry area, where the use map also keeps it.
+bool in_entry_area(uint64_t offset) {
+  return offset >= ENTRY_AREA_START && offset < ENTRY_AREA_START + ENTRY_AREA_SIZE;
+}
+
 // State of one call: the block, its comments, the family's structure and
 // the use map shared by the entries of all chains.
 struct SIGNATURE_WALK {
-  const uint8_t* data;
+  KESTRO_BLOCK_READER block;
   std::string* comments;
   bool is_single_root_family;
   uint8_t* tracking;  // non-zero: granule free
@@ -68,14 +90,6 @@ struct SIGNATURE_WALK {
   uint32_t curve_size = 0;
 };
 
-// Words are read only inside the block; the callers' checks keep every
-// offset below 4096 - 4, and this states it once more.
-uint32_t word_at(const SIGNATURE_WALK& walk, uint64_t offset) {
-  KESTRO_CHECK_MSG(offset + 4 <= _4K_SIZE_, "Signature descriptor read at byte %llu runs past the block",
-                   static_cast<unsigned long long>(offset));
-  return get_dword(walk.data + offset);
-}
-
 void name_at(SIGNATURE_WALK& walk, uint64_t offset, const std::string& text) {
   KESTRO_CHECK_MSG(offset < _4K_SIZE_, "Signature descriptor comment at byte %llu is outside the block",
                    static_cast<unsigned long long>(offset));
@@ -84,42 +98,40 @@ void name_at(SIGNATURE_WALK& walk, uint64_t offset, const std::string& text) {
 
 // The public keys of one entry's data area, from `offset` to `end_offset`.
 void read_keys(SIGNATURE_WALK& walk, uint32_t entry, uint32_t offset, uint32_t end_offset, uint32_t data_length) {
-  const uint8_t* data = walk.data;
+  const KESTRO_BLOCK_READER& block = walk.block;
   const bool is_single_root_family = walk.is_single_root_family;
   uint32_t extra_offset = 0;
   uint32_t root_selection = 0;
   if (entry == 0) {
     // Two leading words: the hash over the public key, the root selection.
     name_at(walk, offset, "Data to be signed - Hash over public key");
-    root_selection = word_at(walk, offset + 4);
-    if (is_single_root_family) KESTRO_CHECK(get_dword(&data[offset + 4]) == 0);
+    root_selection = block.dword(offset + 4, "root selection");
+    if (is_single_root_family) KESTRO_CHECK_MSG(root_selection == 0, "%s", "get_dword(&data[offset + 4]) == 0");
     extra_offset = ROOT_LEADING_BYTES;
   }
   const uint32_t first_key = offset + extra_offset;
-  {
-    const uint32_t magic_number = word_at(walk, first_key);
-    if (is_single_root_family) {
-      KESTRO_CHECK(magic_number == 0x58700660);
-    } else {
-      KESTRO_CHECK(magic_number == 0x40656643);
-    }
-    static_assert(SINGLE_ROOT_KEY_MAGIC == 0x58700660 && MULTI_ROOT_KEY_MAGIC == 0x40656643, "texts name them");
+  const uint32_t magic_number = block.dword(first_key, "public key magic");
+  if (is_single_root_family) {
+    KESTRO_CHECK_MSG(magic_number == SINGLE_ROOT_KEY_MAGIC, "%s", "magic_number == 0x58700660");
+  } else {
+    KESTRO_CHECK_MSG(magic_number == MULTI_ROOT_KEY_MAGIC, "%s", "magic_number == 0x40656643");
   }
 
   uint32_t key = first_key;
   // Entries lie in bytes 96 to 3839, so a key that overruns its area is
   // still read inside the block; the length checks then refuse it.
   while (key < end_offset) {
-    const uint32_t xsize = word_at(walk, key + 4);
-    const uint32_t ysize = word_at(walk, key + 8);
-    const uint32_t curve_magic_number = word_at(walk, key + 12);
+    const uint32_t xsize = block.dword(key + 4, "public key X size");
+    const uint32_t ysize = block.dword(key + 8, "public key Y size");
+    const uint32_t curve_magic_number = block.dword(key + 12, "curve magic");
+    const CURVE* curve = find_curve(curve_magic_number, is_single_root_family);
     if (is_single_root_family) {
-      KESTRO_CHECK(curve_magic_number == 0x21339360 || curve_magic_number == 0x54326648);
+      KESTRO_CHECK_MSG(curve != nullptr, "%s", "curve_magic_number == 0x21339360 || curve_magic_number == 0x54326648");
     } else {
-      KESTRO_CHECK(curve_magic_number == 0x21339360 || curve_magic_number == 0x54326648 ||
-                   curve_magic_number == 0x38183011 || curve_magic_number == 0x94912983);
+      KESTRO_CHECK_MSG(curve != nullptr, "%s",
+                       "curve_magic_number == 0x21339360 || curve_magic_number == 0x54326648 || "
+                       "curve_magic_number == 0x38183011 || curve_magic_number == 0x94912983");
     }
-    const CURVE* curve = find_curve(curve_magic_number);
     const uint32_t current_curve_size = curve->size;
 
     // Comments of the key.
@@ -141,17 +153,20 @@ void read_keys(SIGNATURE_WALK& walk, uint32_t entry, uint32_t offset, uint32_t e
                        "Mix of curve type, previous detected curve is 0x%08X, current detected curve is 0x%08X",
                        walk.chain_curve_magic_number, curve_magic_number);
     }
-    const uint32_t curve_size = walk.curve_size;
-    KESTRO_CHECK(curve_size == 0 || curve_size == current_curve_size);
+    KESTRO_CHECK_MSG(walk.curve_size == 0 || walk.curve_size == current_curve_size, "%s",
+                     "curve_size == 0 || curve_size == current_curve_size");
     const bool is_root = is_single_root_family || (entry == 0 && key - first_key == root_selection);
     if (is_root) {
       walk.chain_curve_magic_number = curve_magic_number;
       walk.curve_size = current_curve_size;
     }
+    const uint32_t key_length = extra_offset + KEY_HEADER_SIZE + 2 * current_curve_size;
     if (is_single_root_family || entry != 0) {
-      KESTRO_CHECK(data_length == (extra_offset + 24 + (2 * current_curve_size)));
+      KESTRO_CHECK_MSG(data_length == key_length, "%s",
+                       "data_length == (extra_offset + 24 + (2 * current_curve_size))");
     } else {
-      KESTRO_CHECK(data_length >= (extra_offset + 24 + (2 * current_curve_size)));
+      KESTRO_CHECK_MSG(data_length >= key_length, "%s",
+                       "data_length >= (extra_offset + 24 + (2 * current_curve_size))");
     }
     if (is_single_root_family) {
       KESTRO_CHECK(current_curve_size == xsize && current_curve_size == ysize);
@@ -162,43 +177,45 @@ void read_keys(SIGNATURE_WALK& walk, uint32_t entry, uint32_t offset, uint32_t e
   }
   offset = key;
   KESTRO_CHECK(offset == end_offset);
-  const uint32_t chain_curve_magic_number = walk.chain_curve_magic_number;
-  KESTRO_CHECK(chain_curve_magic_number);
+  // The root key was among the keys.
+  KESTRO_CHECK_MSG(walk.chain_curve_magic_number != 0, "%s", "chain_curve_magic_number");
 }
 
 void read_signature(SIGNATURE_WALK& walk, uint32_t offset, uint32_t signature_length) {
-  const uint8_t* data = walk.data;
+  const KESTRO_BLOCK_READER& block = walk.block;
   const bool is_single_root_family = walk.is_single_root_family;
   const uint32_t curve_size = walk.curve_size;
   KESTRO_CHECK(curve_size == 32 || curve_size == 48);
   // The header words are read before the length is compared; the entry
   // area ends 256 bytes before the block, so they stay inside it.
-  KESTRO_CHECK(get_dword(&data[offset]) == 0x74881520);
-  static_assert(SIGNATURE_MAGIC == 0x74881520, "the text names it");
-  const uint32_t rsize = word_at(walk, offset + 4);
-  const uint32_t ssize = word_at(walk, offset + 8);
+  const uint32_t signature_magic = block.dword(offset, "signature magic");
+  KESTRO_CHECK_MSG(signature_magic == SIGNATURE_MAGIC, "%s", "get_dword(&data[offset]) == 0x74881520");
+  const uint32_t rsize = block.dword(offset + 4, "signature R size");
+  const uint32_t ssize = block.dword(offset + 8, "signature S size");
   if (is_single_root_family) {
     KESTRO_CHECK(rsize > 0 && ssize > 0);
   } else {
     KESTRO_CHECK(rsize == 0 && ssize == 0);
   }
-  KESTRO_CHECK((16 + (2 * curve_size)) == signature_length);
+  KESTRO_CHECK_MSG(SIGNATURE_HEADER_SIZE + 2 * curve_size == signature_length, "%s",
+                   "(16 + (2 * curve_size)) == signature_length");
   KESTRO_CHECK((curve_size == rsize && curve_size == ssize) || !is_single_root_family);
-  const uint32_t signature_hash_magic = word_at(walk, offset + 12);
-  KESTRO_CHECK(signature_hash_magic == 0x00113305 || signature_hash_magic == 0x30548820 ||
-               signature_hash_magic == 0x46652138);
+  const uint32_t signature_hash_magic = block.dword(offset + 12, "signature hash magic");
+  const SIGNATURE_HASH* hash = find_signature_hash(signature_hash_magic);
+  KESTRO_CHECK_MSG(hash != nullptr, "%s",
+                   "signature_hash_magic == 0x00113305 || signature_hash_magic == 0x30548820 || "
+                   "signature_hash_magic == 0x46652138");
   name_at(walk, offset, "Magic number - Signature over data");
   name_at(walk, offset + 4, is_single_root_family ? "Signature R Size" : "Reserved");
   name_at(walk, offset + 8, is_single_root_family ? "Signature S Size" : "Reserved");
-  name_at(walk, offset + 12,
-          signature_hash_magic == 0x00113305 ? "SHA256" : (signature_hash_magic == 0x30548820 ? "SHA384" : "SHA512"));
+  name_at(walk, offset + 12, hash->name);
   name_at(walk, offset + SIGNATURE_HEADER_SIZE, "R");
   name_at(walk, offset + SIGNATURE_HEADER_SIZE + curve_size, "S");
 }
 
 // One chain from its first entry; ends after the Block0 entry.
 void read_chain(SIGNATURE_WALK& walk, uint32_t first_offset) {
-  const uint8_t* data = walk.data;
+  const KESTRO_BLOCK_READER& block = walk.block;
   const bool is_single_root_family = walk.is_single_root_family;
   const uint32_t entries = walk.entries;
   walk.chain_curve_magic_number = 0;
@@ -206,54 +223,50 @@ void read_chain(SIGNATURE_WALK& walk, uint32_t first_offset) {
   uint32_t offset = first_offset;
   bool block0 = false;
   for (uint32_t entry = 0; !block0; ++entry) {
-    // Every entry starts inside the entry area, where the use map below
-    // also keeps it.
-    KESTRO_CHECK_MSG(offset >= 0x60 && offset < (0x60 + 3744), "%s", "offset >= 0x60 && offset < (0x60+3744)");
+    KESTRO_CHECK_MSG(in_entry_area(offset), "%s", "offset >= 0x60 && offset < (0x60+3744)");
     name_at(walk, offset, stl_sprintf("Entry #%u - ", entry));
-    const uint32_t length = word_at(walk, offset + 4);
-    KESTRO_CHECK(length > 0 && (length % 8) == 0 && length <= 3744);
+    const uint32_t length = block.dword(offset + 4, "entry length");
+    KESTRO_CHECK_MSG(length > 0 && length % GRANULE == 0 && length <= ENTRY_AREA_SIZE, "%s",
+                     "length > 0 && (length % 8) == 0 && length <= 3744");
     KESTRO_CHECK((offset + length) <= _4K_SIZE_);
     for (uint32_t k = 0; k < length; k += GRANULE) {
-      uint8_t* tracking = walk.tracking;
       const uint32_t granule = (offset + k) / GRANULE;
-      KESTRO_CHECK_MSG(tracking[granule] != 0, "%s", "tracking[k/8]");
-      tracking[granule] = 0;
+      KESTRO_CHECK_MSG(walk.tracking[granule] != 0, "%s", "tracking[k/8]");
+      walk.tracking[granule] = 0;
     }
-    const uint32_t data_length = word_at(walk, offset + 8);
-    const uint32_t signature_length = word_at(walk, offset + 12);
-    const uint32_t sha_length = word_at(walk, offset + 16);
-    const uint32_t root_hash_select_or_reserved = word_at(walk, offset + 20);
+    const uint32_t data_length = block.dword(offset + 8, "entry data length");
+    const uint32_t signature_length = block.dword(offset + 12, "entry signature length");
+    const uint32_t sha_length = block.dword(offset + 16, "entry SHA length");
+    const uint32_t root_hash_select_or_reserved = block.dword(offset + 20, "root hash selection");
     KESTRO_CHECK((data_length % 4) == 0);
     KESTRO_CHECK((signature_length % 4) == 0);
     KESTRO_CHECK((sha_length % 4) == 0);
     if (entry == 0) {
-      KESTRO_CHECK_MSG(root_hash_select_or_reserved <= 5, "%s",
+      KESTRO_CHECK_MSG(root_hash_select_or_reserved <= MAX_ROOT_HASH_SELECT, "%s",
                        "root_hash_select_or_reserved >= 0 && root_hash_select_or_reserved <= 5");
     } else {
       KESTRO_CHECK(root_hash_select_or_reserved == 0);
     }
     // In 64 bits: three lengths near 2^32 must not wrap onto the entry length.
-    KESTRO_CHECK_MSG(uint64_t{0x18} + data_length + signature_length + sha_length == length, "%s",
+    KESTRO_CHECK_MSG(uint64_t{ENTRY_HEADER_SIZE} + data_length + signature_length + sha_length == length, "%s",
                      "(0x18 + data_length + signature_length + sha_length) == length");
 
     // Magic and the rest of the header comment.
     const std::string header = walk.comments[offset];
-    const uint32_t magic = get_dword(&data[offset]);
+    const uint32_t magic = block.dword(offset, "entry magic");
     if (entry == 0) {
       if (is_single_root_family) {
-        KESTRO_CHECK(get_dword(&data[offset]) == 0x89259036);
+        KESTRO_CHECK_MSG(magic == SINGLE_ROOT_ROOT_MAGIC, "%s", "get_dword(&data[offset]) == 0x89259036");
       } else {
-        KESTRO_CHECK(get_dword(&data[offset]) == 0x36733624);
+        KESTRO_CHECK_MSG(magic == MULTI_ROOT_ROOT_MAGIC, "%s", "get_dword(&data[offset]) == 0x36733624");
       }
-      static_assert(SINGLE_ROOT_ROOT_MAGIC == 0x89259036 && MULTI_ROOT_ROOT_MAGIC == 0x36733624, "texts name them");
       walk.comments[offset] = stl_sprintf("%sRoot Magic Number", header.c_str());
     } else if (magic == BLOCK0_ENTRY_MAGIC) {
       KESTRO_CHECK(!is_single_root_family || entry == (entries - 1));
       walk.comments[offset] = stl_sprintf("%sBlock0 Magic Number", header.c_str());
       block0 = true;
     } else {
-      KESTRO_CHECK(get_dword(&data[offset]) == 0x92540917);
-      static_assert(PUBLIC_KEY_ENTRY_MAGIC == 0x92540917, "the text names it");
+      KESTRO_CHECK_MSG(magic == PUBLIC_KEY_ENTRY_MAGIC, "%s", "get_dword(&data[offset]) == 0x92540917");
       KESTRO_CHECK(!is_single_root_family || entry < (entries - 1));
       walk.comments[offset] = stl_sprintf("%sPublic Key Magic Number", header.c_str());
     }
@@ -306,23 +319,25 @@ std::string* KESTRO_BITSTREAM_FORMAT::debug_signature_bitstream(const BYTE* data
   for (uint32_t g = ENTRY_AREA_START / GRANULE; g < (ENTRY_AREA_START + ENTRY_AREA_SIZE) / GRANULE; ++g)
     tracking[g] = 1;
 
-  SIGNATURE_WALK walk{data, comments.get(), is_single_root_family, tracking};
+  const KESTRO_BLOCK_READER block(data, _4K_SIZE_);
+  SIGNATURE_WALK walk{block, comments.get(), is_single_root_family, tracking};
   for (uint32_t k = 0; k < chain_count; ++k) {
     uint32_t entries = 0;
     uint32_t offset = 0;
     if (is_single_root_family) {
-      entries = get_dword(data + CHAIN_TABLE_OFFSET + 8 * k);
-      offset = get_dword(data + CHAIN_TABLE_OFFSET + 8 * k + 4);
+      entries = block.dword(CHAIN_TABLE_OFFSET + 8 * k, "chain entry count");
+      offset = block.dword(CHAIN_TABLE_OFFSET + 8 * k + 4, "chain first entry offset");
       if (entries == 0) {
-        KESTRO_CHECK(entries == 0 && offset == 0);
+        KESTRO_CHECK_MSG(offset == 0, "%s", "entries == 0 && offset == 0");
         continue;
       }
-      KESTRO_CHECK(int(entries) >= 2);
+      // Read as a signed count: one of 2^31 or more is no count.
+      KESTRO_CHECK_MSG(entries >= 2 && entries <= INT32_MAX, "%s", "int(entries) >= 2");
     } else {
-      offset = get_dword(data + CHAIN_TABLE_OFFSET + 4 * k);
+      offset = block.dword(CHAIN_TABLE_OFFSET + 4 * k, "chain first entry offset");
       if (offset == 0) continue;
     }
-    KESTRO_CHECK_MSG(offset >= 0x60 && offset < (0x60 + 3744), "%s", "offset >= 0x60 && offset < (0x60+3744)");
+    KESTRO_CHECK_MSG(in_entry_area(offset), "%s", "offset >= 0x60 && offset < (0x60+3744)");
     walk.entries = entries;
     read_chain(walk, offset);
   }

@@ -44,17 +44,15 @@ DWORD sent_route(const KESTRO_BITSTREAM_BLOCK& block, bool test) {
 // Appends the routes of one written hash block to the device's store.
 void deliver_routes(const KESTRO_BITSTREAM_BLOCK& block, DWORD index, DWORD HASH_BYTE, bool test,
                     std::deque<DWORD>& store) {
-  const uint64_t count = get_dword(block.data + KESTRO_HASH_BLOCK_COUNT_OFFSET);
-  const uint64_t routes = get_dword(block.data + KESTRO_HASH_BLOCK_ROUTE_COUNT_OFFSET);
-  const uint64_t table = KESTRO_HASH_BLOCK_HEADER_SIZE + count * HASH_BYTE;
-  const uint64_t table_bytes = test ? routes : (routes + 3) / 4;
-  KESTRO_CHECK_MSG(table + table_bytes <= block.size,
+  const KESTRO_BLOCK_READER reader(block.data, block.size);
+  const KESTRO_HASH_BLOCK_HEADER header = kestro_read_hash_block_header(reader);
+  const uint64_t table = kestro_hash_block_digest_offset(header.count, HASH_BYTE);
+  const uint64_t table_bytes = test ? header.routes : kestro_hash_block_route_bytes(header.routes);
+  KESTRO_CHECK_MSG(reader.holds(table, table_bytes),
                    "Route check: hash block %u holds %u digests and %u routes, more than its %u bytes", index,
-                   static_cast<unsigned>(count), static_cast<unsigned>(routes), block.size);
-  for (uint64_t j = 0; j < routes; ++j) {
-    const BYTE entry = block.data[table + (test ? j : j / 4)];
-    store.push_back(test ? entry : (entry >> (2 * (j % 4))) & 0x3);
-  }
+                   header.count, header.routes, block.size);
+  const BYTE* entries = reader.bytes(table, table_bytes, "route table");
+  for (uint64_t j = 0; j < header.routes; ++j) store.push_back(test ? entries[j] : kestro_hash_block_route(entries, j));
 }
 
 // Reads the routes back as the device meets them: the main descriptor's
@@ -260,6 +258,139 @@ void release_failed_run(std::vector<KESTRO_BITSTREAM_BLOCK>& section,
   }
   for (BYTE*& buffer : hash_buffers) KESTRO_RELEASE_ARRAY(buffer);
 }
+
+// The parameters of one run, as the caller gives them.
+struct HASH_RUN_PARAMETERS {
+  DWORD first_insertion_index;
+  DWORD routes_to_skip;  // routes the main descriptor carries
+  DWORD block_size;
+  DWORD routes_per_block;
+  DWORD route_store;
+  DWORD route_alignment;
+  bool test;
+};
+
+// The hash block layout that the parameters give.
+struct HASH_BLOCK_LAYOUT {
+  const KESTRO_BITSTREAM_HASH_KIND* kind;
+  DWORD hash_byte;
+  DWORD hash_count_per_block;
+};
+
+// Checks the parameters and the given blocks before anything changes, and
+// works out how many digests a hash block holds.
+HASH_BLOCK_LAYOUT check_parameters(const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD hash,
+                                   const HASH_RUN_PARAMETERS& run) {
+  KESTRO_CHECK_MSG(!bitstream.empty(), "%s", "bitstream.size()");
+  KESTRO_CHECK_MSG(run.first_insertion_index < bitstream.size(), "%s",
+                   "FIRST_HASH_INSERTION_INDEX < DWORD(bitstream.size())");
+  const KESTRO_BITSTREAM_HASH_KIND* kind = KESTRO_BITSTREAM_FORMAT::get_hash_kind(hash);
+  KESTRO_CHECK_MSG(kind != nullptr, "%s", "hash == ZAV_COMMON_XML_ENUM_SHA_256 || hash == ZAV_COMMON_XML_ENUM_SHA_384");
+  // A full route table fills whole bytes.
+  KESTRO_CHECK_MSG(run.routes_per_block % KESTRO_HASH_BLOCK_ROUTES_PER_BYTE == 0, "%s",
+                   "((MAX_ROUTE_PER_BLOCK * 2) % 8) == 0");
+  KESTRO_CHECK_MSG(run.routes_per_block <= run.route_store, "%s", "MAX_ROUTE_PER_BLOCK <= MAX_SDM_ROUTE_STORE_COUNT");
+  KESTRO_CHECK_MSG(uint64_t{run.routes_per_block} + run.routes_to_skip <= run.route_store, "%s",
+                   "(MAX_ROUTE_PER_BLOCK + ROUTES_COUNT_TO_SKIP) <= MAX_SDM_ROUTE_STORE_COUNT");
+  // Batches are multiples of the alignment, which must not be 0.
+  KESTRO_CHECK_MSG(run.route_alignment > 0, "%s", "ROUTE_ALIGNEMENT > 0");
+  KESTRO_CHECK_MSG(run.routes_per_block % run.route_alignment == 0, "%s",
+                   "(MAX_ROUTE_PER_BLOCK % ROUTE_ALIGNEMENT) == 0");
+  KESTRO_CHECK_MSG(run.route_store % run.route_alignment == 0, "%s",
+                   "(MAX_SDM_ROUTE_STORE_COUNT % ROUTE_ALIGNEMENT) == 0");
+  const DWORD hash_byte = run.test ? TEST_HASH_BYTE : kind->digest_size;
+  // The room kept for the entries of a full route table (test layout: a
+  // byte per route).
+  const uint64_t route_table_bytes =
+      run.test ? uint64_t{run.routes_per_block} : kestro_hash_block_route_bytes(run.routes_per_block);
+  KESTRO_CHECK_MSG(route_table_bytes + KESTRO_HASH_BLOCK_HEADER_SIZE < run.block_size,
+                   "Block size %u cannot hold a hash block header and a route table of %u bytes", run.block_size,
+                   static_cast<unsigned>(route_table_bytes));
+  const uint64_t digest_bytes = run.block_size - route_table_bytes - KESTRO_HASH_BLOCK_HEADER_SIZE;
+  KESTRO_CHECK_MSG(digest_bytes % hash_byte == 0, "%s", "(HASH_COUNT_PER_BLOCK % HASH_BYTE) == 0");
+  const DWORD hash_count_per_block = static_cast<DWORD>(digest_bytes / hash_byte);
+  // One slot chains the next hash block, so a hash block needs a second one
+  // for the blocks it covers.
+  KESTRO_CHECK_MSG(hash_count_per_block >= 2, "A hash block of %u bytes holds %u digests; at least 2 are needed",
+                   run.block_size, hash_count_per_block);
+  for (const KESTRO_BITSTREAM_BLOCK& block : bitstream) {
+    KESTRO_CHECK(
+        block.type != KESTRO_CPU_BISTREAM_CMF_BLOCK && block.type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK &&
+        block.type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK && block.type != KESTRO_INVALID_BITSTREAM_BLOCK);
+    KESTRO_CHECK_MSG(block.size == run.block_size, "%s", "block.size == BLOCK_SIZE");
+    // The test layout reads each block's first byte.
+    if (run.test) KESTRO_CHECK(block.data != NULL);
+  }
+  return {kind, hash_byte, hash_count_per_block};
+}
+
+// The section with its hash blocks in place: the blocks before the
+// insertion index, then a hash block wherever the digest slots or the
+// device's route store call for one. The new hash blocks are empty.
+struct HASH_BLOCK_PLACEMENT {
+  std::vector<KESTRO_BITSTREAM_BLOCK> section;
+  std::vector<BYTE*> hash_buffers;                        // of the inserted hash blocks
+  std::vector<VOREN_TK_BLOCK_ROUTING> descriptor_routes;  // the routes the main descriptor carries
+  size_t hash_blocks = 0;
+};
+
+void place_hash_blocks(const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, const std::vector<DWORD>& hashable_after,
+                       const HASH_BLOCK_LAYOUT& layout, const HASH_RUN_PARAMETERS& run,
+                       HASH_BLOCK_PLACEMENT& placement) {
+  const DWORD block_count = DWORD(bitstream.size());
+  const DWORD first = run.first_insertion_index;
+  const uint64_t skipped = std::min<uint64_t>(block_count - first, run.routes_to_skip);
+  std::vector<KESTRO_BITSTREAM_BLOCK>& section = placement.section;
+  section.reserve(block_count + block_count / (layout.hash_count_per_block - 1) + 2);
+
+  uint64_t total_routes = block_count - first;
+  uint64_t accumulate_routes = skipped;
+  uint64_t current_sdm_route_count = skipped;
+  uint64_t free_digest_slots = 0;
+  for (DWORD i = 0; i < block_count; ++i) {
+    const KESTRO_BITSTREAM_BLOCK& block = bitstream[i];
+    if (i < first) {
+      section.push_back(block);
+      continue;
+    }
+    KESTRO_CHECK(total_routes >= accumulate_routes);
+    const uint64_t hashable_left = hashable_after[i];
+    // A hash block goes here for the first block, for the last free digest
+    // slot when more hashable blocks follow, and whenever the device would
+    // otherwise hold its last route with more to come (the hash block uses
+    // that route itself and delivers the rest).
+    const bool insert = i == first || (free_digest_slots == 1 && hashable_left >= 2) ||
+                        (current_sdm_route_count == 1 && total_routes - accumulate_routes >= 1);
+    if (insert) {
+      const bool first_hash_block = placement.hash_blocks == 0;
+      BYTE* buffer = new BYTE[run.block_size]();
+      KESTRO_TRACK_ARRAY(buffer);
+      placement.hash_buffers.push_back(buffer);
+      section.emplace_back(first_hash_block ? KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK
+                                            : KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK,
+                           run.block_size, buffer, false, std::string());
+      placement.hash_blocks += 1;
+      if (!first_hash_block) total_routes += 1;
+      free_digest_slots = std::min<uint64_t>(hashable_left, layout.hash_count_per_block);
+      if (first_hash_block) {
+        for (uint64_t k = 0; k < skipped; ++k)
+          placement.descriptor_routes.push_back(block_route(bitstream[first + k], run.test));
+      } else {
+        KESTRO_CHECK(current_sdm_route_count > 0);
+        current_sdm_route_count -= 1;
+      }
+      uint64_t planned = std::min<uint64_t>(total_routes - accumulate_routes, run.routes_per_block);
+      if (planned + current_sdm_route_count > run.route_store)
+        planned = (run.route_store - current_sdm_route_count) / run.route_alignment * run.route_alignment;
+      current_sdm_route_count += planned;
+      accumulate_routes += planned;
+    }
+    KESTRO_CHECK(current_sdm_route_count > 0);
+    current_sdm_route_count -= 1;
+    if (free_digest_slots > 0 && block.hashable) free_digest_slots -= 1;
+    section.push_back(block);
+  }
+}
 }  // namespace
 
 int hash_block_thread_callback(void* argument) {
@@ -273,38 +404,9 @@ std::vector<VOREN_TK_BLOCK_ROUTING> KESTRO_BITSTREAM_FORMAT::hash_and_route_data
     std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD hash, DWORD thread_count, DWORD FIRST_HASH_INSERTION_INDEX,
     DWORD ROUTES_COUNT_TO_SKIP, DWORD BLOCK_SIZE, DWORD MAX_ROUTE_PER_BLOCK, DWORD MAX_SDM_ROUTE_STORE_COUNT,
     DWORD ROUTE_ALIGNEMENT, bool test) {
-  KESTRO_CHECK(bitstream.size());
-  KESTRO_CHECK(FIRST_HASH_INSERTION_INDEX < DWORD(bitstream.size()));
-  const KESTRO_BITSTREAM_HASH_KIND* kind = get_hash_kind(hash);
-  KESTRO_CHECK_MSG(kind != nullptr, "%s", "hash == ZAV_COMMON_XML_ENUM_SHA_256 || hash == ZAV_COMMON_XML_ENUM_SHA_384");
-  KESTRO_CHECK(((MAX_ROUTE_PER_BLOCK * 2) % 8) == 0);
-  KESTRO_CHECK(MAX_ROUTE_PER_BLOCK <= MAX_SDM_ROUTE_STORE_COUNT);
-  KESTRO_CHECK_MSG(uint64_t{MAX_ROUTE_PER_BLOCK} + ROUTES_COUNT_TO_SKIP <= MAX_SDM_ROUTE_STORE_COUNT, "%s",
-                   "(MAX_ROUTE_PER_BLOCK + ROUTES_COUNT_TO_SKIP) <= MAX_SDM_ROUTE_STORE_COUNT");
-  // Batches are multiples of the alignment, which must not be 0.
-  KESTRO_CHECK(ROUTE_ALIGNEMENT > 0);
-  KESTRO_CHECK((MAX_ROUTE_PER_BLOCK % ROUTE_ALIGNEMENT) == 0);
-  KESTRO_CHECK((MAX_SDM_ROUTE_STORE_COUNT % ROUTE_ALIGNEMENT) == 0);
-  const DWORD HASH_BYTE = test ? TEST_HASH_BYTE : kind->digest_size;
-  const uint64_t route_table_bytes = test ? uint64_t{MAX_ROUTE_PER_BLOCK} : uint64_t{MAX_ROUTE_PER_BLOCK} * 2 / 8;
-  KESTRO_CHECK_MSG(route_table_bytes + KESTRO_HASH_BLOCK_HEADER_SIZE < BLOCK_SIZE,
-                   "Block size %u cannot hold a hash block header and a route table of %u bytes", BLOCK_SIZE,
-                   static_cast<unsigned>(route_table_bytes));
-  const uint64_t digest_bytes = BLOCK_SIZE - route_table_bytes - KESTRO_HASH_BLOCK_HEADER_SIZE;
-  KESTRO_CHECK_MSG((digest_bytes % HASH_BYTE) == 0, "%s", "(HASH_COUNT_PER_BLOCK % HASH_BYTE) == 0");
-  const DWORD HASH_COUNT_PER_BLOCK = static_cast<DWORD>(digest_bytes / HASH_BYTE);
-  // One slot chains the next hash block, so a hash block needs a second one
-  // for the blocks it covers.
-  KESTRO_CHECK_MSG(HASH_COUNT_PER_BLOCK >= 2, "A hash block of %u bytes holds %u digests; at least 2 are needed",
-                   BLOCK_SIZE, HASH_COUNT_PER_BLOCK);
-  for (const KESTRO_BITSTREAM_BLOCK& block : bitstream) {
-    KESTRO_CHECK(
-        block.type != KESTRO_CPU_BISTREAM_CMF_BLOCK && block.type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK &&
-        block.type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK && block.type != KESTRO_INVALID_BITSTREAM_BLOCK);
-    KESTRO_CHECK(block.size == BLOCK_SIZE);
-    // The test layout reads each block's first byte.
-    if (test) KESTRO_CHECK(block.data != NULL);
-  }
+  const HASH_RUN_PARAMETERS run{FIRST_HASH_INSERTION_INDEX, ROUTES_COUNT_TO_SKIP, BLOCK_SIZE, MAX_ROUTE_PER_BLOCK,
+                                MAX_SDM_ROUTE_STORE_COUNT,  ROUTE_ALIGNEMENT,     test};
+  const HASH_BLOCK_LAYOUT layout = check_parameters(bitstream, hash, run);
 
   const DWORD block_count = DWORD(bitstream.size());
   // hashable_after[i]: hashable blocks at or after index i.
@@ -312,23 +414,20 @@ std::vector<VOREN_TK_BLOCK_ROUTING> KESTRO_BITSTREAM_FORMAT::hash_and_route_data
   for (DWORD i = block_count; i > 0; --i)
     hashable_after[i - 1] = hashable_after[i] + (bitstream[i - 1].hashable ? 1 : 0);
 
-  const uint64_t M = block_count - FIRST_HASH_INSERTION_INDEX;
-  const uint64_t N = std::min<uint64_t>(M, ROUTES_COUNT_TO_SKIP);
-  std::vector<VOREN_TK_BLOCK_ROUTING> skipped_routes;
-
   // A short section without hashable blocks: the main descriptor carries
   // every route and no hash block is needed.
-  if (hashable_after[FIRST_HASH_INSERTION_INDEX] == 0 && M <= ROUTES_COUNT_TO_SKIP) {
-    for (DWORD i = FIRST_HASH_INSERTION_INDEX; i < block_count; ++i)
-      skipped_routes.push_back(block_route(bitstream[i], test));
-    KESTRO_CHECK(DWORD(skipped_routes.size()) <= ROUTES_COUNT_TO_SKIP);
-    return skipped_routes;
+  if (hashable_after[FIRST_HASH_INSERTION_INDEX] == 0 &&
+      block_count - FIRST_HASH_INSERTION_INDEX <= ROUTES_COUNT_TO_SKIP) {
+    std::vector<VOREN_TK_BLOCK_ROUTING> routes;
+    for (DWORD i = FIRST_HASH_INSERTION_INDEX; i < block_count; ++i) routes.push_back(block_route(bitstream[i], test));
+    KESTRO_CHECK(DWORD(routes.size()) <= ROUTES_COUNT_TO_SKIP);
+    return routes;
   }
 
   // The given blocks are hashed from here on, while the section is laid out
   // and routed.
   std::unique_ptr<KESTRO_HASHING_WORKERS> workers;
-  if (!test && thread_count >= 2) workers = start_hashing(bitstream, kind->sha384, thread_count);
+  if (!test && thread_count >= 2) workers = start_hashing(bitstream, layout.kind->sha384, thread_count);
 
   std::unordered_set<const BYTE*> given_digests;
   for (const KESTRO_BITSTREAM_BLOCK& block : bitstream)
@@ -336,70 +435,23 @@ std::vector<VOREN_TK_BLOCK_ROUTING> KESTRO_BITSTREAM_FORMAT::hash_and_route_data
 
   // The run builds the new section aside; the caller's section changes only
   // when everything has succeeded.
-  std::vector<KESTRO_BITSTREAM_BLOCK> section;
-  section.reserve(block_count + block_count / (HASH_COUNT_PER_BLOCK - 1) + 2);
-  std::vector<BYTE*> hash_buffers;
+  HASH_BLOCK_PLACEMENT placement;
   try {
-    uint64_t total_routes = M;
-    uint64_t accumulate_routes = N;
-    uint64_t current_sdm_route_count = N;
-    uint64_t free_digest_slots = 0;
-    KESTRO_BISTREAM_BLOCK_TYPE next_hash_type = KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK;
-    std::vector<uint64_t> planned_routes;
-    for (DWORD i = 0; i < block_count; ++i) {
-      const KESTRO_BITSTREAM_BLOCK& block = bitstream[i];
-      if (i < FIRST_HASH_INSERTION_INDEX) {
-        section.push_back(block);
-        continue;
-      }
-      KESTRO_CHECK(total_routes >= accumulate_routes);
-      const uint64_t hashable_left = hashable_after[i];
-      // A hash block goes here for the first block, for the last free digest
-      // slot when more hashable blocks follow, and whenever the device would
-      // otherwise hold its last route with more to come (the hash block uses
-      // that route itself and delivers the rest).
-      const bool insert = i == FIRST_HASH_INSERTION_INDEX || (free_digest_slots == 1 && hashable_left >= 2) ||
-                          (current_sdm_route_count == 1 && total_routes - accumulate_routes >= 1);
-      if (insert) {
-        BYTE* buffer = new BYTE[BLOCK_SIZE]();
-        KESTRO_TRACK_ARRAY(buffer);
-        hash_buffers.push_back(buffer);
-        section.emplace_back(next_hash_type, BLOCK_SIZE, buffer, false, std::string());
-        const bool first = next_hash_type == KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK;
-        if (!first) total_routes += 1;
-        free_digest_slots = std::min<uint64_t>(hashable_left, HASH_COUNT_PER_BLOCK);
-        if (first) {
-          for (uint64_t k = 0; k < N; ++k)
-            skipped_routes.push_back(block_route(bitstream[FIRST_HASH_INSERTION_INDEX + k], test));
-        } else {
-          KESTRO_CHECK(current_sdm_route_count > 0);
-          current_sdm_route_count -= 1;
-        }
-        uint64_t planned = std::min<uint64_t>(total_routes - accumulate_routes, MAX_ROUTE_PER_BLOCK);
-        if (planned + current_sdm_route_count > MAX_SDM_ROUTE_STORE_COUNT)
-          planned = (MAX_SDM_ROUTE_STORE_COUNT - current_sdm_route_count) / ROUTE_ALIGNEMENT * ROUTE_ALIGNEMENT;
-        planned_routes.push_back(planned);
-        current_sdm_route_count += planned;
-        accumulate_routes += planned;
-        next_hash_type = KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
-      }
-      KESTRO_CHECK(current_sdm_route_count > 0);
-      current_sdm_route_count -= 1;
-      if (free_digest_slots > 0 && block.hashable) free_digest_slots -= 1;
-      section.push_back(block);
-    }
-
-    hash_data_update_route(section, HASH_BYTE, ROUTES_COUNT_TO_SKIP, MAX_ROUTE_PER_BLOCK, MAX_SDM_ROUTE_STORE_COUNT,
-                           ROUTE_ALIGNEMENT, test);
-    check_route_store(section, skipped_routes, HASH_BYTE, ROUTES_COUNT_TO_SKIP, MAX_SDM_ROUTE_STORE_COUNT, test);
-    hash_data_update_hash(section, hash, thread_count, HASH_COUNT_PER_BLOCK, planned_routes.size() > 1, test,
-                          workers.get());
+    place_hash_blocks(bitstream, hashable_after, layout, run, placement);
+    // Route tables, then their check as the device reads them, then the
+    // digests (a later hash block's digest covers its route table).
+    hash_data_update_route(placement.section, layout.hash_byte, ROUTES_COUNT_TO_SKIP, MAX_ROUTE_PER_BLOCK,
+                           MAX_SDM_ROUTE_STORE_COUNT, ROUTE_ALIGNEMENT, test);
+    check_route_store(placement.section, placement.descriptor_routes, layout.hash_byte, ROUTES_COUNT_TO_SKIP,
+                      MAX_SDM_ROUTE_STORE_COUNT, test);
+    hash_data_update_hash(placement.section, hash, thread_count, layout.hash_count_per_block, placement.hash_blocks > 1,
+                          test, workers.get());
   } catch (...) {
-    release_failed_run(section, given_digests, hash_buffers);
+    release_failed_run(placement.section, given_digests, placement.hash_buffers);
     throw;
   }
-  bitstream.swap(section);
-  return skipped_routes;
+  bitstream.swap(placement.section);
+  return placement.descriptor_routes;
 }
 
 void KESTRO_BITSTREAM_FORMAT::hash_data_update_hash(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD hash,
@@ -436,14 +488,14 @@ void KESTRO_BITSTREAM_FORMAT::hash_data_update_hash(std::vector<KESTRO_BITSTREAM
     --iter;
     if (is_hash_block(*iter)) {
       KESTRO_CHECK(DWORD(hashes.size()) <= HASH_COUNT_PER_BLOCK);
-      const DWORD written = get_dword((*iter).data + KESTRO_HASH_BLOCK_COUNT_OFFSET);
+      const KESTRO_BLOCK_READER block((*iter).data, (*iter).size);
+      const DWORD written = kestro_read_hash_block_header(block).count;
       KESTRO_CHECK_MSG(written == hashes.size(), "Previous calculation expect there is %d hash size, but found %d",
                        written, static_cast<int>(hashes.size()));
-      BYTE* digest_at = (*iter).data + KESTRO_HASH_BLOCK_HEADER_SIZE;
-      for (const BYTE* digest : hashes) {
-        std::memcpy(digest_at, digest, HASH_BYTE);
-        digest_at += HASH_BYTE;
-      }
+      // The route writer has placed the table behind these slots.
+      uint64_t slot = 0;
+      for (const BYTE* digest : hashes)
+        std::memcpy((*iter).data + kestro_hash_block_digest_offset(slot++, HASH_BYTE), digest, HASH_BYTE);
       hashes.clear();
       owned.clear();
       KESTRO_CHECK((*iter).hash_data == NULL);

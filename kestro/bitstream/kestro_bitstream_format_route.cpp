@@ -1,7 +1,7 @@
 // Route distribution: how many of a section's routes each hash block
 // carries, and their 2-bit tables.
 #include <algorithm>
-#include <deque>
+#include <vector>
 
 #include "kestro_bitstream_format.h"
 
@@ -22,136 +22,158 @@ struct HASH_BLOCK_PLAN {
   DWORD hash_count;              // digests this hash block carries
 };
 
+// The routes still to go into route tables, in stream order.
+struct ROUTE_QUEUE {
+  std::vector<BYTE> routes;
+  size_t taken = 0;
+  size_t left() const { return routes.size() - taken; }
+};
+
+// The limits of the device's route store that the tables must respect.
+struct ROUTE_LIMITS {
+  DWORD skipped;    // routes the main descriptor carries
+  DWORD per_block;  // routes one hash block may carry
+  DWORD store;      // routes the device holds at most
+  DWORD alignment;  // a cut batch is a multiple of this
+};
+
+// Where the second pass stands: the store's fill and the routes delivered.
+struct ROUTE_PROGRESS {
+  uint64_t total_routes;
+  uint64_t store_count;
+  uint64_t delivered;
+  DWORD block_index;
+  DWORD block_total;
+};
+
 // A section whose routes cannot be spread over its hash blocks within the
-// device's route store.
-#define ROUTE_CHECK(cond)                                                                               \
-  do {                                                                                                  \
-    if (!(cond))                                                                                        \
-      KESTRO_ERROR(                                                                                     \
-          "Unable to route the section within a store of %u routes: %s (hash block %u of %u, %u of %u " \
-          "routes delivered)",                                                                          \
-          MAX_SDM_ROUTE_STORE_COUNT, #cond, block_index + 1, block_total,                               \
-          static_cast<unsigned>(block_accumulated_route), static_cast<unsigned>(total_routes));         \
-  } while (0)
+// device's route store; `condition` is the rule that failed.
+void route_check(bool holds, const char* condition, const ROUTE_LIMITS& limits, const ROUTE_PROGRESS& progress) {
+  if (holds) return;
+  KESTRO_ERROR(
+      "Unable to route the section within a store of %u routes: %s (hash block %u of %u, %u of %u routes delivered)",
+      limits.store, condition, progress.block_index + 1, progress.block_total,
+      static_cast<unsigned>(progress.delivered), static_cast<unsigned>(progress.total_routes));
+}
+
+// The route a table announces for a block (test layout: 0x55 for a later
+// hash block, else the block's first byte).
+BYTE table_route(const KESTRO_BITSTREAM_BLOCK& block, bool test) {
+  if (!test) return static_cast<BYTE>(block.routing);
+  return block.type == KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK ? TEST_LATER_HASH_ROUTE : block.data[0];
+}
+
+// First pass: the hash blocks in order with what each has consumed and must
+// cover, and the routes to deliver (all but the ones the main descriptor
+// carries). Blocks before the first hash block are not routed here.
+std::vector<HASH_BLOCK_PLAN> plan_hash_blocks(const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD skipped,
+                                              bool test, ROUTE_QUEUE& queue) {
+  std::vector<HASH_BLOCK_PLAN> plans;
+  bool started = false;
+  uint64_t routed = 0;
+  uint64_t previous_consumed = 0;
+  DWORD hash_count = 0;
+  for (const KESTRO_BITSTREAM_BLOCK& block : bitstream) {
+    const bool first_hash = block.type == KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK;
+    const bool later_hash = block.type == KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
+    if (first_hash) {
+      KESTRO_CHECK(!started);
+      started = true;
+      KESTRO_CHECK(hash_count == 0);
+    } else {
+      if (later_hash) KESTRO_CHECK(started);
+      if (!started) continue;
+      if (routed >= skipped) queue.routes.push_back(table_route(block, test));
+      routed += 1;
+      if (block.hashable) hash_count += 1;
+      if (!later_hash) continue;
+      // A later hash block's own digest closes the previous one's list.
+      plans.back().hash_count = hash_count;
+      hash_count = 0;
+    }
+    plans.push_back({block.data, block.size, routed, routed - previous_consumed, 0});
+    previous_consumed = routed;
+  }
+  KESTRO_CHECK_MSG(!plans.empty(), "%s",
+                   "hash_block_datas.size() > 0 && hash_block_datas.size() == accumulate_consumed.size() && "
+                   "hash_block_datas.size() == block_consumed.size() && hash_block_datas.size() == hash_counts.size()");
+  plans.back().hash_count = hash_count;
+  return plans;
+}
+
+// Routes one hash block delivers: what the coming blocks need, as far as
+// the store allows, cut to a multiple of the alignment.
+uint64_t routes_to_deliver(const HASH_BLOCK_PLAN& plan, bool last, const ROUTE_QUEUE& queue, const ROUTE_LIMITS& limits,
+                           const ROUTE_PROGRESS& progress) {
+  // Routes still wanted after this block. Near the end of a section the
+  // consumed count can pass the queue's length (the queue leaves out the
+  // main descriptor's routes); that hash block then delivers the rest, as
+  // the last one does.
+  uint64_t wanted =
+      progress.total_routes > plan.accumulate_consumed ? progress.total_routes - plan.accumulate_consumed : 0;
+  if (wanted == 0) {
+    route_check(last, "hash_block_datas.size() == 1", limits, progress);
+    wanted = queue.left();
+    route_check(wanted <= limits.per_block, "current_route_count <= MAX_ROUTE_PER_BLOCK", limits, progress);
+  }
+  route_check(progress.store_count >= plan.block_consumed, "current_sdm_route_count >= block_consumed.front()", limits,
+              progress);
+  const uint64_t held = progress.store_count - plan.block_consumed;
+  uint64_t routes = std::min<uint64_t>(limits.per_block, wanted);
+  if (held + routes > limits.store) routes = (limits.store - held) / limits.alignment * limits.alignment;
+  routes = std::min<uint64_t>(routes, queue.left());
+  route_check(queue.left() != 0, "routings.size()", limits, progress);
+  return routes;
+}
+
+// Second pass, one hash block: its header and route table.
+void write_hash_block(const HASH_BLOCK_PLAN& plan, bool last, DWORD HASH_BYTE, bool test, const ROUTE_LIMITS& limits,
+                      ROUTE_QUEUE& queue, ROUTE_PROGRESS& progress) {
+  const uint64_t digests_end = kestro_hash_block_digest_offset(plan.hash_count, HASH_BYTE);
+  KESTRO_CHECK_MSG(digests_end <= plan.size, "Hash block %u of %u must hold %u digests, more than its %u bytes",
+                   progress.block_index + 1, progress.block_total, plan.hash_count, plan.size);
+  KESTRO_HASH_BLOCK_HEADER header{HASHES_ACTION, static_cast<DWORD>(digests_end), plan.hash_count, 0};
+  if (progress.delivered < progress.total_routes) {
+    const uint64_t routes = routes_to_deliver(plan, last, queue, limits, progress);
+    const uint64_t table_bytes = test ? routes : kestro_hash_block_route_table_size(routes);
+    KESTRO_CHECK_MSG(digests_end + table_bytes <= plan.size,
+                     "Hash block %u of %u must hold %u digests and %u routes, more than its %u bytes",
+                     progress.block_index + 1, progress.block_total, plan.hash_count, static_cast<unsigned>(routes),
+                     plan.size);
+    header.routes = static_cast<DWORD>(routes);
+    header.size = static_cast<DWORD>(digests_end + table_bytes);
+    BYTE* table = plan.data + digests_end;
+    for (uint64_t j = 0; j < routes; ++j) {
+      const BYTE route = queue.routes[queue.taken++];
+      if (test)
+        table[j] = route;
+      else
+        kestro_set_hash_block_route(table, j, route);
+    }
+    progress.store_count = progress.store_count - plan.block_consumed + routes;
+    progress.delivered += routes;
+    route_check(progress.delivered <= progress.total_routes, "block_accumulated_route <= total_routes", limits,
+                progress);
+  }
+  kestro_write_hash_block_header(plan.data, header);
+}
 }  // namespace
 
 void KESTRO_BITSTREAM_FORMAT::hash_data_update_route(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD HASH_BYTE,
                                                      DWORD ROUTES_COUNT_TO_SKIP, DWORD MAX_ROUTE_PER_BLOCK,
                                                      DWORD MAX_SDM_ROUTE_STORE_COUNT, DWORD ROUTE_ALIGNEMENT,
                                                      bool test) {
-  // First pass: the routes to deliver (all but the ones the main descriptor
-  // carries) and, per hash block, what it has consumed and must cover.
-  bool started = false;
-  uint64_t n = 0;
-  DWORD hash_count = 0;
-  uint64_t previous_consumed = 0;
-  std::deque<BYTE> routings;
-  std::deque<BYTE*> hash_block_datas;
-  std::deque<uint64_t> accumulate_consumed;
-  std::deque<uint64_t> block_consumed;
-  std::deque<DWORD> hash_counts;
-  std::deque<DWORD> hash_block_sizes;
-  for (const KESTRO_BITSTREAM_BLOCK& block : bitstream) {
-    if (block.type == KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK) {
-      KESTRO_CHECK(!started);
-      started = true;
-      KESTRO_CHECK(hash_count == 0);
-      hash_block_datas.push_back(block.data);
-      hash_block_sizes.push_back(block.size);
-      accumulate_consumed.push_back(n);
-      block_consumed.push_back(n - previous_consumed);
-      previous_consumed = n;
-      continue;
-    }
-    if (block.type == KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK) KESTRO_CHECK(started);
-    if (!started) continue;
-    if (n >= ROUTES_COUNT_TO_SKIP) {
-      if (test)
-        routings.push_back(block.type == KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK ? TEST_LATER_HASH_ROUTE
-                                                                                        : block.data[0]);
-      else
-        routings.push_back(static_cast<BYTE>(block.routing));
-    }
-    n += 1;
-    if (block.hashable) hash_count += 1;
-    if (block.type == KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK) {
-      hash_block_datas.push_back(block.data);
-      hash_block_sizes.push_back(block.size);
-      accumulate_consumed.push_back(n);
-      block_consumed.push_back(n - previous_consumed);
-      previous_consumed = n;
-      hash_counts.push_back(hash_count);
-      hash_count = 0;
-    }
-  }
-  hash_counts.push_back(hash_count);
-  KESTRO_CHECK(hash_block_datas.size() > 0 && hash_block_datas.size() == accumulate_consumed.size() &&
-               hash_block_datas.size() == block_consumed.size() && hash_block_datas.size() == hash_counts.size());
+  const ROUTE_LIMITS limits{ROUTES_COUNT_TO_SKIP, MAX_ROUTE_PER_BLOCK, MAX_SDM_ROUTE_STORE_COUNT, ROUTE_ALIGNEMENT};
+  ROUTE_QUEUE queue;
+  const std::vector<HASH_BLOCK_PLAN> plans = plan_hash_blocks(bitstream, ROUTES_COUNT_TO_SKIP, test, queue);
 
-  // Second pass: each hash block delivers what the coming blocks need, as far
-  // as the store allows, in batches of the alignment.
-  const uint64_t total_routes = routings.size();
-  uint64_t current_sdm_route_count = std::min<uint64_t>(ROUTES_COUNT_TO_SKIP, total_routes);
-  uint64_t block_accumulated_route = 0;
-  KESTRO_CHECK(started);
-  const DWORD block_total = DWORD(hash_block_datas.size());
-  for (DWORD block_index = 0; block_index < block_total; ++block_index) {
-    BYTE* data = hash_block_datas.front();
-    const uint64_t K = hash_counts.front();
-    const uint64_t digests_end = KESTRO_HASH_BLOCK_HEADER_SIZE + K * HASH_BYTE;
-    KESTRO_CHECK_MSG(digests_end <= hash_block_sizes.front(),
-                     "Hash block %u of %u must hold %u digests, more than its %u bytes", block_index + 1, block_total,
-                     static_cast<unsigned>(K), hash_block_sizes.front());
-    put_dword(data + KESTRO_HASH_BLOCK_CODE_OFFSET, HASHES_ACTION);
-    put_dword(data + KESTRO_HASH_BLOCK_COUNT_OFFSET, static_cast<DWORD>(K));
-    if (block_accumulated_route >= total_routes) {
-      put_dword(data + KESTRO_HASH_BLOCK_SIZE_OFFSET, static_cast<DWORD>(digests_end));
-    } else {
-      // Routes still wanted after this block. Near the end of a section the
-      // consumed count can pass the queue's length (the queue leaves out the
-      // main descriptor's routes); that hash block then delivers the rest,
-      // as the last one does.
-      uint64_t current_route_count =
-          total_routes > accumulate_consumed.front() ? total_routes - accumulate_consumed.front() : 0;
-      if (current_route_count == 0) {
-        ROUTE_CHECK(hash_block_datas.size() == 1);
-        current_route_count = routings.size();
-        ROUTE_CHECK(current_route_count <= MAX_ROUTE_PER_BLOCK);
-      }
-      ROUTE_CHECK(current_sdm_route_count >= block_consumed.front());
-      const uint64_t held = current_sdm_route_count - block_consumed.front();
-      uint64_t R = std::min<uint64_t>(MAX_ROUTE_PER_BLOCK, current_route_count);
-      if (held + R > MAX_SDM_ROUTE_STORE_COUNT)
-        R = (MAX_SDM_ROUTE_STORE_COUNT - held) / ROUTE_ALIGNEMENT * ROUTE_ALIGNEMENT;
-      R = std::min<uint64_t>(R, routings.size());
-      ROUTE_CHECK(routings.size());
-      const uint64_t table_bytes = test ? R : 4 * ((R + 15) / 16);
-      KESTRO_CHECK_MSG(digests_end + table_bytes <= hash_block_sizes.front(),
-                       "Hash block %u of %u must hold %u digests and %u routes, more than its %u bytes",
-                       block_index + 1, block_total, static_cast<unsigned>(K), static_cast<unsigned>(R),
-                       hash_block_sizes.front());
-      put_dword(data + KESTRO_HASH_BLOCK_ROUTE_COUNT_OFFSET, static_cast<DWORD>(R));
-      put_dword(data + KESTRO_HASH_BLOCK_SIZE_OFFSET, static_cast<DWORD>(digests_end + table_bytes));
-      BYTE* table = data + digests_end;
-      for (uint64_t j = 0; j < R; ++j) {
-        if (test)
-          table[j] = routings.front();
-        else
-          KESTRO_COMMON::copy_bits(routings.front(), 0, table, static_cast<uint32_t>(2 * j), 2);
-        routings.pop_front();
-      }
-      current_sdm_route_count = held + R;
-      block_accumulated_route += R;
-      ROUTE_CHECK(block_accumulated_route <= total_routes);
-    }
-    hash_block_datas.pop_front();
-    hash_block_sizes.pop_front();
-    accumulate_consumed.pop_front();
-    block_consumed.pop_front();
-    hash_counts.pop_front();
+  const uint64_t total_routes = queue.routes.size();
+  ROUTE_PROGRESS progress{total_routes, std::min<uint64_t>(ROUTES_COUNT_TO_SKIP, total_routes), 0, 0,
+                          DWORD(plans.size())};
+  for (; progress.block_index < progress.block_total; ++progress.block_index) {
+    const bool last = progress.block_index + 1 == progress.block_total;
+    write_hash_block(plans[progress.block_index], last, HASH_BYTE, test, limits, queue, progress);
   }
-  {
-    const DWORD block_index = block_total - 1;
-    ROUTE_CHECK(routings.size() == 0);
-  }
+  progress.block_index = progress.block_total - 1;
+  route_check(queue.left() == 0, "routings.size() == 0", limits, progress);
 }

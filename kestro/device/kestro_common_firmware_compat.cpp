@@ -42,28 +42,18 @@ KESTRO_FW_COMPATIBLE_INFO::KESTRO_FW_COMPATIBLE_INFO(const std::vector<QWORD>& h
   hash_text = format_hash_text(hashes);
 }
 
-// Data-structure hashes of the synthetic firmware releases of our fixtures,
-// oldest first. No real firmware is described here.
-const std::map<std::string, KESTRO_FW_COMPATIBLE_LIST> KESTRO_COMMON_FIRMWARE::M_KESTRO_FW_COMPATIBLE_MAP = {
-    {"tuskar",
-     {
-         KESTRO_FW_COMPATIBLE_INFO({0x5A170001}, KESTRO_FW_EXPIRES, "synthetic kit 1.0"),
-         KESTRO_FW_COMPATIBLE_INFO({0x5A170002}, KESTRO_FW_EXPIRES, "synthetic kit 1.1"),
-         KESTRO_FW_COMPATIBLE_INFO({0x5A170003}, KESTRO_ALLOWS_FW, "synthetic kit 2.0"),
-     }},
-    {"tk5",
-     {
-         KESTRO_FW_COMPATIBLE_INFO({0x5A175001}, KESTRO_ALLOWS_FW, "synthetic tk5 kit 1.0"),
-     }},
-    {"wiralunde",
-     {
-         KESTRO_FW_COMPATIBLE_INFO({0x3C1D0001}, KESTRO_FW_EXPIRES, "synthetic kit 1.0"),
-         KESTRO_FW_COMPATIBLE_INFO({0x3C1D0002}, KESTRO_FW_EXPIRES, "synthetic kit 1.1"),
-         KESTRO_FW_COMPATIBLE_INFO({0x3C1D0003}, KESTRO_FW_EXPIRES, "synthetic kit 1.2"),
-         KESTRO_FW_COMPATIBLE_INFO({0x3C1D0004}, KESTRO_FW_EXPIRES, "synthetic kit 1.3"),
-         KESTRO_FW_COMPATIBLE_INFO({0x3C1D0005}, KESTRO_ALLOWS_FW, "synthetic kit 2.0"),
-     }},
-};
+// Each family's list under its name and each device's own list under the
+// device's name.
+const std::map<std::string, KESTRO_FW_COMPATIBLE_LIST> KESTRO_COMMON_FIRMWARE::M_KESTRO_FW_COMPATIBLE_MAP = [] {
+  std::map<std::string, KESTRO_FW_COMPATIBLE_LIST> table;
+  for (const KESTRO_FAMILY_TRAITS& family : KESTRO_FAMILY_TRAITS::all()) {
+    if (!family.fw_compatible.empty()) table.emplace(family.name, family.fw_compatible);
+    for (const KESTRO_FAMILY_DEVICE& device : family.devices) {
+      if (!device.fw_compatible.empty()) table.emplace(device.name, device.fw_compatible);
+    }
+  }
+  return table;
+}();
 
 const KESTRO_FW_COMPATIBLE_LIST* KESTRO_COMMON_FIRMWARE::get_firmware_compatible_check_list(std::string device,
                                                                                             std::string family) {

@@ -1,11 +1,9 @@
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "kestro_common_firmware.h"
+#include "rux_whole_file.h"
 #include "zav_common.h"
 
 namespace {
@@ -51,35 +49,20 @@ void KESTRO_COMMON_FIRMWARE::write_out_mfest(std::string firmware_path, std::str
                               "Generating mfest file %s ...", mfest_file.c_str());
   }
 
-  // The side file is written under a temporary name and renamed only once
-  // the block is on the image, so a failure leaves neither half done.
-  const std::string temp_file = stl_sprintf("%s.%d.tmp", mfest_file.c_str(), static_cast<int>(getpid()));
-  FILE* text_file = fopen(temp_file.c_str(), "w");
-  KESTRO_CHECK(text_file != NULL);
-  bool written = fputs(mfest_string.c_str(), text_file) >= 0;
-  written = (fclose(text_file) == 0) && written;
-  if (!written) {
-    remove(temp_file.c_str());
+  // The side file is renamed into place only once the block is on the image,
+  // so a failure leaves neither half done.
+  RUX_WHOLE_FILE text_file;
+  KESTRO_CHECK_MSG(text_file.open(mfest_file), "%s", "text_file != NULL");
+  if (!text_file.write(mfest_string.c_str(), strlen(mfest_string.c_str())))
     KESTRO_ERROR("Failed to write manifest file %s", mfest_file.c_str());
-  }
 
-  morvex_ofstream fw_file;
-  fw_file.open(firmware_path.c_str(), std::ios_base::out | std::ios_base::app | std::ios_base::binary, 0);
-  if (!fw_file.good()) {
-    remove(temp_file.c_str());
-    KESTRO_ERROR("fw_file.good()");
-  }
+  RUX_WHOLE_FILE fw_file;
+  if (!fw_file.open(firmware_path, true)) KESTRO_ERROR("fw_file.good()");
   std::vector<BYTE> block = mfst_block(mfest_string);
-  fw_file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
-  fw_file.close();
-  if (fw_file.fail()) {
-    restore_size(firmware_path, image_size);
-    remove(temp_file.c_str());
+  if (!fw_file.write(block.data(), block.size()) || !fw_file.commit())
     KESTRO_ERROR("Failed to append the manifest block to %s", firmware_path.c_str());
-  }
-  if (rename(temp_file.c_str(), mfest_file.c_str()) != 0) {
+  if (!text_file.commit()) {
     restore_size(firmware_path, image_size);
-    remove(temp_file.c_str());
     KESTRO_ERROR("Failed to write manifest file %s", mfest_file.c_str());
   }
 }

@@ -152,8 +152,8 @@ void KESTRO_DATABASE::build(VOREN_IGENERATOR* generator) {
         sector.cnoc_x = static_cast<uint16_t>(cnoc_x);
         sector.cnoc_y = static_cast<uint16_t>(cnoc_y);
         if (cnoc_x == M_SDM_X_ADDRESS && cnoc_y == M_SDM_Y_ADDRESS) {
-          sector.dir = 4;
-          sector.test_dir = 4;
+          sector.dir = KESTRO_CNOC_SDM;
+          sector.test_dir = KESTRO_CNOC_SDM;
         } else {
           get_sector_direction(cnoc_x, cnoc_test, sector.dir, sector.test_dir);
         }
@@ -227,11 +227,11 @@ void KESTRO_DATABASE::get_sector_direction(uint32_t cnoc_x, uint32_t cnoc_test, 
   if (cnoc_test == 1) {
     // The test chip splits its test side at column 5.
     if (M_DEVICE == "tk_minichip")
-      test_dir = cnoc_x < 5 ? 2 : 3;
+      test_dir = cnoc_x < 5 ? KESTRO_CNOC_TEST_WEST : KESTRO_CNOC_TEST_EAST;
     else
-      test_dir = west ? 2 : 3;
+      test_dir = west ? KESTRO_CNOC_TEST_WEST : KESTRO_CNOC_TEST_EAST;
   } else {
-    test_dir = west ? 0 : 1;
+    test_dir = west ? KESTRO_CNOC_WEST : KESTRO_CNOC_EAST;
   }
-  dir = west ? 0 : 1;
+  dir = west ? KESTRO_CNOC_WEST : KESTRO_CNOC_EAST;
 }

@@ -15,6 +15,17 @@ class VOREN_IGENERATOR;
 
 struct KESTRO_CNT_SECTOR_INFO;
 
+// Where a sector sits relative to the SDM on the configuration network: the
+// codes of KESTRO_SECTOR_INFO::dir and ::test_dir.
+enum KESTRO_CNOC_DIRECTION : uint32_t {
+  KESTRO_CNOC_WEST = 0,
+  KESTRO_CNOC_EAST = 1,
+  KESTRO_CNOC_TEST_WEST = 2,  // test_dir only: a test sector on the west side
+  KESTRO_CNOC_TEST_EAST = 3,  // test_dir only: a test sector on the east side
+  KESTRO_CNOC_SDM = 4,        // the SDM's own cell
+  KESTRO_CNOC_NOT_SET = 5,
+};
+
 // One sector.
 struct KESTRO_SECTOR_INFO {
   KESTRO_CNT_SECTOR_INFO* parent = nullptr;
@@ -23,8 +34,8 @@ struct KESTRO_SECTOR_INFO {
   uint16_t cnoc_x = 0;
   uint16_t cnoc_y = 0;
   uint8_t sector_type = 0;
-  uint32_t dir = 5;       // 0 west, 1 east, 4 the SDM itself, 5 not set
-  uint32_t test_dir = 5;  // 0 west, 1 east, 2 test west, 3 test east, 4 SDM, 5 not set
+  uint32_t dir = KESTRO_CNOC_NOT_SET;       // west, east, the SDM or not set
+  uint32_t test_dir = KESTRO_CNOC_NOT_SET;  // any KESTRO_CNOC_DIRECTION
   uint32_t cnoc_flag = 0;
   uint16_t palmo_die_type = 0;  // usable tile die on an AIB sector, 0 none
   uint32_t palmo_die_id = 0;

@@ -205,11 +205,11 @@ ZAV_COMMON_XML_ENUM KESTRO_DATABASE::get_cnoc_dir_enum(uint32_t dir, uint32_t te
   if (force_west) return static_cast<ZAV_COMMON_XML_ENUM>(XML_WEST);
   if (m_traits != nullptr && m_traits->west_only) return static_cast<ZAV_COMMON_XML_ENUM>(XML_WEST);
   if (split_test) {
-    if (test_dir == 2) return static_cast<ZAV_COMMON_XML_ENUM>(XML_TEST_WEST);
-    if (test_dir == 3) return static_cast<ZAV_COMMON_XML_ENUM>(XML_TEST_EAST);
+    if (test_dir == KESTRO_CNOC_TEST_WEST) return static_cast<ZAV_COMMON_XML_ENUM>(XML_TEST_WEST);
+    if (test_dir == KESTRO_CNOC_TEST_EAST) return static_cast<ZAV_COMMON_XML_ENUM>(XML_TEST_EAST);
   }
-  if (dir == 0) return static_cast<ZAV_COMMON_XML_ENUM>(XML_WEST);
-  if (dir == 1) return static_cast<ZAV_COMMON_XML_ENUM>(XML_EAST);
+  if (dir == KESTRO_CNOC_WEST) return static_cast<ZAV_COMMON_XML_ENUM>(XML_WEST);
+  if (dir == KESTRO_CNOC_EAST) return static_cast<ZAV_COMMON_XML_ENUM>(XML_EAST);
   KESTRO_ERROR("Unsupported DIR %d", dir);
 }
 
@@ -234,7 +234,7 @@ uint32_t KESTRO_DATABASE::get_cnt_direction_mask(std::string cnt_name, bool forc
   for (uint16_t x = 0; x < m_current_cnt_sector_info->max_x; ++x) {
     for (uint16_t y = 0; y < m_current_cnt_sector_info->max_y; ++y) {
       set_sector(x, y);
-      if (m_sector->dir == 0 || m_sector->dir == 1)
+      if (m_sector->dir == KESTRO_CNOC_WEST || m_sector->dir == KESTRO_CNOC_EAST)
         mask |= get_cnoc_dir_bit(m_sector->dir, m_sector->test_dir, force_west, split_test);
     }
   }
@@ -264,18 +264,18 @@ void KESTRO_DATABASE::get_data_direction_list(std::string data_name, std::vector
       KESTRO_CHECK(m_sector != NULL);
       const KESTRO_SECTOR_INFO& sector = *m_sector;
       uint32_t position = packed_position(sector);
-      if (sector.dir > 1) continue;
+      if (sector.dir != KESTRO_CNOC_WEST && sector.dir != KESTRO_CNOC_EAST) continue;
       if (only_flagged && sector.cnoc_flag == 0) continue;
       if (only_palmo && sector.palmo_die_type == 0) continue;
       if (!filter.empty() && std::find(filter.begin(), filter.end(), position) == filter.end()) continue;
       KESTRO_CHECK(m_sector->sector_type < type_count);
       std::vector<uint32_t>* target = nullptr;
-      if (split_test && sector.test_dir == 2)
+      if (split_test && sector.test_dir == KESTRO_CNOC_TEST_WEST)
         target = test_west_data;
-      else if (split_test && sector.test_dir == 3)
+      else if (split_test && sector.test_dir == KESTRO_CNOC_TEST_EAST)
         target = test_east_data;
       else
-        target = sector.dir == 0 ? west_data : east_data;
+        target = sector.dir == KESTRO_CNOC_WEST ? west_data : east_data;
       target[sector.sector_type].push_back(position);
     }
   }

@@ -1,6 +1,7 @@
 // The family records. Ids, masks and SEU values belong to the synthetic
 // device set: device code in bits 20-27 and 0xFFF, which names no maker, in
-// bits 0-11.
+// bits 0-11. The firmware data-structure hashes are those of the synthetic
+// releases of our fixtures; no real firmware is described here.
 #include "kestro_family_traits.h"
 
 #include "kestro_common.h"
@@ -32,10 +33,14 @@ std::vector<KESTRO_FAMILY_TRAITS> make_families() {
   tuskar.max_seu_sectors = 2;
   tuskar.lsm_seu_time = 450000;
   tuskar.devices = {
-      {"tk7", 0x01700FFF, 0xCFF07FFF, 10, 450000},    {"tk5", 0x01500FFF, 0x4FF07FFF, 8, 450000},
-      {"tk5revb", 0x02500FFF, 0x4FF07FFF, 8, 450000}, {"tk6_4", 0x01600FFF, 0x8FF8FFFF, 6, 450000},
-      {"tk4", 0x01400FFF, 0x4FF07FFF, 6, 450000},     {"tk2", 0x01200FFF, 0xCFF07FFF, 4, 450000},
-      {"tk1", 0x01100FFF, 0xCFF07FFF, 2, 450000},     {"tk0", 0x01000FFF, 0xCFF07FFF, 1, 450000},
+      {"tk7", 0x01700FFF, 0xCFF07FFF, 10, 450000, {}},
+      {"tk5", 0x01500FFF, 0x4FF07FFF, 8, 450000, {{{0x5A175001}, KESTRO_ALLOWS_FW, "synthetic tk5 kit 1.0"}}},
+      {"tk5revb", 0x02500FFF, 0x4FF07FFF, 8, 450000, {}},
+      {"tk6_4", 0x01600FFF, 0x8FF8FFFF, 6, 450000, {}},
+      {"tk4", 0x01400FFF, 0x4FF07FFF, 6, 450000, {}},
+      {"tk2", 0x01200FFF, 0xCFF07FFF, 4, 450000, {}},
+      {"tk1", 0x01100FFF, 0xCFF07FFF, 2, 450000, {}},
+      {"tk0", 0x01000FFF, 0xCFF07FFF, 1, 450000, {}},
   };
   tuskar.cnt_kinds = {
       {"SECTOR", SECTOR_DATA, {"dummy",  "cl",     "f1",     "f6",     "fc",     "ir",     "jl", "kl", "kr",
@@ -48,6 +53,9 @@ std::vector<KESTRO_FAMILY_TRAITS> make_families() {
   tuskar.firmware_kinds = {{"LSM", 0, 16},       {"AIB", 1, 32},          {"PALMO", 3, 32},
                            {"PALMO_CAL", 4, 32}, {"PALMO3_SPICO", 6, 32}, {"PALMO3_SERDES", 7, 32},
                            {"IO", 2, 96},        {"UIB", 5, 128},         {"DIB", 8, 64}};
+  tuskar.fw_compatible = {{{0x5A170001}, KESTRO_FW_EXPIRES, "synthetic kit 1.0"},
+                          {{0x5A170002}, KESTRO_FW_EXPIRES, "synthetic kit 1.1"},
+                          {{0x5A170003}, KESTRO_ALLOWS_FW, "synthetic kit 2.0"}};
   families.push_back(tuskar);
 
   KESTRO_FAMILY_TRAITS wiralunde;
@@ -61,7 +69,7 @@ std::vector<KESTRO_FAMILY_TRAITS> make_families() {
   wiralunde.first_east_cnoc_x = NO_EAST_SIDE;
   wiralunde.max_seu_sectors = 2;
   wiralunde.lsm_seu_time = 540000;
-  wiralunde.devices = {{"wl6", 0x03600FFF, 0xCFF07FFF, 5, 540000}};
+  wiralunde.devices = {{"wl6", 0x03600FFF, 0xCFF07FFF, 5, 540000, {}}};
   wiralunde.cnt_kinds = {{"SECTOR", SECTOR_DATA, {"dummy", "fs", "apls", "afs", "pls", "vpls", "vfs"}},
                          {"AIB", AIB_DATA, AIB_TYPES},
                          {"IO", {"IO_CSR"}, IO_OR_UIB_TYPES},
@@ -71,6 +79,11 @@ std::vector<KESTRO_FAMILY_TRAITS> make_families() {
                               {"PALMO3_SPICO", 6, 32}, {"PALMO3_SERDES", 7, 32}, {"IO", 2, 120},   {"UIB", 5, 128}};
   // The IO CSR data sits under the "pio" word in this family's design images.
   wiralunde.sof_data_names = {{"io+io_csr", "pio", "cff"}};
+  wiralunde.fw_compatible = {{{0x3C1D0001}, KESTRO_FW_EXPIRES, "synthetic kit 1.0"},
+                             {{0x3C1D0002}, KESTRO_FW_EXPIRES, "synthetic kit 1.1"},
+                             {{0x3C1D0003}, KESTRO_FW_EXPIRES, "synthetic kit 1.2"},
+                             {{0x3C1D0004}, KESTRO_FW_EXPIRES, "synthetic kit 1.3"},
+                             {{0x3C1D0005}, KESTRO_ALLOWS_FW, "synthetic kit 2.0"}};
   families.push_back(wiralunde);
 
   return families;

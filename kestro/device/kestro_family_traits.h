@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kestro_common_firmware.h"
+
 // One CNT kind of a family: its data names and its sector type names.
 struct KESTRO_CNT_INFO {
   KESTRO_CNT_INFO(const std::string& key, const std::vector<std::string>& data, const std::vector<std::string>& type);
@@ -26,6 +28,9 @@ struct KESTRO_FAMILY_DEVICE {
   uint32_t jtagmask;
   uint32_t max_seu_sectors;
   uint32_t lsm_seu_time;
+  // Firmware releases judged for this device instead of its family's; empty
+  // when the family's list holds.
+  KESTRO_FW_COMPATIBLE_LIST fw_compatible;
 };
 
 // One firmware kind: the generator's firmware type and the default size in KB.
@@ -64,6 +69,8 @@ struct KESTRO_FAMILY_TRAITS {
   std::vector<KESTRO_CNT_INFO> cnt_kinds;  // in list order
   std::vector<KESTRO_FAMILY_FIRMWARE_KIND> firmware_kinds;
   std::vector<KESTRO_FAMILY_SOF_DATA_NAME> sof_data_names;
+  // The data-structure hashes of the family's firmware releases, oldest first.
+  KESTRO_FW_COMPATIBLE_LIST fw_compatible;
 
   bool runs_tuskar_base_flow() const;
   bool is_west_cnoc_x(uint32_t cnoc_x) const;

@@ -469,8 +469,10 @@ TEST_F(DumpActionFields, MalformedFieldsAreRefused) {
   for (const ERROR_CASE& c : cases) EXPECT_EQ(error_of(c.words, c.hash_length), c.error) << c.what;
 }
 
-// Counts that would reach far past the action are refused before any word
-// they announce is read or commented (ASan holds the decoders to the block).
+// Counts that would reach past the block are refused before any word they
+// announce is read or commented; counts that run past the action but stay in
+// the block meet the action's end check (ASan holds the decoders to the
+// block either way).
 TEST_F(DumpActionFields, CraftedCountsAreRefused) {
   const std::vector<ERROR_CASE> cases = {
       {"thread count", act(SECTOR_GROUP, {1, 0, 0, 0, 0xFFFFFFFF, 0, 0, 0, 0, 0, 1}),
@@ -492,12 +494,18 @@ TEST_F(DumpActionFields, CraftedCountsAreRefused) {
        "UPGRADE_ACTION: firmware count 255 needs 3570 words, but the action has 2 left at word 6"},
       // The version word makes the entry one word too long.
       {"firmware entry", act(UPGRADE, join({{0, 0, MAGIC, 0x100, 0x10000}, fill(13)})),
-       "UPGRADE_ACTION: firmware entry 0 needs 15 words, but the action has 14 left at word 6"},
+       "get_action_debug_bitstream(UPGRADE_ACTION) - Expect end index 19 but found 21"},
       {"address range count", act(HPS_DOWNLOAD, {0, 0, 0xFFFFFFFF, 0, 0, 0}),
        "HPS_DOWNLOAD_ACTION: address range count 4294967295 needs 8589934590 words, but the action has 2 left at word "
        "6"},
       {"address ranges behind an IV", act(HPS_DOWNLOAD, {0, 0, 2, 1, 0, 0, 0, 0, 0, 0}),
-       "HPS_DOWNLOAD_ACTION: address range count 2 needs 4 words, but the action has 2 left at word 10"},
+       "get_action_debug_bitstream(HPS_DOWNLOAD_ACTION) - Expect end index 11 but found 13"},
+      // Three digests of 8 words where the size leaves room for two.
+      {"hash count past the action", act(FIXED, join({{1, 3, 0, 0}, fill(16)})),
+       "get_action_debug_bitstream(FIXED_ACTION) - Expect end index 21 but found 29", 8},
+      // 33 blocks take a second routing word.
+      {"block count past the action", act(SECTOR_GROUP, {33, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       "get_action_debug_bitstream(SECTOR_GROUP_ACTION) - Expect end index 12 but found 13"},
   };
   for (const ERROR_CASE& c : cases) EXPECT_EQ(error_of(c.words, c.hash_length), c.error) << c.what;
 }

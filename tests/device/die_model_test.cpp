@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "kestro_common_dev.h"
 #include "kestro_test_support.h"
 
@@ -99,16 +101,11 @@ TEST_F(DieModel, UibLastPositionIsSplitOverTheGaps) {
   info.uib_die[1][1] = {1, 1, 1, 1, 0x1FF, 11};
   EXPECT_EQ(info.uib_die[1][1].get_code(), 0x095u);
   KESTRO_COMMON_DEV::assign_die_info("tk5", info, false);
-  const uint8_t* v = info.compatible_id_value;
-  EXPECT_TRUE(bit(v, 91));
-  EXPECT_FALSE(bit(v, 92));
-  EXPECT_TRUE(bit(v, 62));
-  EXPECT_FALSE(bit(v, 63));
-  EXPECT_TRUE(bit(v, 93));
-  EXPECT_FALSE(bit(v, 94));
-  EXPECT_FALSE(bit(v, 95));
-  EXPECT_TRUE(bit(v, 30));
-  EXPECT_FALSE(bit(v, 31));
+  // Type 01 at bit 91, density 01 at 62, maker 001 at 93, revision 01 at 30.
+  const std::pair<uint32_t, bool> value_bits[] = {{91, true},  {92, false}, {62, true}, {63, false}, {93, true},
+                                                  {94, false}, {95, false}, {30, true}, {31, false}};
+  for (const auto& expected : value_bits)
+    EXPECT_EQ(bit(info.compatible_id_value, expected.first), expected.second) << expected.first;
   // Mask 0x1FF fills exactly the nine bits of the position.
   const uint8_t* m = info.compatible_id_mask;
   for (uint32_t n : {30u, 31u, 62u, 63u, 91u, 92u, 93u, 94u, 95u}) EXPECT_TRUE(bit(m, n)) << n;

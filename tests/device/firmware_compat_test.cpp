@@ -211,4 +211,18 @@ TEST_F(FirmwareCompat, FirmwareNamesByDigest) {
   EXPECT_EQ(KESTRO_COMMON_FIRMWARE::get_firmware_from_hashname(""), "Unknown Firmware");
 }
 
+// The lists gathered from the family records: the keys, the order and the
+// allow level of every entry are fixed; a device key sits beside its family.
+TEST(FirmwareCompatTable, KeysOrderAndAllowLevels) {
+  const std::map<std::string, std::vector<KESTRO_FW_ALLOW>> expected = {
+      {"tuskar", {KESTRO_FW_EXPIRES, KESTRO_FW_EXPIRES, KESTRO_ALLOWS_FW}},
+      {"tk5", {KESTRO_ALLOWS_FW}},
+      {"wiralunde", {KESTRO_FW_EXPIRES, KESTRO_FW_EXPIRES, KESTRO_FW_EXPIRES, KESTRO_FW_EXPIRES, KESTRO_ALLOWS_FW}}};
+  std::map<std::string, std::vector<KESTRO_FW_ALLOW>> found;
+  for (const auto& entry : KESTRO_COMMON_FIRMWARE::M_KESTRO_FW_COMPATIBLE_MAP) {
+    for (const KESTRO_FW_COMPATIBLE_INFO& info : entry.second) found[entry.first].push_back(info.allow);
+  }
+  EXPECT_EQ(found, expected);
+}
+
 }  // namespace

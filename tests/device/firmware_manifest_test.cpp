@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "kestro_common_firmware.h"
@@ -83,13 +84,20 @@ TEST_F(FirmwareManifest, MissingOrMisnamedImagesAreRefused) {
 }
 
 TEST_F(FirmwareManifest, FailuresLeaveImageAndSideFileAsTheyWere) {
-  // The side file cannot be created: the image is not touched.
-  std::string temp = stl_sprintf("%s.%d.tmp", mfest.c_str(), static_cast<int>(getpid()));
-  std::filesystem::create_directories(temp + "/blocker");
-  EXPECT_EQ(error_text([&] { KESTRO_COMMON_FIRMWARE::write_out_mfest(fw, "text\n"); }), "text_file != NULL");
-  EXPECT_EQ(read_whole_file(fw), image);
-  EXPECT_FALSE(std::filesystem::exists(mfest));
-  std::filesystem::remove_all(temp);
+  // The side file cannot be created (its temporary name, longer than the
+  // image's, passes the longest path the system takes): the image is not
+  // touched.
+  const std::string tail = "/image.fw";
+  std::string deep = dir.path();
+  while (deep.size() + tail.size() + 1 < 4095)
+    deep += "/" + std::string(std::min<size_t>(200, 4095 - tail.size() - deep.size() - 1), 'd');
+  std::filesystem::create_directories(deep);
+  const std::string deep_fw = deep + tail;
+  write_whole_file(deep_fw, image);
+  ASSERT_EQ(read_whole_file(deep_fw), image);
+  EXPECT_EQ(error_text([&] { KESTRO_COMMON_FIRMWARE::write_out_mfest(deep_fw, "text\n"); }), "text_file != NULL");
+  EXPECT_EQ(read_whole_file(deep_fw), image);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(deep), std::filesystem::directory_iterator()), 1);
 
   // The side file cannot take its name after the block went on: the image
   // gets its old size back and no temporary file stays.
@@ -97,7 +105,7 @@ TEST_F(FirmwareManifest, FailuresLeaveImageAndSideFileAsTheyWere) {
   EXPECT_EQ(error_text([&] { KESTRO_COMMON_FIRMWARE::write_out_mfest(fw, "text\n"); }),
             "Failed to write manifest file " + mfest);
   EXPECT_EQ(read_whole_file(fw), image);
-  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_EQ(folder_entries(), 2u);  // the image and the folder in the way
   std::filesystem::remove_all(mfest);
 
   // An older side file is replaced whole.

@@ -3,7 +3,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "kestro_common.h"
@@ -42,4 +46,28 @@ void kestro_fuzz_guard(F&& f) {
   } catch (const std::exception&) {
   }
   kestro_fuzz_messages().clear();
+}
+
+// For readers that take only a file name: writes the input to `name` in a
+// folder of this process (made once, removed at exit) and gives its path.
+// An empty text when it cannot be written.
+inline std::string kestro_fuzz_write_file(const std::string& name, const uint8_t* data, size_t size) {
+  static const std::string folder = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/kestro_fuzz_XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) return std::string();
+    static const std::string made = pattern;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(made, ec);
+    });
+    return pattern;
+  }();
+  if (folder.empty()) return std::string();
+  const std::string path = folder + "/" + name;
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return std::string();
+  const bool written = (size == 0 || std::fwrite(data, 1, size, out) == size);
+  if (std::fclose(out) != 0 || !written) return std::string();
+  return path;
 }

@@ -1,6 +1,7 @@
 // Small readers that several subsystems share: whole binary files, extension
 // indexes, exact text compare and INI switches.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -35,13 +36,18 @@ TEST(BinaryFile, ReadsTheExactBytes) {
 }
 
 TEST(BinaryFile, UnreadableGivesFalseNullAndZero) {
-  for (const std::string& path : {std::string("/nonexistent/file.bin"), std::string("/tmp"), std::string()}) {
+  // A FIFO is refused, not waited on for a writer that never comes.
+  const std::string fifo =
+      (std::filesystem::path(::testing::TempDir()) / ("bin_fifo_" + std::to_string(::getpid()))).string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/nonexistent/file.bin"), std::string("/tmp"), std::string(), fifo}) {
     BYTE* data = reinterpret_cast<BYTE*>(1);
     DWORD size = 7;
     EXPECT_FALSE(ZAV_COMMON::zav_open_input_bin_file(path, data, size)) << path;
     EXPECT_EQ(data, nullptr) << path;
     EXPECT_EQ(size, 0u) << path;
   }
+  std::filesystem::remove(fifo);
 }
 
 // A sparse file of exactly 4 GiB takes no disk space but does not fit the

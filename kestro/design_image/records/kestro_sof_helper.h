@@ -1,8 +1,11 @@
 // Records of what the library learns from a design image: the device
-// information (basic info, metadata, named values, first error), and one
-// configuration data block of one sector.
+// information (basic info, metadata, named values, first error), one
+// configuration data block of one sector, one further vsection, the container
+// file with its tagged records, and the version-compatibility record; and the
+// static operations on them (KESTRO_SOF_HELPER).
 #pragma once
 #include <cstdint>
+#include <list>
 #include <map>
 #include <string>
 #include <utility>
@@ -92,4 +95,112 @@ struct KESTRO_SOF_DATA {
   uint32_t size = 0;
   uint8_t* data = nullptr;
   std::vector<std::pair<uint32_t, uint32_t>> active_frames;  // runs of non-zero frames (first, last)
+};
+
+// One vsection that is not an option message. Owns its bytes (a tracked array).
+struct KESTRO_SOF_VDATA {
+  KESTRO_SOF_VDATA(const std::string& name, uint32_t type, uint32_t subtype, uint32_t size, const uint8_t* data);
+  KESTRO_SOF_VDATA(const KESTRO_SOF_VDATA& other);
+  KESTRO_SOF_VDATA& operator=(const KESTRO_SOF_VDATA&) = delete;
+  ~KESTRO_SOF_VDATA();
+
+  // Replaces the bytes with a tracked copy of `s` bytes.
+  void set_data(uint32_t s, const uint8_t* d);
+
+  std::string name;
+  uint32_t type = 0;
+  uint32_t subtype = 0;
+  uint32_t size = 0;
+  uint8_t* data = nullptr;
+};
+
+// One tagged record of a container file. Owns its bytes (a tracked array of
+// `size` bytes).
+struct KESTRO_POF_PTAG_DATA {
+  KESTRO_POF_PTAG_DATA() = default;
+  KESTRO_POF_PTAG_DATA(const KESTRO_POF_PTAG_DATA&) = delete;
+  KESTRO_POF_PTAG_DATA& operator=(const KESTRO_POF_PTAG_DATA&) = delete;
+  ~KESTRO_POF_PTAG_DATA();
+
+  uint16_t ptag = 0;
+  uint32_t size = 0;
+  uint8_t* data = nullptr;
+};
+
+// A container file in memory. ptag_count is the record count of the file,
+// terminator included; datas holds the records in file order (tracked
+// objects), without the terminator after an ordinary read.
+struct KESTRO_SOF_CONTAINER {
+  KESTRO_SOF_CONTAINER() = default;
+  KESTRO_SOF_CONTAINER(const KESTRO_SOF_CONTAINER&) = delete;
+  KESTRO_SOF_CONTAINER& operator=(const KESTRO_SOF_CONTAINER&) = delete;
+  // Releases the records, last first.
+  ~KESTRO_SOF_CONTAINER();
+
+  uint8_t type[6] = {0, 0, 0, 0, 0, 0};
+  uint16_t version = 0;
+  uint32_t ptag_count = 0;
+  std::list<KESTRO_POF_PTAG_DATA*> datas;
+};
+
+// Minimum tool version of an image kind.
+struct KESTRO_SOF_COMPATIBILITY {
+  std::string family;          // or "ALL"
+  std::string extension;       // or "ALL"
+  uint32_t major_version = 0;  // below 256
+  uint32_t minor_version = 0;  // below 16
+  uint32_t qx_build = 0;       // below 4096: minimum build of the first build site
+  uint32_t zv_build = 0;       // below 4096: minimum build of the second build site
+  std::vector<uint32_t> features;
+  std::string reason;  // appended to the incompatibility message
+};
+
+// Tri-state bytes of the intosc and asic states.
+constexpr uint8_t KESTRO_BYTE_HAS_NOT_INITIALIZE = 0;
+constexpr uint8_t KESTRO_BYTE_BOOLEAN_FALSE = 1;
+constexpr uint8_t KESTRO_BYTE_BOOLEAN_TRUE = 2;
+
+// One row of the ptag-name table.
+struct KESTRO_PTAG_NAME {
+  uint16_t ptag;
+  const char* name;
+};
+// Ptag names of container records, in id order (ids 10 to 16 have no row).
+extern const std::vector<KESTRO_PTAG_NAME> KESTRO_PTAG_NAME_TABLE;
+
+// Static operations on the design-image records; no data of its own.
+class KESTRO_SOF_HELPER {
+ public:
+  // Records the first error of an image; a later one is only printed to
+  // standard output. Type 0 or 21, an empty reason or an empty message is an
+  // internal error.
+  static void set_sof_error(KESTRO_SOF_ERROR_INFO& info, ZAV_KESTRO_GENERIC_ENUM reason_type, const std::string& reason,
+                            const char* format, ...) __attribute__((format(printf, 4, 5)));
+
+  // Copies through the serialised form of the data server.
+  static void copy_device_info(const KESTRO_SOF_DEVICE_INFO& source, KESTRO_SOF_DEVICE_INFO& target);
+  static void copy_error_info(const KESTRO_SOF_ERROR_INFO& source, KESTRO_SOF_ERROR_INFO& target);
+
+  // Reads a whole ".sof", ".pmsf" or ".dmsf" file into an empty container.
+  // Without keep_terminator the extension is required, the type must match
+  // it and the terminator is dropped; with it any other extension is read
+  // untested and the terminator stays last. Every malformation is an
+  // internal error; a failed read leaves the container empty.
+  static void read_sof_file(const std::string& file, KESTRO_SOF_CONTAINER& sof_data, bool keep_terminator);
+  // The same over bytes already in memory. `extension_index` is 1, 2 or 3
+  // for ".sof", ".pmsf", ".dmsf" (the type is tested) or 0 (not tested);
+  // `file` names the image in messages.
+  static void read_sof_data(const std::string& file, uint32_t extension_index, const uint8_t* data, uint32_t size,
+                            KESTRO_SOF_CONTAINER& sof_data, bool keep_terminator);
+
+  // Writes the container and a fresh terminator to `file` whole (a failure
+  // leaves an earlier file as it was). Consumes the records: datas is empty
+  // afterwards.
+  static void write_sof_file(const std::string& file, KESTRO_SOF_CONTAINER& sof_data);
+  // The bytes write_sof_file writes, appended to `out`; consumes the records
+  // the same way.
+  static void write_sof_data(KESTRO_SOF_CONTAINER& sof_data, std::vector<uint8_t>& out);
+
+  // The name of the first table row with that id, or "UNKNOWN".
+  static std::string get_ptag_name(uint16_t ptag);
 };

@@ -38,12 +38,13 @@ KESTRO_SOF_DATA* KESTRO_SOF_READER::find_data(const std::string& name, const std
   return nullptr;
 }
 
-void KESTRO_SOF_READER::add_data(const std::string& t1, const std::string& t2, const std::string& t3,
-                                 const std::string& t4, uint32_t t5, uint32_t t6, uint32_t t7, uint32_t t8, uint32_t t9,
-                                 const uint8_t* t10) {
-  KESTRO_CHECK(t1.size() && t2.size() && t3.size() && t9 > 0 && t10 != NULL);
-  KESTRO_CHECK(get_data(t3, t2) == NULL);
-  KESTRO_SOF_DATA* data = new KESTRO_SOF_DATA(t1, t2, t3, t4, t5, t6, t7, t8, t9, t10);
+void KESTRO_SOF_READER::add_data(const std::string& cnt_name, const std::string& data_name, const std::string& name,
+                                 const std::string& tile_type, uint32_t x, uint32_t y, uint32_t col, uint32_t row,
+                                 uint32_t size, const uint8_t* bytes) {
+  KESTRO_CHECK_MSG(cnt_name.size() && data_name.size() && name.size() && size > 0 && bytes != NULL, "%s",
+                   "t1.size() && t2.size() && t3.size() && t9 > 0 && t10 != NULL");
+  KESTRO_CHECK_MSG(get_data(name, data_name) == NULL, "%s", "get_data(t3, t2) == NULL");
+  KESTRO_SOF_DATA* data = new KESTRO_SOF_DATA(cnt_name, data_name, name, tile_type, x, y, col, row, size, bytes);
   KESTRO_TRACK_OBJECT(data);
   m_data_list.push_back(data);
 }

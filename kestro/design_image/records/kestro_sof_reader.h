@@ -40,8 +40,9 @@ class KESTRO_SOF_READER {
 
   // Creates a record from a copy of the bytes and appends it; a record of the
   // same name and data name must not exist yet.
-  void add_data(const std::string& t1, const std::string& t2, const std::string& t3, const std::string& t4, uint32_t t5,
-                uint32_t t6, uint32_t t7, uint32_t t8, uint32_t t9, const uint8_t* t10);
+  void add_data(const std::string& cnt_name, const std::string& data_name, const std::string& name,
+                const std::string& tile_type, uint32_t x, uint32_t y, uint32_t col, uint32_t row, uint32_t size,
+                const uint8_t* bytes);
   // Appends an existing record; the reader takes ownership.
   void append_data(KESTRO_SOF_DATA* data);
   void set_device_name(const std::string& name);

@@ -1,0 +1,676 @@
+// Reading and writing our design images: the container with its CRC-16
+// terminator, the inner records and their bounds, and the I/O factory.
+#include <zlib.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <set>
+#include <tuple>
+
+#include "pof_wire.pb.h"
+#include "standin_device_set.h"
+#include "zav_pof.h"
+
+namespace {
+
+constexpr uint64_t KIB = 1024;
+constexpr uint64_t MIB = 1024 * KIB;
+constexpr uint64_t MAX_IMAGE = 1024 * MIB;  // whole file
+constexpr uint64_t MIN_IMAGE = 20;          // header and terminator
+constexpr uint64_t MAX_TEXT = 64 * KIB;
+constexpr uint64_t MAX_HEADER_EXTENSION = MIB;
+constexpr uint64_t MAX_BLOB_RECORD = 256 * MIB;  // one vsection or sector record
+constexpr uint64_t MAX_SECTION = 256 * MIB;
+constexpr uint32_t MAX_VSECTION_RECORDS = 4096;
+constexpr uint32_t MAX_SECTOR_RECORDS = 65536;
+constexpr uint32_t MAX_SECTION_TYPES = 1024;
+constexpr uint32_t MAX_NAME = 64;
+constexpr uint32_t MAX_COORDINATE = 65535;
+constexpr uint32_t MAX_SECTION_ID = 0xFFFF;
+constexpr uint32_t MAX_DESIGN_HASH = 64;
+constexpr uint32_t HEADER_SIZE = 12;
+constexpr uint32_t RECORD_HEADER_SIZE = 6;
+constexpr uint32_t MIN_RECORD_SIZE = RECORD_HEADER_SIZE + 1;
+constexpr WORD TERMINATOR = 8;
+
+enum PTAG : WORD {
+  PTAG_CREATOR = 1,
+  PTAG_DEVICE_NAME = 2,
+  PTAG_COMMENT = 3,
+  PTAG_JTAG_USER = 19,
+  PTAG_POFID = 23,
+  PTAG_PROG_MODE = 52,
+  PTAG_HEADER_EXTENSION = 54,
+  PTAG_VSECTION = 55,
+  PTAG_SECTOR = 58,
+  PTAG_DESIGN_HASH = 59,
+};
+
+const BYTE CONTAINER_TYPES[4][6] = {
+    {'S', 'O', 'F', 0, 0, 0}, {'S', 'O', 'F', '_', '1', 0}, {'P', 'M', 'S', 'F', 0, 0}, {'D', 'M', 'S', 'F', 0, 0}};
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  char buffer[512];
+  std::vsnprintf(buffer, sizeof(buffer), fmt, args);
+  va_end(args);
+  return buffer;
+}
+
+WORD le16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+DWORD le32(const BYTE* p) {
+  return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
+         (static_cast<DWORD>(p[3]) << 24);
+}
+void put16(std::vector<BYTE>& out, WORD v) {
+  out.push_back(static_cast<BYTE>(v));
+  out.push_back(static_cast<BYTE>(v >> 8));
+}
+void put32(std::vector<BYTE>& out, DWORD v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
+}
+
+// One record of a checked container: its ptag and where its bytes are.
+struct RECORD_VIEW {
+  WORD ptag;
+  const BYTE* data;
+  DWORD size;
+};
+
+struct CONTAINER_VIEW {
+  DWORD kind = 0;
+  WORD version = 0;
+  std::vector<RECORD_VIEW> records;  // without the terminator
+};
+
+// Checks the container: type, count, every record header against the file
+// end (64-bit sums), the terminator and the CRC-16. "" or the detail text.
+std::string check_container(const BYTE* data, uint64_t size, CONTAINER_VIEW& view) {
+  if (size < MIN_IMAGE) return format("file of %llu bytes is too short", static_cast<unsigned long long>(size));
+  bool known = false;
+  for (DWORD kind = 0; kind < 4 && !known; ++kind) {
+    if (std::memcmp(data, CONTAINER_TYPES[kind], 6) == 0) {
+      view.kind = kind;
+      known = true;
+    }
+  }
+  if (!known)
+    return format("type %02X %02X %02X %02X %02X %02X is not SOF, SOF_1, PMSF or DMSF", data[0], data[1], data[2],
+                  data[3], data[4], data[5]);
+  view.version = le16(data + 6);
+  const DWORD count = le32(data + 8);
+  if (count < 2) return format("record count %u is below 2", count);
+  if (count > (size - HEADER_SIZE) / MIN_RECORD_SIZE)
+    return format("record count %u does not fit %llu bytes", count, static_cast<unsigned long long>(size));
+  view.records.reserve(count - 1);
+  uint64_t offset = HEADER_SIZE;
+  DWORD index = 0;
+  while (offset < size) {
+    ++index;
+    if (index > count) return format("%u records, header says %u", index, count);
+    if (offset + RECORD_HEADER_SIZE > size) return format("record %u: header passes the end", index);
+    const WORD ptag = le16(data + offset);
+    const DWORD length = le32(data + offset + 2);
+    if (ptag == 0) return format("record %u: ptag 0", index);
+    if (length == 0) return format("record %u (ptag %u): size 0", index, ptag);
+    if (offset + RECORD_HEADER_SIZE + length > size)
+      return format("record %u (ptag %u): %u bytes pass the end", index, ptag, length);
+    const uint64_t end = offset + RECORD_HEADER_SIZE + length;
+    if (ptag == TERMINATOR && end < size) return format("record %u: terminator before the end", index);
+    if (end == size) {
+      if (ptag != TERMINATOR) return format("last record is ptag %u, not the terminator", ptag);
+      if (length != 2) return format("terminator of %u bytes", length);
+    } else {
+      view.records.push_back({ptag, data + offset + RECORD_HEADER_SIZE, length});
+    }
+    offset = end;
+  }
+  if (index != count) return format("%u records, header says %u", index, count);
+  const WORD crc = pof_crc16(data, size - 2, 0xFFFF, true);
+  const WORD stored = le16(data + size - 2);
+  if (crc != stored) return format("CRC-16 0x%04X, file has 0x%04X", crc, stored);
+  return "";
+}
+
+bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+bool is_name(const std::string& s) {
+  if (s.empty() || s.size() > MAX_NAME) return false;
+  for (char c : s)
+    if (!is_name_char(c)) return false;
+  return true;
+}
+
+bool is_tile_type(const std::string& s) {
+  if (s.size() > MAX_NAME) return false;
+  for (char c : s)
+    if (c < 0x21 || c > 0x7E) return false;
+  return true;
+}
+
+bool is_vsection_name(const std::string& s) {
+  if (s.empty() || s.size() > 255) return false;
+  for (char c : s)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+// A sector record's rules; `seen` holds (cnt_name, x, y) of earlier records.
+std::string check_sector_record(const POF_WIRE::SECTOR_RECORD& r,
+                                std::set<std::tuple<std::string, DWORD, DWORD>>& seen) {
+  if (!is_name(r.cnt_name())) return "CNT name is not 1 to 64 characters of a-z, 0-9, _";
+  if (!is_tile_type(r.tile_type())) return "tile type is not 0 to 64 printable characters";
+  if (r.x() > MAX_COORDINATE || r.y() > MAX_COORDINATE) return format("position x%u y%u is out of range", r.x(), r.y());
+  if (!seen.insert(std::make_tuple(r.cnt_name(), r.x(), r.y())).second)
+    return format("duplicate sector %s x%u y%u", r.cnt_name().c_str(), r.x(), r.y());
+  if (r.types_size() < 1 || r.types_size() > static_cast<int>(MAX_SECTION_TYPES))
+    return format("%d section types", r.types_size());
+  std::map<DWORD, DWORD> sizes;
+  for (const POF_WIRE::SECTION_TYPE& t : r.types()) {
+    if (t.id() > MAX_SECTION_ID) return format("section type id %u is out of range", t.id());
+    if (!sizes.emplace(t.id(), t.size()).second) return format("duplicate section type %u", t.id());
+    if (!is_name(t.data_name())) return format("section type %u has a bad data name", t.id());
+    if (t.size() < 1 || t.size() > MAX_SECTION) return format("section type %u has size %u", t.id(), t.size());
+  }
+  if (!r.has_data() && r.sections_size() > 0) return "sections without data";
+  if (r.sections_size() > r.types_size()) return format("%d sections for %d types", r.sections_size(), r.types_size());
+  std::set<DWORD> ids;
+  for (const POF_WIRE::SECTION& s : r.sections()) {
+    auto type = sizes.find(s.id());
+    if (type == sizes.end()) return format("section %u is not declared", s.id());
+    if (!ids.insert(s.id()).second) return format("duplicate section %u", s.id());
+    if (s.data().size() != type->second)
+      return format("section %u has %zu bytes, its type says %u", s.id(), s.data().size(), type->second);
+  }
+  return "";
+}
+
+std::string check_vsection_record(const POF_WIRE::VSECTION_RECORD& r) {
+  if (!is_vsection_name(r.name())) return "name is not 1 to 255 printable characters";
+  return "";
+}
+
+std::string text_of(const RECORD_VIEW& r) {
+  const BYTE* zero = static_cast<const BYTE*>(std::memchr(r.data, 0, r.size));
+  return std::string(reinterpret_cast<const char*>(r.data), zero == nullptr ? r.size : zero - r.data);
+}
+
+// Rules of the records that both readers take (1, 2, 3, 23, 52) and of 19
+// and 59; `seen` counts each ptag.
+std::string check_simple_record(const RECORD_VIEW& r, std::map<WORD, DWORD>& seen) {
+  if (++seen[r.ptag] > 1) return "repeated";
+  switch (r.ptag) {
+    case PTAG_CREATOR:
+    case PTAG_DEVICE_NAME:
+    case PTAG_COMMENT:
+      if (r.size > MAX_TEXT) return format("text of %u bytes", r.size);
+      break;
+    case PTAG_JTAG_USER:
+    case PTAG_POFID:
+    case PTAG_PROG_MODE:
+      if (r.size != 4) return format("size %u, expected 4", r.size);
+      break;
+    case PTAG_DESIGN_HASH:
+      if (r.size > MAX_DESIGN_HASH) return format("design hash of %u bytes", r.size);
+      break;
+    default:
+      break;
+  }
+  return "";
+}
+
+uint32_t section_crc(const POF_SECTORS& sectors) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (DWORD i = 0; i < sectors.get_sector_count(); ++i) {
+    const POF_SECTOR* sector = sectors.get_sector(i);
+    for (DWORD id : sector->get_section_set()) {
+      const POF_SECTION* section = sector->get_section(id);
+      // zlib takes 32-bit lengths; sections are at most 256 MiB.
+      crc = crc32(crc, section->get_data(), section->get_size());
+    }
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+thread_local std::string t_last_error;
+
+}  // namespace
+
+WORD pof_crc16(const BYTE* data, size_t count, WORD init, bool final) {
+  struct TABLE {
+    WORD entry[256];
+    TABLE() {
+      for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ 0x8408u : (c >> 1);
+        entry[i] = static_cast<WORD>(c);
+      }
+    }
+  };
+  static const TABLE table;
+  uint32_t crc = init;
+  for (size_t i = 0; i < count; ++i) crc = (crc >> 8) ^ table.entry[(crc ^ data[i]) & 0xFFu];
+  return static_cast<WORD>(final ? crc ^ 0xFFFFu : crc);
+}
+
+// The stand-in's I/O factory.
+class POF_IO_FACTORY : public POF_IIO_FACTORY {
+ public:
+  POF_SECTORS* new_sectors() override { return new (std::nothrow) POF_SECTORS(); }
+  POF_METADATA* new_metadata() override { return new (std::nothrow) POF_METADATA(); }
+  std::string get_last_error() const override { return t_last_error; }
+
+  bool read_sof(POF_TRANSPORT* in, POF_SECTORS* sectors) override {
+    t_last_error.clear();
+    if (in == nullptr || sectors == nullptr || !sectors->is_empty()) return fail("Invalid arguments", "read_sof");
+    try {
+      return read_sof_checked(in, sectors);
+    } catch (const std::bad_alloc&) {
+      sectors->clear();
+      return fail("Out of memory", "read_sof");
+    } catch (...) {
+      sectors->clear();
+      return fail("Cannot read stream", "read_sof");
+    }
+  }
+
+  bool read_metadata(POF_TRANSPORT* in, POF_METADATA* metadata) override {
+    t_last_error.clear();
+    if (in == nullptr || metadata == nullptr) return fail("Invalid arguments", "read_metadata");
+    try {
+      POF_METADATA result;
+      if (!read_metadata_checked(in, result)) {
+        *metadata = POF_METADATA();
+        return false;
+      }
+      *metadata = result;
+      return true;
+    } catch (const std::bad_alloc&) {
+      *metadata = POF_METADATA();
+      return fail("Out of memory", "read_metadata");
+    } catch (...) {
+      *metadata = POF_METADATA();
+      return fail("Cannot read stream", "read_metadata");
+    }
+  }
+
+  bool write_sof(POF_TRANSPORT_WRITER* out, POF_SECTORS* sectors, DWORD version, DWORD flags, int kind) override {
+    t_last_error.clear();
+    if (out == nullptr || sectors == nullptr) return fail("Invalid arguments", "write_sof");
+    if (flags != 0) return fail(format("Unsupported flags 0x%X", flags), "write_sof");
+    if (kind < -1 || kind > 3) return fail(format("Unsupported kind %d", kind), "write_sof");
+    try {
+      if (kind == -1) kind = kind_of_path(out->get_path());
+      std::vector<POF_RECORD> records;
+      std::string error;
+      if (!pof_encode_records(*sectors, records, error)) return fail("Invalid sectors (" + error + ")", "write_sof");
+      std::vector<BYTE> bytes;
+      pof_encode_container(static_cast<DWORD>(kind), static_cast<WORD>(version), records, bytes);
+      if (bytes.size() > MAX_IMAGE)
+        return fail(format("Invalid sectors (image of %zu bytes is over 1 GiB)", bytes.size()), "write_sof");
+      if (!out->write(bytes.data(), bytes.size())) return fail("Cannot write stream", "write_sof");
+      return true;
+    } catch (const std::bad_alloc&) {
+      return fail("Out of memory", "write_sof");
+    } catch (...) {
+      return fail("Cannot write stream", "write_sof");
+    }
+  }
+
+ private:
+  static bool fail(const std::string& text, const char* op) {
+    t_last_error = text + " POF_IO_FACTORY::" + op;
+    standin_set_last_error(t_last_error);
+    return false;
+  }
+
+  static int kind_of_path(const std::string& path) {
+    auto ends_with = [&](const char* ext) {
+      const size_t n = std::strlen(ext);
+      return path.size() >= n && path.compare(path.size() - n, n, ext) == 0;
+    };
+    if (ends_with(".pmsf")) return 2;
+    if (ends_with(".dmsf")) return 3;
+    return 0;
+  }
+
+  // Reads the transport whole and checks the container; false with the
+  // error set.
+  static bool load(POF_TRANSPORT* in, const char* op, std::vector<BYTE>& storage, CONTAINER_VIEW& view) {
+    const BYTE* data = nullptr;
+    size_t size = 0;
+    if (!in->read_all(storage, MAX_IMAGE + 1, data, size)) return fail("Cannot read stream", op);
+    if (size > MAX_IMAGE) return fail(format("File too large (%llu bytes)", static_cast<unsigned long long>(size)), op);
+    const std::string detail = check_container(data, size, view);
+    if (!detail.empty()) return fail("Invalid container (" + detail + ")", op);
+    return true;
+  }
+
+  static bool record_error(DWORD index, WORD ptag, const std::string& detail, const char* op) {
+    return fail(format("Invalid record %u (ptag %u): ", index, ptag) + detail, op);
+  }
+
+  static bool read_sof_checked(POF_TRANSPORT* in, POF_SECTORS* sectors) {
+    std::vector<BYTE> storage;
+    CONTAINER_VIEW view;
+    if (!load(in, "read_sof", storage, view)) return false;
+    sectors->set_container(view.kind, view.version);
+    std::map<WORD, DWORD> seen;
+    std::set<std::tuple<std::string, DWORD, DWORD>> positions;
+    const RECORD_VIEW* header = nullptr;
+    const RECORD_VIEW* device_name = nullptr;
+    DWORD sector_records = 0;
+    DWORD vsection_records = 0;
+    for (DWORD i = 0; i < view.records.size(); ++i) {
+      const RECORD_VIEW& r = view.records[i];
+      const DWORD index = i + 1;
+      std::string detail;
+      switch (r.ptag) {
+        case PTAG_CREATOR:
+        case PTAG_DEVICE_NAME:
+        case PTAG_COMMENT:
+        case PTAG_JTAG_USER:
+        case PTAG_POFID:
+        case PTAG_PROG_MODE:
+        case PTAG_DESIGN_HASH:
+          detail = check_simple_record(r, seen);
+          if (!detail.empty()) break;
+          if (r.ptag == PTAG_CREATOR) sectors->set_creator(text_of(r));
+          if (r.ptag == PTAG_COMMENT) sectors->set_comment(text_of(r));
+          if (r.ptag == PTAG_DEVICE_NAME) device_name = &r;
+          if (r.ptag == PTAG_JTAG_USER) sectors->set_jtag_user_code(le32(r.data));
+          if (r.ptag == PTAG_POFID) sectors->set_pofid(le32(r.data));
+          if (r.ptag == PTAG_PROG_MODE) sectors->set_legacy_prog_mode(le32(r.data));
+          if (r.ptag == PTAG_DESIGN_HASH)
+            sectors->set_design_hash(std::string(reinterpret_cast<const char*>(r.data), r.size));
+          break;
+        case PTAG_HEADER_EXTENSION:
+          if (header != nullptr) detail = "repeated";
+          header = &r;
+          break;
+        case PTAG_VSECTION:
+          detail = read_vsection(r, ++vsection_records, sectors);
+          break;
+        case PTAG_SECTOR:
+          detail = read_sector(r, ++sector_records, positions, sectors);
+          break;
+        default:
+          sectors->add_extra_record({r.ptag, std::vector<BYTE>(r.data, r.data + r.size)});
+          break;
+      }
+      if (!detail.empty()) {
+        sectors->clear();
+        return record_error(index, r.ptag, detail, "read_sof");
+      }
+    }
+    sectors->set_crc(section_crc(*sectors));
+    return read_header_extension(header, device_name, sector_records, vsection_records, sectors);
+  }
+
+  static std::string read_vsection(const RECORD_VIEW& r, DWORD number, POF_SECTORS* sectors) {
+    if (number > MAX_VSECTION_RECORDS) return "too many records";
+    if (r.size > MAX_BLOB_RECORD) return format("record of %u bytes", r.size);
+    POF_WIRE::VSECTION_RECORD message;
+    if (!message.ParseFromArray(r.data, static_cast<int>(r.size))) return "does not parse";
+    std::string detail = check_vsection_record(message);
+    if (!detail.empty()) return detail;
+    std::string* data = message.mutable_data();
+    sectors->add_vsection(POF_IVSECTION(message.name(), message.type(), message.subtype(),
+                                        std::vector<BYTE>(data->begin(), data->end())));
+    return "";
+  }
+
+  static std::string read_sector(const RECORD_VIEW& r, DWORD number,
+                                 std::set<std::tuple<std::string, DWORD, DWORD>>& positions, POF_SECTORS* sectors) {
+    if (number > MAX_SECTOR_RECORDS) return "too many records";
+    if (r.size > MAX_BLOB_RECORD) return format("record of %u bytes", r.size);
+    POF_WIRE::SECTOR_RECORD message;
+    if (!message.ParseFromArray(r.data, static_cast<int>(r.size))) return "does not parse";
+    std::string detail = check_sector_record(message, positions);
+    if (!detail.empty()) return detail;
+    std::vector<POF_SECTION_TYPE> types;
+    types.reserve(message.types_size());
+    for (const POF_WIRE::SECTION_TYPE& t : message.types())
+      types.emplace_back(t.id(), t.data_name(), t.row(), t.col(), t.size());
+    const DWORD i = sectors->add_sector(message.cnt_name(), message.tile_type(), message.x(), message.y(), types,
+                                        message.has_data());
+    POF_SECTOR* sector = sectors->get_sector(i);
+    for (const POF_WIRE::SECTION& s : message.sections()) {
+      POF_SECTION* section = sector->add_section(s.id());
+      std::memcpy(section->get_data(), s.data().data(), section->get_size());
+    }
+    return "";
+  }
+
+  static bool read_header_extension(const RECORD_VIEW* header, const RECORD_VIEW* device_name, DWORD sector_records,
+                                    DWORD vsection_records, POF_SECTORS* sectors) {
+    POF_WIRE::HEADER_EXTENSION message;
+    const bool parses = header != nullptr && header->size <= MAX_HEADER_EXTENSION &&
+                        message.ParseFromArray(header->data, static_cast<int>(header->size)) && message.format() == 1 &&
+                        message.device_name().size() <= MAX_TEXT && message.text3().size() <= MAX_TEXT &&
+                        message.text4().size() <= MAX_TEXT;
+    bool valid = false;
+    if (parses) {
+      sectors->set_device_name(message.device_name());
+      sectors->set_text3(message.text3());
+      sectors->set_text4(message.text4());
+      // A device name with a zero byte could never match a ptag-2 text.
+      valid = !message.device_name().empty() && message.device_name().find('\0') == std::string::npos &&
+              message.swizzler() <= 1 && message.sector_records() == sector_records &&
+              message.vsection_records() == vsection_records &&
+              (device_name == nullptr || text_of(*device_name) == message.device_name());
+      if (valid) sectors->set_swizzler_kind(message.swizzler());
+    }
+    if (!valid) return fail("Invalid header extension", "read_sof");
+    return true;
+  }
+
+  static bool read_metadata_checked(POF_TRANSPORT* in, POF_METADATA& metadata) {
+    std::vector<BYTE> storage;
+    CONTAINER_VIEW view;
+    if (!load(in, "read_metadata", storage, view)) return false;
+    std::map<WORD, DWORD> seen;
+    for (DWORD i = 0; i < view.records.size(); ++i) {
+      const RECORD_VIEW& r = view.records[i];
+      if (r.ptag != PTAG_CREATOR && r.ptag != PTAG_DEVICE_NAME && r.ptag != PTAG_COMMENT && r.ptag != PTAG_POFID &&
+          r.ptag != PTAG_PROG_MODE)
+        continue;
+      const std::string detail = check_simple_record(r, seen);
+      if (!detail.empty()) return record_error(i + 1, r.ptag, detail, "read_metadata");
+      if (r.ptag == PTAG_CREATOR) metadata.m_creator = text_of(r);
+      if (r.ptag == PTAG_DEVICE_NAME) metadata.m_device_name = text_of(r);
+      if (r.ptag == PTAG_COMMENT) metadata.m_comment = text_of(r);
+      if (r.ptag == PTAG_POFID) metadata.m_pofid = le32(r.data);
+      if (r.ptag == PTAG_PROG_MODE) metadata.m_legacy_prog_mode = le32(r.data);
+    }
+    if (metadata.m_device_name.empty()) return fail("Missing device name", "read_metadata");
+    return true;
+  }
+};
+
+POF_IIO_FACTORY* pof_standin_io_factory() {
+  static POF_IO_FACTORY factory;
+  return &factory;
+}
+
+namespace {
+
+// Ptags the readers interpret; an extra record may not use them, or the
+// image would read back differently.
+bool is_reserved_ptag(WORD ptag) {
+  switch (ptag) {
+    case 0:
+    case TERMINATOR:
+    case PTAG_CREATOR:
+    case PTAG_DEVICE_NAME:
+    case PTAG_COMMENT:
+    case PTAG_JTAG_USER:
+    case PTAG_POFID:
+    case PTAG_PROG_MODE:
+    case PTAG_HEADER_EXTENSION:
+    case PTAG_VSECTION:
+    case PTAG_SECTOR:
+    case PTAG_DESIGN_HASH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void add_text(std::vector<POF_RECORD>& out, WORD ptag, const std::string& text) {
+  out.push_back({ptag, std::vector<BYTE>(text.begin(), text.end())});
+}
+
+void add_value(std::vector<POF_RECORD>& out, WORD ptag, DWORD value) {
+  std::vector<BYTE> bytes;
+  put32(bytes, value);
+  out.push_back({ptag, bytes});
+}
+
+// Texts of ptags 1, 2 and 3 are read up to their first zero byte, so they
+// may not hold one; the header extension's texts may.
+std::string check_text(const char* what, const std::string& text, bool record_text) {
+  if (text.size() > MAX_TEXT) return format("%s of %zu bytes", what, text.size());
+  if (record_text && text.find('\0') != std::string::npos) return format("%s holds a zero byte", what);
+  return "";
+}
+
+bool serialise(const google::protobuf::MessageLite& message, std::vector<BYTE>& out) {
+  out.resize(message.ByteSizeLong());
+  return out.empty() || message.SerializeToArray(out.data(), static_cast<int>(out.size()));
+}
+
+std::string encode_sector(const POF_TYPE_SECTOR& type, const POF_SECTOR& sector, std::vector<BYTE>& out) {
+  POF_WIRE::SECTOR_RECORD message;
+  message.set_cnt_name(type.get_cnt_name());
+  message.set_tile_type(type.get_tile_type());
+  message.set_x(type.get_x());
+  message.set_y(type.get_y());
+  message.set_has_data(sector.has_data());
+  if (type.get_section_set().size() != type.get_n_blocks()) return "duplicate section type";
+  for (DWORD id : type.get_section_set()) {
+    const POF_SECTION_TYPE* t = type.get_section_type(id);
+    POF_WIRE::SECTION_TYPE* m = message.add_types();
+    m->set_id(id);
+    m->set_data_name(t->get_data_name());
+    m->set_row(t->get_row());
+    m->set_col(t->get_col());
+    m->set_size(t->get_size());
+  }
+  for (DWORD id : sector.get_section_set()) {
+    const POF_SECTION* s = sector.get_section(id);
+    POF_WIRE::SECTION* m = message.add_sections();
+    m->set_id(id);
+    m->set_data(s->get_data(), s->get_size());
+  }
+  if (message.ByteSizeLong() > MAX_BLOB_RECORD) return "sector record over 256 MiB";
+  if (!serialise(message, out)) return "sector record does not serialise";
+  // The reader's rules, so that everything written reads back.
+  std::set<std::tuple<std::string, DWORD, DWORD>> none;
+  return check_sector_record(message, none);
+}
+
+}  // namespace
+
+bool pof_encode_records(const POF_SECTORS& s, std::vector<POF_RECORD>& out, std::string& error) {
+  try {
+    std::vector<POF_RECORD> records;
+    error.clear();
+    auto refuse = [&](const std::string& detail) {
+      error = detail;
+      return false;
+    };
+    if (s.get_device_name().empty()) return refuse("empty device name");
+    for (const auto& text :
+         {std::make_pair("creator", &s.get_creator()), std::make_pair("device name", &s.get_device_name()),
+          std::make_pair("comment", &s.get_comment()), std::make_pair("text3", &s.get_text3()),
+          std::make_pair("text4", &s.get_text4())}) {
+      const bool record_text = text.second != &s.get_text3() && text.second != &s.get_text4();
+      std::string detail = check_text(text.first, *text.second, record_text);
+      if (!detail.empty()) return refuse(detail);
+    }
+    if (s.get_design_hash().size() > MAX_DESIGN_HASH)
+      return refuse(format("design hash of %zu bytes", s.get_design_hash().size()));
+    if (s.get_swizzler_kind() > 1) return refuse(format("swizzler kind %u", s.get_swizzler_kind()));
+    if (s.get_vsections().size() > MAX_VSECTION_RECORDS) return refuse("too many vsections");
+    if (s.get_sector_count() > MAX_SECTOR_RECORDS) return refuse("too many sectors");
+    if (s.get_sector_count() != s.get_type_sector_count()) return refuse("sector counts differ");
+
+    if (!s.get_creator().empty()) add_text(records, PTAG_CREATOR, s.get_creator());
+    add_text(records, PTAG_DEVICE_NAME, s.get_device_name());
+    if (!s.get_comment().empty()) add_text(records, PTAG_COMMENT, s.get_comment());
+    add_value(records, PTAG_JTAG_USER, s.get_jtag_user_code());
+    add_value(records, PTAG_POFID, s.get_pofid());
+    add_value(records, PTAG_PROG_MODE, s.get_legacy_prog_mode());
+    if (!s.get_design_hash().empty()) add_text(records, PTAG_DESIGN_HASH, s.get_design_hash());
+
+    POF_WIRE::HEADER_EXTENSION header;
+    header.set_format(1);
+    header.set_device_name(s.get_device_name());
+    header.set_text3(s.get_text3());
+    header.set_text4(s.get_text4());
+    header.set_sector_records(s.get_sector_count());
+    header.set_vsection_records(static_cast<DWORD>(s.get_vsections().size()));
+    header.set_swizzler(s.get_swizzler_kind());
+    records.push_back({PTAG_HEADER_EXTENSION, {}});
+    if (!serialise(header, records.back().data)) return refuse("header extension does not serialise");
+
+    for (const POF_IVSECTION& v : s.get_vsections()) {
+      POF_WIRE::VSECTION_RECORD message;
+      message.set_name(v.get_name());
+      message.set_type(v.get_type());
+      message.set_subtype(v.get_subtype());
+      message.set_data(reinterpret_cast<const char*>(v.get_data()), v.get_size());
+      std::string detail = check_vsection_record(message);
+      if (!detail.empty()) return refuse("vsection " + detail);
+      if (message.ByteSizeLong() > MAX_BLOB_RECORD) return refuse("vsection record over 256 MiB");
+      records.push_back({PTAG_VSECTION, {}});
+      if (!serialise(message, records.back().data)) return refuse("vsection does not serialise");
+    }
+
+    std::set<std::tuple<std::string, DWORD, DWORD>> positions;
+    for (DWORD i = 0; i < s.get_sector_count(); ++i) {
+      const POF_TYPE_SECTOR& type = *s.get_type_sector(i);
+      if (!positions.insert(std::make_tuple(type.get_cnt_name(), type.get_x(), type.get_y())).second)
+        return refuse(format("duplicate sector %s x%u y%u", type.get_cnt_name().c_str(), type.get_x(), type.get_y()));
+      records.push_back({PTAG_SECTOR, {}});
+      std::string detail = encode_sector(type, *s.get_sector(i), records.back().data);
+      if (!detail.empty()) return refuse(format("sector %u: ", i) + detail);
+    }
+
+    for (const POF_RECORD& extra : s.get_extra_records()) {
+      if (is_reserved_ptag(extra.ptag)) return refuse(format("extra record with ptag %u", extra.ptag));
+      if (extra.data.empty() || extra.data.size() > UINT32_MAX)
+        return refuse(format("extra record of %zu bytes", extra.data.size()));
+      records.push_back(extra);
+    }
+    out.swap(records);
+    return true;
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+    return false;
+  }
+}
+
+void pof_encode_container(DWORD kind, WORD version, const std::vector<POF_RECORD>& records, std::vector<BYTE>& out) {
+  if (kind > 3) return;  // no such container type; nothing is written
+  const size_t start = out.size();
+  size_t total = HEADER_SIZE + RECORD_HEADER_SIZE + 2;
+  for (const POF_RECORD& r : records) total += RECORD_HEADER_SIZE + r.data.size();
+  out.reserve(start + total);
+  out.insert(out.end(), CONTAINER_TYPES[kind], CONTAINER_TYPES[kind] + 6);
+  put16(out, version);
+  put32(out, static_cast<DWORD>(records.size() + 1));
+  for (const POF_RECORD& r : records) {
+    put16(out, r.ptag);
+    put32(out, static_cast<DWORD>(r.data.size()));
+    out.insert(out.end(), r.data.begin(), r.data.end());
+  }
+  put16(out, TERMINATOR);
+  put32(out, 2);
+  put16(out, pof_crc16(out.data() + start, out.size() - start, 0xFFFF, true));
+}
