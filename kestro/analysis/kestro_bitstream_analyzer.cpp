@@ -88,7 +88,8 @@ KESTRO_BITSTREAM_ANALYZER::KESTRO_BITSTREAM_ANALYZER(std::string file, std::stri
   DWORD size = 0;
   bool read = false;
   if (extension_index == EXTENSION_DAT) {
-    KESTRO_ERROR("Reading debug dump text is not supported yet: %s", file.c_str());
+    raw = ZAV_COMMON::convert_dat_to_rbf(file, size);
+    read = raw != nullptr;
   } else {
     read = ZAV_COMMON::zav_open_input_bin_file(file, raw, size);
   }

@@ -199,3 +199,27 @@ TEST_F(AnalyzerEntry, RepairRebuildsTheHashBlocksOfChangedActions) {
             0u);
   EXPECT_TRUE(none.empty());
 }
+
+// The ".dat" text that the debug dump writes of a bitstream reads back to the
+// same blocks as its ".rbf".
+TEST_F(AnalyzerEntry, DebugDumpReadsBackAsItsBitstream) {
+  const std::string rbf = kestro_fixture_path("analysis/good.rbf");
+  std::vector<KESTRO_BITSTREAM_BLOCK> from_rbf, from_dat;
+  DWORD hash = 0;
+  KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(rbf, "tuskar", 1, from_rbf, hash, true, true);
+  const std::string dat = testing::TempDir() + std::to_string(getpid()) + "_good.dat";
+  FILE* out = fopen(dat.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  unsigned long counter = 0;
+  for (const auto& b : from_rbf)
+    KESTRO_BITSTREAM_FORMAT::debug_bitstream(out, b, counter, 32, "tuskar", nullptr, nullptr);
+  fclose(out);
+  KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(dat, "tuskar", 1, from_dat, hash, true, true);
+  ASSERT_EQ(from_dat.size(), from_rbf.size());
+  for (size_t i = 0; i < from_rbf.size(); ++i) {
+    EXPECT_EQ(from_dat[i].type, from_rbf[i].type);
+    EXPECT_EQ(0, std::memcmp(from_dat[i].data, from_rbf[i].data, from_rbf[i].size)) << i;
+  }
+  for (auto* list : {&from_rbf, &from_dat})
+    for (auto& b : *list) KESTRO_RELEASE_ARRAY(b.data);
+}
