@@ -17,12 +17,12 @@ const std::vector<BYTE>& section(bool sha384, bool section_hash) {
   static std::map<int, std::vector<BYTE>> built;
   std::vector<BYTE>& bytes = built[int(sha384) * 2 + int(section_hash)];
   if (bytes.empty()) {
-    kestro_builders::MAIN_SECTION spec;
-    spec.sha384 = sha384;
-    spec.section_hash = section_hash;
+    kestro_builders::MAIN_SECTION plan;
+    plan.sha384 = sha384;
+    plan.section_hash = section_hash;
     for (DWORD i = 0; i < DATA_BLOCKS; ++i)
-      spec.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, kestro_builders::comment_block(i)});
-    bytes = kestro_builders::build(spec);
+      plan.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, kestro_builders::comment_block(i)});
+    bytes = kestro_builders::build(plan);
   }
   return bytes;
 }

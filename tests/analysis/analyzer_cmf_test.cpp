@@ -43,14 +43,14 @@ TEST_F(CmfImage, DigestKindFollowsTheFormat) {
   };
   for (const CASE& c :
        {CASE{0, "tuskar", "sha384 "}, CASE{16, "tuskar", "sha512 "}, CASE{32, "wiralunde", "sha512 "}}) {
-    CMF_IMAGE spec;
-    spec.format = c.format;
-    std::vector<BYTE> bytes = build(spec);
+    CMF_IMAGE plan;
+    plan.format = c.format;
+    std::vector<BYTE> bytes = build(plan);
     KESTRO_CMF_INFO info;
     KESTRO_BITSTREAM_ANALYZER::analyze_cmf(bytes.data(), DWORD(bytes.size()), c.family, info, true);
-    EXPECT_EQ(info.jtagid, spec.jtagid);
-    EXPECT_EQ(info.jtagid_mask, spec.jtagid_mask);
-    EXPECT_EQ(info.cmf_version, spec.cmf_version);
+    EXPECT_EQ(info.jtagid, plan.jtagid);
+    EXPECT_EQ(info.jtagid_mask, plan.jtagid_mask);
+    EXPECT_EQ(info.cmf_version, plan.cmf_version);
     EXPECT_TRUE(info.sha384);
     bytes[0x3C0] ^= 1;
     seal_signature(bytes.data(), bytes.data() + BLOCK);

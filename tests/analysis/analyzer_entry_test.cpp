@@ -137,9 +137,9 @@ TEST_F(AnalyzerEntry, SignatureDescriptorWithoutChains) {
        {CASE{0, 0x100, "tuskar", "entries == 0 && offset == 0"}, CASE{1, 0, "tuskar", "entries == 0 && offset == 0"},
         CASE{2, 0x100, "tuskar", "Signature chain #0 at offset 0x100 cannot be read"},
         CASE{0, 0x100, "wiralunde", "Signature chain #0 at offset 0x100 cannot be read"}}) {
-    MAIN_SECTION spec = comment_section(2);
-    if (std::string(c.family) != "tuskar") spec.format = 2;
-    std::vector<BYTE> b = build(spec);
+    MAIN_SECTION plan = comment_section(2);
+    if (std::string(c.family) != "tuskar") plan.format = 2;
+    std::vector<BYTE> b = build(plan);
     BYTE* s = b.data() + BLOCK;
     if (std::string(c.family) == "tuskar") {
       put_dword(s + 0x40, c.entries);
@@ -179,17 +179,17 @@ TEST_F(AnalyzerEntry, RepairRebuildsTheHashBlocksOfChangedActions) {
   EXPECT_EQ(r.blocks.size(), 300u + 2);
 
   // A changed firmware block is not repaired.
-  MAIN_SECTION spec = comment_section(2);
+  MAIN_SECTION plan = comment_section(2);
   std::vector<BYTE> fixed(BLOCK);
   put_dword(fixed.data(), 17);
   put_dword(fixed.data() + 4, 24 + 32);
   put_dword(fixed.data() + 12, 1);
   const std::vector<BYTE> fw = data_block(9);
   std::memcpy(fixed.data() + 24, sha(fw.data(), BLOCK, 256).data(), 32);
-  spec.blocks.push_back({KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK, fixed});
-  spec.blocks.push_back({KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK, fw});
-  spec.section_hash = false;
-  std::vector<BYTE> firmware = build(spec);
+  plan.blocks.push_back({KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK, fixed});
+  plan.blocks.push_back({KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK, fw});
+  plan.section_hash = false;
+  std::vector<BYTE> firmware = build(plan);
   firmware[firmware.size() - 1] ^= 1;
   const std::string fw_path = temp_file("repair_fw.rbf", firmware);
   std::vector<KESTRO_BITSTREAM_BLOCK> none;

@@ -12,31 +12,31 @@ class MainSection : public AnalyzerTest {};
 // DC0 and DC1 blocks it announces, hashed and routed by the writer.
 TEST_F(MainSection, WriterSectionsComeBackInOrderTypedAsWritten) {
   for (bool sha384 : {false, true}) {
-    MAIN_SECTION spec = comment_section(290, sha384);
+    MAIN_SECTION plan = comment_section(290, sha384);
     std::vector<std::pair<KESTRO_BISTREAM_BLOCK_TYPE, std::vector<BYTE>>> group = {
         {KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, sector_group_block(4, 900)},
         {KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK, data_block(1)},
         {KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK, data_block(2)},
         {KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK, data_block(3)},
         {KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK, data_block(4)}};
-    spec.blocks.insert(spec.blocks.begin() + 100, group.begin(), group.end());
-    spec.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, comment_block(5000)});
-    spec.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, comment_block(5001)});
-    spec.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, comment_block(5002)});
-    spec.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, comment_block(5003)});
-    spec.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, comment_block(5004)});
-    ASSERT_EQ(spec.blocks.size(), 300u);
-    const std::vector<BYTE> bytes = build(spec);
+    plan.blocks.insert(plan.blocks.begin() + 100, group.begin(), group.end());
+    plan.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, comment_block(5000)});
+    plan.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, comment_block(5001)});
+    plan.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, comment_block(5002)});
+    plan.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, comment_block(5003)});
+    plan.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, comment_block(5004)});
+    ASSERT_EQ(plan.blocks.size(), 300u);
+    const std::vector<BYTE> bytes = build(plan);
 
     RESULT r;
     analyze(bytes, r);
     EXPECT_EQ(r.hash, sha384 ? SHA_384 : SHA_256);
     std::vector<KESTRO_BISTREAM_BLOCK_TYPE> want = {KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK,
                                                     KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK};
-    for (const auto& b : spec.blocks) want.push_back(b.first);
+    for (const auto& b : plan.blocks) want.push_back(b.first);
     ASSERT_EQ(r.types(), want);
     for (size_t i = 2; i < r.blocks.size(); ++i)
-      ASSERT_EQ(0, std::memcmp(r.blocks[i].data, spec.blocks[i - 2].second.data(), BLOCK)) << i;
+      ASSERT_EQ(0, std::memcmp(r.blocks[i].data, plan.blocks[i - 2].second.data(), BLOCK)) << i;
 
     // Kept, the list is the file's block sequence: first hash block behind the
     // descriptors, then the hashable ones.
@@ -88,8 +88,8 @@ TEST_F(MainSection, HandBuiltSectionPasses) {
 }
 
 TEST_F(MainSection, TwoBlockSectionReadsNeitherRoutesNorSectionHash) {
-  MAIN_SECTION spec;
-  std::vector<BYTE> bytes = build(spec);
+  MAIN_SECTION plan;
+  std::vector<BYTE> bytes = build(plan);
   put_dword(bytes.data() + 0xBC, 0x1);  // first route 1 would be refused
   put_dword(bytes.data() + 0x3C, 0xDEADBEEF);
   reseal_main(bytes.data());
@@ -105,12 +105,12 @@ TEST_F(MainSection, ResultRecordFromTheDescriptor) {
     DWORD prog_mode, split_mode;
   };
   for (const CASE& c : {CASE{9, 2, 13, 20}, CASE{0, 3, 0xFFFFFFFF, 0}, CASE{14, 0, 20, 18}}) {
-    MAIN_SECTION spec = comment_section(3);
-    spec.prog_code = c.prog;
-    spec.split_code = c.split;
-    spec.skip_conf_done = true;
+    MAIN_SECTION plan = comment_section(3);
+    plan.prog_code = c.prog;
+    plan.split_code = c.split;
+    plan.skip_conf_done = true;
     RESULT r;
-    analyze(build(spec), r);
+    analyze(build(plan), r);
     EXPECT_EQ(r.info.prog_mode, c.prog_mode);
     EXPECT_EQ(r.info.hps_dap_split_mode, c.split_mode);
     EXPECT_EQ(r.info.usercode, 0x12345678u);
@@ -128,7 +128,7 @@ TEST_F(MainSection, ResultRecordFromTheDescriptor) {
 // A FIXED action that holds the last pending digest and announces exactly the
 // blocks left: they are firmware data checked against its table.
 TEST_F(MainSection, FixedActionCoversTheRestOfTheSection) {
-  MAIN_SECTION spec = comment_section(2);
+  MAIN_SECTION plan = comment_section(2);
   std::vector<BYTE> fixed(BLOCK);
   put_dword(fixed.data(), 17);  // FIXED_ACTION
   put_dword(fixed.data() + 4, 24 + 2 * 32);
@@ -136,10 +136,10 @@ TEST_F(MainSection, FixedActionCoversTheRestOfTheSection) {
   const std::vector<BYTE> fw0 = data_block(40), fw1 = data_block(41);
   std::memcpy(fixed.data() + 24, sha(fw0.data(), BLOCK, 256).data(), 32);
   std::memcpy(fixed.data() + 56, sha(fw1.data(), BLOCK, 256).data(), 32);
-  spec.blocks.push_back({KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK, fixed});
-  spec.blocks.push_back({KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK, fw0});
-  spec.blocks.push_back({KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK, fw1});
-  std::vector<BYTE> bytes = build(spec);
+  plan.blocks.push_back({KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK, fixed});
+  plan.blocks.push_back({KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK, fw0});
+  plan.blocks.push_back({KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK, fw1});
+  std::vector<BYTE> bytes = build(plan);
   RESULT r;
   analyze(bytes, r);
   EXPECT_EQ(r.types(), (std::vector<KESTRO_BISTREAM_BLOCK_TYPE>{

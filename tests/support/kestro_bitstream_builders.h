@@ -97,7 +97,7 @@ struct MAIN_SECTION {
 };
 
 // The section as bytes, hashed and routed by the library's writer.
-inline std::vector<BYTE> build(const MAIN_SECTION& spec) {
+inline std::vector<BYTE> build(const MAIN_SECTION& plan) {
   std::vector<KESTRO_BITSTREAM_BLOCK> section;
   auto add = [&](KESTRO_BISTREAM_BLOCK_TYPE type, const std::vector<BYTE>& bytes) {
     section.push_back(KESTRO_BITSTREAM_BLOCK(type, bytes.data(), DWORD(bytes.size())));
@@ -105,9 +105,9 @@ inline std::vector<BYTE> build(const MAIN_SECTION& spec) {
   std::vector<BYTE> descriptor(BLOCK), signature(BLOCK);
   add(KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, descriptor);
   add(KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, signature);
-  for (const auto& b : spec.blocks) add(b.first, b.second);
-  const DWORD hash = spec.sha384 ? SHA_384 : SHA_256;
-  if (!spec.blocks.empty()) {
+  for (const auto& b : plan.blocks) add(b.first, b.second);
+  const DWORD hash = plan.sha384 ? SHA_384 : SHA_256;
+  if (!plan.blocks.empty()) {
     auto routes = KESTRO_BITSTREAM_FORMAT::hash_and_route_data(section, hash, 2, 2, 15, 4096, 192, 240, 16, false);
     KESTRO_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(section, hash, routes, 0, 2, 192, 188);
   }
@@ -115,18 +115,18 @@ inline std::vector<BYTE> build(const MAIN_SECTION& spec) {
   put_dword(d, 0x97566593);
   put_dword(d + 0x04, 1);
   put_dword(d + 0x08, DWORD(section.size() * BLOCK));
-  std::memcpy(d + 0x0C, spec.name.data(), std::min<size_t>(4, spec.name.size()));
-  put_dword(d + 0x28, spec.sha384 ? 1 : 0);
-  d[0x2B] = spec.format;
-  put_dword(d + 0x74, spec.skip_conf_done ? 1 : 0);
-  put_dword(d + 0x78, spec.checksum);
-  put_dword(d + 0x90, spec.usercode);
-  d[0x99] = spec.split_code;
-  d[0x9B] = spec.prog_code;
+  std::memcpy(d + 0x0C, plan.name.data(), std::min<size_t>(4, plan.name.size()));
+  put_dword(d + 0x28, plan.sha384 ? 1 : 0);
+  d[0x2B] = plan.format;
+  put_dword(d + 0x74, plan.skip_conf_done ? 1 : 0);
+  put_dword(d + 0x78, plan.checksum);
+  put_dword(d + 0x90, plan.usercode);
+  d[0x99] = plan.split_code;
+  d[0x9B] = plan.prog_code;
   std::vector<BYTE> bytes;
   for (const KESTRO_BITSTREAM_BLOCK& b : section) bytes.insert(bytes.end(), b.data, b.data + b.size);
   for (KESTRO_BITSTREAM_BLOCK& b : section) KESTRO_RELEASE_ARRAY(b.data);
-  if (spec.section_hash && bytes.size() > 2 * BLOCK) {
+  if (plan.section_hash && bytes.size() > 2 * BLOCK) {
     const std::vector<BYTE> s = sha(bytes.data() + 2 * BLOCK, bytes.size() - 2 * BLOCK, 256);
     std::memcpy(bytes.data() + 0x3C, s.data(), 4);
   }
@@ -169,22 +169,22 @@ inline void seal_cmf(BYTE* d) {
   seal_signature(d, d + BLOCK);
 }
 
-inline std::vector<BYTE> build(const CMF_IMAGE& spec) {
-  std::vector<BYTE> bytes(size_t(spec.blocks) * BLOCK);
+inline std::vector<BYTE> build(const CMF_IMAGE& plan) {
+  std::vector<BYTE> bytes(size_t(plan.blocks) * BLOCK);
   for (size_t i = 2 * BLOCK; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 17 + (i >> 9));
   BYTE* d = bytes.data();
   put_dword(d, 0x62294895);
-  put_dword(d + 4, spec.format);
+  put_dword(d + 4, plan.format);
   for (DWORD i = 0x10; i < 0x7C; ++i) d[i] = static_cast<BYTE>(i);
-  put_dword(d + 0x180, spec.jtagid);
-  put_dword(d + 0x184, spec.jtagid_mask);
+  put_dword(d + 0x180, plan.jtagid);
+  put_dword(d + 0x184, plan.jtagid_mask);
   BYTE* s = d + 0x400;
   put_dword(s, 0x97566593);
   put_dword(s + 4, 1);
   put_dword(s + 8, DWORD(bytes.size()));
-  std::memcpy(s + 0x0C, spec.name.data(), std::min<size_t>(4, spec.name.size()));
-  put_dword(s + 0x20, spec.cmf_version);
-  put_dword(s + 0x28, spec.hash_mode | (spec.cmf_type << 2));
+  std::memcpy(s + 0x0C, plan.name.data(), std::min<size_t>(4, plan.name.size()));
+  put_dword(s + 0x20, plan.cmf_version);
+  put_dword(s + 0x28, plan.hash_mode | (plan.cmf_type << 2));
   seal_cmf(d);
   return bytes;
 }
