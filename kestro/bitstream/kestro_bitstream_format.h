@@ -186,6 +186,66 @@ struct KESTRO_BITSTREAM_HASH_KIND {
   const char* name;
 };
 
+// Results of reading a finished bitstream back (filled by the analyser in
+// kestro/analysis; copy_from is defined in kestro_bitstream_format_records.cpp).
+
+// What the main sections of a bitstream say about the design.
+struct KESTRO_BITSTREAM_INFO {
+  std::string opn;     // part number; filled by the public interface, not the analyser
+  std::string family;  // likewise
+  uint32_t usercode = 0;
+  uint32_t checksum = 0;
+  uint32_t prog_mode = 0;  // shared option value, 0xFFFFFFFF for an unknown code
+  uint32_t hps_dap_split_mode = 0;
+  bool skip_conf_done_check = false;
+  bool valid = false;
+};
+
+// What a certificate says about itself.
+struct KESTRO_CERT_INFO {
+  bool signed_ = false;  // `signed` is not a usable C++ name
+  bool engineering = false;
+  uint32_t cmf_version = 0;
+  std::string uid;
+  std::string name;
+  uint32_t flag = 0;
+  std::vector<std::string> device_identities;  // at most 8
+  void copy_from(const KESTRO_CERT_INFO* info);
+};
+
+// What a CMF image says about the firmware's device.
+struct KESTRO_CMF_INFO {
+  uint32_t cmf_version = 0;
+  uint32_t jtagid = 0;
+  uint32_t jtagid_mask = 0;
+  bool sha384 = false;
+  void copy_from(const KESTRO_CMF_INFO* info);
+};
+
+// Where the boot loader and the ROM extension lie in a CMF image.
+struct KESTRO_ROM_EXT_INFO {
+  uint32_t ssbl_offset = 0;
+  uint32_t ssbl_length = 0;
+  uint32_t rom_ext_offset = 0;
+  const uint8_t* rom_ext = nullptr;  // into the caller's CMF image, not owned
+  uint32_t rom_ext_length = 0;
+  uint32_t rom_ext_header_word = 0;
+};
+
+// The manifest of a firmware image.
+struct KESTRO_FIRMWARE_MFEST_INFO {
+  std::string name;
+  uint32_t firmware_id = 0;
+  std::string pcf_name;
+  uint32_t jtagid = 0;
+  uint8_t sha384 = 0;  // 0 SHA-256, 1 SHA-384, 2 no digests
+  std::vector<uint32_t> routings;
+  std::vector<uint32_t> pause_points;
+  uint32_t blocks_to_hash = 0;
+  std::string mfest_string;
+  void copy_from(const KESTRO_FIRMWARE_MFEST_INFO* info);
+};
+
 // The digest workers of one section (defined where sections are hashed).
 class KESTRO_HASHING_WORKERS;
 

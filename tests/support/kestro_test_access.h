@@ -38,3 +38,21 @@ class KESTRO_COMMON_DEV_TEST_ACCESS {
     KESTRO_COMMON_DEV::get_die_info_from_pcf(info, list);
   }
 };
+
+// The analyser's private constructors: repair is reached only through a file
+// analysis, which no public entry point offers yet.
+#include "kestro_bitstream_analyzer.h"
+
+class KESTRO_BITSTREAM_ANALYZER_TEST_ACCESS {
+ public:
+  static void analyze_memory_with_repair(const BYTE* data, DWORD size, const std::string& family) {
+    KESTRO_BITSTREAM_ANALYZER analyzer(data, size, family, 1, true, true, true, true);
+  }
+  // Analyses a file in repair mode and hands out every block, hash blocks
+  // included.
+  static void repair_file(const std::string& file, const std::string& family, DWORD thread_count,
+                          std::vector<KESTRO_BITSTREAM_BLOCK>& blocks) {
+    KESTRO_BITSTREAM_ANALYZER analyzer(file, family, thread_count, true, true, true);
+    analyzer.get_bitstream(blocks, true);
+  }
+};

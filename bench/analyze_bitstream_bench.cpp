@@ -1,0 +1,62 @@
+// Analysing a main section of 64 MiB of action blocks, beside one plain
+// digest pass over the same bytes. Sections are built once per kind; the
+// section hash (a SHA-256 pass of its own) is measured on and off.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <map>
+#include <vector>
+
+#include "kestro_bitstream_analyzer.h"
+#include "kestro_bitstream_builders.h"
+
+namespace {
+constexpr DWORD DATA_BLOCKS = 16384;  // 64 MiB
+
+const std::vector<BYTE>& section(bool sha384, bool section_hash) {
+  static std::map<int, std::vector<BYTE>> built;
+  std::vector<BYTE>& bytes = built[int(sha384) * 2 + int(section_hash)];
+  if (bytes.empty()) {
+    kestro_builders::MAIN_SECTION plan;
+    plan.sha384 = sha384;
+    plan.section_hash = section_hash;
+    for (DWORD i = 0; i < DATA_BLOCKS; ++i)
+      plan.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, kestro_builders::comment_block(i)});
+    bytes = kestro_builders::build(plan);
+  }
+  return bytes;
+}
+
+void BM_analyze_bitstream(benchmark::State& state) {
+  const std::vector<BYTE>& bytes = section(state.range(0) == 384, state.range(1) != 0);
+  for (auto _ : state) {
+    std::vector<KESTRO_BITSTREAM_BLOCK> blocks;
+    KESTRO_BITSTREAM_INFO info;
+    DWORD hash = 0;
+    KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(bytes.data(), DWORD(bytes.size()), "tuskar", 1, blocks, info, hash,
+                                                 false, true);
+    for (KESTRO_BITSTREAM_BLOCK& b : blocks) KESTRO_RELEASE_ARRAY(b.data);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+
+void BM_plain_digest(benchmark::State& state) {
+  const std::vector<BYTE>& bytes = section(state.range(0) == 384, false);
+  const EVP_MD* md = state.range(0) == 384 ? EVP_sha384() : EVP_sha256();
+  unsigned char out[EVP_MAX_MD_SIZE];
+  for (auto _ : state) {
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out, &length, md, nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+}  // namespace
+
+BENCHMARK(BM_plain_digest)->Arg(256)->Arg(384)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_analyze_bitstream)
+    ->Args({256, 0})
+    ->Args({256, 1})
+    ->Args({384, 0})
+    ->Args({384, 1})
+    ->Unit(benchmark::kMillisecond);

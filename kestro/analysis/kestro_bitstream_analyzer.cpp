@@ -1,0 +1,165 @@
+// The analyser object: construction from memory or a file, the static entry
+// points that build it, read its results and drop it, and its tables.
+#include "kestro_bitstream_analyzer.h"
+
+#include <memory>
+
+#include "kestro_common_dev.h"
+#include "kestro_family_traits.h"
+#include "zav_common.h"
+
+namespace {
+MEM_INITIALIZER g_mem_initializer("KESTRO");
+
+// Extensions a file may carry, in the order their index is tested.
+const std::vector<std::string>& file_extensions() {
+  static const std::vector<std::string> extensions = {".rbf", ".dat", ".cmf", ".fw", ".cert"};
+  return extensions;
+}
+constexpr DWORD EXTENSION_DAT = 2;
+constexpr DWORD EXTENSION_FW = 4;
+
+void check_size(const BYTE* data, uint64_t size) {
+  KESTRO_CHECK_MSG(data != NULL && size > 0 && (size % _4K_SIZE_) == 0, "%s",
+                   "data != NULL && size > 0 && (size % _4K_SIZE_) == 0");
+}
+
+void check_bitstream_file_type(BYTE file_type) {
+  KESTRO_CHECK((file_type & 0xFFFFFFF4) == 0);
+  KESTRO_CHECK((file_type & 0xB) != 0);
+}
+}  // namespace
+
+const std::map<DWORD, DWORD> KESTRO_BITSTREAM_ANALYZER::M_KESTRO_HPS_DAP_SPLIT_MODE_MAP = {{0, 18}, {1, 19}, {2, 20}};
+const std::map<DWORD, DWORD> KESTRO_BITSTREAM_ANALYZER::M_KESTRO_PROG_MODE_MAP = {{8, 22}, {9, 13}, {13, 21}, {14, 20}};
+const std::vector<std::string> KESTRO_BITSTREAM_ANALYZER::SUPPORT_DESCRIPTOR_FORMAT_NAMES = {"TK-SDM-Lite",
+                                                                                             "TK-SDM-Full", "WL6-ES"};
+
+KESTRO_BITSTREAM_ANALYZER::STANDALONE_SWITCH::~STANDALONE_SWITCH() {
+  if (m_armed) KESTRO_SETTING_MGR::set_standalone_exe(m_saved);
+}
+
+void KESTRO_BITSTREAM_ANALYZER::STANDALONE_SWITCH::save(bool quiet) {
+  m_saved = KESTRO_SETTING_MGR::is_standalone_exe();
+  m_armed = true;
+  if (quiet) KESTRO_SETTING_MGR::set_standalone_exe(false);
+}
+
+void KESTRO_BITSTREAM_ANALYZER::OWNED_BLOCKS::release() {
+  for (KESTRO_BITSTREAM_BLOCK& block : list) KESTRO_RELEASE_ARRAY(block.data);
+  list.clear();
+}
+
+void KESTRO_BITSTREAM_ANALYZER::check_family() {
+  KESTRO_CHECK_MSG(KESTRO_COMMON_DEV::supported_family_base_flow(m_family, KESTRO_FAMILY_TRAITS::TUSKAR_BASE_FLOW),
+                   "%s", "KESTRO_COMMON_DEV::supported_family_base_flow(m_family, \"tuskar\")");
+}
+
+bool KESTRO_BITSTREAM_ANALYZER::is_first_family() const {
+  // The first family keeps four single-root chains and its own descriptor
+  // formats; its successors use eight multi-root chains.
+  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(m_family);
+  KESTRO_CHECK(traits != NULL);
+  return traits->root_chain_kind == KESTRO_ROOT_CHAIN_KIND::SINGLE_ROOT;
+}
+
+KESTRO_BITSTREAM_ANALYZER::KESTRO_BITSTREAM_ANALYZER(const BYTE* data, DWORD size, std::string family,
+                                                     DWORD thread_count, bool analyze_as_bitstream, bool repair,
+                                                     bool /*strict_mfest*/, bool quiet)
+    : m_family(std::move(family)), m_repair(repair) {
+  check_family();
+  KESTRO_CHECK(!m_repair);
+  m_standalone_exe.save(quiet);
+  check_size(data, size);
+  // Firmware images are read by their own analysis, which is not built yet.
+  KESTRO_CHECK_MSG(analyze_as_bitstream, "%s", "Firmware image analysis is not supported yet");
+  analyze_bitstream(data, size, thread_count);
+}
+
+KESTRO_BITSTREAM_ANALYZER::KESTRO_BITSTREAM_ANALYZER(std::string file, std::string family, DWORD thread_count,
+                                                     bool repair, bool /*strict_mfest*/, bool quiet)
+    : m_family(std::move(family)), m_repair(repair) {
+  const DWORD extension_index = ZAV_COMMON::match_extension_index(file, file_extensions());
+  KESTRO_CHECK(extension_index);
+  check_family();
+  m_standalone_exe.save(quiet);
+  KESTRO_CHECK_MSG(extension_index != EXTENSION_FW, "Firmware image analysis is not supported yet: %s", file.c_str());
+  BYTE* raw = nullptr;
+  DWORD size = 0;
+  bool read = false;
+  if (extension_index == EXTENSION_DAT) {
+    raw = ZAV_COMMON::convert_dat_to_rbf(file, size);
+    read = raw != nullptr;
+  } else {
+    read = ZAV_COMMON::zav_open_input_bin_file(file, raw, size);
+  }
+  std::unique_ptr<BYTE[]> data(raw);
+  check_size(read ? data.get() : nullptr, size);
+  if (KESTRO_SETTING_MGR::is_standalone_exe()) {
+    const uint32_t offset = KESTRO_SETTING_MGR::get_info_offset();
+    ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, offset, "Input file   : %s", file.c_str());
+    ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, offset, "   File size : %d KBYTE(s)", int(size / 1024));
+    ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, offset, "   File size : %d Block(s)", int(size / _4K_SIZE_));
+    ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, offset, "%s", "");
+  }
+  analyze_bitstream(data.get(), size, thread_count);
+}
+
+void KESTRO_BITSTREAM_ANALYZER::get_bitstream(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, bool keep_hash_blocks) {
+  KESTRO_CHECK_MSG(m_bitstream.list.size(), "%s", "m_bitstream.size()");
+  KESTRO_CHECK(bitstream.size() == 0);
+  // Each block moves on the spot, so a failure of the caller's list (out of
+  // memory) leaves every buffer with exactly one owner.
+  for (KESTRO_BITSTREAM_BLOCK& block : m_bitstream.list) {
+    if (!keep_hash_blocks && (block.type == KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK ||
+                              block.type == KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK)) {
+      KESTRO_RELEASE_ARRAY(block.data);
+      continue;
+    }
+    bitstream.push_back(block);
+    block.data = nullptr;
+  }
+  m_bitstream.list.clear();
+}
+
+void KESTRO_BITSTREAM_ANALYZER::get_bitstream_info(KESTRO_BITSTREAM_INFO& info) const {
+  info = m_bitstream_info;
+  info.valid = true;
+}
+
+DWORD KESTRO_BITSTREAM_ANALYZER::checksum_data(const BYTE* data, DWORD length) {
+  DWORD sum = 0;
+  for (DWORD i = 0; i < length; ++i) sum += data[i];
+  return sum;
+}
+
+void KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(const BYTE* data, DWORD size, std::string family, DWORD thread_count,
+                                                  std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream,
+                                                  KESTRO_BITSTREAM_INFO& info, DWORD& hash, bool keep_hash_blocks,
+                                                  bool quiet) {
+  KESTRO_BITSTREAM_ANALYZER analyzer(data, size, std::move(family), thread_count, true, false, true, quiet);
+  check_bitstream_file_type(analyzer.get_file_type());
+  analyzer.get_bitstream(bitstream, keep_hash_blocks);
+  analyzer.get_bitstream_info(info);
+  hash = analyzer.get_hash();
+}
+
+void KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(std::string file, std::string family, DWORD thread_count,
+                                                  std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD& hash,
+                                                  bool keep_hash_blocks, bool quiet, BYTE* file_type,
+                                                  KESTRO_CERT_INFO* cert_info) {
+  KESTRO_BITSTREAM_ANALYZER analyzer(std::move(file), std::move(family), thread_count, false, true, quiet);
+  check_bitstream_file_type(analyzer.get_file_type());
+  if (file_type != nullptr) *file_type = analyzer.get_file_type();
+  if (cert_info != nullptr) analyzer.get_cert_info(*cert_info);
+  analyzer.get_bitstream(bitstream, keep_hash_blocks);
+  hash = analyzer.get_hash();
+}
+
+void KESTRO_BITSTREAM_ANALYZER::analyze_cmf(const BYTE* data, DWORD size, std::string family, KESTRO_CMF_INFO& info,
+                                            bool quiet) {
+  KESTRO_BITSTREAM_ANALYZER analyzer(data, size, std::move(family), 1, true, false, true, quiet);
+  const DWORD file_type = analyzer.get_file_type();
+  KESTRO_CHECK_MSG(file_type == FILE_TYPE_CMF, "%s", "file_type == 1");
+  analyzer.get_cmf_info(info);
+}

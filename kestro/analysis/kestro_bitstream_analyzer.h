@@ -1,0 +1,137 @@
+// Reads a finished bitstream back and re-checks what assembly and signing
+// wrote: the section walk, CMF images, main sections along their hash chain
+// and routes, and the signature descriptors. The analyser object lives only
+// inside one static call; its constructor runs the whole analysis.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kestro_bitstream_format.h"
+#include "kestro_common.h"
+
+class KESTRO_BITSTREAM_ANALYZER {
+ public:
+  // In-memory bitstream: the blocks (hash blocks only when kept), the result
+  // record with `valid` set and the hash kind (171 SHA-256, 172 SHA-384).
+  static void analyze_bitstream(const BYTE* data, DWORD size, std::string family, DWORD thread_count,
+                                std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, KESTRO_BITSTREAM_INFO& info,
+                                DWORD& hash, bool keep_hash_blocks, bool quiet);
+  // A ".rbf", ".dat" or ".cmf" file; the file-type bits when asked.
+  static void analyze_bitstream(std::string file, std::string family, DWORD thread_count,
+                                std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD& hash, bool keep_hash_blocks,
+                                bool quiet, BYTE* file_type = nullptr, KESTRO_CERT_INFO* cert_info = nullptr);
+  // A lone CMF image.
+  static void analyze_cmf(const BYTE* data, DWORD size, std::string family, KESTRO_CMF_INFO& info, bool quiet);
+
+  // Block buffers are owned once; a copy would release them twice.
+  KESTRO_BITSTREAM_ANALYZER(const KESTRO_BITSTREAM_ANALYZER&) = delete;
+  KESTRO_BITSTREAM_ANALYZER& operator=(const KESTRO_BITSTREAM_ANALYZER&) = delete;
+  ~KESTRO_BITSTREAM_ANALYZER() = default;
+
+  // Main-descriptor codes to the shared option values.
+  static const std::map<DWORD, DWORD> M_KESTRO_HPS_DAP_SPLIT_MODE_MAP;
+  static const std::map<DWORD, DWORD> M_KESTRO_PROG_MODE_MAP;
+  // Names of the descriptor formats, by code position.
+  static const std::vector<std::string> SUPPORT_DESCRIPTOR_FORMAT_NAMES;
+
+ private:
+  friend class KESTRO_BITSTREAM_ANALYZER_TEST_ACCESS;
+
+  // File-type bits of an analysis.
+  static constexpr BYTE FILE_TYPE_CMF = 1;
+  static constexpr BYTE FILE_TYPE_MAIN = 2;
+  static constexpr BYTE FILE_TYPE_FIRMWARE = 4;
+  static constexpr BYTE FILE_TYPE_CERT = 8;
+  // First words of a CMF image and of a section descriptor.
+  static constexpr DWORD CMF_MAGIC = 0x62294895;
+  static constexpr DWORD DESCRIPTOR_MAGIC = 0x97566593;
+
+  // The caller's stand-alone switch, put back however the analysis ends: a
+  // constructor that throws runs no destructor of its own, only its members'.
+  class STANDALONE_SWITCH {
+   public:
+    STANDALONE_SWITCH() = default;
+    STANDALONE_SWITCH(const STANDALONE_SWITCH&) = delete;
+    STANDALONE_SWITCH& operator=(const STANDALONE_SWITCH&) = delete;
+    ~STANDALONE_SWITCH();
+    void save(bool quiet);
+    bool saved() const { return m_saved; }
+
+   private:
+    bool m_armed = false;
+    bool m_saved = false;
+  };
+
+  // Blocks whose tracked buffers this list owns until they are handed on;
+  // released on unwinding (a no-op for buffers a bulk release already freed).
+  class OWNED_BLOCKS {
+   public:
+    OWNED_BLOCKS() = default;
+    OWNED_BLOCKS(const OWNED_BLOCKS&) = delete;
+    OWNED_BLOCKS& operator=(const OWNED_BLOCKS&) = delete;
+    ~OWNED_BLOCKS() { release(); }
+    void release();
+    std::vector<KESTRO_BITSTREAM_BLOCK> list;
+  };
+
+  KESTRO_BITSTREAM_ANALYZER(const BYTE* data, DWORD size, std::string family, DWORD thread_count,
+                            bool analyze_as_bitstream, bool repair, bool strict_mfest, bool quiet);
+  KESTRO_BITSTREAM_ANALYZER(std::string file, std::string family, DWORD thread_count, bool repair, bool strict_mfest,
+                            bool quiet);
+
+  void check_family();
+  void get_bitstream(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, bool keep_hash_blocks);
+  void get_bitstream_info(KESTRO_BITSTREAM_INFO& info) const;
+  void get_cmf_info(KESTRO_CMF_INFO& info) const { info.copy_from(&m_cmf_info); }
+  void get_cert_info(KESTRO_CERT_INFO& info) const { info.copy_from(&m_cert_info); }
+  BYTE get_file_type() const { return m_file_type; }
+  DWORD get_hash() const { return m_hash; }
+  static DWORD checksum_data(const BYTE* data, DWORD length);
+  bool is_first_family() const;
+
+  // Section walk and descriptor checks (kestro_bitstream_analyzer_walk.cpp).
+  void analyze_bitstream(const BYTE* data, uint64_t size, DWORD thread_count);
+  void get_descriptor_info(const BYTE* descriptor, DWORD& version, DWORD& size, DWORD& cmf_version, std::string& name,
+                           std::string& cmf_type);
+  void check_descriptor_format(DWORD code, bool cmf);
+  void check_cmf_descriptor_format(DWORD format) { check_descriptor_format(format, true); }
+  void check_main_descriptor_format(BYTE format) { check_descriptor_format(format, false); }
+  void retrieve_bitstream_info(const BYTE* main_descriptor);
+
+  // CMF images (kestro_bitstream_analyzer_cmf.cpp).
+  void analyze_cmf_bitstream(const BYTE* data, uint64_t size);
+  void verify_cmf_bitstream(const BYTE* data);
+
+  // Main sections (kestro_bitstream_analyzer_main.cpp).
+  void analyze_main_section(const BYTE* data, uint64_t size, DWORD thread_count);
+  const BYTE* verify_main_descriptor(const BYTE* data, bool data_follow, bool& sha384, std::vector<DWORD>& routings,
+                                     uint64_t section_size);
+  void verify_hash_block(const BYTE* block, std::vector<const BYTE*>& hashes, std::vector<DWORD>& routings,
+                         bool sha384);
+  void verify_hash(DWORD kind, const BYTE* data, const BYTE* hash_data, DWORD check, DWORD size, bool repairable);
+  void verify_hash(bool sha384, const BYTE* data, std::vector<const BYTE*>& hashes, DWORD check, DWORD size,
+                   bool repairable);
+  static void check_zero_blocks(DWORD firmware, DWORD upgrade, DWORD key, DWORD key_challenge, size_t dc01,
+                                DWORD check);
+
+  // Signature descriptors (kestro_bitstream_analyzer_signature.cpp).
+  DWORD verify_signature(const std::string& name, const BYTE* data, bool repairable, bool check_root_key_hash);
+
+  // Rebuilds the hash blocks of a section (kestro_bitstream_analyzer_repair.cpp).
+  void repair_section(std::vector<KESTRO_BITSTREAM_BLOCK>& section, DWORD thread_count);
+
+  std::string m_family;
+  DWORD m_hash = 0;
+  STANDALONE_SWITCH m_standalone_exe;
+  bool m_repair = false;
+  bool m_repair_needed = false;
+  BYTE m_file_type = 0;
+  std::string m_descriptor_format;
+  OWNED_BLOCKS m_bitstream;
+  KESTRO_CMF_INFO m_cmf_info;
+  KESTRO_CERT_INFO m_cert_info;
+  KESTRO_FIRMWARE_MFEST_INFO m_mfest_info;
+  KESTRO_BITSTREAM_INFO m_bitstream_info;
+};

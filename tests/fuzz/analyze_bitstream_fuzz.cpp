@@ -1,0 +1,49 @@
+// The analyser over arbitrary bytes, zero-padded to whole blocks, for both
+// families. With the first byte odd, digests, CRCs and the section hash of
+// every main section are renewed after the input is taken, so changes reach
+// the checks behind them.
+#include <cstring>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "kestro_bitstream_analyzer.h"
+#include "kestro_bitstream_builders.h"
+
+namespace {
+// Renews what guards each main section's descriptor; stops at the first
+// section whose size does not fit.
+void reseal_sections(std::vector<uint8_t>& bytes) {
+  uint64_t index = 0;
+  while (index + 2 * _4K_SIZE_ <= bytes.size()) {
+    uint8_t* s = bytes.data() + index;
+    const uint64_t size = get_dword(s + 8);
+    if (get_dword(s) != 0x97566593 || size < 2 * _4K_SIZE_ || size % _4K_SIZE_ || size > bytes.size() - index) return;
+    if (size > 2 * _4K_SIZE_ && get_dword(s + 0x3C) != 0) {
+      const std::vector<uint8_t> h = kestro_builders::sha(s + 2 * _4K_SIZE_, size - 2 * _4K_SIZE_, 256);
+      std::memcpy(s + 0x3C, h.data(), 4);
+    }
+    kestro_builders::seal_block(s);
+    kestro_builders::seal_signature(s, s + _4K_SIZE_);
+    index += size;
+  }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kestro_fuzz_init();
+  if (size < 1 || size > (1u << 22)) return 0;
+  std::vector<uint8_t> bytes(data + 1, data + size);
+  bytes.resize((bytes.size() + _4K_SIZE_ - 1) / _4K_SIZE_ * _4K_SIZE_);
+  if (bytes.empty()) return 0;
+  if (data[0] & 1) reseal_sections(bytes);
+  const char* family = (data[0] & 2) ? "wiralunde" : "tuskar";
+  kestro_fuzz_guard([&] {
+    std::vector<KESTRO_BITSTREAM_BLOCK> blocks;
+    KESTRO_BITSTREAM_INFO info;
+    DWORD hash = 0;
+    KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(bytes.data(), DWORD(bytes.size()), family, 1, blocks, info, hash,
+                                                 (data[0] & 4) != 0, true);
+    for (KESTRO_BITSTREAM_BLOCK& b : blocks) KESTRO_RELEASE_ARRAY(b.data);
+  });
+  return 0;
+}

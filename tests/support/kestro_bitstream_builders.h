@@ -1,0 +1,199 @@
+// Builders of whole sections for the analyser and security tests: a main
+// section (descriptor fields at their fixed places, blocks hashed and routed
+// by the library's writer, section hash, size, CRC and signature digest) and
+// a CMF image (checksums, CRC, digest, section descriptor and signature
+// block). Digests come from EVP and the CRC from a bit loop of its own here,
+// so a fault of the library's helpers shows as a mismatch.
+#pragma once
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestro_bitstream_format.h"
+#include "kestro_common.h"
+
+namespace kestro_builders {
+
+constexpr DWORD SHA_256 = 171;
+constexpr DWORD SHA_384 = 172;
+constexpr DWORD BLOCK = 4096;
+
+// CRC-32, polynomial 0x04C11DB7, register from all ones, MSB first; the
+// descriptor stores its complement.
+inline uint32_t descriptor_crc(const BYTE* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= uint32_t{data[i]} << 24;
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return ~crc;
+}
+// Stores the CRC of bytes 0 to 0xFFB of a descriptor block at 0xFFC.
+inline void seal_block(BYTE* block) { put_dword(block + 0xFFC, descriptor_crc(block, 0xFFC)); }
+
+inline std::vector<BYTE> sha(const BYTE* data, size_t size, unsigned bits) {
+  const EVP_MD* md = bits == 256 ? EVP_sha256() : bits == 384 ? EVP_sha384() : EVP_sha512();
+  std::vector<BYTE> out(EVP_MD_size(md));
+  unsigned int length = 0;
+  EVP_Digest(data, size, out.data(), &length, md, nullptr);
+  return out;
+}
+
+inline DWORD byte_sum(const BYTE* data, size_t size) {
+  DWORD sum = 0;
+  for (size_t i = 0; i < size; ++i) sum += data[i];
+  return sum;
+}
+
+// The signature descriptor behind `first`: its SHA-384, no chains, its CRC.
+inline void seal_signature(const BYTE* first, BYTE* signature) {
+  const std::vector<BYTE> d = sha(first, BLOCK, 384);
+  std::memcpy(signature, d.data(), d.size());
+  seal_block(signature);
+}
+
+// An action block of one comment action that fills it, bytes from `seed`.
+inline std::vector<BYTE> comment_block(DWORD seed) {
+  std::vector<BYTE> b(BLOCK);
+  for (DWORD i = 8; i < BLOCK; ++i) b[i] = static_cast<BYTE>(seed * 131 + i * 7 + (i >> 8));
+  put_dword(b.data(), 15);  // COMMENT_ACTION
+  put_dword(b.data() + 4, BLOCK);
+  return b;
+}
+// An action block whose sector-group action announces `count` configuration
+// blocks, followed by a comment action that fills the block.
+inline std::vector<BYTE> sector_group_block(DWORD count, DWORD seed) {
+  std::vector<BYTE> b = comment_block(seed);
+  const DWORD size = 48 + 4 * ((count + 31) / 32);
+  std::memset(b.data(), 0, size);
+  put_dword(b.data(), 23);  // SECTOR_GROUP_ACTION
+  put_dword(b.data() + 4, size);
+  put_dword(b.data() + 8, count);
+  put_dword(b.data() + size, 15);
+  put_dword(b.data() + size + 4, BLOCK - size);
+  return b;
+}
+// A data block of bytes from `seed`.
+inline std::vector<BYTE> data_block(DWORD seed) {
+  std::vector<BYTE> b(BLOCK);
+  for (DWORD i = 0; i < BLOCK; ++i) b[i] = static_cast<BYTE>(seed * 29 + i * 13 + (i >> 7));
+  return b;
+}
+
+struct MAIN_SECTION {
+  std::string name = "IO";
+  bool sha384 = false;
+  BYTE format = 1;  // descriptor format byte at 0x2B
+  DWORD usercode = 0x12345678;
+  DWORD checksum = 0x00C0FFEE;
+  BYTE prog_code = 9;
+  BYTE split_code = 1;
+  bool skip_conf_done = false;
+  bool section_hash = true;
+  // Blocks after the two descriptors, in order, with their types.
+  std::vector<std::pair<KESTRO_BISTREAM_BLOCK_TYPE, std::vector<BYTE>>> blocks;
+};
+
+// The section as bytes, hashed and routed by the library's writer.
+inline std::vector<BYTE> build(const MAIN_SECTION& plan) {
+  std::vector<KESTRO_BITSTREAM_BLOCK> section;
+  auto add = [&](KESTRO_BISTREAM_BLOCK_TYPE type, const std::vector<BYTE>& bytes) {
+    section.push_back(KESTRO_BITSTREAM_BLOCK(type, bytes.data(), DWORD(bytes.size())));
+  };
+  std::vector<BYTE> descriptor(BLOCK), signature(BLOCK);
+  add(KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, descriptor);
+  add(KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, signature);
+  for (const auto& b : plan.blocks) add(b.first, b.second);
+  const DWORD hash = plan.sha384 ? SHA_384 : SHA_256;
+  if (!plan.blocks.empty()) {
+    auto routes = KESTRO_BITSTREAM_FORMAT::hash_and_route_data(section, hash, 2, 2, 15, 4096, 192, 240, 16, false);
+    KESTRO_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(section, hash, routes, 0, 2, 192, 188);
+  }
+  BYTE* d = section[0].data;
+  put_dword(d, 0x97566593);
+  put_dword(d + 0x04, 1);
+  put_dword(d + 0x08, DWORD(section.size() * BLOCK));
+  std::memcpy(d + 0x0C, plan.name.data(), std::min<size_t>(4, plan.name.size()));
+  put_dword(d + 0x28, plan.sha384 ? 1 : 0);
+  d[0x2B] = plan.format;
+  put_dword(d + 0x74, plan.skip_conf_done ? 1 : 0);
+  put_dword(d + 0x78, plan.checksum);
+  put_dword(d + 0x90, plan.usercode);
+  d[0x99] = plan.split_code;
+  d[0x9B] = plan.prog_code;
+  std::vector<BYTE> bytes;
+  for (const KESTRO_BITSTREAM_BLOCK& b : section) bytes.insert(bytes.end(), b.data, b.data + b.size);
+  for (KESTRO_BITSTREAM_BLOCK& b : section) KESTRO_RELEASE_ARRAY(b.data);
+  if (plan.section_hash && bytes.size() > 2 * BLOCK) {
+    const std::vector<BYTE> s = sha(bytes.data() + 2 * BLOCK, bytes.size() - 2 * BLOCK, 256);
+    std::memcpy(bytes.data() + 0x3C, s.data(), 4);
+  }
+  seal_block(bytes.data());
+  seal_signature(bytes.data(), bytes.data() + BLOCK);
+  return bytes;
+}
+
+// Renews the CRC, the section hash (when it is not 0) and the signature
+// digest of the main section at `section` after a change.
+inline void reseal_main(BYTE* section) {
+  const DWORD size = get_dword(section + 8);
+  if (get_dword(section + 0x3C) != 0 && size > 2 * BLOCK) {
+    const std::vector<BYTE> s = sha(section + 2 * BLOCK, size - 2 * BLOCK, 256);
+    std::memcpy(section + 0x3C, s.data(), 4);
+  }
+  seal_block(section);
+  seal_signature(section, section + BLOCK);
+}
+
+struct CMF_IMAGE {
+  DWORD format = 16;    // descriptor format word at 0x004
+  DWORD hash_mode = 1;  // bits 0-1 of the hash word at 0x428
+  DWORD cmf_type = 1;   // bits 2-5 of that word
+  std::string name = "CMF";
+  DWORD jtagid = 0x0345A0DD;
+  DWORD jtagid_mask = 0x0FFFFFFF;
+  DWORD cmf_version = 0x00170100;
+  DWORD blocks = 3;
+};
+
+// The checks of the CMF descriptor block, in the order they depend on each
+// other: first checksum, CRC, second checksum, digest.
+inline void seal_cmf(BYTE* d) {
+  put_dword(d + 0x7C, byte_sum(d, 0x7C));
+  put_dword(d + 0x3B4, descriptor_crc(d, 0x3B4));
+  put_dword(d + 0x3B8, byte_sum(d, 0x3B8));
+  const std::vector<BYTE> h = sha(d, 0x3C0, get_dword(d + 4) == 0 ? 384 : 512);
+  std::memcpy(d + 0x3C0, h.data(), h.size());
+  seal_signature(d, d + BLOCK);
+}
+
+inline std::vector<BYTE> build(const CMF_IMAGE& plan) {
+  std::vector<BYTE> bytes(size_t(plan.blocks) * BLOCK);
+  for (size_t i = 2 * BLOCK; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 17 + (i >> 9));
+  BYTE* d = bytes.data();
+  put_dword(d, 0x62294895);
+  put_dword(d + 4, plan.format);
+  for (DWORD i = 0x10; i < 0x7C; ++i) d[i] = static_cast<BYTE>(i);
+  put_dword(d + 0x180, plan.jtagid);
+  put_dword(d + 0x184, plan.jtagid_mask);
+  BYTE* s = d + 0x400;
+  put_dword(s, 0x97566593);
+  put_dword(s + 4, 1);
+  put_dword(s + 8, DWORD(bytes.size()));
+  std::memcpy(s + 0x0C, plan.name.data(), std::min<size_t>(4, plan.name.size()));
+  put_dword(s + 0x20, plan.cmf_version);
+  put_dword(s + 0x28, plan.hash_mode | (plan.cmf_type << 2));
+  seal_cmf(d);
+  return bytes;
+}
+
+// Sections one after another.
+inline std::vector<BYTE> join(std::initializer_list<std::vector<BYTE>> parts) {
+  std::vector<BYTE> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+}  // namespace kestro_builders
