@@ -30,8 +30,8 @@ size_t delimiter_at(const std::string& text, size_t pos, const std::string& deli
 
 std::vector<std::string> ZAV_COMMON::split_string(const std::string& text, const std::string& delimiter, bool trim,
                                                   bool keep_empty, uint32_t max_items,
-                                                  const std::vector<std::string>& skip_items,
-                                                  const std::string& quote, bool whole_delimiter) {
+                                                  const std::vector<std::string>& skip_items, const std::string& quote,
+                                                  bool whole_delimiter) {
   std::vector<std::string> raw;
   std::string current;
   bool in_quote = false;
@@ -69,8 +69,7 @@ bool ZAV_COMMON::compare_string(const std::string& a, const std::string& b, bool
   if (a.size() != b.size()) return false;
   if (case_sensitive) return a == b;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
 }
@@ -83,8 +82,7 @@ bool ZAV_COMMON::compare_strings(const std::string& a, const std::vector<std::st
 }
 
 uint8_t* ZAV_COMMON::convert_standard_hex_string_to_byte_array(const std::string& text, uint32_t size,
-                                                              uint32_t* out_size, bool reverse,
-                                                              std::string* error) {
+                                                               uint32_t* out_size, bool reverse, std::string* error) {
   // The digits may be a key: reserved once, so no reallocation leaves a copy
   // behind, and wiped before release.
   std::string digits;

@@ -56,8 +56,8 @@ static_assert(sizeof(KESTRO_UIB_DIE_INFO) == 24, "a UIB record is six 32-bit fie
 // arrays (tracked); sizes and name never change after construction.
 class KESTRO_DIE_INFO {
  public:
-  KESTRO_DIE_INFO(uint32_t max_palmo_x, uint32_t max_palmo_y, uint32_t max_uib_x, uint32_t max_uib_y,
-                  uint32_t max_byte, const std::string& name);
+  KESTRO_DIE_INFO(uint32_t max_palmo_x, uint32_t max_palmo_y, uint32_t max_uib_x, uint32_t max_uib_y, uint32_t max_byte,
+                  const std::string& name);
   virtual ~KESTRO_DIE_INFO();
   KESTRO_DIE_INFO(const KESTRO_DIE_INFO&) = delete;
   KESTRO_DIE_INFO& operator=(const KESTRO_DIE_INFO&) = delete;

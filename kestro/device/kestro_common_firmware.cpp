@@ -25,8 +25,8 @@ std::string g_share_root;
 
 // A piece that becomes part of a path must stay one folder or file name.
 void check_path_piece(const char* what, const std::string& piece) {
-  KESTRO_CHECK_MSG(KESTRO_COMMON::is_safe_path_piece(piece),
-                   "Firmware %s \"%s\" must not contain '/', '\\' or \"..\"", what, piece.c_str());
+  KESTRO_CHECK_MSG(KESTRO_COMMON::is_safe_path_piece(piece), "Firmware %s \"%s\" must not contain '/', '\\' or \"..\"",
+                   what, piece.c_str());
 }
 
 // "<prefix><value>" with a non-empty value, else false.

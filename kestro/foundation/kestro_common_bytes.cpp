@@ -20,8 +20,7 @@ void KESTRO_COMMON::copy_bits(uint32_t value, uint32_t src_index, uint8_t* dst, 
   for (uint32_t i = 0; i < size; ++i) write_bit(dst, dst_index + i, ((value >> (src_index + i)) & 1u) != 0);
 }
 
-void KESTRO_COMMON::copy_bits(const uint8_t* src, uint32_t src_index, uint8_t* dst, uint32_t dst_index,
-                              uint32_t size) {
+void KESTRO_COMMON::copy_bits(const uint8_t* src, uint32_t src_index, uint8_t* dst, uint32_t dst_index, uint32_t size) {
   for (uint32_t i = 0; i < size; ++i) {
     uint32_t s = src_index + i;
     write_bit(dst, dst_index + i, ((src[s / 8] >> (s % 8)) & 1u) != 0);

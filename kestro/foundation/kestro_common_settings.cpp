@@ -1,8 +1,8 @@
 // The settings singleton.
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <cstring>
-
-#include <openssl/crypto.h>
 
 #include "kestro_common.h"
 #include "zav_common.h"

@@ -1,11 +1,11 @@
 // The allocation tracker. Its record list and file names live outside the
 // settings object, so records survive delete_mgr until the host lists them.
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <list>
 #include <stdexcept>
-
-#include <openssl/crypto.h>
 
 #include "kestro_common.h"
 #include "zav_common.h"
@@ -52,9 +52,7 @@ const std::string& file_name_at(uint32_t index) {
   return files[index];
 }
 
-uint32_t message_type(uint32_t type) {
-  return (type != 0 && KESTRO_SETTING_MGR::is_unit_test()) ? type + 4 : type;
-}
+uint32_t message_type(uint32_t type) { return (type != 0 && KESTRO_SETTING_MGR::is_unit_test()) ? type + 4 : type; }
 
 std::list<KESTRO_MEM_RECORD>::iterator find_record(const void* ptr) {
   return std::find_if(g_mem_ptrs->begin(), g_mem_ptrs->end(),
@@ -67,9 +65,8 @@ void forget_released(const void* ptr) {
 }
 }  // namespace
 
-void KESTRO_SETTING_MGR::store_mem_record(const char* type_name, bool is_array, void* ptr,
-                                          KESTRO_MEM_DELETER deleter, const char* file, uint32_t line,
-                                          uint32_t wipe_size) {
+void KESTRO_SETTING_MGR::store_mem_record(const char* type_name, bool is_array, void* ptr, KESTRO_MEM_DELETER deleter,
+                                          const char* file, uint32_t line, uint32_t wipe_size) {
   // A new block at an address that a bulk release freed is a new owner.
   forget_released(ptr);
   if (!get_mgr()->m_memory_track) return;
@@ -80,8 +77,8 @@ void KESTRO_SETTING_MGR::store_mem_record(const char* type_name, bool is_array, 
     KESTRO_ERROR(
         "Memory pointer %p already exists.%44s\nExisting at File: %s, Line: %d, Type: %s%44s\nNew at File: %s, "
         "Line: %d, Type: %s",
-        ptr, "", file_name_at(existing->file_index).c_str(), existing->line, existing->type_name.c_str(), "",
-        file, line, new_type);
+        ptr, "", file_name_at(existing->file_index).c_str(), existing->line, existing->type_name.c_str(), "", file,
+        line, new_type);
   }
   std::string base = ZAV_COMMON::get_filename(file ? file : "");
   std::vector<std::string>& files = mem_files();
@@ -102,9 +99,10 @@ void KESTRO_SETTING_MGR::delete_mem_ptr(const void* ptr, bool is_array, const ch
     KESTRO_ERROR("Not able to find memory delete at File: %s, Line: %d", file, line);
   }
   if (track && found->is_array != is_array) {
-    KESTRO_ERROR("Invalid memory deletion.%60s\nCreation at File: %s, Line: %d, Type: %s%60s\nDeletion at FIle: %s, "
-                 "Line: %d",
-                 "", file_name_at(found->file_index).c_str(), found->line, found->type_name.c_str(), "", file, line);
+    KESTRO_ERROR(
+        "Invalid memory deletion.%60s\nCreation at File: %s, Line: %d, Type: %s%60s\nDeletion at FIle: %s, "
+        "Line: %d",
+        "", file_name_at(found->file_index).c_str(), found->line, found->type_name.c_str(), "", file, line);
   }
   g_mem_ptrs->erase(found);
   if (track && find_record(ptr) != g_mem_ptrs->end()) {

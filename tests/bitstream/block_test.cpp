@@ -36,9 +36,9 @@ TEST(BitstreamBlock, InvalidTypesAreRefused) {
             "type != KESTRO_INVALID_BITSTREAM_BLOCK");
   EXPECT_EQ(error_text([&] { KESTRO_BITSTREAM_BLOCK(KESTRO_KEY_BISTREAM_NEW_SECTION_BLOCK, 1, &byte, false, ""); }),
             "data_type != KESTRO_BITSTREAM_INVALID_DATA");
-  EXPECT_EQ(
-      error_text([&] { KESTRO_BITSTREAM_BLOCK(static_cast<KESTRO_BISTREAM_BLOCK_TYPE>(0x4010C), 1, &byte, false, ""); }),
-      "routing != VOREN_BLOCK_ROUTING_UNKNOWN");
+  EXPECT_EQ(error_text(
+                [&] { KESTRO_BITSTREAM_BLOCK(static_cast<KESTRO_BISTREAM_BLOCK_TYPE>(0x4010C), 1, &byte, false, ""); }),
+            "routing != VOREN_BLOCK_ROUTING_UNKNOWN");
   // set_type leaves the refused value in `type`.
   KESTRO_BITSTREAM_BLOCK block(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, 1, &byte, false, "");
   EXPECT_NE(error_text([&] { block.set_type(KESTRO_INVALID_BITSTREAM_BLOCK); }), "<no error>");

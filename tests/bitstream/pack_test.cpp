@@ -150,8 +150,9 @@ TEST(ActionPacking, RefusedBlocksAreReportedAndNothingIsLost) {
     std::vector<KESTRO_BITSTREAM_BLOCK> section = {piece(action(COMMENT_CODE, 300))};
     for (const KESTRO_BITSTREAM_BLOCK& b : c.make()) section.push_back(b);
     const size_t given = section.size();
-    EXPECT_EQ(error_text([&] { KESTRO_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(section, false, 4096, false); }),
-              c.error)
+    EXPECT_EQ(
+        error_text([&] { KESTRO_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(section, false, 4096, false); }),
+        c.error)
         << c.what;
     EXPECT_EQ(section.size(), given) << c.what;
     release_section(section);

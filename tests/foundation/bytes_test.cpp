@@ -92,10 +92,9 @@ TEST_F(Bytes, ClockArithmetic) {
     uint8_t rounding;
     uint32_t expected;
   };
-  const Case cases[] = {{100, 250, 0, 3}, {100, 250, 1, 3}, {100, 250, 2, 2}, {100, 240, 0, 3},
-                        {100, 240, 1, 2}, {100, 240, 2, 2}, {100, 200, 0, 2}, {3, 4, 1, 2},
-                        {3, 4, 2, 1},     {7, 0, 0, 0},     {1, 5, 1, 5},     {1, 5, 0, 5},
-                        {2, 5, 1, 3},     {2, 4, 1, 2}};
+  const Case cases[] = {{100, 250, 0, 3}, {100, 250, 1, 3}, {100, 250, 2, 2}, {100, 240, 0, 3}, {100, 240, 1, 2},
+                        {100, 240, 2, 2}, {100, 200, 0, 2}, {3, 4, 1, 2},     {3, 4, 2, 1},     {7, 0, 0, 0},
+                        {1, 5, 1, 5},     {1, 5, 0, 5},     {2, 5, 1, 3},     {2, 4, 1, 2}};
   for (const Case& c : cases) {
     EXPECT_EQ(KESTRO_COMMON::calculate_microseconds(c.clock, c.cycles, c.rounding), c.expected)
         << c.clock << " " << c.cycles << " " << int(c.rounding);

@@ -62,14 +62,10 @@ TEST_F(Records, ByteBufferMovesOwnership) {
 
 TEST_F(Records, CommandArguments) {
   KESTRO_CMD_ARG args(KESTRO_FIRMWARE_ARG_NAMES);
-  const std::vector<std::string> names = {"firmware_id",        "firmware_version",
-                                          "hex_firmware_filepath", "jtagid",
-                                          "jtagmask",           "base_jtagid",
-                                          "base_jtagmask",      "manifest_pcf_name",
-                                          "firmware_comment",   "ignore_firmware_in_sof",
-                                          "cmf_firmware_source", "fw_no_jtagid",
-                                          "skip_auto_comment",  "indexsize_flags",
-                                          "indexsize_aregs"};
+  const std::vector<std::string> names = {
+      "firmware_id",         "firmware_version", "hex_firmware_filepath", "jtagid",           "jtagmask",
+      "base_jtagid",         "base_jtagmask",    "manifest_pcf_name",     "firmware_comment", "ignore_firmware_in_sof",
+      "cmf_firmware_source", "fw_no_jtagid",     "skip_auto_comment",     "indexsize_flags",  "indexsize_aregs"};
   ASSERT_EQ(args.args.size(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(args.args[i].name, names[i]);

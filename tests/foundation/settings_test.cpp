@@ -69,8 +69,7 @@ TEST_F(Settings, UnitTestFamilies) {
   EXPECT_FALSE(KESTRO_SETTING_MGR::is_family_support_unit_test("tuskar", {}));
   EXPECT_TRUE(KESTRO_SETTING_MGR::is_family_support_unit_test("tuskar", supported));
   KESTRO_SETTING_MGR::set_assertion(false);
-  EXPECT_EQ(error_text([] { KESTRO_SETTING_MGR::get_unit_test_families("tuskar", {}); }),
-            "SUPPORTED_FAMILIES.size()");
+  EXPECT_EQ(error_text([] { KESTRO_SETTING_MGR::get_unit_test_families("tuskar", {}); }), "SUPPORTED_FAMILIES.size()");
   EXPECT_FALSE(KESTRO_SETTING_MGR::is_family_support_unit_test("tuskar", {}));
 }
 

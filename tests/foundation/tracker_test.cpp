@@ -54,8 +54,7 @@ TEST_F(Tracker, MisuseTexts) {
   char expected_getrid[128];
   std::snprintf(expected_getrid, sizeof(expected_getrid),
                 "Not able to find memory to remove at File: e.cpp, Line: 50, Pointer: %p", static_cast<void*>(&local));
-  EXPECT_EQ(error_text([&] { KESTRO_SETTING_MGR::getrid_mem_ptr_from_list(&local, "e.cpp", 50); }),
-            expected_getrid);
+  EXPECT_EQ(error_text([&] { KESTRO_SETTING_MGR::getrid_mem_ptr_from_list(&local, "e.cpp", 50); }), expected_getrid);
 
   KESTRO_RELEASE_ARRAY(block);
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
@@ -90,8 +89,8 @@ TEST_F(Tracker, LeakListingOldestFirstWithSharedFileNames) {
   const std::string expected[] = {
       stl_sprintf("Leak at File: tracker_test.cpp, Line: %d, Type: %s (%p)", first_line, typeid(uint8_t).name(),
                   static_cast<void*>(first)),
-      stl_sprintf("Leak at File: tracker_test.cpp, Line: %d, Type: %s (%p)", second_line,
-                  typeid(std::string).name(), static_cast<void*>(second)),
+      stl_sprintf("Leak at File: tracker_test.cpp, Line: %d, Type: %s (%p)", second_line, typeid(std::string).name(),
+                  static_cast<void*>(second)),
       stl_sprintf("Leak at File: other.cpp, Line: 7, Type: u32 (%p)", static_cast<void*>(third))};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(printed[i + 1].text, expected[i]);
@@ -108,8 +107,8 @@ TEST_F(Tracker, BulkReleaseBeforeInternalError) {
   KESTRO_BYTE a(8, 0, true);
   KESTRO_BYTE b(8, 0, true);
   KESTRO_SETTING_MGR::delete_all_mem_ptr(false);
-  EXPECT_EQ(printed_texts(), (std::vector<std::string>{"Deleting memory before internal error",
-                                                       "Successfully delete memory"}));
+  EXPECT_EQ(printed_texts(),
+            (std::vector<std::string>{"Deleting memory before internal error", "Successfully delete memory"}));
   EXPECT_EQ(printed[0].type, 5u);
   // The owners go out of scope afterwards without a second free.
 }

@@ -1,6 +1,5 @@
 // Installation folders and the parts-list helpers.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -43,8 +42,10 @@ class scoped_env {
     setenv(name, value, 1);
   }
   ~scoped_env() {
-    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-    else unsetenv(name_.c_str());
+    if (had_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
   }
 
  private:

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "kestro_tables.h"
 #include "standin_device_set.h"
 #include "zav_holv.h"
 #include "zav_voren.h"
-#include "kestro_tables.h"
 
 namespace {
 

@@ -62,7 +62,8 @@ std::vector<parts_line> read_parts_list() {
     line.name = tokens[0];
     uint64_t ignored = 0;
     EXPECT_TRUE(parse_int(tokens[1], 10, line.device_enum)) << "line " << number;
-    for (int i : {2, 3, 4, 5, 7, 8, 9, 10}) EXPECT_TRUE(parse_int(tokens[i], 10, ignored)) << "line " << number << " token " << i + 1;
+    for (int i : {2, 3, 4, 5, 7, 8, 9, 10})
+      EXPECT_TRUE(parse_int(tokens[i], 10, ignored)) << "line " << number << " token " << i + 1;
     EXPECT_TRUE(parse_int(tokens[11], 10, line.flag)) << "line " << number;
     for (int i : {12, 13}) {
       EXPECT_EQ(tokens[i].size(), 10u) << "line " << number;
@@ -233,6 +234,6 @@ TEST(ShippedData, PartDiesMatchTheTileGrid) {
   }
   const STANDIN_PART* m1 = set->find_part("TK64-SYN-M1");
   ASSERT_TRUE(m1);
-  EXPECT_EQ(m1->die_types[3], 41u);  // HSSI_0_1
+  EXPECT_EQ(m1->die_types[3], 41u);                    // HSSI_0_1
   EXPECT_EQ(m1->die_types[4], STANDIN_DIE_TYPE_NONE);  // HSSI_1_1
 }
