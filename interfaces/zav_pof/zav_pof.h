@@ -248,6 +248,7 @@ class POF_TRANSPORT_WRITER {
   bool write(const BYTE* data, size_t size);
 
  private:
+  friend class POF_IO_FACTORY;  // writes a memory output in place
   WEP_ZOFSTREAM* m_stream = nullptr;
   std::vector<BYTE>* m_memory = nullptr;
 };

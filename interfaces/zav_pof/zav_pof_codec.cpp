@@ -238,6 +238,92 @@ uint32_t section_crc(const POF_SECTORS& sectors) {
 
 thread_local std::string t_last_error;
 
+// Takes the records of an image in writing order. A message arrives with
+// its size already computed, so the sink serialises it where it ends up.
+class RECORD_SINK {
+ public:
+  virtual ~RECORD_SINK() = default;
+  virtual void add(WORD ptag, const BYTE* data, size_t size) = 0;
+  // False when the message does not serialise.
+  virtual bool add(WORD ptag, const google::protobuf::MessageLite& message, size_t size) = 0;
+};
+
+// Collects the records (pof_encode_records).
+class RECORD_LIST : public RECORD_SINK {
+ public:
+  explicit RECORD_LIST(std::vector<POF_RECORD>& records) : m_records(records) {}
+  void add(WORD ptag, const BYTE* data, size_t size) override {
+    m_records.push_back({ptag, std::vector<BYTE>(data, data + size)});
+  }
+  bool add(WORD ptag, const google::protobuf::MessageLite& message, size_t size) override {
+    m_records.push_back({ptag, std::vector<BYTE>(size)});
+    return size == 0 ||
+           message.SerializeWithCachedSizesToArray(m_records.back().data.data()) == m_records.back().data.data() + size;
+  }
+
+ private:
+  std::vector<POF_RECORD>& m_records;
+};
+
+// Writes header, records and terminator straight into `out`, after what
+// it already holds.
+class CONTAINER_WRITER : public RECORD_SINK {
+ public:
+  CONTAINER_WRITER(std::vector<BYTE>& out, DWORD kind, WORD version) : m_out(out), m_start(out.size()) {
+    m_out.insert(m_out.end(), CONTAINER_TYPES[kind], CONTAINER_TYPES[kind] + 6);
+    put16(m_out, version);
+    put32(m_out, 0);  // record count, set by finish()
+  }
+  void add(WORD ptag, const BYTE* data, size_t size) override {
+    put_record_header(ptag, size);
+    m_out.insert(m_out.end(), data, data + size);
+  }
+  bool add(WORD ptag, const google::protobuf::MessageLite& message, size_t size) override {
+    put_record_header(ptag, size);
+    const size_t at = m_out.size();
+    m_out.resize(at + size);
+    return size == 0 || message.SerializeWithCachedSizesToArray(m_out.data() + at) == m_out.data() + at + size;
+  }
+  // The terminator with the CRC-16 over everything from the header on.
+  void finish() {
+    const DWORD count = m_records + 1;
+    for (int i = 0; i < 4; ++i) m_out[m_start + 8 + i] = static_cast<BYTE>(count >> (8 * i));
+    put16(m_out, TERMINATOR);
+    put32(m_out, 2);
+    put16(m_out, pof_crc16(m_out.data() + m_start, m_out.size() - m_start, 0xFFFF, true));
+  }
+  size_t size() const { return m_out.size() - m_start; }
+
+ private:
+  void put_record_header(WORD ptag, size_t size) {
+    ++m_records;
+    put16(m_out, ptag);
+    put32(m_out, static_cast<DWORD>(size));
+  }
+  std::vector<BYTE>& m_out;
+  size_t m_start;
+  DWORD m_records = 0;
+};
+
+bool encode_image(const POF_SECTORS& s, RECORD_SINK& sink, std::string& error);
+
+// Enough room for the image of `s`, so that writing it moves no bytes.
+size_t image_size_hint(const POF_SECTORS& s) {
+  size_t size = HEADER_SIZE + 16 * (RECORD_HEADER_SIZE + 16) + s.get_design_hash().size() +
+                2 * s.get_device_name().size() + s.get_creator().size() + s.get_comment().size() +
+                s.get_text3().size() + s.get_text4().size();
+  for (const POF_IVSECTION& v : s.get_vsections()) size += RECORD_HEADER_SIZE + 64 + v.get_name().size() + v.get_size();
+  for (DWORD i = 0; i < s.get_sector_count(); ++i) {
+    const POF_TYPE_SECTOR& type = *s.get_type_sector(i);
+    size += RECORD_HEADER_SIZE + 64 + type.get_cnt_name().size() + type.get_tile_type().size();
+    for (DWORD id : type.get_section_set()) size += 96 + type.get_section_type(id)->get_data_name().size();
+    const POF_SECTOR& sector = *s.get_sector(i);
+    for (DWORD id : sector.get_section_set()) size += 16 + sector.get_section(id)->get_size();
+  }
+  for (const POF_RECORD& r : s.get_extra_records()) size += RECORD_HEADER_SIZE + r.data.size();
+  return size;
+}
+
 }  // namespace
 
 WORD pof_crc16(const BYTE* data, size_t count, WORD init, bool final) {
@@ -305,14 +391,32 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
     if (kind < -1 || kind > 3) return fail(format("Unsupported kind %d", kind), "write_sof");
     try {
       if (kind == -1) kind = kind_of_path(out->get_path());
-      std::vector<POF_RECORD> records;
+      // A memory output takes the image in place; a stream gets it whole
+      // from one buffer, so nothing partial reaches it.
+      std::vector<BYTE> buffer;
+      std::vector<BYTE>& bytes = out->m_memory != nullptr ? *out->m_memory : buffer;
+      const size_t start = bytes.size();
+      bool written = false;
       std::string error;
-      if (!pof_encode_records(*sectors, records, error)) return fail("Invalid sectors (" + error + ")", "write_sof");
-      std::vector<BYTE> bytes;
-      pof_encode_container(static_cast<DWORD>(kind), static_cast<WORD>(version), records, bytes);
-      if (bytes.size() > MAX_IMAGE)
-        return fail(format("Invalid sectors (image of %zu bytes is over 1 GiB)", bytes.size()), "write_sof");
-      if (!out->write(bytes.data(), bytes.size())) return fail("Cannot write stream", "write_sof");
+      try {
+        bytes.reserve(start + image_size_hint(*sectors));
+        CONTAINER_WRITER writer(bytes, static_cast<DWORD>(kind), static_cast<WORD>(version));
+        if (!encode_image(*sectors, writer, error)) {
+          bytes.resize(start);
+          return fail("Invalid sectors (" + error + ")", "write_sof");
+        }
+        writer.finish();
+        if (writer.size() > MAX_IMAGE) {
+          const size_t size = writer.size();
+          bytes.resize(start);
+          return fail(format("Invalid sectors (image of %zu bytes is over 1 GiB)", size), "write_sof");
+        }
+        written = &bytes == &buffer ? out->write(buffer.data(), buffer.size()) : true;
+      } catch (...) {
+        bytes.resize(start);
+        throw;
+      }
+      if (!written) return fail("Cannot write stream", "write_sof");
       return true;
     } catch (const std::bad_alloc&) {
       return fail("Out of memory", "write_sof");
@@ -521,14 +625,14 @@ bool is_reserved_ptag(WORD ptag) {
   }
 }
 
-void add_text(std::vector<POF_RECORD>& out, WORD ptag, const std::string& text) {
-  out.push_back({ptag, std::vector<BYTE>(text.begin(), text.end())});
+void add_text(RECORD_SINK& sink, WORD ptag, const std::string& text) {
+  sink.add(ptag, reinterpret_cast<const BYTE*>(text.data()), text.size());
 }
 
-void add_value(std::vector<POF_RECORD>& out, WORD ptag, DWORD value) {
-  std::vector<BYTE> bytes;
-  put32(bytes, value);
-  out.push_back({ptag, bytes});
+void add_value(RECORD_SINK& sink, WORD ptag, DWORD value) {
+  BYTE bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<BYTE>(value >> (8 * i));
+  sink.add(ptag, bytes, sizeof bytes);
 }
 
 // Texts of ptags 1, 2 and 3 are read up to their first zero byte, so they
@@ -539,12 +643,7 @@ std::string check_text(const char* what, const std::string& text, bool record_te
   return "";
 }
 
-bool serialise(const google::protobuf::MessageLite& message, std::vector<BYTE>& out) {
-  out.resize(message.ByteSizeLong());
-  return out.empty() || message.SerializeToArray(out.data(), static_cast<int>(out.size()));
-}
-
-std::string encode_sector(const POF_TYPE_SECTOR& type, const POF_SECTOR& sector, std::vector<BYTE>& out) {
+std::string encode_sector(const POF_TYPE_SECTOR& type, const POF_SECTOR& sector, RECORD_SINK& sink) {
   POF_WIRE::SECTOR_RECORD message;
   message.set_cnt_name(type.get_cnt_name());
   message.set_tile_type(type.get_tile_type());
@@ -567,11 +666,87 @@ std::string encode_sector(const POF_TYPE_SECTOR& type, const POF_SECTOR& sector,
     m->set_id(id);
     m->set_data(s->get_data(), s->get_size());
   }
-  if (message.ByteSizeLong() > MAX_BLOB_RECORD) return "sector record over 256 MiB";
-  if (!serialise(message, out)) return "sector record does not serialise";
+  const size_t size = message.ByteSizeLong();
+  if (size > MAX_BLOB_RECORD) return "sector record over 256 MiB";
   // The reader's rules, so that everything written reads back.
   std::set<std::tuple<std::string, DWORD, DWORD>> none;
-  return check_sector_record(message, none);
+  std::string detail = check_sector_record(message, none);
+  if (!detail.empty()) return detail;
+  if (!sink.add(PTAG_SECTOR, message, size)) return "sector record does not serialise";
+  return "";
+}
+
+// The records of an image, checked, in writing order.
+bool encode_image(const POF_SECTORS& s, RECORD_SINK& sink, std::string& error) {
+  error.clear();
+  auto refuse = [&](const std::string& detail) {
+    error = detail;
+    return false;
+  };
+  if (s.get_device_name().empty()) return refuse("empty device name");
+  for (const auto& text :
+       {std::make_pair("creator", &s.get_creator()), std::make_pair("device name", &s.get_device_name()),
+        std::make_pair("comment", &s.get_comment()), std::make_pair("text3", &s.get_text3()),
+        std::make_pair("text4", &s.get_text4())}) {
+    const bool record_text = text.second != &s.get_text3() && text.second != &s.get_text4();
+    std::string detail = check_text(text.first, *text.second, record_text);
+    if (!detail.empty()) return refuse(detail);
+  }
+  if (s.get_design_hash().size() > MAX_DESIGN_HASH)
+    return refuse(format("design hash of %zu bytes", s.get_design_hash().size()));
+  if (s.get_swizzler_kind() > 1) return refuse(format("swizzler kind %u", s.get_swizzler_kind()));
+  if (s.get_vsections().size() > MAX_VSECTION_RECORDS) return refuse("too many vsections");
+  if (s.get_sector_count() > MAX_SECTOR_RECORDS) return refuse("too many sectors");
+  if (s.get_sector_count() != s.get_type_sector_count()) return refuse("sector counts differ");
+
+  if (!s.get_creator().empty()) add_text(sink, PTAG_CREATOR, s.get_creator());
+  add_text(sink, PTAG_DEVICE_NAME, s.get_device_name());
+  if (!s.get_comment().empty()) add_text(sink, PTAG_COMMENT, s.get_comment());
+  add_value(sink, PTAG_JTAG_USER, s.get_jtag_user_code());
+  add_value(sink, PTAG_POFID, s.get_pofid());
+  add_value(sink, PTAG_PROG_MODE, s.get_legacy_prog_mode());
+  if (!s.get_design_hash().empty()) add_text(sink, PTAG_DESIGN_HASH, s.get_design_hash());
+
+  POF_WIRE::HEADER_EXTENSION header;
+  header.set_format(1);
+  header.set_device_name(s.get_device_name());
+  header.set_text3(s.get_text3());
+  header.set_text4(s.get_text4());
+  header.set_sector_records(s.get_sector_count());
+  header.set_vsection_records(static_cast<DWORD>(s.get_vsections().size()));
+  header.set_swizzler(s.get_swizzler_kind());
+  if (!sink.add(PTAG_HEADER_EXTENSION, header, header.ByteSizeLong()))
+    return refuse("header extension does not serialise");
+
+  for (const POF_IVSECTION& v : s.get_vsections()) {
+    POF_WIRE::VSECTION_RECORD message;
+    message.set_name(v.get_name());
+    message.set_type(v.get_type());
+    message.set_subtype(v.get_subtype());
+    message.set_data(reinterpret_cast<const char*>(v.get_data()), v.get_size());
+    std::string detail = check_vsection_record(message);
+    if (!detail.empty()) return refuse("vsection " + detail);
+    const size_t size = message.ByteSizeLong();
+    if (size > MAX_BLOB_RECORD) return refuse("vsection record over 256 MiB");
+    if (!sink.add(PTAG_VSECTION, message, size)) return refuse("vsection does not serialise");
+  }
+
+  std::set<std::tuple<std::string, DWORD, DWORD>> positions;
+  for (DWORD i = 0; i < s.get_sector_count(); ++i) {
+    const POF_TYPE_SECTOR& type = *s.get_type_sector(i);
+    if (!positions.insert(std::make_tuple(type.get_cnt_name(), type.get_x(), type.get_y())).second)
+      return refuse(format("duplicate sector %s x%u y%u", type.get_cnt_name().c_str(), type.get_x(), type.get_y()));
+    std::string detail = encode_sector(type, *s.get_sector(i), sink);
+    if (!detail.empty()) return refuse(format("sector %u: ", i) + detail);
+  }
+
+  for (const POF_RECORD& extra : s.get_extra_records()) {
+    if (is_reserved_ptag(extra.ptag)) return refuse(format("extra record with ptag %u", extra.ptag));
+    if (extra.data.empty() || extra.data.size() > UINT32_MAX)
+      return refuse(format("extra record of %zu bytes", extra.data.size()));
+    sink.add(extra.ptag, extra.data.data(), extra.data.size());
+  }
+  return true;
 }
 
 }  // namespace
@@ -579,75 +754,8 @@ std::string encode_sector(const POF_TYPE_SECTOR& type, const POF_SECTOR& sector,
 bool pof_encode_records(const POF_SECTORS& s, std::vector<POF_RECORD>& out, std::string& error) {
   try {
     std::vector<POF_RECORD> records;
-    error.clear();
-    auto refuse = [&](const std::string& detail) {
-      error = detail;
-      return false;
-    };
-    if (s.get_device_name().empty()) return refuse("empty device name");
-    for (const auto& text :
-         {std::make_pair("creator", &s.get_creator()), std::make_pair("device name", &s.get_device_name()),
-          std::make_pair("comment", &s.get_comment()), std::make_pair("text3", &s.get_text3()),
-          std::make_pair("text4", &s.get_text4())}) {
-      const bool record_text = text.second != &s.get_text3() && text.second != &s.get_text4();
-      std::string detail = check_text(text.first, *text.second, record_text);
-      if (!detail.empty()) return refuse(detail);
-    }
-    if (s.get_design_hash().size() > MAX_DESIGN_HASH)
-      return refuse(format("design hash of %zu bytes", s.get_design_hash().size()));
-    if (s.get_swizzler_kind() > 1) return refuse(format("swizzler kind %u", s.get_swizzler_kind()));
-    if (s.get_vsections().size() > MAX_VSECTION_RECORDS) return refuse("too many vsections");
-    if (s.get_sector_count() > MAX_SECTOR_RECORDS) return refuse("too many sectors");
-    if (s.get_sector_count() != s.get_type_sector_count()) return refuse("sector counts differ");
-
-    if (!s.get_creator().empty()) add_text(records, PTAG_CREATOR, s.get_creator());
-    add_text(records, PTAG_DEVICE_NAME, s.get_device_name());
-    if (!s.get_comment().empty()) add_text(records, PTAG_COMMENT, s.get_comment());
-    add_value(records, PTAG_JTAG_USER, s.get_jtag_user_code());
-    add_value(records, PTAG_POFID, s.get_pofid());
-    add_value(records, PTAG_PROG_MODE, s.get_legacy_prog_mode());
-    if (!s.get_design_hash().empty()) add_text(records, PTAG_DESIGN_HASH, s.get_design_hash());
-
-    POF_WIRE::HEADER_EXTENSION header;
-    header.set_format(1);
-    header.set_device_name(s.get_device_name());
-    header.set_text3(s.get_text3());
-    header.set_text4(s.get_text4());
-    header.set_sector_records(s.get_sector_count());
-    header.set_vsection_records(static_cast<DWORD>(s.get_vsections().size()));
-    header.set_swizzler(s.get_swizzler_kind());
-    records.push_back({PTAG_HEADER_EXTENSION, {}});
-    if (!serialise(header, records.back().data)) return refuse("header extension does not serialise");
-
-    for (const POF_IVSECTION& v : s.get_vsections()) {
-      POF_WIRE::VSECTION_RECORD message;
-      message.set_name(v.get_name());
-      message.set_type(v.get_type());
-      message.set_subtype(v.get_subtype());
-      message.set_data(reinterpret_cast<const char*>(v.get_data()), v.get_size());
-      std::string detail = check_vsection_record(message);
-      if (!detail.empty()) return refuse("vsection " + detail);
-      if (message.ByteSizeLong() > MAX_BLOB_RECORD) return refuse("vsection record over 256 MiB");
-      records.push_back({PTAG_VSECTION, {}});
-      if (!serialise(message, records.back().data)) return refuse("vsection does not serialise");
-    }
-
-    std::set<std::tuple<std::string, DWORD, DWORD>> positions;
-    for (DWORD i = 0; i < s.get_sector_count(); ++i) {
-      const POF_TYPE_SECTOR& type = *s.get_type_sector(i);
-      if (!positions.insert(std::make_tuple(type.get_cnt_name(), type.get_x(), type.get_y())).second)
-        return refuse(format("duplicate sector %s x%u y%u", type.get_cnt_name().c_str(), type.get_x(), type.get_y()));
-      records.push_back({PTAG_SECTOR, {}});
-      std::string detail = encode_sector(type, *s.get_sector(i), records.back().data);
-      if (!detail.empty()) return refuse(format("sector %u: ", i) + detail);
-    }
-
-    for (const POF_RECORD& extra : s.get_extra_records()) {
-      if (is_reserved_ptag(extra.ptag)) return refuse(format("extra record with ptag %u", extra.ptag));
-      if (extra.data.empty() || extra.data.size() > UINT32_MAX)
-        return refuse(format("extra record of %zu bytes", extra.data.size()));
-      records.push_back(extra);
-    }
+    RECORD_LIST list(records);
+    if (!encode_image(s, list, error)) return false;
     out.swap(records);
     return true;
   } catch (const std::bad_alloc&) {
@@ -658,19 +766,10 @@ bool pof_encode_records(const POF_SECTORS& s, std::vector<POF_RECORD>& out, std:
 
 void pof_encode_container(DWORD kind, WORD version, const std::vector<POF_RECORD>& records, std::vector<BYTE>& out) {
   if (kind > 3) return;  // no such container type; nothing is written
-  const size_t start = out.size();
-  size_t total = HEADER_SIZE + RECORD_HEADER_SIZE + 2;
+  size_t total = out.size() + HEADER_SIZE + RECORD_HEADER_SIZE + 2;
   for (const POF_RECORD& r : records) total += RECORD_HEADER_SIZE + r.data.size();
-  out.reserve(start + total);
-  out.insert(out.end(), CONTAINER_TYPES[kind], CONTAINER_TYPES[kind] + 6);
-  put16(out, version);
-  put32(out, static_cast<DWORD>(records.size() + 1));
-  for (const POF_RECORD& r : records) {
-    put16(out, r.ptag);
-    put32(out, static_cast<DWORD>(r.data.size()));
-    out.insert(out.end(), r.data.begin(), r.data.end());
-  }
-  put16(out, TERMINATOR);
-  put32(out, 2);
-  put16(out, pof_crc16(out.data() + start, out.size() - start, 0xFFFF, true));
+  out.reserve(total);
+  CONTAINER_WRITER writer(out, kind, version);
+  for (const POF_RECORD& r : records) writer.add(r.ptag, r.data.data(), r.data.size());
+  writer.finish();
 }

@@ -124,6 +124,18 @@ TEST(ZavPof, RoundTrip) {
   EXPECT_EQ(s.get_crc().get_value(), crc32(0, stored.data(), static_cast<uInt>(stored.size())));
   // Writing what was read gives the same bytes.
   EXPECT_EQ(write_sof(s, s.get_container_version(), static_cast<int>(s.get_container_kind())), bytes);
+  // A memory output keeps what it held; the image goes after it, the same
+  // bytes as the records framed by the container encoder.
+  std::vector<BYTE> appended = {0xAA, 0xBB};
+  POF_TRANSPORT_WRITER writer(&appended);
+  ASSERT_TRUE(io()->write_sof(&writer, &source, 3, 0, 0)) << io()->get_last_error();
+  EXPECT_EQ(std::vector<BYTE>(appended.begin() + 2, appended.end()), bytes);
+  std::vector<POF_RECORD> records;
+  std::string error;
+  ASSERT_TRUE(pof_encode_records(source, records, error)) << error;
+  std::vector<BYTE> framed = {0xAA, 0xBB};
+  pof_encode_container(0, 3, records, framed);
+  EXPECT_EQ(framed, appended);
 
   ASSERT_NE(s.get_swizzler(), nullptr);
   s.get_swizzler()->swizzle();
@@ -229,7 +241,9 @@ TEST(ZavPof, HeaderExtension) {
 }
 
 TEST(ZavPof, WriterRefusals) {
-  std::vector<BYTE> out;
+  // A refusal leaves a memory output as it was, also after records were
+  // already written into it.
+  std::vector<BYTE> out = {0xAA};
   POF_TRANSPORT_WRITER writer(&out);
   POF_SECTORS s;
   const struct {
@@ -255,7 +269,7 @@ TEST(ZavPof, WriterRefusals) {
   dup.add_sector("core", "lab", 0, 0, {{0, "cram", 1, 1, 4}}, false);
   EXPECT_FALSE(io()->write_sof(&writer, &dup));
   EXPECT_EQ(io()->get_last_error(), "Invalid sectors (duplicate sector core x0 y0) POF_IO_FACTORY::write_sof");
-  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(out, std::vector<BYTE>{0xAA});
 }
 
 }  // namespace
