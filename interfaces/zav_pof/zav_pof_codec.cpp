@@ -2,6 +2,7 @@
 // terminator, the inner records and their bounds, and the I/O factory.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "pof_wire.pb.h"
 #include "standin_device_set.h"
+#include "zav_common.h"
 #include "zav_pof.h"
 
 namespace {
@@ -327,20 +329,17 @@ size_t image_size_hint(const POF_SECTORS& s) {
 }  // namespace
 
 WORD pof_crc16(const BYTE* data, size_t count, WORD init, bool final) {
-  struct TABLE {
-    WORD entry[256];
-    TABLE() {
-      for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ 0x8408u : (c >> 1);
-        entry[i] = static_cast<WORD>(c);
-      }
-    }
-  };
-  static const TABLE table;
-  uint32_t crc = init;
-  for (size_t i = 0; i < count; ++i) crc = (crc >> 8) ^ table.entry[(crc ^ data[i]) & 0xFFu];
-  return static_cast<WORD>(final ? crc ^ 0xFFFFu : crc);
+  // One CRC-16 for the whole tool family: the common library's; fed in pieces
+  // below 4 GiB, each running value the next piece's start.
+  WORD crc = init;
+  do {
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(count, 0x80000000u));
+    const bool last = piece == count;
+    crc = ZAV_COMMON::calculate_sof_crc16(data, piece, crc, last && final);
+    if (data != nullptr) data += piece;
+    count -= piece;
+  } while (count > 0);
+  return crc;
 }
 
 // The stand-in's I/O factory.
