@@ -15,7 +15,7 @@ constexpr char KEY_TEXT_MASK[] = "<key text withheld>";
 // Wipes the characters of every text.
 void wipe_texts(std::vector<std::string>& texts);
 
-// The parts of a specification, split at every ':' (empty parts kept).
+// The parts of a key specification, split at every ':' (empty parts kept).
 std::vector<std::string> split_key_spec(const std::string& key_spec);
 // The key-file form: "file.key:name" or "file.key:name:auto".
 bool is_key_file_form(const std::vector<std::string>& parts);

@@ -1,13 +1,18 @@
 // The analyser over arbitrary bytes, zero-padded to whole blocks, for both
 // families. With the first byte odd, digests, CRCs and the section hash of
 // every main section are renewed after the input is taken, so changes reach
-// the checks behind them.
+// the checks behind them. With bit 3 of the first byte set the analyser
+// runs in repair mode, so the walk (kestro_bitstream_analyzer_walk), the CMF
+// and main-section checks (kestro_bitstream_analyzer_cmf,
+// kestro_bitstream_analyzer_main) and the repair
+// (kestro_bitstream_analyzer_repair) all see the bytes.
 #include <cstring>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "kestro_bitstream_analyzer.h"
 #include "kestro_bitstream_builders.h"
+#include "kestro_test_access.h"
 
 namespace {
 // Renews what guards each main section's descriptor; stops at the first
@@ -37,6 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (bytes.empty()) return 0;
   if (data[0] & 1) reseal_sections(bytes);
   const char* family = (data[0] & 2) ? "wiralunde" : "tuskar";
+  if (data[0] & 8) {
+    kestro_fuzz_guard([&] {
+      KESTRO_BITSTREAM_ANALYZER_TEST_ACCESS::analyze_memory_with_repair(bytes.data(), DWORD(bytes.size()), family);
+    });
+    return 0;
+  }
   kestro_fuzz_guard([&] {
     std::vector<KESTRO_BITSTREAM_BLOCK> blocks;
     KESTRO_BITSTREAM_INFO info;

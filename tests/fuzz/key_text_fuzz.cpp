@@ -1,5 +1,5 @@
 // Key texts: the split of a key specification and the key-file look-up over
-// arbitrary text. The first line is the specification, the rest the key
+// arbitrary text. The first line is the key specification, the rest the key
 // file's text (split into lines as the line reader does).
 #include <openssl/crypto.h>
 

@@ -1,6 +1,6 @@
 // Description documents: parse_xml over any bytes, with and without the
 // schema of the test classes. Whatever reads must write and read back to the
-// same text.
+// same text. Reaches the reader (zav_common_xml_reader) and the writer.
 #include <unistd.h>
 
 #include <string>

@@ -17,7 +17,7 @@ class KeySpecTest : public SecurityTest {
     key_file = folder + "/keys.key";
     write_file(key_file, std::string("name\t") + KEY_A + "\r\nname#3\t" + KEY_B + "\n\nshort\t0011\n");
   }
-  // The key of a specification, or the error text.
+  // The key of a key specification, or the error text.
   std::string key_of(const std::string& spec, const std::string& extra = "caller", uint32_t index = 0) {
     std::string key;
     std::string error = error_text([&] {
