@@ -1,7 +1,9 @@
 // The description element base: descriptors, text forms, children.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "rux_mem.h"
 #include "rux_msg.h"
@@ -94,13 +96,31 @@ ZAV_COMMON_XML_ATTRIBUTE_INFO::ZAV_COMMON_XML_ATTRIBUTE_INFO(const std::string& 
                                                              const std::string& default_text,
                                                              const std::string& choice_text, uint8_t value_type,
                                                              uint8_t value_exist, void* field)
-    : name(name_text),
-      value(value_text),
-      default_value(default_text),
-      choices(choice_text),
+    : ZAV_COMMON_XML_ATTRIBUTE_INFO(shared_text(name_text), shared_text(default_text), shared_text(choice_text),
+                                    value_type, value_exist, field, true) {
+  value = value_text;
+}
+
+ZAV_COMMON_XML_ATTRIBUTE_INFO::ZAV_COMMON_XML_ATTRIBUTE_INFO(const char* name_text, const char* default_text,
+                                                             const char* choice_text, uint8_t value_type,
+                                                             uint8_t value_exist, void* field)
+    : ZAV_COMMON_XML_ATTRIBUTE_INFO(shared_text(name_text), shared_text(default_text), shared_text(choice_text),
+                                    value_type, value_exist, field, true) {}
+
+ZAV_COMMON_XML_ATTRIBUTE_INFO::ZAV_COMMON_XML_ATTRIBUTE_INFO(const std::string& shared_name,
+                                                             const std::string& shared_default,
+                                                             const std::string& shared_choices, uint8_t value_type,
+                                                             uint8_t value_exist, void* field, bool checked)
+    : name(shared_name),
+      default_value(shared_default),
+      choices(shared_choices),
       type(value_type),
       exist(value_exist),
       ptr(field) {
+  if (checked) check();
+}
+
+void ZAV_COMMON_XML_ATTRIBUTE_INFO::check() const {
   if (name.empty()) fail("name.size()", __LINE__);
   if (type >= ZAV_XML_TYPE_INVALID) fail("type < ZAV_XML_TYPE_INVALID", __LINE__);
   if (exist >= ZAV_XML_EXIST_INVALID) fail("exist < ZAV_XML_EXIST_INVALID", __LINE__);
@@ -109,6 +129,42 @@ ZAV_COMMON_XML_ATTRIBUTE_INFO::ZAV_COMMON_XML_ATTRIBUTE_INFO(const std::string& 
   } else if (ptr == nullptr) {
     fail("ptr != NULL", __LINE__);
   }
+}
+
+namespace {
+
+struct SHARED_TEXTS {
+  std::mutex lock;
+  // Node-based: the texts never move.
+  std::unordered_set<std::string> texts;
+  // Address of a caller's text to its shared copy; the text is compared on
+  // every hit, since an address may be reused for other text.
+  std::unordered_map<const char*, const std::string*> by_address;
+};
+
+SHARED_TEXTS& shared_texts() {
+  // Never destroyed: elements may outlive static destruction.
+  static SHARED_TEXTS* texts = new SHARED_TEXTS();
+  return *texts;
+}
+
+}  // namespace
+
+const std::string& ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text(const std::string& text) {
+  SHARED_TEXTS& shared = shared_texts();
+  std::lock_guard<std::mutex> hold(shared.lock);
+  return *shared.texts.insert(text).first;
+}
+
+const std::string& ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text(const char* text) {
+  if (text == nullptr) text = "";
+  SHARED_TEXTS& shared = shared_texts();
+  std::lock_guard<std::mutex> hold(shared.lock);
+  auto found = shared.by_address.find(text);
+  if (found != shared.by_address.end() && *found->second == text) return *found->second;
+  const std::string* copy = &*shared.texts.insert(std::string(text)).first;
+  shared.by_address[text] = copy;
+  return *copy;
 }
 
 // ---------------------------------------------------------------------------
@@ -225,19 +281,22 @@ ZAV_COMMON_XML_ELEMENT::ZAV_COMMON_XML_ELEMENT(ZAV_COMMON_XML_ENUM class_type, Z
                                                uint8_t value_type, uint8_t value_exist,
                                                const std::string& value_default, const std::string& value_choices,
                                                void* value_ptr)
-    : info{class_type, tag} {
+    : info{class_type, tag},
+      m_value(ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text(""), ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text(value_default),
+              ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text(value_choices), value_type, value_exist, value_ptr, false) {
   XML_CHECK(class_type < ZAV_COMMON_XML_ENUM__MAX__ && tag < ZAV_COMMON_XML_ENUM__MAX__);
   XML_CHECK(value_type < ZAV_XML_TYPE_INVALID);
   XML_CHECK(value_exist < ZAV_XML_EXIST_INVALID);
   XML_CHECK((value_type == ZAV_XML_TYPE_NONE) == (value_ptr == nullptr));
-  m_value.type = value_type;
-  m_value.exist = value_exist;
-  m_value.default_value = value_default;
-  m_value.choices = value_choices;
-  m_value.ptr = value_ptr;
+  static const std::string* const pseudo_names[3] = {&ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text(PSEUDO_NAMES[0]),
+                                                     &ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text(PSEUDO_NAMES[1]),
+                                                     &ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text(PSEUDO_NAMES[2])};
+  static const std::string& empty = ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text("");
   attribute_info.reserve(8);
-  for (const char* pseudo : PSEUDO_NAMES)
-    attribute_info.emplace_back(pseudo, "", "", "", ZAV_XML_TYPE_STRING, ZAV_XML_EXIST_OPTIONAL, nullptr);
+  // Checked once here: they cannot be broken.
+  for (const std::string* pseudo : pseudo_names)
+    attribute_info.push_back(ZAV_COMMON_XML_ATTRIBUTE_INFO(*pseudo, empty, empty, ZAV_XML_TYPE_STRING,
+                                                           ZAV_XML_EXIST_OPTIONAL, nullptr, false));
 }
 
 ZAV_COMMON_XML_ELEMENT::~ZAV_COMMON_XML_ELEMENT() {

@@ -102,17 +102,28 @@ typedef std::vector<std::vector<uint32_t>> ZAV_COMMON_XML_COUNT_SPEC;
 
 // One attribute of an element. The constructor checks the descriptor; a
 // broken one is a fatal internal error whose text is the failed condition.
+// The name, default and choices texts are held once per distinct text for
+// the whole process (a large document has millions of elements with the same
+// few descriptors); only the value is the element's own.
 class ZAV_COMMON_XML_ATTRIBUTE_INFO {
  public:
   ZAV_COMMON_XML_ATTRIBUTE_INFO(const std::string& name, const std::string& value, const std::string& default_value,
                                 const std::string& choices, uint8_t type, uint8_t exist, void* ptr);
+  // The same with an empty value; the texts are looked up by address first,
+  // which makes the class tables' literals cheap to register.
+  ZAV_COMMON_XML_ATTRIBUTE_INFO(const char* name, const char* default_value, const char* choices, uint8_t type,
+                                uint8_t exist, void* ptr);
 
-  std::string name;
+  // The one shared copy of a text; it lives until the process ends.
+  static const std::string& shared_text(const std::string& text);
+  static const std::string& shared_text(const char* text);
+
+  const std::string& name;
   // The text from the document or from the system; empty until given.
   std::string value;
-  std::string default_value;
+  const std::string& default_value;
   // Allowed values separated by "|"; empty when the type allows any.
-  std::string choices;
+  const std::string& choices;
   uint8_t type;
   uint8_t exist;
   // The typed field; null for the three pseudo attributes.
@@ -120,7 +131,10 @@ class ZAV_COMMON_XML_ATTRIBUTE_INFO {
 
  private:
   friend class ZAV_COMMON_XML_ELEMENT;
-  ZAV_COMMON_XML_ATTRIBUTE_INFO() : type(ZAV_XML_TYPE_NONE), exist(ZAV_XML_EXIST_SYSTEM), ptr(nullptr) {}
+  ZAV_COMMON_XML_ATTRIBUTE_INFO(const std::string& shared_name, const std::string& shared_default,
+                                const std::string& shared_choices, uint8_t value_type, uint8_t value_exist, void* field,
+                                bool checked);
+  void check() const;
 };
 
 struct ZAV_COMMON_XML_ELEMENT_INFO {

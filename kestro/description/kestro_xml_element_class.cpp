@@ -56,7 +56,7 @@ void KESTRO_XML_ELEMENT_CLASS::register_attributes(std::initializer_list<KESTRO_
   for (const KESTRO_XML_ATTRIBUTE& row : rows) {
     // The descriptor checks itself first, so its texts win over the field
     // check below.
-    attribute_info.emplace_back(row.name, "", row.default_text, row.choices, row.type, row.exist, row.field);
+    attribute_info.emplace_back(row.name, row.default_text, row.choices, row.type, row.exist, row.field);
     bool fits = row.field == nullptr || row.storage == row.type ||
                 (row.storage == ZAV_XML_TYPE_STRING && row.type == ZAV_XML_TYPE_LABEL);
     KESTRO_CHECK_MSG(fits, "Attribute \"%s\" of element \"%s\" has type %u, which its field cannot hold", row.name,
