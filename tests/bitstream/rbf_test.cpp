@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "bitstream_test_util.h"
+#include "kestro_test_child.h"
 #include "kestro_test_support.h"
 
 using namespace bitstream_test;
@@ -57,21 +58,6 @@ class Rbf : public KestroTest {
   std::vector<KESTRO_BITSTREAM_BLOCK> first, second;
 };
 
-// Runs `body` in a child whose files may not grow past `limit` bytes;
-// returns the child's exit status (0: all its checks held).
-template <class F>
-int with_file_size_limit(rlim_t limit, F body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit rl = {limit, limit};
-    setrlimit(RLIMIT_FSIZE, &rl);
-    _exit(body() ? 0 : 1);
-  }
-  int status = -1;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
 }  // namespace
 
 // An empty vector makes a 0-byte file, also in place of an existing one.

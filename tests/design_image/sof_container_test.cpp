@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "kestro_sof_helper.h"
+#include "kestro_test_child.h"
 #include "kestro_test_support.h"
 #include "zav_common.h"
 
@@ -259,21 +260,14 @@ TEST_F(SofContainerFile, WritesWholeOrNotAtAll) {
 
   // A file that may not grow past 10 bytes: the write fails, names the file,
   // and the earlier image stays whole with no temporary left behind.
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit = {10, 10};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    KESTRO_SOF_CONTAINER big;
-    std::memcpy(big.type, "SOF", 3);
-    big.ptag_count = 2;
-    big.datas.push_back(make_record(2, std::string(100, 'x')));
-    const std::string text = error_text([&] { KESTRO_SOF_HELPER::write_sof_file(file, big); });
-    _exit(text.rfind("Fail to write file " + file + ": ", 0) == 0 ? 0 : 1);
-  }
-  int status = -1;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(0, with_file_size_limit(10, [&] {
+              KESTRO_SOF_CONTAINER big;
+              std::memcpy(big.type, "SOF", 3);
+              big.ptag_count = 2;
+              big.datas.push_back(make_record(2, std::string(100, 'x')));
+              const std::string text = error_text([&] { KESTRO_SOF_HELPER::write_sof_file(file, big); });
+              return text.rfind("Fail to write file " + file + ": ", 0) == 0;
+            }));
   EXPECT_EQ(file_bytes(file), kGolden);
   EXPECT_EQ(names(), std::vector<std::string>{"out.sof"});
 

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "kestro_test_child.h"
+
 namespace {
 
 std::string read_text(const std::string& path) {
@@ -21,22 +23,6 @@ std::string read_text(const std::string& path) {
 }
 
 void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-// Runs `body` in a child whose files may not grow past `limit` bytes; true
-// when the child's checks all held.
-template <class F>
-bool in_child_with_file_size_limit(rlim_t limit, F body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit rl = {limit, limit};
-    setrlimit(RLIMIT_FSIZE, &rl);
-    _exit(body() ? 0 : 1);
-  }
-  int status = -1;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 class WholeFile : public ::testing::Test {
  protected:
@@ -116,12 +102,12 @@ TEST_F(WholeFile, FailuresLeaveTheOldFile) {
 
   // A write that fails after a good open: the old file stays, no temporary.
   const std::string file = path("plain");
-  EXPECT_TRUE(in_child_with_file_size_limit(6000, [&] {
-    const std::string big(10000, 'b');
-    std::string child_error;
-    return !rux_write_whole_file(file, big.data(), big.size(), &child_error) && child_error.find("Cannot write") == 0 &&
-           read_text(file) == "x";
-  }));
+  EXPECT_EQ(0, with_file_size_limit(6000, [&] {
+              const std::string big(10000, 'b');
+              std::string child_error;
+              return !rux_write_whole_file(file, big.data(), big.size(), &child_error) &&
+                     child_error.find("Cannot write") == 0 && read_text(file) == "x";
+            }));
   EXPECT_EQ(names(), (std::vector<std::string>{"folder.bin", "plain"}));
 }
 
@@ -141,18 +127,18 @@ TEST_F(WholeFile, AppendAddsInPlaceAndCutsBackOnFailure) {
 
   const std::string big(10000, 'b');
   // Past the limit: the part already written is cut off again.
-  EXPECT_TRUE(in_child_with_file_size_limit(6000, [&] {
-    RUX_WHOLE_FILE child;
-    return child.open(file, true) && !child.write(big.data(), big.size()) && !child.write("more", 4) &&
-           !child.commit() && read_text(file) == "onethree";
-  }));
+  EXPECT_EQ(0, with_file_size_limit(6000, [&] {
+              RUX_WHOLE_FILE child;
+              return child.open(file, true) && !child.write(big.data(), big.size()) && !child.write("more", 4) &&
+                     !child.commit() && read_text(file) == "onethree";
+            }));
   // An append that created the file and failed takes it away again.
   const std::string fresh = path("fresh.bin");
-  EXPECT_TRUE(in_child_with_file_size_limit(6000, [&] {
-    RUX_WHOLE_FILE child;
-    return child.open(fresh, true) && !child.write(big.data(), big.size()) && !child.commit() &&
-           !std::filesystem::exists(fresh);
-  }));
+  EXPECT_EQ(0, with_file_size_limit(6000, [&] {
+              RUX_WHOLE_FILE child;
+              return child.open(fresh, true) && !child.write(big.data(), big.size()) && !child.commit() &&
+                     !std::filesystem::exists(fresh);
+            }));
   EXPECT_EQ(names(), std::vector<std::string>{"log.bin"});
 }
 
