@@ -58,7 +58,7 @@ void KESTRO_BITSTREAM_ANALYZER::verify_cmf_bitstream(const BYTE* data) {
                    "checksum == get_dword(&data[0x7C])");
   KESTRO_ANALYSIS_INFO(4, "%s", "CRC32");
   const DWORD stored_crc = block.dword(CRC_OFFSET, "CRC");
-  const DWORD crc = ~ZAV_COMMON::msb_calculate_crc32(data, 0, CRC_OFFSET * 8, 0xFFFFFFFF, 0x04C11DB7, true);
+  const DWORD crc = KESTRO_COMMON::get_descriptor_crc(data, CRC_OFFSET);
   KESTRO_CHECK_MSG(crc == stored_crc, "Main Descriptor CRC mismatch, expect 0x%08X but found 0x%08X", stored_crc, crc);
   KESTRO_ANALYSIS_INFO(4, "%s", "Checksum");
   const DWORD stored_sum = block.dword(SECOND_CHECKSUM_OFFSET, "checksum");

@@ -14,9 +14,6 @@ MEM_INITIALIZER g_mem_initializer("KESTRO");
 constexpr uint64_t HASH_WORD_OFFSET = 0x28;
 constexpr uint64_t FORMAT_BYTE_OFFSET = 0x2B;
 constexpr uint64_t SECTION_HASH_OFFSET = 0x3C;
-constexpr uint64_t ROUTES_OFFSET = 0xBC;
-constexpr uint64_t FIRST_HASH_OFFSET = 0xC0;
-constexpr uint64_t CRC_OFFSET = 0xFFC;
 constexpr DWORD DESCRIPTOR_ROUTES = 16;
 // FIXED_ACTION: the number of firmware blocks it announces.
 constexpr uint64_t FIXED_COUNT_OFFSET = 12;
@@ -204,7 +201,7 @@ const BYTE* KESTRO_BITSTREAM_ANALYZER::verify_main_descriptor(const BYTE* data, 
   KESTRO_CHECK(routings.size() == 0);
   sha384 = (descriptor.dword(HASH_WORD_OFFSET, "hash word") & 0x3) == 1;
   KESTRO_ANALYSIS_INFO(4, "SHA type: %d", sha384 ? 384 : 256);
-  const DWORD route_word = descriptor.dword(ROUTES_OFFSET, "routes");
+  const DWORD route_word = descriptor.dword(KESTRO_MAIN_DESCRIPTOR_ROUTES_OFFSET, "routes");
   if (data_follow && route_word != 0) {
     for (DWORD k = 0; k < DESCRIPTOR_ROUTES; ++k) routings.push_back((route_word >> (2 * k)) & 0x3);
     KESTRO_CHECK_MSG(routings.front() == ROUTE_CPU,
@@ -226,14 +223,16 @@ const BYTE* KESTRO_BITSTREAM_ANALYZER::verify_main_descriptor(const BYTE* data, 
                            "section hash yet");
     }
   }
-  const DWORD stored = descriptor.dword(CRC_OFFSET, "CRC");
-  const DWORD crc = ~ZAV_COMMON::msb_calculate_crc32(data, 0, CRC_OFFSET * 8, 0xFFFFFFFF, 0x04C11DB7, true);
+  const DWORD stored = descriptor.dword(KESTRO_DESCRIPTOR_CRC_OFFSET, "CRC");
+  const DWORD crc = KESTRO_COMMON::get_descriptor_crc(data, KESTRO_DESCRIPTOR_CRC_OFFSET);
   if (crc != stored) {
     if (!m_repair) KESTRO_ERROR("Main Descriptor CRC mismatch, expect 0x%08X but found 0x%08X", stored, crc);
     KESTRO_ANALYSIS_WARN("%s", "Detect CRC mismatched at main descriptor");
   }
   KESTRO_ANALYSIS_INFO(4, "%s", "CRC32");
-  return data_follow ? descriptor.bytes(FIRST_HASH_OFFSET, 48, "first hash") : nullptr;
+  return data_follow ? descriptor.bytes(KESTRO_MAIN_DESCRIPTOR_FIRST_HASH_OFFSET,
+                                        KESTRO_MAIN_DESCRIPTOR_FIRST_HASH_SIZE, "first hash")
+                     : nullptr;
 }
 
 void KESTRO_BITSTREAM_ANALYZER::verify_hash_block(const BYTE* data, std::vector<const BYTE*>& hashes,

@@ -15,8 +15,6 @@ constexpr DWORD ROUTES_COUNT_TO_SKIP = 15;
 constexpr DWORD MAX_ROUTE_PER_BLOCK = 192;
 constexpr DWORD MAX_SDM_ROUTE_STORE_COUNT = 240;
 constexpr DWORD ROUTE_ALIGNEMENT = 16;
-constexpr DWORD FIRST_HASH_OFFSET = 192;
-constexpr DWORD ROUTES_OFFSET = 188;
 }  // namespace
 
 void KESTRO_BITSTREAM_ANALYZER::repair_section(std::vector<KESTRO_BITSTREAM_BLOCK>& section, DWORD thread_count) {
@@ -34,7 +32,8 @@ void KESTRO_BITSTREAM_ANALYZER::repair_section(std::vector<KESTRO_BITSTREAM_BLOC
       section, m_hash, thread_count, FIRST_HASH_INSERTION_INDEX, ROUTES_COUNT_TO_SKIP, _4K_SIZE_, MAX_ROUTE_PER_BLOCK,
       MAX_SDM_ROUTE_STORE_COUNT, ROUTE_ALIGNEMENT, false);
   KESTRO_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(section, m_hash, routes, 0, FIRST_HASH_INSERTION_INDEX,
-                                                                 FIRST_HASH_OFFSET, ROUTES_OFFSET);
+                                                                 KESTRO_MAIN_DESCRIPTOR_FIRST_HASH_OFFSET,
+                                                                 KESTRO_MAIN_DESCRIPTOR_ROUTES_OFFSET);
   KESTRO_COMMON::update_block_with_crc(section[0].data, {}, {}, {});
   KESTRO_COMMON::update_signature_block(section[0].data, section[1].data, 0, {});
 }

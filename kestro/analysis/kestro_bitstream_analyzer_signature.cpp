@@ -9,7 +9,6 @@ namespace {
 MEM_INITIALIZER g_mem_initializer("KESTRO");
 
 constexpr uint64_t CHAIN_TABLE_OFFSET = 0x40;
-constexpr uint64_t CRC_OFFSET = 0xFFC;
 constexpr DWORD SINGLE_ROOT_SLOTS = 4;
 constexpr DWORD MULTI_ROOT_SLOTS = 8;
 constexpr DWORD KIND_SHA384 = 1;
@@ -46,8 +45,8 @@ DWORD KESTRO_BITSTREAM_ANALYZER::verify_signature(const std::string& /*name*/, c
                  offset);
   }
   KESTRO_ANALYSIS_INFO(4, "%s", "CRC32");
-  const DWORD stored = signature.dword(CRC_OFFSET, "CRC");
-  const DWORD crc = ~ZAV_COMMON::msb_calculate_crc32(signature.data(), 0, CRC_OFFSET * 8, 0xFFFFFFFF, 0x04C11DB7, true);
+  const DWORD stored = signature.dword(KESTRO_DESCRIPTOR_CRC_OFFSET, "CRC");
+  const DWORD crc = KESTRO_COMMON::get_descriptor_crc(signature.data(), KESTRO_DESCRIPTOR_CRC_OFFSET);
   KESTRO_CHECK_MSG(crc == stored, "Signature Block CRC mismatch, expect 0x%08X but found 0x%08X", stored, crc);
   return chains;
 }

@@ -116,6 +116,15 @@ struct KESTRO_BITSTREAM_AES_INFO {
   DWORD action_code;
 };
 
+// Main descriptor: the word of the first routes, then room for the first
+// hash block's digest (SHA-384 at most), written by the assembler and read
+// back by the analyser.
+constexpr DWORD KESTRO_MAIN_DESCRIPTOR_ROUTES_OFFSET = 0xBC;
+constexpr DWORD KESTRO_MAIN_DESCRIPTOR_FIRST_HASH_OFFSET = 0xC0;
+constexpr DWORD KESTRO_MAIN_DESCRIPTOR_FIRST_HASH_SIZE = 48;
+static_assert(KESTRO_MAIN_DESCRIPTOR_ROUTES_OFFSET + 4 == KESTRO_MAIN_DESCRIPTOR_FIRST_HASH_OFFSET,
+              "the first hash follows the routes word");
+
 // Hash block layout: a 16-byte header (action code, action size, digest
 // count K, route count R), K digests, then the route table of two bits per
 // route, least significant pair first.

@@ -12,8 +12,8 @@ MEM_INITIALIZER g_mem_initializer("KESTRO");
 
 // The first routes word: bits 0 and 1 route the first hash block itself
 // (CPU); route k of the list follows in bits 2k + 2 and 2k + 3.
-constexpr DWORD MAIN_DESCRIPTOR_ROUTE_OFFSET = 188;
-constexpr DWORD MAIN_DESCRIPTOR_HASH_CAPACITY = 48;
+constexpr DWORD MAIN_DESCRIPTOR_ROUTE_OFFSET = KESTRO_MAIN_DESCRIPTOR_ROUTES_OFFSET;
+constexpr DWORD MAIN_DESCRIPTOR_HASH_CAPACITY = KESTRO_MAIN_DESCRIPTOR_FIRST_HASH_SIZE;
 constexpr DWORD FIRST_HASH_BLOCK_ROUTE = VOREN_BLOCK_ROUTING_TYPE1;
 constexpr DWORD FIRST_ROUTES_MAX = 15;
 constexpr DWORD SECTION_HASH_SIZE = 32;

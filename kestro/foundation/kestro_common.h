@@ -20,6 +20,9 @@
 
 // Block size of bitstreams, firmware, certificates and manifests.
 constexpr uint32_t _4K_SIZE_ = 4096;
+// Every 4 KB descriptor block ends in the CRC of the bytes before it.
+constexpr uint32_t KESTRO_DESCRIPTOR_CRC_OFFSET = 0xFFC;
+static_assert(KESTRO_DESCRIPTOR_CRC_OFFSET + 4 == _4K_SIZE_, "the CRC closes the block");
 
 // ---------------------------------------------------------------------------
 // Failure and messages
@@ -263,6 +266,9 @@ class KESTRO_COMMON {
   // enclose it whole. Empty text or an "ERROR: " text.
   static std::string check_bracket_level(std::string& expression);
 
+  // The CRC a descriptor stores over its first `size` bytes: the complement of
+  // the CRC-32 register (MSB first, from all ones). Writer and checker share it.
+  static uint32_t get_descriptor_crc(const uint8_t* data, uint64_t size);
   // Patches a 4096-byte descriptor block (entry k: update_size[k] bytes from
   // update_data[k] to update_index[k]) and renews its CRC at 0xFFC.
   static void update_block_with_crc(uint8_t*& block, std::vector<uint32_t> update_index,

@@ -7,23 +7,23 @@
 
 namespace {
 
-// Every descriptor block ends in the complemented CRC-32 of the bytes before it.
-constexpr uint32_t DESCRIPTOR_CRC_OFFSET = 0xFFC;
-static_assert(DESCRIPTOR_CRC_OFFSET + 4 == _4K_SIZE_, "the CRC closes the block");
 // Signature descriptor: main-descriptor SHA-384 first, entry count at 0xF00.
 constexpr uint32_t SHA384_SIZE = 48;
 constexpr uint32_t SHA256_SIZE = 32;
 constexpr uint32_t SIGNATURE_ENTRY_COUNT_OFFSET = 0xF00;
-static_assert(SIGNATURE_ENTRY_COUNT_OFFSET + 4 <= DESCRIPTOR_CRC_OFFSET, "count lies before the CRC");
+static_assert(SIGNATURE_ENTRY_COUNT_OFFSET + 4 <= KESTRO_DESCRIPTOR_CRC_OFFSET, "count lies before the CRC");
 
-// The one CRC-32 call of the library: MSB first, register from all ones.
 void store_descriptor_crc(uint8_t* block) {
-  uint32_t crc =
-      ZAV_COMMON::msb_calculate_crc32(block, 0, uint64_t{DESCRIPTOR_CRC_OFFSET} * 8, 0xFFFFFFFF, 0x04C11DB7, true);
-  put_dword(block + DESCRIPTOR_CRC_OFFSET, ~crc);
+  put_dword(block + KESTRO_DESCRIPTOR_CRC_OFFSET,
+            KESTRO_COMMON::get_descriptor_crc(block, KESTRO_DESCRIPTOR_CRC_OFFSET));
 }
 
 }  // namespace
+
+// The one CRC-32 call of the library: MSB first, register from all ones.
+uint32_t KESTRO_COMMON::get_descriptor_crc(const uint8_t* data, uint64_t size) {
+  return ~ZAV_COMMON::msb_calculate_crc32(data, 0, size * 8, 0xFFFFFFFF, 0x04C11DB7, true);
+}
 
 void KESTRO_COMMON::update_block_with_crc(uint8_t*& block, std::vector<uint32_t> update_index,
                                           std::vector<uint32_t> update_size, std::vector<uint8_t*> update_data) {
