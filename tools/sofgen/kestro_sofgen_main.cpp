@@ -175,11 +175,19 @@ int run_image(const std::vector<std::string>& args) {
     }
   }
   if (!only.empty()) {
-    std::vector<SOFGEN_SECTOR> kept;
     for (const ONLY& o : only) {
-      SOFGEN_SECTOR* sector = image.find_sector(o.cnt, o.x, o.y);
-      if (sector == nullptr) throw sofgen_format("No sector %s x%u y%u in the image", o.cnt.c_str(), o.x, o.y);
-      kept.push_back(*sector);
+      if (image.find_sector(o.cnt, o.x, o.y) == nullptr)
+        throw sofgen_format("No sector %s x%u y%u in the image", o.cnt.c_str(), o.x, o.y);
+    }
+    // The kept sectors stay in image order.
+    std::vector<SOFGEN_SECTOR> kept;
+    for (SOFGEN_SECTOR& sector : image.sectors) {
+      for (const ONLY& o : only) {
+        if (sector.cnt_name == o.cnt && sector.x == o.x && sector.y == o.y) {
+          kept.push_back(std::move(sector));
+          break;
+        }
+      }
     }
     image.sectors.swap(kept);
   }
