@@ -2,6 +2,7 @@
 // container and read_sof level, its rules, fault knobs and bounds.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -229,6 +230,16 @@ TEST(Sofgen, DefaultOptionFiles) {
   EXPECT_EQ(pr.prpof_id(0).rid(), 0x100000u);
   EXPECT_EQ(pr.prpof_id(0).hash(), std::string(32, '\x11'));
   EXPECT_FALSE(pr.has_device());
+
+  // A missing data folder and an unwritable output are errors, never half images.
+  setenv("KESTRO_SOFGEN_DATA_DIR", "/nonexistent-sofgen-data", 1);
+  SOFGEN_IMAGE image;
+  const std::string error = sofgen_from_device("tk5", ".sof", SOFGEN_FILL_ZERO, image);
+  unsetenv("KESTRO_SOFGEN_DATA_DIR");
+  EXPECT_EQ(error, "Cannot read /nonexistent-sofgen-data/default_options.txt");
+  EXPECT_TRUE(image.sectors.empty());
+  ASSERT_EQ(sofgen_from_device("tk5", ".sof", SOFGEN_FILL_ZERO, image), "");
+  EXPECT_EQ(image.write("/nonexistent-sofgen-out/a.sof").rfind("Cannot write /nonexistent-sofgen-out/a.sof: ", 0), 0u);
 }
 
 TEST(Sofgen, HpsHandoff) {
