@@ -30,9 +30,9 @@ struct PERMISSION_BIT {
   const char* name;
 };
 constexpr PERMISSION_BIT PERMISSION_BITS[] = {
-    {0, "SIGN_CODE"},     {1, "SIGN_CORE"},     {2, "SIGN_HPS"},     {3, "SIGN_DEBUG_ENABLE"},
-    {4, "SIGN_BKP_DH"},   {16, "SIGN_CERT"},    {17, "SIGN_LICENCE"}, {18, "SIGN_UPGRADE"},
-    {19, "SIGN_ENGUP"},   {20, "SIGN_UNLOCK"},  {21, "SIGN_ECIES_CMND"}, {22, "SIGN_ROMEXT"},
+    {0, "SIGN_CODE"},   {1, "SIGN_CORE"},    {2, "SIGN_HPS"},         {3, "SIGN_DEBUG_ENABLE"},
+    {4, "SIGN_BKP_DH"}, {16, "SIGN_CERT"},   {17, "SIGN_LICENCE"},    {18, "SIGN_UPGRADE"},
+    {19, "SIGN_ENGUP"}, {20, "SIGN_UNLOCK"}, {21, "SIGN_ECIES_CMND"}, {22, "SIGN_ROMEXT"},
 };
 
 enum class ROOT_STYLE { UNDECIDED, SINGLE_ROOT, MULTI_ROOT };
@@ -147,9 +147,9 @@ std::string KESTRO_BITSTREAM_ANALYZER::get_chain_permission_info(DWORD permissio
 }
 
 void KESTRO_BITSTREAM_ANALYZER::get_signature_entry_info(const BYTE* data, DWORD& offset, DWORD& length,
-                                                         DWORD& data_length, DWORD& signature_length,
-                                                         DWORD& sha_length, std::vector<bool>& tracking,
-                                                         bool is_root_entry, bool is_final_entry, bool& multiroot) {
+                                                         DWORD& data_length, DWORD& signature_length, DWORD& sha_length,
+                                                         std::vector<bool>& tracking, bool is_root_entry,
+                                                         bool is_final_entry, bool& multiroot) {
   KESTRO_CHECK_MSG(data != nullptr, "%s", "data != NULL");
   const KESTRO_BLOCK_READER block(data, _4K_SIZE_);
   // The offset comes from the host: the header itself must lie in the chain

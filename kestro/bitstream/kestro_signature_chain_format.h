@@ -63,8 +63,8 @@ struct HASH_KIND {
 constexpr uint32_t SHA256_MAGIC = 0x00113305;
 constexpr uint32_t SHA384_MAGIC = 0x30548820;
 constexpr uint32_t SHA512_MAGIC = 0x46652138;
-inline constexpr HASH_KIND HASH_KINDS[] = {{SHA256_MAGIC, 32, "SHA256"}, {SHA384_MAGIC, 48, "SHA384"},
-                                           {SHA512_MAGIC, 64, "SHA512"}};
+inline constexpr HASH_KIND HASH_KINDS[] = {
+    {SHA256_MAGIC, 32, "SHA256"}, {SHA384_MAGIC, 48, "SHA384"}, {SHA512_MAGIC, 64, "SHA512"}};
 
 // The hash kind of a tag, or null.
 inline const HASH_KIND* find_hash_kind(uint32_t magic_num) {
@@ -92,11 +92,26 @@ struct KESTRO_CURVE_INFO {
 
 // The curve table, in look-up order.
 inline constexpr KESTRO_CURVE_INFO KESTRO_CURVE_TABLE[] = {
-    {"prime256v1", 415, 32, kestro_chain::PRIME256V1_MAGIC, kestro_chain::SHA256_MAGIC, "secp256r1/prime256v1",
+    {"prime256v1",
+     415,
+     32,
+     kestro_chain::PRIME256V1_MAGIC,
+     kestro_chain::SHA256_MAGIC,
+     "secp256r1/prime256v1",
      {"tuskar", "wiralunde"}},
-    {"secp384r1", 715, 48, kestro_chain::SECP384R1_MAGIC, kestro_chain::SHA384_MAGIC, "secp384r1",
+    {"secp384r1",
+     715,
+     48,
+     kestro_chain::SECP384R1_MAGIC,
+     kestro_chain::SHA384_MAGIC,
+     "secp384r1",
      {"tuskar", "wiralunde"}},
-    {"brainpoolP384r1", 931, 48, kestro_chain::BRAINPOOLP384R1_MAGIC, kestro_chain::SHA384_MAGIC, "brainpoolP384r1",
+    {"brainpoolP384r1",
+     931,
+     48,
+     kestro_chain::BRAINPOOLP384R1_MAGIC,
+     kestro_chain::SHA384_MAGIC,
+     "brainpoolP384r1",
      {"wiralunde", nullptr}},
 };
 

@@ -69,7 +69,6 @@ class AES_CONTEXT {
   bool m_encrypt = true;
 };
 
-
 // ---------------------------------------------------------------------------
 // EC keys and ECDSA through EVP (kestro_crypto_ec.cpp). Keys are EVP_PKEY
 // handles that the caller frees with free_key.

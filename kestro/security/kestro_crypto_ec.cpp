@@ -116,9 +116,9 @@ EVP_PKEY* ec_public_key_from_xy(int nid, const uint8_t* xy, uint32_t size) {
   std::vector<unsigned char> point(1 + 2 * size_t{size});
   point[0] = POINT_CONVERSION_UNCOMPRESSED;
   std::memcpy(point.data() + 1, xy, 2 * size_t{size});
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(group), 0),
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()), OSSL_PARAM_END};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(group), 0),
+                         OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
+                         OSSL_PARAM_END};
   PKEY_CTX_PTR ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   EVP_PKEY* raw = nullptr;
   if (ctx == nullptr || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
@@ -160,8 +160,7 @@ EVP_PKEY* read_pem_public_key(const uint8_t* text, size_t size) {
 EVP_PKEY* read_pem_private_key(const uint8_t* text, size_t size, const char* pass_phrase) {
   auto bio = memory_bio(text, size);
   if (bio == nullptr) return nullptr;
-  return only_ec(
-      PEM_read_bio_PrivateKey(bio.get(), nullptr, pass_phrase_callback, const_cast<char*>(pass_phrase)));
+  return only_ec(PEM_read_bio_PrivateKey(bio.get(), nullptr, pass_phrase_callback, const_cast<char*>(pass_phrase)));
 }
 
 ECDSA_SIGN_STATUS ecdsa_sign(EVP_PKEY* key, const uint8_t* digest, size_t digest_size, uint8_t* rs, uint32_t size) {
@@ -171,8 +170,7 @@ ECDSA_SIGN_STATUS ecdsa_sign(EVP_PKEY* key, const uint8_t* digest, size_t digest
       EVP_PKEY_sign(ctx.get(), nullptr, &der_size, digest, digest_size) != 1)
     return ECDSA_SIGN_STATUS::NO_SIGNATURE;
   std::vector<unsigned char> der(der_size);
-  if (EVP_PKEY_sign(ctx.get(), der.data(), &der_size, digest, digest_size) != 1)
-    return ECDSA_SIGN_STATUS::NO_SIGNATURE;
+  if (EVP_PKEY_sign(ctx.get(), der.data(), &der_size, digest, digest_size) != 1) return ECDSA_SIGN_STATUS::NO_SIGNATURE;
   PKEY_CTX_PTR check(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   if (check == nullptr || EVP_PKEY_verify_init(check.get()) != 1 ||
       EVP_PKEY_verify(check.get(), der.data(), der_size, digest, digest_size) != 1)

@@ -200,8 +200,7 @@ void KESTRO_SIGNING_KEY::match_key(const KESTRO_SIGNING_KEY& other, uint32_t ind
   KESTRO_CHECK_MSG(m_hash_magic_num == other.m_hash_magic_num,
                    "File %s with hash magic num 0x%08X does not match with file %s with hash magic num 0x%08X", mine,
                    m_hash_magic_num, theirs, other.m_hash_magic_num);
-  const bool same_xy =
-      m_xy != nullptr && other.m_xy != nullptr && std::memcmp(m_xy, other.m_xy, 2 * m_byte_size) == 0;
+  const bool same_xy = m_xy != nullptr && other.m_xy != nullptr && std::memcmp(m_xy, other.m_xy, 2 * m_byte_size) == 0;
   KESTRO_CHECK_MSG(same_xy, "File %s XY does not match with file %s XY", mine, theirs);
 }
 

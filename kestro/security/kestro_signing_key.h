@@ -50,9 +50,8 @@ class KESTRO_SIGNING_KEY {
   // Curve-table look-ups; a null output is skipped.
   static void get_curve_info_from_magic_num(uint32_t magic_num, std::string* name, uint32_t* nid, uint32_t* byte_size,
                                             uint32_t* hash_magic_num, std::vector<std::string>* families);
-  static void get_curve_info_from_name(const std::string& name, uint32_t* nid, uint32_t* byte_size,
-                                       uint32_t* magic_num, uint32_t* hash_magic_num,
-                                       std::vector<std::string>* families);
+  static void get_curve_info_from_name(const std::string& name, uint32_t* nid, uint32_t* byte_size, uint32_t* magic_num,
+                                       uint32_t* hash_magic_num, std::vector<std::string>* families);
   static void get_curve_info_from_nid(uint32_t nid, std::string* name, uint32_t* byte_size, uint32_t* magic_num,
                                       uint32_t* hash_magic_num, std::vector<std::string>* families);
 

@@ -83,8 +83,7 @@ void check_marker(const std::string& pem, STATE states[KIND_COUNT], int kind, bo
     return;
   }
   if (states[kind] == NOT_SEEN)
-    refuse(pem,
-           "Keyword " + quoted(markers.begin) + " is not detected before keyword " + quoted(markers.end));
+    refuse(pem, "Keyword " + quoted(markers.begin) + " is not detected before keyword " + quoted(markers.end));
   if (states[kind] == ENDED) refuse(pem, "Keyword " + quoted(markers.end) + " is detected twice");
   states[kind] = ENDED;
 }
@@ -130,8 +129,7 @@ KESTRO_SIGNING_KEY::KESTRO_SIGNING_KEY(const std::string& pem_file, const char* 
                    "Fail to read %s", pem_file.c_str());
   EVP_PKEY* key = nullptr;
   if (is_public) {
-    KESTRO_CHECK_MSG(!private_expected, "Expect PEM file %s to be private key, but found public key",
-                     pem_file.c_str());
+    KESTRO_CHECK_MSG(!private_expected, "Expect PEM file %s to be private key, but found public key", pem_file.c_str());
     key = kestro_crypto::read_pem_public_key(file.data, file.size);
     KESTRO_CHECK_MSG(key != nullptr, "Fail to read Public Key from PEM file %s", pem_file.c_str());
   } else {

@@ -278,8 +278,8 @@ void read_root_entry(CHAIN_WALK& walk, uint32_t& offset, uint32_t data_length, u
   info.permission = chain.dword(selected + 16, "root key permission");
   KESTRO_CHECK_MSG(info.permission == FULL_PERMISSION,
                    "Root key can only have permission value of 0xFFFFFFFF but found 0x%08X", info.permission);
-  KESTRO_SIGNING_KEY::get_curve_info_from_magic_num(info.curve_magic_num, nullptr, &info.nid, &info.curve_size,
-                                                    nullptr, nullptr);
+  KESTRO_SIGNING_KEY::get_curve_info_from_magic_num(info.curve_magic_num, nullptr, &info.nid, &info.curve_size, nullptr,
+                                                    nullptr);
   if (!info.multiroot) {
     const uint32_t cancel_id = chain.dword(base + ROOT_LEADING_BYTES + 20, "root key cancel ID");
     info.cancel_ids.push_back(cancel_id);
@@ -291,18 +291,17 @@ void read_root_entry(CHAIN_WALK& walk, uint32_t& offset, uint32_t data_length, u
     KESTRO_CHECK_MSG(8 + 24 + 2 * info.curve_size == data_length, "%s",
                      "(8 + 24 + (2 * m_info.curve_size)) == data_length");
   }
-  KESTRO_CHECK_MSG(ROOT_LEADING_BYTES + uint64_t{info.public_key_selection} + KEY_HEADER_SIZE +
-                           2 * uint64_t{info.curve_size} <=
-                       data_length,
-                   "%s", "(8 + m_info.public_key_selection + 24 + (2 * m_info.curve_size)) <= data_length");
+  KESTRO_CHECK_MSG(
+      ROOT_LEADING_BYTES + uint64_t{info.public_key_selection} + KEY_HEADER_SIZE + 2 * uint64_t{info.curve_size} <=
+          data_length,
+      "%s", "(8 + m_info.public_key_selection + 24 + (2 * m_info.curve_size)) <= data_length");
   const BYTE* xy = chain.bytes(selected + KEY_HEADER_SIZE, 2 * uint64_t{info.curve_size}, "root key X and Y");
   keys.add(new KESTRO_PUBLIC_SIGNING_KEY(walk.name, xy, info.curve_size, info.nid, walk.print, indent));
   offset = static_cast<uint32_t>(base + data_length);
 }
 
 // A public-key entry's data at `offset`: the next key of the chain.
-void read_public_key_entry(CHAIN_WALK& walk, uint32_t& offset, uint32_t data_length, uint32_t indent,
-                           KEY_LIST& keys) {
+void read_public_key_entry(CHAIN_WALK& walk, uint32_t& offset, uint32_t data_length, uint32_t indent, KEY_LIST& keys) {
   const KESTRO_BLOCK_READER& chain = walk.chain;
   KESTRO_ZSG_INFO& info = walk.info;
   KESTRO_CHECK_MSG(info.curve_magic_num != 0, "%s", "m_info.curve_magic_num != 0");
@@ -368,8 +367,7 @@ void read_signature(CHAIN_WALK& walk, uint32_t& offset, uint32_t signature_lengt
 
 }  // namespace
 
-KESTRO_ZSG_READER::KESTRO_ZSG_READER(const BYTE* data, uint32_t size, const BYTE* block0, bool print,
-                                     uint32_t indent) {
+KESTRO_ZSG_READER::KESTRO_ZSG_READER(const BYTE* data, uint32_t size, const BYTE* block0, bool print, uint32_t indent) {
   KESTRO_CHECK_MSG(data != nullptr && size > 0, "%s", "data != NULL && size > 0");
   parse(data, size, print, indent, block0);
 }
