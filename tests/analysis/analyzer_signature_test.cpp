@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "analyzer_test_util.h"
-#include "kestro_bitstream_format_dump.h"
 #include "kestro_chain_builder.h"
 #include "kestro_test_access.h"
 
@@ -77,9 +76,17 @@ TEST_F(AnalyzerSignature, SignedMainSectionsAnalyseClean) {
   }
 
   // The debug dump walks the same chains without a complaint.
-  kestro_dump::COMMENT_ARRAY comments(
-      KESTRO_BITSTREAM_FORMAT::debug_signature_bitstream(bytes.data() + BLOCK, "Main", "tuskar"));
-  EXPECT_EQ(comments.get()[0x100 + 24 + 8 + 12], "Curve Magic number - secp256r1/prime256v1");
+  FILE* out = tmpfile();
+  ASSERT_NE(out, nullptr);
+  unsigned long counter = 0;
+  KESTRO_BITSTREAM_BLOCK signature_block(KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, bytes.data() + BLOCK, BLOCK);
+  KESTRO_BITSTREAM_FORMAT::debug_bitstream(out, signature_block, counter, 32, "tuskar", nullptr, nullptr);
+  KESTRO_RELEASE_ARRAY(signature_block.data);
+  std::string dump(size_t(ftell(out)), '\0');
+  rewind(out);
+  ASSERT_EQ(fread(&dump[0], 1, dump.size(), out), dump.size());
+  fclose(out);
+  EXPECT_NE(dump.find("Curve Magic number - secp256r1/prime256v1"), std::string::npos);
 
   std::vector<BYTE> wide = build(section_plan("wiralunde"));
   place_chains(wide.data() + BLOCK, false, {{0, 0x60, multi_root_chain(wide.data())}});
