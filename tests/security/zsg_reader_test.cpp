@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kestro_test_fixtures.h"
 #include "signing_test_util.h"
 
 using namespace signing_test;
@@ -211,6 +212,13 @@ TEST_F(ZsgReader, ZsgFiles) {
   }
   KESTRO_ZSG_READER missing(folder + "/missing.zsg", false, 0);
   EXPECT_FALSE(missing.has_leaf_key());
+  // The standard P-256 test key alone is a key chain of one entry.
+  KESTRO_ZSG_READER root_only(kestro_fixture_path("signing/p256_root.zsg"), false, 0);
+  EXPECT_TRUE(root_only.has_leaf_key());
+  EXPECT_EQ(root_only.get_info()->public_key_hash,
+            "273EC2D6 CB40A844 B6145A3A 7CCE4C55 C4570007 B98C29E3 68DE7735 59E6EC7E");
+  const std::string truncated_fixture = kestro_fixture_path("signing/truncated_root.zsg");
+  EXPECT_EQ(error_text([&] { KESTRO_ZSG_READER reader(truncated_fixture, false, 0); }), "offset <= size");
   // A 64-byte file whose root entry claims 128 data bytes is refused before
   // any of them is read.
   BYTES truncated(chain.bytes.begin(), chain.bytes.begin() + 64);
