@@ -208,6 +208,11 @@ TEST_F(SigningKey, PemFilesOfEveryKind) {
                         "KESTRO expects the ECDSA curve type to be either prime256v1, secp384r1, brainpoolP384r1 or "
                         "sm2 but the generated key is secp256k1 from PEM file " +
                             k1);
+  const std::string sm2 = write_file("sm2.pem", TEST_KEY("SM2").ec_private_pem());
+  expect_internal_error([&] { KESTRO_PRIVATE_SIGNING_KEY bad(sm2, nullptr, 0); },
+                        "KESTRO expects the ECDSA curve type to be either prime256v1, secp384r1, brainpoolP384r1 or "
+                        "sm2 but the generated key is SM2 from PEM file " +
+                            sm2);
   expect_internal_error([&] { KESTRO_PUBLIC_SIGNING_KEY bad(folder + "/none.pem", 0); },
                         "FIO_FILE_SYSTEM::exists(pem.c_str())");
 }
@@ -246,6 +251,21 @@ TEST_F(SigningKey, PemLineCheck) {
   for (char ch : pub) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
   KESTRO_PUBLIC_SIGNING_KEY fine(write_file("crlf.pem", crlf), 0);
   EXPECT_EQ(fine.get_byte_size(), 32u);
+}
+
+TEST_F(SigningKey, MatchKeyNamesTheFirstDifference) {
+  const KESTRO_PUBLIC_SIGNING_KEY p256("a.pem", from_hex(std::string(VECTORS[0].x) + VECTORS[0].y).data(), 32, 415,
+                                       false, 0);
+  const KESTRO_PUBLIC_SIGNING_KEY p384("b.pem", from_hex(std::string(VECTORS[1].x) + VECTORS[1].y).data(), 48, 715,
+                                       false, 0);
+  expect_internal_error([&] { p256.match_key(p384, 0, ""); },
+                        "File a.pem with curve prime256v1 does not match with file b.pem with curve secp384r1");
+  expect_internal_error([&] { p256.match_key(p384, 0, "c.pem"); },
+                        "File a.pem with curve prime256v1 does not match with file c.pem with curve secp384r1");
+  const KESTRO_PUBLIC_SIGNING_KEY unnamed("", from_hex(std::string(VECTORS[0].x) + VECTORS[0].y).data(), 32, 415, false,
+                                          0);
+  expect_internal_error([&] { p256.match_key(unnamed, 0, ""); }, "filename.size()");
+  p256.match_key(unnamed, 0, "same key");
 }
 
 TEST_F(SigningKey, TrackedBuffersAreReleasedWithTheKey) {
