@@ -39,8 +39,8 @@ class KESTRO_COMMON_DEV_TEST_ACCESS {
   }
 };
 
-// The analyser's private constructors: repair is reached only through a file
-// analysis, which no public entry point offers yet.
+// The analyser's private constructors: repair of a file, handing out the
+// blocks (analyze_file writes them), and the hash kind of a firmware image.
 #include "kestro_bitstream_analyzer.h"
 
 class KESTRO_BITSTREAM_ANALYZER_TEST_ACCESS {
@@ -54,5 +54,9 @@ class KESTRO_BITSTREAM_ANALYZER_TEST_ACCESS {
                           std::vector<KESTRO_BITSTREAM_BLOCK>& blocks) {
     KESTRO_BITSTREAM_ANALYZER analyzer(file, family, thread_count, true, true, true);
     analyzer.get_bitstream(blocks, true);
+  }
+  static DWORD firmware_hash(const BYTE* data, DWORD size) {
+    KESTRO_BITSTREAM_ANALYZER analyzer(data, size, "tuskar", 1, false, false, false, true);
+    return analyzer.get_hash();
   }
 };
