@@ -39,7 +39,7 @@ class KESTRO_BITSTREAM_ANALYZER {
   // "" when the bitstream file is sound, else the first failure's text.
   static std::string check_bitstream_integrity(std::string file, int unused);
   // The same over bytes already read.
-  static std::string check_bitstream_integrity(const BYTE* data, uint64_t size);
+  static std::string check_bitstream_integrity(const BYTE* data, DWORD size);
   // Refuses a block list out of order; the section kinds it holds (8
   // certificate, 1 CMF image, 2 main section).
   static BYTE check_bitstream_sequence(const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream);
