@@ -56,3 +56,19 @@ class KESTRO_BITSTREAM_ANALYZER_TEST_ACCESS {
     analyzer.get_bitstream(blocks, true);
   }
 };
+
+// The action-piece creation of the action writers.
+#include "kestro_common_action.h"
+
+class KESTRO_COMMON_ACTION_TEST_ACCESS {
+ public:
+  static BYTE* create(std::vector<KESTRO_BITSTREAM_BLOCK>& blocks, DWORD size,
+                      KESTRO_BISTREAM_BLOCK_TYPE type = KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) {
+    return KESTRO_COMMON_ACTION::create_bitstream_action_block(blocks, size, type);
+  }
+  static BYTE* create(std::vector<KESTRO_BITSTREAM_BLOCK>& blocks, DWORD code, DWORD size,
+                      KESTRO_BISTREAM_BLOCK_TYPE type = KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) {
+    return KESTRO_COMMON_ACTION::create_bitstream_action_block(blocks, code, size, type);
+  }
+  static DWORD code(const ZAV_COMMON_XML_ELEMENT* action) { return KESTRO_COMMON_ACTION::get_action_code(action); }
+};
