@@ -146,3 +146,10 @@ void zav_common_xml_voren_assembler_register();
 
 ZAV_VOREN_KINDS(ZAV_VOREN_FORWARD, ZAV_VOREN_FORWARD)
 ZAV_VOREN_KINDS(ZAV_VOREN_DECLARE_ONE, ZAV_VOREN_DECLARE_MANY)
+
+// The typed-list operations of each class are compiled once, in the source
+// of its kind group, rather than in every source that builds a parent.
+#define ZAV_VOREN_LIST_OPS(KIND) const KESTRO_XML_LIST_OPS* kestro_xml_list_ops<ZAV_VOREN_CLASS(KIND)>();
+#define ZAV_VOREN_EXTERN_LIST_OPS(KIND) extern template ZAV_VOREN_LIST_OPS(KIND)
+#define ZAV_VOREN_INSTANTIATE_LIST_OPS(KIND) template ZAV_VOREN_LIST_OPS(KIND)
+ZAV_VOREN_KINDS(ZAV_VOREN_EXTERN_LIST_OPS, ZAV_VOREN_EXTERN_LIST_OPS)

@@ -36,8 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static SCHEMA_REMOVER remover;
   if (size == 0) return 0;
   const bool description = (data[0] & 4) != 0;
-  zav_common_xml_voren_assembler_register();
-  // The test classes stand in for the tags they serve while they live.
+  // One set of classes at a time: a tree mixing the two would hand a test
+  // class's typed list an element of another class of the same kind.
+  if (description) {
+    zav_common_xml_voren_assembler_register();
+  } else {
+    for (const auto& kind : zav_common_xml_voren_assembler_kinds())
+      for (ZAV_COMMON_XML_ENUM tag : kind.tags) ZAV_COMMON_XML::set_constructor(tag, nullptr);
+  }
   std::optional<TEST_XML_CLASSES> test_classes;
   if (!description) test_classes.emplace();
   const bool validate = !description && (data[0] & 1) != 0;
