@@ -99,16 +99,23 @@ void zav_common_xml_voren_assembler_register();
 #define ZAV_VOREN_VALUE_MEMBER_STRING std::string value;
 #define ZAV_VOREN_VALUE_MEMBER_ENUM ZAV_COMMON_XML_ENUM value;
 
-#define ZAV_VOREN_DECLARE(KIND, DEFAULT_TAG)                                                                      \
-  class ZAV_VOREN_CLASS(KIND) : public KESTRO_XML_ELEMENT_CLASS {                                                 \
-   public:                                                                                                        \
-    explicit ZAV_VOREN_CLASS(KIND)(ZAV_COMMON_XML_ENUM tag DEFAULT_TAG);                                          \
-    ZAV_VOREN_KIND_##KIND(ZAV_VOREN_SKIP, ZAV_VOREN_SKIP, ZAV_VOREN_SKIP, ZAV_VOREN_SKIP,                         \
-                          ZAV_VOREN_LIST_MEMBER) struct {                                                         \
-      ZAV_VOREN_KIND_##KIND(ZAV_VOREN_SKIP, ZAV_VOREN_SKIP, ZAV_VOREN_ATTRIBUTE_MEMBER, ZAV_VOREN_GROUP_MEMBER,   \
-                            ZAV_VOREN_SKIP)                                                                       \
-    } attribute;                                                                                                  \
-    ZAV_VOREN_KIND_##KIND(ZAV_VOREN_SKIP, ZAV_VOREN_VALUE_MEMBER, ZAV_VOREN_SKIP, ZAV_VOREN_SKIP, ZAV_VOREN_SKIP) \
+#define ZAV_VOREN_LIST_MEMBERS(KIND) \
+  ZAV_VOREN_KIND_##KIND(ZAV_VOREN_SKIP, ZAV_VOREN_SKIP, ZAV_VOREN_SKIP, ZAV_VOREN_SKIP, ZAV_VOREN_LIST_MEMBER)
+#define ZAV_VOREN_ATTRIBUTE_MEMBERS(KIND)                                                                   \
+  ZAV_VOREN_KIND_##KIND(ZAV_VOREN_SKIP, ZAV_VOREN_SKIP, ZAV_VOREN_ATTRIBUTE_MEMBER, ZAV_VOREN_GROUP_MEMBER, \
+                        ZAV_VOREN_SKIP)
+#define ZAV_VOREN_TEXT_MEMBER(KIND) \
+  ZAV_VOREN_KIND_##KIND(ZAV_VOREN_SKIP, ZAV_VOREN_VALUE_MEMBER, ZAV_VOREN_SKIP, ZAV_VOREN_SKIP, ZAV_VOREN_SKIP)
+
+#define ZAV_VOREN_DECLARE(KIND, DEFAULT_TAG)                             \
+  class ZAV_VOREN_CLASS(KIND) : public KESTRO_XML_ELEMENT_CLASS {        \
+   public:                                                               \
+    explicit ZAV_VOREN_CLASS(KIND)(ZAV_COMMON_XML_ENUM tag DEFAULT_TAG); \
+    ZAV_VOREN_LIST_MEMBERS(KIND)                                         \
+    struct {                                                             \
+      ZAV_VOREN_ATTRIBUTE_MEMBERS(KIND)                                  \
+    } attribute;                                                         \
+    ZAV_VOREN_TEXT_MEMBER(KIND)                                          \
   };
 #define ZAV_VOREN_DECLARE_ONE(KIND) ZAV_VOREN_DECLARE(KIND, = ZAV_COMMON_XML_ENUM_##KIND)
 #define ZAV_VOREN_DECLARE_MANY(KIND) ZAV_VOREN_DECLARE(KIND, )

@@ -204,6 +204,11 @@ TEST_F(VorenClasses, ChildrenLandInTheirTypedListsOrAreRefused) {
   ASSERT_EQ(bitstream.main_section.size(), 2u);
   EXPECT_EQ(bitstream.main_section[1]->info.sub_class_type, ZAV_COMMON_XML_ENUM_HPS_MAIN_SECTION);
 
+  // A removal from an empty typed list names the list.
+  VOREN(CNOC_DELAY_ACTION) delay;
+  VOREN(DELAY_CYCLES) cycles;
+  expect_internal_error([&] { delay.group_child(&cycles, true, true); }, "delay_cycles.size()");
+
   VOREN(INTERRUPT_WAIT_ACTION) wait;
   wait.write_attribute_value("max_wait_time", 100);
   EXPECT_TRUE(wait.max_wait_time_ms.empty());
