@@ -1,12 +1,15 @@
-// Description documents: parse_xml over any bytes, with and without the
-// schema of the test classes. Whatever reads must write and read back to the
-// same text. Reaches the reader (zav_common_xml_reader) and the writer.
+// Description documents: parse_xml over any bytes, read by the description
+// classes or by the base's test classes with and without their schema.
+// Whatever reads must write and read back to the same text. Reaches the
+// reader (zav_common_xml_reader), the writer and every description class.
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "../description/xml_test_classes.h"
 #include "fuzz_support.h"
+#include "zav_common_xml_voren_assembler_auto_export.h"
 
 namespace {
 
@@ -25,14 +28,25 @@ struct SCHEMA_REMOVER {
 
 }  // namespace
 
-// First byte: bit 0 validates, bit 1 gives the conditions "TK5|FULL"; the
-// rest is the document.
+// First byte: bit 0 validates, bit 1 gives the conditions "TK5|FULL", bit 2
+// reads with the description classes (which have no schema here, so nothing
+// is validated); the rest is the document.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kestro_fuzz_init();
-  static TEST_XML_CLASSES classes;
   static SCHEMA_REMOVER remover;
   if (size == 0) return 0;
-  const bool validate = (data[0] & 1) != 0;
+  const bool description = (data[0] & 4) != 0;
+  // One set of classes at a time: a tree mixing the two would hand a test
+  // class's typed list an element of another class of the same kind.
+  if (description) {
+    zav_common_xml_voren_assembler_register();
+  } else {
+    for (const auto& kind : zav_common_xml_voren_assembler_kinds())
+      for (ZAV_COMMON_XML_ENUM tag : kind.tags) ZAV_COMMON_XML::set_constructor(tag, nullptr);
+  }
+  std::optional<TEST_XML_CLASSES> test_classes;
+  if (!description) test_classes.emplace();
+  const bool validate = !description && (data[0] & 1) != 0;
   const std::string conditions = (data[0] & 2) != 0 ? "TK5|FULL" : "";
   const char* text = reinterpret_cast<const char*>(data + 1);
   kestro_fuzz_guard([&] {

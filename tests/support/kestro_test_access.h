@@ -81,3 +81,19 @@ class KESTRO_DATABASE_TEST_ACCESS {
     return KESTRO_DATABASE::get_cnt_data_name_table();
   }
 };
+
+// The action-piece creation of the action writers.
+#include "kestro_common_action.h"
+
+class KESTRO_COMMON_ACTION_TEST_ACCESS {
+ public:
+  static BYTE* create(std::vector<KESTRO_BITSTREAM_BLOCK>& blocks, DWORD size,
+                      KESTRO_BISTREAM_BLOCK_TYPE type = KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) {
+    return KESTRO_COMMON_ACTION::create_bitstream_action_block(blocks, size, type);
+  }
+  static BYTE* create(std::vector<KESTRO_BITSTREAM_BLOCK>& blocks, DWORD code, DWORD size,
+                      KESTRO_BISTREAM_BLOCK_TYPE type = KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) {
+    return KESTRO_COMMON_ACTION::create_bitstream_action_block(blocks, code, size, type);
+  }
+  static DWORD code(const ZAV_COMMON_XML_ELEMENT* action) { return KESTRO_COMMON_ACTION::get_action_code(action); }
+};
