@@ -153,6 +153,13 @@ bool POF_TRANSPORT_WRITER::write(const BYTE* data, size_t size) {
 
 POF_ITRANSPORT_FACTORY::~POF_ITRANSPORT_FACTORY() = default;
 POF_IIO_FACTORY::~POF_IIO_FACTORY() = default;
+POF_IPARSER_FACTORY::~POF_IPARSER_FACTORY() = default;
+
+void POF_REPORT_PARSER::add_line(const std::string& line) {
+  m_report += line;
+  m_report += '\n';
+  m_stream << line << '\n';
+}
 
 namespace {
 
@@ -171,10 +178,12 @@ class POF_TRANSPORT_FACTORY : public POF_ITRANSPORT_FACTORY {
 POF_TRANSPORT_FACTORY g_transport_factory;
 POF_ITRANSPORT_FACTORY* g_transport_override = nullptr;
 POF_IIO_FACTORY* g_io_override = nullptr;
+POF_IPARSER_FACTORY* g_parser_override = nullptr;
 
 }  // namespace
 
 POF_IIO_FACTORY* pof_standin_io_factory();
+POF_IPARSER_FACTORY* pof_standin_parser_factory();
 
 POF_ITRANSPORT_FACTORY* pof_get_transport_factory() {
   return g_transport_override != nullptr ? g_transport_override : &g_transport_factory;
@@ -191,5 +200,15 @@ POF_ITRANSPORT_FACTORY* pof_override_transport_factory(POF_ITRANSPORT_FACTORY* f
 POF_IIO_FACTORY* pof_override_io_factory(POF_IIO_FACTORY* f) {
   POF_IIO_FACTORY* previous = pof_get_io_factory();
   g_io_override = f;
+  return previous;
+}
+
+POF_IPARSER_FACTORY* pof_get_parser_factory() {
+  return g_parser_override != nullptr ? g_parser_override : pof_standin_parser_factory();
+}
+
+POF_IPARSER_FACTORY* pof_override_parser_factory(POF_IPARSER_FACTORY* f) {
+  POF_IPARSER_FACTORY* previous = pof_get_parser_factory();
+  g_parser_override = f;
   return previous;
 }

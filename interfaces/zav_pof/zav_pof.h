@@ -6,6 +6,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -272,12 +273,36 @@ class POF_IIO_FACTORY {
                          int kind = -1) = 0;
 };
 
+// The report parser's result: one line per checking step, each ended by
+// "\n"; every line also goes to the stream given at construction.
+class POF_REPORT_PARSER {
+ public:
+  explicit POF_REPORT_PARSER(std::ostream& report) : m_stream(report) {}
+  const std::string& get_report() const { return m_report; }
+  // The stand-in's own: appends one line.
+  void add_line(const std::string& line);
+
+ private:
+  std::ostream& m_stream;
+  std::string m_report;
+};
+
+class POF_IPARSER_FACTORY {
+ public:
+  virtual ~POF_IPARSER_FACTORY();
+  virtual POF_REPORT_PARSER* create_report_parser(std::ostream& report) = 0;  // caller deletes
+  // Runs the checks of read_sof and reports each step; true for "Result: PASS".
+  virtual bool parse(POF_TRANSPORT* in, POF_REPORT_PARSER* parser) = 0;
+};
+
 POF_ITRANSPORT_FACTORY* pof_get_transport_factory();  // process-wide; never NULL; never deleted
 POF_IIO_FACTORY* pof_get_io_factory();                // the stand-in's class is POF_IO_FACTORY
+POF_IPARSER_FACTORY* pof_get_parser_factory();
 
 // Test seams: return the previous factory; NULL restores the stand-in's.
 POF_ITRANSPORT_FACTORY* pof_override_transport_factory(POF_ITRANSPORT_FACTORY* f);
 POF_IIO_FACTORY* pof_override_io_factory(POF_IIO_FACTORY* f);
+POF_IPARSER_FACTORY* pof_override_parser_factory(POF_IPARSER_FACTORY* f);
 
 // Extras of the stand-in (builder, tests; the library does not call them).
 // The design-image CRC-16: the same results as the common library's.

@@ -86,6 +86,8 @@ struct RECORD_VIEW {
 struct CONTAINER_VIEW {
   DWORD kind = 0;
   WORD version = 0;
+  uint64_t size = 0;                 // the whole file
+  WORD crc = 0;                      // the terminator's CRC-16
   std::vector<RECORD_VIEW> records;  // without the terminator
 };
 
@@ -135,6 +137,8 @@ std::string check_container(const BYTE* data, uint64_t size, CONTAINER_VIEW& vie
   const WORD crc = pof_crc16(data, size - 2, 0xFFFF, true);
   const WORD stored = le16(data + size - 2);
   if (crc != stored) return format("CRC-16 0x%04X, file has 0x%04X", crc, stored);
+  view.size = size;
+  view.crc = crc;
   return "";
 }
 
@@ -425,6 +429,8 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
   }
 
  private:
+  friend class POF_PARSER_FACTORY;  // runs the same checks step by step
+
   static bool fail(const std::string& text, const char* op) {
     t_last_error = text + " POF_IO_FACTORY::" + op;
     standin_set_last_error(t_last_error);
@@ -461,6 +467,11 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
     std::vector<BYTE> storage;
     CONTAINER_VIEW view;
     if (!load(in, "read_sof", storage, view)) return false;
+    return read_records(view, sectors);
+  }
+
+  // The records of a checked container into an empty sectors object.
+  static bool read_records(const CONTAINER_VIEW& view, POF_SECTORS* sectors) {
     sectors->set_container(view.kind, view.version);
     std::map<WORD, DWORD> seen;
     std::set<std::tuple<std::string, DWORD, DWORD>> positions;
@@ -597,6 +608,141 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
 
 POF_IIO_FACTORY* pof_standin_io_factory() {
   static POF_IO_FACTORY factory;
+  return &factory;
+}
+
+namespace {
+
+const char* role_of(WORD ptag) {
+  switch (ptag) {
+    case PTAG_CREATOR:
+      return "creator";
+    case PTAG_DEVICE_NAME:
+      return "device name";
+    case PTAG_COMMENT:
+      return "comment";
+    case PTAG_JTAG_USER:
+      return "JTAG user code";
+    case PTAG_POFID:
+      return "POF id";
+    case PTAG_PROG_MODE:
+      return "programming mode";
+    case PTAG_HEADER_EXTENSION:
+      return "header extension";
+    case PTAG_VSECTION:
+      return "vsection";
+    case PTAG_SECTOR:
+      return "sector";
+    case PTAG_DESIGN_HASH:
+      return "design hash";
+    case 60:
+      return "embedded version";
+    case 61:
+      return "embedded bitstream";
+    case 62:
+      return "boot loaders";
+    case TERMINATOR:
+      return "terminator";
+    default:
+      return "other";
+  }
+}
+
+// A text from the file shown on one report line: bytes outside printable
+// ASCII as \xNN.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c <= 0x7E && c != '\\')
+      out += static_cast<char>(c);
+    else
+      out += format("\\x%02X", c);
+  }
+  return out;
+}
+
+const char* const CONTAINER_NAMES[4] = {"SOF", "SOF_1", "PMSF", "DMSF"};
+
+}  // namespace
+
+// The stand-in's report parser: the checks of read_sof, one line per step.
+class POF_PARSER_FACTORY : public POF_IPARSER_FACTORY {
+ public:
+  POF_REPORT_PARSER* create_report_parser(std::ostream& report) override {
+    return new (std::nothrow) POF_REPORT_PARSER(report);
+  }
+
+  bool parse(POF_TRANSPORT* in, POF_REPORT_PARSER* parser) override {
+    if (parser == nullptr) return false;
+    // The report keeps the I/O factory's last error as it was.
+    const std::string saved = t_last_error;
+    bool passed = false;
+    try {
+      passed = parse_checked(in, *parser);
+    } catch (const std::bad_alloc&) {
+      parser->add_line("Result: FAIL - Out of memory POF_IO_FACTORY::read_sof");
+    } catch (...) {
+      parser->add_line("Result: FAIL - Cannot read stream POF_IO_FACTORY::read_sof");
+    }
+    t_last_error = saved;
+    return passed;
+  }
+
+ private:
+  static bool failed(POF_REPORT_PARSER& parser) {
+    parser.add_line("Result: FAIL - " + t_last_error);
+    return false;
+  }
+
+  static bool parse_checked(POF_TRANSPORT* in, POF_REPORT_PARSER& parser) {
+    parser.add_line("Design image report");
+    if (in == nullptr) {
+      POF_IO_FACTORY::fail("Invalid arguments", "read_sof");
+      return failed(parser);
+    }
+    std::vector<BYTE> storage;
+    CONTAINER_VIEW view;
+    if (!POF_IO_FACTORY::load(in, "read_sof", storage, view)) return failed(parser);
+    const DWORD count = static_cast<DWORD>(view.records.size() + 1);
+    parser.add_line(format("Container: type %s, version %u, %u records, %llu bytes", CONTAINER_NAMES[view.kind],
+                           view.version, count, static_cast<unsigned long long>(view.size)));
+    for (DWORD i = 0; i < view.records.size(); ++i) {
+      const RECORD_VIEW& r = view.records[i];
+      parser.add_line(format("Record %u: ptag %u (%s), %u bytes", i + 1, r.ptag, role_of(r.ptag), r.size));
+    }
+    parser.add_line(format("Record %u: ptag %u (%s), 2 bytes", count, TERMINATOR, role_of(TERMINATOR)));
+    parser.add_line(format("CRC-16: 0x%04X, matches", view.crc));
+
+    POF_SECTORS sectors;
+    if (!POF_IO_FACTORY::read_records(view, &sectors)) return failed(parser);
+    DWORD vsection_records = static_cast<DWORD>(sectors.get_vsections().size());
+    parser.add_line(format("Header extension: device %s, %u sector records, %u vsection records, swizzler %u",
+                           printable(sectors.get_device_name()).c_str(), sectors.get_sector_count(), vsection_records,
+                           sectors.get_swizzler_kind()));
+    uint64_t sections = 0;
+    uint64_t section_bytes = 0;
+    for (DWORD i = 0; i < sectors.get_sector_count(); ++i) {
+      const POF_SECTOR& sector = *sectors.get_sector(i);
+      for (DWORD id : sector.get_section_set()) {
+        ++sections;
+        section_bytes += sector.get_section(id)->get_size();
+      }
+    }
+    parser.add_line(format("Sectors: %u, sections: %llu, section bytes: %llu, CRC-32: 0x%08X",
+                           sectors.get_sector_count(), static_cast<unsigned long long>(sections),
+                           static_cast<unsigned long long>(section_bytes), sectors.get_crc().get_value()));
+    for (DWORD i = 0; i < vsection_records; ++i) {
+      const POF_IVSECTION& v = sectors.get_vsections()[i];
+      parser.add_line(format("Vsection %u: %s, type %u, subtype %u, %u bytes", i + 1, v.get_name().c_str(),
+                             v.get_type(), v.get_subtype(), v.get_size()));
+    }
+    parser.add_line("Result: PASS");
+    return true;
+  }
+};
+
+POF_IPARSER_FACTORY* pof_standin_parser_factory() {
+  static POF_PARSER_FACTORY factory;
   return &factory;
 }
 

@@ -133,6 +133,11 @@ class KESTRO_DATABASE {
   uint32_t m_active_cnt_info_index = 0;
 
  private:
+  friend class KESTRO_DATABASE_TEST_ACCESS;  // compares the CNT data-name table with the builder's copy
+  // The CNT data-name table: lower-case "<cnt>+<data>" of the generator to
+  // the image's CNT and data words, before any family's own words.
+  static std::map<std::string, std::pair<std::string, std::string>> get_cnt_data_name_table();
+
   const KESTRO_FAMILY_TRAITS* m_traits = nullptr;  // the record of M_FAMILY
 
   void build(VOREN_IGENERATOR* generator);

@@ -27,6 +27,12 @@ const std::map<std::string, KESTRO_CNT_DATA_NAME_INFO>& cnt_data_name_map() {
 
 }  // namespace
 
+std::map<std::string, std::pair<std::string, std::string>> KESTRO_DATABASE::get_cnt_data_name_table() {
+  std::map<std::string, std::pair<std::string, std::string>> table;
+  for (const auto& row : cnt_data_name_map()) table[row.first] = {row.second.cnt, row.second.data};
+  return table;
+}
+
 std::string KESTRO_DATABASE::get_sector_type_name(std::string cnt, uint32_t type) {
   set_active_cnt_info(cnt);
   KESTRO_CHECK(type < DWORD(M_MAP->at(m_active_cnt_info_index).type.size()));

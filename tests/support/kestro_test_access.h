@@ -56,3 +56,14 @@ class KESTRO_BITSTREAM_ANALYZER_TEST_ACCESS {
     analyzer.get_bitstream(blocks, true);
   }
 };
+
+// The layout database's file-local CNT data-name table, compared with the
+// design-image builder's own copy.
+#include "kestro_database.h"
+
+class KESTRO_DATABASE_TEST_ACCESS {
+ public:
+  static std::map<std::string, std::pair<std::string, std::string>> cnt_data_name_table() {
+    return KESTRO_DATABASE::get_cnt_data_name_table();
+  }
+};

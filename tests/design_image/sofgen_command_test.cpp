@@ -1,0 +1,200 @@
+// The command kestro_sofgen: images with their edits, the report with its
+// exit status, and the usage and content errors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "sofgen.h"
+#include "zav_pof.h"
+
+extern char** environ;
+
+namespace {
+
+struct RUN {
+  int status;
+  std::string out;
+};
+
+class SofgenCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() / ("sofgen_command_" + std::to_string(getpid()));
+    std::filesystem::create_directories(m_dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  std::string path(const std::string& name) const { return (m_dir / name).string(); }
+
+  // Runs the command with stdout and stderr into files; its exit status and stdout.
+  RUN run(std::vector<std::string> args) const {
+    args.insert(args.begin(), KESTRO_SOFGEN_COMMAND);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const std::string out = path("stdout"), err = path("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return {-1, ""};
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out)};
+  }
+
+  static std::string read_text(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static std::vector<BYTE> read_bytes(const std::string& file) {
+    const std::string text = read_text(file);
+    return std::vector<BYTE>(text.begin(), text.end());
+  }
+  static void write_bytes(const std::string& file, const std::vector<BYTE>& bytes) {
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  static std::string last_line(const std::string& text) {
+    const size_t end = text.size() > 0 && text.back() == '\n' ? text.size() - 1 : text.size();
+    const size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+  }
+
+  std::filesystem::path m_dir;
+};
+
+std::unique_ptr<POF_SECTORS> read_sof(const std::vector<BYTE>& bytes) {
+  POF_TRANSPORT in(bytes);
+  std::unique_ptr<POF_SECTORS> sectors(pof_get_io_factory()->new_sectors());
+  EXPECT_TRUE(pof_get_io_factory()->read_sof(&in, sectors.get())) << pof_get_io_factory()->get_last_error();
+  return sectors;
+}
+
+TEST_F(SofgenCommand, ImageAndReport) {
+  ASSERT_EQ(run({"image", "--device", "TK5-SYN-A1", "-o", path("a.sof")}).status, 0);
+  SOFGEN_IMAGE image;
+  ASSERT_EQ(sofgen_from_device("TK5-SYN-A1", ".sof", SOFGEN_FILL_PATTERN, image), "");
+  std::vector<BYTE> bytes;
+  ASSERT_EQ(image.to_bytes(bytes), "");
+  EXPECT_EQ(read_bytes(path("a.sof")), bytes);
+
+  RUN pass = run({"report", path("a.sof")});
+  EXPECT_EQ(pass.status, 0);
+  EXPECT_EQ(last_line(pass.out), "Result: PASS");
+  EXPECT_NE(pass.out.find("Sectors: 21, sections: 58, section bytes: 27046, CRC-32: 0xAA435EE0\n"), std::string::npos);
+
+  image.faults.flip_crc = true;
+  ASSERT_EQ(image.write(path("flipped.sof")), "");
+  RUN fail = run({"report", path("flipped.sof")});
+  EXPECT_EQ(fail.status, 1);
+  EXPECT_EQ(last_line(fail.out).rfind("Result: FAIL - Invalid container (CRC-16 0x", 0), 0u) << fail.out;
+}
+
+// Every edit of the command line, read back.
+TEST_F(SofgenCommand, Edits) {
+  write_bytes(path("handoff.bin"), {7, 7});
+  write_bytes(path("blob.bin"), {1, 2, 3});
+  write_bytes(path("io.bin"), std::vector<BYTE>(12, 0xAB));
+  write_bytes(path("options.txt"),
+              {'f', 'e', 'a', 't', 'u', 'r', 'e', 's', ' ', '{', ' ', 'i', 'd', ':', ' ', '5', ' ', '}'});
+  const RUN r = run({"image",
+                     "--device",
+                     "tk5",
+                     "--kind",
+                     "pmsf",
+                     "--fill",
+                     "zero",
+                     "--options",
+                     path("options.txt"),
+                     "--handoff",
+                     path("handoff.bin"),
+                     "--bootloader",
+                     "0x100:" + path("blob.bin"),
+                     "--vsection",
+                     "EXTRA:2:0:" + path("blob.bin"),
+                     "--section",
+                     "io:cff:0:0:" + path("io.bin"),
+                     "--only",
+                     "io:0:0",
+                     "--only",
+                     "core:3:1",
+                     "--device-name",
+                     "TK5-SYN-Q9",
+                     "--creator",
+                     "c",
+                     "--comment",
+                     "d",
+                     "--jtag-user-code",
+                     "0x99",
+                     "--no-swizzler",
+                     "-o",
+                     path("b.pmsf")});
+  ASSERT_EQ(r.status, 0);
+  std::unique_ptr<POF_SECTORS> s = read_sof(read_bytes(path("b.pmsf")));
+  EXPECT_EQ(s->get_container_kind(), 2u);
+  EXPECT_EQ(s->get_device_name(), "TK5-SYN-Q9");
+  EXPECT_EQ(s->get_creator(), "c");
+  EXPECT_EQ(s->get_comment(), "d");
+  EXPECT_EQ(s->get_jtag_user_code(), 0x99u);
+  EXPECT_EQ(s->get_swizzler(), nullptr);
+  ASSERT_EQ(s->get_sector_count(), 2u);
+  // Kept sectors stay in image order.
+  EXPECT_EQ(s->get_type_sector(0)->get_cnt_name(), "core");
+  EXPECT_EQ(s->get_type_sector(1)->get_cnt_name(), "io");
+  EXPECT_EQ(s->get_sector(1)->get_section(5)->get_data()[11], 0xAB);
+  std::vector<std::string> names;
+  for (const POF_IVSECTION& v : s->get_vsections()) names.push_back(v.get_name());
+  EXPECT_EQ(names, (std::vector<std::string>{"OPTIONS", "PR_OPTIONS", "HANDOFF", "EXTRA"}));
+  PB::OPTIONS options;
+  ASSERT_TRUE(options.ParseFromArray(s->get_vsections()[0].get_data(), s->get_vsections()[0].get_size()));
+  EXPECT_EQ(options.features(0).id(), 5u);
+  EXPECT_TRUE(options.device().hps().hps_present());
+  ASSERT_EQ(s->get_extra_records().size(), 1u);
+  EXPECT_EQ(s->get_extra_records()[0].ptag, 62);
+
+  ASSERT_EQ(run({"image", "--device", "tk5", "--no-options", "-o", path("c.sof")}).status, 0);
+  EXPECT_TRUE(read_sof(read_bytes(path("c.sof")))->get_vsections().empty());
+}
+
+TEST_F(SofgenCommand, Errors) {
+  write_bytes(path("short.bin"), {1});
+  write_bytes(path("bad.txt"), {'n', 'o', 'p', 'e'});
+  struct CASE {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{}, 2},
+      {{"meta"}, 2},
+      {{"image", "-o", path("x.sof")}, 2},
+      {{"image", "--device", "tk5"}, 2},
+      {{"image", "--device", "tk5", "--kind", "rbf", "-o", path("x.sof")}, 2},
+      {{"image", "--device", "tk5", "--jtag-user-code", "0x1ffffffff", "-o", path("x.sof")}, 2},
+      {{"image", "--device", "tk5", "--only", "core:0", "-o", path("x.sof")}, 2},
+      {{"image", "--device", "tk5", "--frobnicate", "-o", path("x.sof")}, 2},
+      {{"report"}, 2},
+      {{"image", "--device", "TK9-SYN-Z9", "-o", path("x.sof")}, 1},
+      {{"image", "--device", "tk5", "--only", "core:9:9", "-o", path("x.sof")}, 1},
+      {{"image", "--device", "tk5", "--section", "io:cff:0:0:" + path("short.bin"), "-o", path("x.sof")}, 1},
+      {{"image", "--device", "tk5", "--options", path("bad.txt"), "-o", path("x.sof")}, 1},
+      {{"image", "--device", "tk5", "--handoff", path("missing.bin"), "-o", path("x.sof")}, 1},
+      {{"report", path("missing.sof")}, 1},
+  };
+  for (const CASE& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    EXPECT_EQ(run(c.args).status, c.status) << line;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("x.sof")));
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// kestro_sofgen: makes a design image of the synthetic device set
+// ("image") or checks one ("report"). Exit status 0 success, 1 a content
+// failure (a builder error, a failed report), 2 a usage error.
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sofgen.h"
+#include "sofgen_internal.h"
+#include "zav_common.h"
+#include "zav_pof.h"
+
+namespace {
+
+constexpr int EXIT_CONTENT = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr uint64_t MAX_BINARY_INPUT = 256ull << 20;
+
+const char USAGE[] =
+    "usage: kestro_sofgen image --device NAME [--kind sof|pmsf|dmsf] [--fill pattern|zero]\n"
+    "      [--options FILE] [--pr-options FILE] [--no-options]\n"
+    "      [--handoff FILE] [--bootloader ADDR:FILE]...\n"
+    "      [--vsection NAME:TYPE:SUBTYPE:FILE]...\n"
+    "      [--section CNT:DATA:X:Y:FILE]...\n"
+    "      [--only CNT:X:Y]...\n"
+    "      [--device-name TEXT] [--creator TEXT] [--comment TEXT] [--jtag-user-code N] [--no-swizzler]\n"
+    "      -o OUT\n"
+    "       kestro_sofgen report FILE\n";
+
+struct USAGE_ERROR {
+  std::string text;
+};
+
+// Decimal or "0x" hexadecimal, 32 bits, the whole text.
+DWORD number(const std::string& text, const char* what) {
+  bool valid = false;
+  const DWORD value = ZAV_COMMON::convert_string_to_dword(text, true, &valid, nullptr, false);
+  if (!valid) throw USAGE_ERROR{std::string("bad ") + what + " \"" + text + "\""};
+  return value;
+}
+
+// Splits "a:b:c" into exactly `count` parts; the last part (a file) keeps
+// any further colons.
+std::vector<std::string> fields(const std::string& text, size_t count, const char* option) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (parts.size() + 1 < count) {
+    const size_t colon = text.find(':', start);
+    if (colon == std::string::npos) break;
+    parts.push_back(text.substr(start, colon - start));
+    start = colon + 1;
+  }
+  parts.push_back(text.substr(start));
+  if (parts.size() != count) throw USAGE_ERROR{std::string("bad ") + option + " \"" + text + "\""};
+  return parts;
+}
+
+std::vector<BYTE> binary(const std::string& path) {
+  std::vector<BYTE> bytes;
+  const std::string error = sofgen_read_file(path, MAX_BINARY_INPUT, bytes);
+  if (!error.empty()) throw error;
+  return bytes;
+}
+
+void check(const std::string& error) {
+  if (!error.empty()) throw error;
+}
+
+struct ONLY {
+  std::string cnt;
+  DWORD x, y;
+};
+
+int run_image(const std::vector<std::string>& args) {
+  std::string device, output, kind = ".sof";
+  SOFGEN_FILL fill = SOFGEN_FILL_PATTERN;
+  // Options that edit the image, applied in the order given once it exists.
+  std::vector<std::pair<std::string, std::string>> edits;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    const bool flag = option == "--no-options" || option == "--no-swizzler";
+    if (!flag && i + 1 >= args.size()) throw USAGE_ERROR{option + " needs a value"};
+    const std::string value = flag ? "" : args[++i];
+    if (option == "--device") {
+      device = value;
+    } else if (option == "-o") {
+      output = value;
+    } else if (option == "--kind") {
+      if (value != "sof" && value != "pmsf" && value != "dmsf") throw USAGE_ERROR{"bad --kind \"" + value + "\""};
+      kind = "." + value;
+    } else if (option == "--fill") {
+      if (value != "pattern" && value != "zero") throw USAGE_ERROR{"bad --fill \"" + value + "\""};
+      fill = value == "zero" ? SOFGEN_FILL_ZERO : SOFGEN_FILL_PATTERN;
+    } else if (option == "--options" || option == "--pr-options" || option == "--no-options" || option == "--handoff" ||
+               option == "--bootloader" || option == "--vsection" || option == "--section" || option == "--only" ||
+               option == "--device-name" || option == "--creator" || option == "--comment" ||
+               option == "--jtag-user-code" || option == "--no-swizzler") {
+      edits.emplace_back(option, value);
+    } else {
+      throw USAGE_ERROR{"unknown option \"" + option + "\""};
+    }
+  }
+  if (device.empty()) throw USAGE_ERROR{"--device is required"};
+  if (output.empty()) throw USAGE_ERROR{"-o is required"};
+  // Every value is checked before the image is made, so that a usage error
+  // is reported as one whatever comes first.
+  std::vector<ONLY> only;
+  for (const auto& edit : edits) {
+    if (edit.first == "--bootloader") number(fields(edit.second, 2, "--bootloader")[0], "boot-loader address");
+    if (edit.first == "--vsection") {
+      const auto parts = fields(edit.second, 4, "--vsection");
+      number(parts[1], "vsection type");
+      number(parts[2], "vsection subtype");
+    }
+    if (edit.first == "--section") {
+      const auto parts = fields(edit.second, 5, "--section");
+      number(parts[2], "x");
+      number(parts[3], "y");
+    }
+    if (edit.first == "--only") {
+      const auto parts = fields(edit.second, 3, "--only");
+      only.push_back({parts[0], number(parts[1], "x"), number(parts[2], "y")});
+    }
+    if (edit.first == "--jtag-user-code") number(edit.second, "JTAG user code");
+  }
+
+  SOFGEN_IMAGE image;
+  check(sofgen_from_device(device, kind, fill, image));
+  for (const auto& edit : edits) {
+    const std::string& option = edit.first;
+    const std::string& value = edit.second;
+    if (option == "--options") {
+      image.options.emplace();
+      check(sofgen_read_options_file(value, *image.options));
+    } else if (option == "--pr-options") {
+      image.pr_options.emplace();
+      check(sofgen_read_options_file(value, *image.pr_options));
+    } else if (option == "--no-options") {
+      image.options.reset();
+      image.pr_options.reset();
+    } else if (option == "--handoff") {
+      check(sofgen_set_hps(image, binary(value)));
+    } else if (option == "--bootloader") {
+      const auto parts = fields(value, 2, "--bootloader");
+      image.bootloaders.push_back({number(parts[0], "boot-loader address"), binary(parts[1])});
+    } else if (option == "--vsection") {
+      const auto parts = fields(value, 4, "--vsection");
+      image.vsections.push_back(
+          {parts[0], number(parts[1], "vsection type"), number(parts[2], "vsection subtype"), binary(parts[3])});
+    } else if (option == "--section") {
+      const auto parts = fields(value, 5, "--section");
+      const DWORD x = number(parts[2], "x");
+      const DWORD y = number(parts[3], "y");
+      SOFGEN_SECTION* section = image.find_section(parts[0], parts[1], x, y);
+      if (section == nullptr)
+        throw sofgen_format("No section %s %s x%u y%u in the image", parts[0].c_str(), parts[1].c_str(), x, y);
+      std::vector<BYTE> bytes = binary(parts[4]);
+      if (bytes.size() != section->data.size())
+        throw sofgen_format("%s has %zu bytes, the section has %zu", parts[4].c_str(), bytes.size(),
+                            section->data.size());
+      section->data.swap(bytes);
+    } else if (option == "--device-name") {
+      image.device_name = value;
+    } else if (option == "--creator") {
+      image.creator = value;
+    } else if (option == "--comment") {
+      image.comment = value;
+    } else if (option == "--jtag-user-code") {
+      image.jtag_user_code = number(value, "JTAG user code");
+    } else if (option == "--no-swizzler") {
+      image.swizzler = 0;
+    }
+  }
+  if (!only.empty()) {
+    for (const ONLY& o : only) {
+      if (image.find_sector(o.cnt, o.x, o.y) == nullptr)
+        throw sofgen_format("No sector %s x%u y%u in the image", o.cnt.c_str(), o.x, o.y);
+    }
+    // The kept sectors stay in image order.
+    std::vector<SOFGEN_SECTOR> kept;
+    for (SOFGEN_SECTOR& sector : image.sectors) {
+      for (const ONLY& o : only) {
+        if (sector.cnt_name == o.cnt && sector.x == o.x && sector.y == o.y) {
+          kept.push_back(std::move(sector));
+          break;
+        }
+      }
+    }
+    image.sectors.swap(kept);
+  }
+  check(image.write(output));
+  return 0;
+}
+
+int run_report(const std::vector<std::string>& args) {
+  if (args.size() != 1) throw USAGE_ERROR{"report takes one file"};
+  std::vector<BYTE> bytes;
+  // The report parser reads at most 1 GiB + 1 bytes and reports a larger file itself.
+  check(sofgen_read_file(args[0], (1ull << 30) + 1, bytes));
+  POF_TRANSPORT in(std::move(bytes));
+  POF_IPARSER_FACTORY* factory = pof_get_parser_factory();
+  std::unique_ptr<POF_REPORT_PARSER> parser(factory->create_report_parser(std::cout));
+  if (parser == nullptr) throw std::string("Out of memory");
+  return factory->parse(&in, parser.get()) ? 0 : EXIT_CONTENT;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    if (args.empty()) throw USAGE_ERROR{"no subcommand"};
+    const std::string command = args[0];
+    args.erase(args.begin());
+    if (command == "image") return run_image(args);
+    if (command == "report") return run_report(args);
+    throw USAGE_ERROR{"unknown subcommand \"" + command + "\""};
+  } catch (const USAGE_ERROR& e) {
+    std::cerr << "kestro_sofgen: " << e.text << "\n" << USAGE;
+    return EXIT_USAGE;
+  } catch (const std::string& error) {
+    std::cerr << "kestro_sofgen: " << error << "\n";
+    return EXIT_CONTENT;
+  } catch (const std::exception& e) {
+    std::cerr << "kestro_sofgen: " << e.what() << "\n";
+    return EXIT_CONTENT;
+  }
+}
