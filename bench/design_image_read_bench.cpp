@@ -1,18 +1,21 @@
 // Reading a design image into the library: the device information (which
 // reads the image through the design-image library) and then the sector data
-// records, with swizzle off and on, over an image of 64 MiB of section bytes,
-// beside the plain work its format needs: the protobuf parse of the same
-// sector records, one CRC-16 pass over the file and the CRC-32 pass over the
-// sections.
+// records, with swizzle off and on, over the builder's image enlarged to
+// 64 MiB of section bytes, beside the plain work its format needs: the
+// protobuf parse of the same sector records, one CRC-16 pass over the file
+// and the CRC-32 pass over the sections.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "kestro_common.h"
 #include "kestro_sof_helper.h"
 #include "pof_wire.pb.h"
+#include "sofgen.h"
 #include "zav_common.h"
 #include "zav_options.h"
 #include "zav_pof.h"
@@ -20,33 +23,36 @@
 namespace {
 
 constexpr uint32_t SECTION_BYTES = 64u << 20;
-constexpr uint32_t SECTION_SIZE = 1u << 20;  // 64 core sectors of one 1 MiB cram section
+constexpr uint32_t BIG_SECTION = 1u << 20;
 
-std::vector<BYTE> options_bytes() {
-  PB::OPTIONS options;
-  PB::OPTIONS::FEATURE* feature = options.add_features();
-  feature->set_id(0);
-  feature->set_name("base");
-  const std::string text = options.SerializeAsString();
-  return std::vector<BYTE>(text.begin(), text.end());
-}
-
+// The builder's default image of TK5-SYN-A1, enlarged by core sectors of one
+// cram section each (1 MiB, the last one shorter) to 64 MiB of section bytes.
 const std::vector<BYTE>& image_file() {
   static const std::vector<BYTE> file = [] {
-    POF_SECTORS s;
-    s.set_device_name("TK5-SYN-A1");
-    s.set_creator("Synthetic design-image builder");
-    s.set_jtag_user_code(0x12345678);
-    s.set_swizzler_kind(1);
-    s.add_vsection(POF_IVSECTION("OPTIONS", 1, 10, options_bytes()));
-    for (uint32_t i = 0; i < SECTION_BYTES / SECTION_SIZE; ++i) {
-      DWORD index = s.add_sector("core", "lab", i, 0, {{0, "cram", 1, SECTION_SIZE * 8, SECTION_SIZE}}, true);
-      BYTE* data = s.get_sector(index)->add_section(0)->get_data();
-      for (uint32_t k = 0; k < SECTION_SIZE; ++k) data[k] = static_cast<BYTE>(k * 131 + i + (k >> 12));
+    SOFGEN_IMAGE image;
+    std::string error = sofgen_from_device("TK5-SYN-A1", ".sof", SOFGEN_FILL_PATTERN, image);
+    uint64_t total = 0;
+    for (const SOFGEN_SECTOR& sector : image.sectors)
+      for (const SOFGEN_SECTION& section : sector.sections) total += section.data.size();
+    for (DWORD x = 0; error.empty() && total < SECTION_BYTES; ++x) {
+      SOFGEN_SECTOR sector;
+      sector.cnt_name = "core";
+      sector.tile_type = "lab";
+      sector.x = x;
+      sector.y = 100;
+      SOFGEN_SECTION section;
+      section.data_name = "cram";
+      section.data.resize(std::min<uint64_t>(BIG_SECTION, SECTION_BYTES - total));
+      for (size_t k = 0; k < section.data.size(); ++k) section.data[k] = static_cast<BYTE>(k * 131 + x + (k >> 12));
+      section.row = 1;
+      section.col = static_cast<DWORD>(section.data.size() * 8);
+      total += section.data.size();
+      sector.sections.push_back(std::move(section));
+      image.sectors.push_back(std::move(sector));
     }
     std::vector<BYTE> out;
-    POF_TRANSPORT_WRITER writer(&out);
-    pof_get_io_factory()->write_sof(&writer, &s);
+    if (error.empty()) error = image.to_bytes(out);
+    if (!error.empty()) std::fprintf(stderr, "builder: %s\n", error.c_str());
     return out;
   }();
   return file;
@@ -59,6 +65,7 @@ void BM_ReadImage(benchmark::State& state) {
   for (auto _ : state) {
     KESTRO_SOF_DEVICE_INFO info;
     std::unique_ptr<POF_SECTORS> sectors(KESTRO_SOF_HELPER::read_device_info("bench.sof", &in, info, "", 1, 1));
+    if (sectors == nullptr) state.SkipWithError("read_device_info failed");
     std::vector<KESTRO_SOF_DATA*> records;
     KESTRO_SOF_HELPER::read_sof_data(records, sectors.get(), swizzle, false, false);
     benchmark::DoNotOptimize(records.back()->data);

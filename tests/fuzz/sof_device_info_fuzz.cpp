@@ -2,6 +2,7 @@
 // design image from a memory transport, in lenient mode; the options that
 // come out go through the option reading and both compatibility checks.
 // A refusal hands out nothing.
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -27,9 +28,11 @@ void release(std::vector<KESTRO_SOF_VDATA*>& vdata, PB::OPTIONS*& options, PB::O
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kestro_fuzz_init();
-  // The image kind follows the input, so that every table row is reached.
-  static const char* const FILES[] = {"fuzz.sof", "fuzz.pmsf", "fuzz.dmsf"};
-  const char* file = FILES[size % 3];
+  // The file name follows the container type, so that every row of the
+  // compatibility table is reached.
+  const char* file = "fuzz.sof";
+  if (size >= 4 && std::memcmp(data, "PMSF", 4) == 0) file = "fuzz.pmsf";
+  if (size >= 4 && std::memcmp(data, "DMSF", 4) == 0) file = "fuzz.dmsf";
   POF_TRANSPORT in(std::vector<BYTE>(data, data + size));
   KESTRO_SOF_DEVICE_INFO info;
   std::unique_ptr<POF_SECTORS> sectors;
