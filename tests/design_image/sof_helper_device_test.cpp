@@ -153,6 +153,12 @@ TEST_F(SofDevice, UnknownDeviceNeedsAnOverride) {
   EXPECT_TRUE(overridden.basic_info.support_kestro);
   // Not a part of the device database: no part trait.
   EXPECT_EQ(overridden.value_info.bool_values.count("is_as_opn"), 0u);
+
+  // An override without a family is refused and the record stays as it was.
+  KESTRO_SOF_DEVICE_INFO refused;
+  EXPECT_NE(error_text([&] { read_memory(bytes, refused, LENIENT, "ZZ9"); }), "<no error>");
+  EXPECT_EQ(refused.metadata_info.device_name, "");
+  EXPECT_TRUE(refused.value_info.dword_values.empty());
 }
 
 TEST_F(SofDevice, HardcodedNamesGetTheirGroupsPcfs) {
