@@ -2,6 +2,13 @@
 // wrote: the section walk, CMF images, main sections along their hash chain
 // and routes, and the signature descriptors. The analyser object lives only
 // inside one static call; its constructor runs the whole analysis.
+//
+// Signature chains are checked for consistency, not for trust: each chain's
+// signatures are verified along the chain and against the first block, but
+// no root key is compared with the device's fuses (except under the
+// engineering root-key rule of certificates), permission bits are only
+// reported and cancel IDs are not checked. "Analysis passed" does not mean
+// "signed by a trusted key".
 #pragma once
 #include <cstdint>
 #include <map>
@@ -24,6 +31,13 @@ class KESTRO_BITSTREAM_ANALYZER {
                                 bool quiet, BYTE* file_type = nullptr, KESTRO_CERT_INFO* cert_info = nullptr);
   // A lone CMF image.
   static void analyze_cmf(const BYTE* data, DWORD size, std::string family, KESTRO_CMF_INFO& info, bool quiet);
+  // Checks the chain-entry header at `offset` of a 4096-byte signature block
+  // for its place in a chain and claims its 8-byte granules in `tracking`
+  // (true: unclaimed; one flag per granule of the block); moves `offset` to
+  // the entry's data.
+  static void get_signature_entry_info(const BYTE* data, DWORD& offset, DWORD& length, DWORD& data_length,
+                                       DWORD& signature_length, DWORD& sha_length, std::vector<bool>& tracking,
+                                       bool is_root_entry, bool is_final_entry, bool& multiroot);
 
   // Block buffers are owned once; a copy would release them twice.
   KESTRO_BITSTREAM_ANALYZER(const KESTRO_BITSTREAM_ANALYZER&) = delete;
@@ -118,6 +132,7 @@ class KESTRO_BITSTREAM_ANALYZER {
 
   // Signature descriptors (kestro_bitstream_analyzer_signature.cpp).
   DWORD verify_signature(const std::string& name, const BYTE* data, bool repairable, bool check_root_key_hash);
+  static std::string get_chain_permission_info(DWORD permission);
 
   // Rebuilds the hash blocks of a section (kestro_bitstream_analyzer_repair.cpp).
   void repair_section(std::vector<KESTRO_BITSTREAM_BLOCK>& section, DWORD thread_count);

@@ -4,6 +4,7 @@
 // stops the dump instead of producing misleading names.
 #include "kestro_bitstream_format_dump.h"
 #include "kestro_family_traits.h"
+#include "kestro_signature_chain_format.h"
 #include "zav_common.h"
 
 namespace {
@@ -12,62 +13,50 @@ using kestro_dump::COMMENT_ARRAY;
 
 // Block layout.
 constexpr uint32_t CHAIN_TABLE_OFFSET = 64;
-constexpr uint32_t ENTRY_AREA_START = 0x60;
-constexpr uint32_t ENTRY_AREA_SIZE = 3744;
+constexpr uint32_t ENTRY_AREA_START = kestro_chain::CHAIN_AREA_START;
+constexpr uint32_t ENTRY_AREA_SIZE = kestro_chain::MAX_ENTRY_LENGTH;
 constexpr uint32_t CRC_OFFSET = 4092;
 static_assert(ENTRY_AREA_START + ENTRY_AREA_SIZE == 3840, "entries end where the key records begin");
 static_assert(CRC_OFFSET + 4 == _4K_SIZE_, "the CRC closes the block");
 
 // Use map: one flag per 8-byte granule; only the entry area starts free.
-constexpr uint32_t GRANULE = 8;
+constexpr uint32_t GRANULE = kestro_chain::ENTRY_GRANULE;
 constexpr uint32_t GRANULE_COUNT = _4K_SIZE_ / GRANULE;
 
-// Entry header.
-constexpr uint32_t ENTRY_HEADER_SIZE = 0x18;
-constexpr uint32_t SINGLE_ROOT_ROOT_MAGIC = 0x89259036;
-constexpr uint32_t MULTI_ROOT_ROOT_MAGIC = 0x36733624;
-constexpr uint32_t PUBLIC_KEY_ENTRY_MAGIC = 0x92540917;
-constexpr uint32_t BLOCK0_ENTRY_MAGIC = 0x15364367;
-// The root entry selects one of the root hashes 0 to 5.
-constexpr uint32_t MAX_ROOT_HASH_SELECT = 5;
-// Public keys and signatures.
-constexpr uint32_t SINGLE_ROOT_KEY_MAGIC = 0x58700660;
-constexpr uint32_t MULTI_ROOT_KEY_MAGIC = 0x40656643;
-constexpr uint32_t KEY_HEADER_SIZE = 24;
-constexpr uint32_t ROOT_LEADING_BYTES = 8;
-constexpr uint32_t SIGNATURE_MAGIC = 0x74881520;
-constexpr uint32_t SIGNATURE_HEADER_SIZE = 16;
+// The chain format, shared with the chain reader and the analyser.
+using kestro_chain::ENTRY_HEADER_SIZE;
+using kestro_chain::KEY_HEADER_SIZE;
+using kestro_chain::MAX_ROOT_HASH_SELECT;
+using kestro_chain::ROOT_LEADING_BYTES;
+using kestro_chain::SIGNATURE_HEADER_SIZE;
+using kestro_chain::SIGNATURE_MAGIC;
+constexpr uint32_t SINGLE_ROOT_ROOT_MAGIC = kestro_chain::SINGLE_ROOT_ENTRY_MAGIC;
+constexpr uint32_t MULTI_ROOT_ROOT_MAGIC = kestro_chain::MULTI_ROOT_ENTRY_MAGIC;
+constexpr uint32_t PUBLIC_KEY_ENTRY_MAGIC = kestro_chain::PUBLIC_KEY_ENTRY_MAGIC;
+constexpr uint32_t BLOCK0_ENTRY_MAGIC = kestro_chain::FINAL_ENTRY_MAGIC;
+constexpr uint32_t SINGLE_ROOT_KEY_MAGIC = kestro_chain::SINGLE_ROOT_KEY_MAGIC;
+constexpr uint32_t MULTI_ROOT_KEY_MAGIC = kestro_chain::MULTI_ROOT_KEY_MAGIC;
 
 struct CURVE {
-  uint32_t magic;
   const char* name;
   uint32_t size;
 };
-// The single-root family knows the first two curves only.
-const CURVE CURVES[] = {{0x21339360, "secp256r1/prime256v1", 32},
-                        {0x54326648, "secp384r1", 48},
-                        {0x38183011, "brainpoolP384r1", 48},
-                        {0x94912983, "sm2", 32}};
-constexpr size_t SINGLE_ROOT_CURVES = 2;
+// The dump's own name for the one listed root curve that no key row has.
+constexpr CURVE SM2_CURVE = {"sm2", 32};
 
-// The curve of a key, or null when the family does not know it.
-const CURVE* find_curve(uint32_t magic, bool is_single_root_family) {
-  const size_t known = is_single_root_family ? SINGLE_ROOT_CURVES : sizeof(CURVES) / sizeof(CURVES[0]);
-  for (size_t i = 0; i < known; ++i)
-    if (CURVES[i].magic == magic) return &CURVES[i];
-  return nullptr;
-}
-
-struct SIGNATURE_HASH {
-  uint32_t magic;
-  const char* name;
-};
-const SIGNATURE_HASH SIGNATURE_HASHES[] = {{0x00113305, "SHA256"}, {0x30548820, "SHA384"}, {0x46652138, "SHA512"}};
-
-const SIGNATURE_HASH* find_signature_hash(uint32_t magic) {
-  for (const SIGNATURE_HASH& hash : SIGNATURE_HASHES)
-    if (hash.magic == magic) return &hash;
-  return nullptr;
+// The curve of a key among those listed for the family's root keys, or
+// false when the family does not know it.
+bool find_curve(uint32_t magic, bool is_single_root_family, CURVE& curve) {
+  bool listed = false;
+  if (is_single_root_family) {
+    for (uint32_t m : kestro_chain::SINGLE_ROOT_CURVE_MAGICS) listed = listed || m == magic;
+  } else {
+    for (uint32_t m : kestro_chain::MULTI_ROOT_CURVE_MAGICS) listed = listed || m == magic;
+  }
+  if (!listed) return false;
+  const KESTRO_CURVE_INFO* row = kestro_chain::find_curve_by_magic(magic);
+  curve = row != nullptr ? CURVE{row->dump_name, row->byte_size} : SM2_CURVE;
+  return true;
 }
 
 const char* const ORDINALS[] = {"1st", "2nd", "3rd", "4th", "5th", "6th", "7th", "8th"};
@@ -124,15 +113,16 @@ void read_keys(SIGNATURE_WALK& walk, uint32_t entry, uint32_t offset, uint32_t e
     const uint32_t xsize = block.dword(key + 4, "public key X size");
     const uint32_t ysize = block.dword(key + 8, "public key Y size");
     const uint32_t curve_magic_number = block.dword(key + 12, "curve magic");
-    const CURVE* curve = find_curve(curve_magic_number, is_single_root_family);
+    CURVE curve{};
+    const bool known = find_curve(curve_magic_number, is_single_root_family, curve);
     if (is_single_root_family) {
-      KESTRO_CHECK_MSG(curve != nullptr, "%s", "curve_magic_number == 0x21339360 || curve_magic_number == 0x54326648");
+      KESTRO_CHECK_MSG(known, "%s", "curve_magic_number == 0x21339360 || curve_magic_number == 0x54326648");
     } else {
-      KESTRO_CHECK_MSG(curve != nullptr, "%s",
+      KESTRO_CHECK_MSG(known, "%s",
                        "curve_magic_number == 0x21339360 || curve_magic_number == 0x54326648 || "
                        "curve_magic_number == 0x38183011 || curve_magic_number == 0x94912983");
     }
-    const uint32_t current_curve_size = curve->size;
+    const uint32_t current_curve_size = curve.size;
 
     // Comments of the key.
     if (key == first_key) {
@@ -142,7 +132,7 @@ void read_keys(SIGNATURE_WALK& walk, uint32_t entry, uint32_t offset, uint32_t e
     }
     name_at(walk, key + 4, is_single_root_family ? "Public Key X Size" : (entry == 0 ? "Fuse Enablement" : "Reserved"));
     name_at(walk, key + 8, is_single_root_family ? "Public Key Y Size" : (entry == 0 ? "Contribution" : "Reserved"));
-    name_at(walk, key + 12, stl_sprintf("Curve Magic number - %s", curve->name));
+    name_at(walk, key + 12, stl_sprintf("Curve Magic number - %s", curve.name));
     name_at(walk, key + 16, "Public key permission");
     name_at(walk, key + 20, "Public key cancellation");
     name_at(walk, key + KEY_HEADER_SIZE, "X");
@@ -201,7 +191,7 @@ void read_signature(SIGNATURE_WALK& walk, uint32_t offset, uint32_t signature_le
                    "(16 + (2 * curve_size)) == signature_length");
   KESTRO_CHECK((curve_size == rsize && curve_size == ssize) || !is_single_root_family);
   const uint32_t signature_hash_magic = block.dword(offset + 12, "signature hash magic");
-  const SIGNATURE_HASH* hash = find_signature_hash(signature_hash_magic);
+  const kestro_chain::HASH_KIND* hash = kestro_chain::find_hash_kind(signature_hash_magic);
   KESTRO_CHECK_MSG(hash != nullptr, "%s",
                    "signature_hash_magic == 0x00113305 || signature_hash_magic == 0x30548820 || "
                    "signature_hash_magic == 0x46652138");

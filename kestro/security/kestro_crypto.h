@@ -1,10 +1,12 @@
 // The one place the security code reaches OpenSSL: HMAC-SHA256, PBKDF2,
-// random bytes and AES (ECB and CTR) through EVP. Internal to the library.
+// random bytes, AES (ECB and CTR), EC keys and ECDSA through EVP. Internal
+// to the library.
 #pragma once
 #include <openssl/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kestro_crypto {
 
@@ -66,5 +68,45 @@ class AES_CONTEXT {
   const EVP_CIPHER* m_cipher = nullptr;
   bool m_encrypt = true;
 };
+
+// ---------------------------------------------------------------------------
+// EC keys and ECDSA through EVP (kestro_crypto_ec.cpp). Keys are EVP_PKEY
+// handles that the caller frees with free_key.
+
+void free_key(EVP_PKEY* key);
+// An independent copy (public point, and private scalar when present); null
+// on failure.
+EVP_PKEY* duplicate_key(const EVP_PKEY* key);
+// OpenSSL's short name of a NID ("UNDEF" for 0).
+std::string nid_short_name(int nid);
+// The NID of an EC or SM2 key's named curve; 0 for any other key.
+int ec_key_nid(const EVP_PKEY* key);
+// A public key on curve `nid` from X||Y, `size` bytes each, big-endian; null
+// when OpenSSL refuses the point or the key fails its public-key check.
+EVP_PKEY* ec_public_key_from_xy(int nid, const uint8_t* xy, uint32_t size);
+
+enum class EC_XY_STATUS { OK, UNREADABLE, X_TOO_LONG, Y_TOO_LONG };
+// The public point: X then Y, each big-endian right-aligned in `size` bytes
+// of `xy` (leading zero bytes kept).
+EC_XY_STATUS ec_public_xy(const EVP_PKEY* key, uint8_t* xy, uint32_t size);
+// A big-endian number as OpenSSL's upper-case hexadecimal text without
+// leading zeros; empty on failure.
+std::string big_number_hex(const uint8_t* bytes, uint32_t size);
+
+// An EC or SM2 key from PEM text (bytes through a memory BIO); null when the
+// text holds none. The private-key form hands `pass_phrase` (may be null) to
+// OpenSSL through a callback that never prompts: an encrypted key without a
+// pass phrase is not read.
+EVP_PKEY* read_pem_public_key(const uint8_t* text, size_t size);
+EVP_PKEY* read_pem_private_key(const uint8_t* text, size_t size, const char* pass_phrase);
+
+enum class ECDSA_SIGN_STATUS { OK, NO_SIGNATURE, SELF_CHECK_FAILED, R_TOO_LONG, S_TOO_LONG };
+// Signs a digest the caller computed, checks the signature at once with the
+// same key, and writes R then S, each big-endian right-aligned in `size`
+// bytes of `rs`.
+ECDSA_SIGN_STATUS ecdsa_sign(EVP_PKEY* key, const uint8_t* digest, size_t digest_size, uint8_t* rs, uint32_t size);
+// True when R||S (`size` bytes each, big-endian) is a valid signature of the
+// digest under `key`.
+bool ecdsa_verify(EVP_PKEY* key, const uint8_t* digest, size_t digest_size, const uint8_t* rs, uint32_t size);
 
 }  // namespace kestro_crypto

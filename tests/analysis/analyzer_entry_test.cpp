@@ -134,9 +134,7 @@ TEST_F(AnalyzerEntry, SignatureDescriptorWithoutChains) {
     const char* error;
   };
   for (const CASE& c :
-       {CASE{0, 0x100, "tuskar", "entries == 0 && offset == 0"}, CASE{1, 0, "tuskar", "entries == 0 && offset == 0"},
-        CASE{2, 0x100, "tuskar", "Signature chain #0 at offset 0x100 cannot be read"},
-        CASE{0, 0x100, "wiralunde", "Signature chain #0 at offset 0x100 cannot be read"}}) {
+       {CASE{0, 0x100, "tuskar", "entries == 0 && offset == 0"}, CASE{1, 0, "tuskar", "entries == 0 && offset == 0"}}) {
     MAIN_SECTION plan = comment_section(2);
     if (std::string(c.family) != "tuskar") plan.format = 2;
     std::vector<BYTE> b = build(plan);

@@ -2,7 +2,10 @@
 // container and read_sof level, its rules, fault knobs and bounds.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <set>
+#include <sstream>
 
 #include "pof_wire.pb.h"
 #include "sofgen.h"
@@ -153,7 +156,8 @@ TEST(Sofgen, EveryKindReadsBack) {
     const char* kind;
     const char* device_name;
     size_t vsections;
-  } cases[] = {{"tk5", ".sof", "TK5", 1},
+  } cases[] = {{"TK5-SYN-A1", ".sof", "TK5-SYN-A1", 1},
+               {"tk5", ".sof", "TK5", 1},
                {"tk2", ".pmsf", "TK2", 2},
                {"TK64SYNC1", ".dmsf", "tk6_4", 1},
                {"tk_minichip", ".sof", "TK_MINICHIP", 1}};
@@ -226,6 +230,16 @@ TEST(Sofgen, DefaultOptionFiles) {
   EXPECT_EQ(pr.prpof_id(0).rid(), 0x100000u);
   EXPECT_EQ(pr.prpof_id(0).hash(), std::string(32, '\x11'));
   EXPECT_FALSE(pr.has_device());
+
+  // A missing data folder and an unwritable output are errors, never half images.
+  setenv("KESTRO_SOFGEN_DATA_DIR", "/nonexistent-sofgen-data", 1);
+  SOFGEN_IMAGE image;
+  const std::string error = sofgen_from_device("tk5", ".sof", SOFGEN_FILL_ZERO, image);
+  unsetenv("KESTRO_SOFGEN_DATA_DIR");
+  EXPECT_EQ(error, "Cannot read /nonexistent-sofgen-data/default_options.txt");
+  EXPECT_TRUE(image.sectors.empty());
+  ASSERT_EQ(sofgen_from_device("tk5", ".sof", SOFGEN_FILL_ZERO, image), "");
+  EXPECT_EQ(image.write("/nonexistent-sofgen-out/a.sof").rfind("Cannot write /nonexistent-sofgen-out/a.sof: ", 0), 0u);
 }
 
 TEST(Sofgen, HpsHandoff) {
@@ -314,6 +328,31 @@ TEST(Sofgen, FaultKnobs) {
   EXPECT_EQ(read_sof(bytes).error.rfind("Invalid container (CRC-16 0x", 0), 0u);
   sofgen_fix_crc(bytes);
   EXPECT_TRUE(read_sof(bytes).ok);
+}
+
+// Sections left out or sectors without data keep their declared types.
+TEST(Sofgen, Edits) {
+  SOFGEN_IMAGE image;
+  ASSERT_EQ(sofgen_from_device("TK5-SYN-A1", ".sof", SOFGEN_FILL_ZERO, image), "");
+  EXPECT_TRUE(image.remove_sector("io", 0, 0));
+  EXPECT_FALSE(image.remove_sector("io", 0, 0));
+  ASSERT_NE(image.find_section("core", "eram", 0, 0), nullptr);
+  EXPECT_EQ(image.find_section("core", "eram", 1, 1), nullptr);  // type lr has no ERAM
+  image.find_section("core", "eram", 0, 0)->has_payload = false;
+  image.find_sector("core", 1, 0)->has_data = false;
+  std::vector<BYTE> bytes;
+  ASSERT_EQ(image.to_bytes(bytes), "");
+  READ_RESULT r = read_sof(bytes);
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.sectors->get_sector_count(), 20u);
+  EXPECT_EQ(r.sectors->get_type_sector(0)->get_section_set(), (std::set<DWORD>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(r.sectors->get_sector(0)->get_section_set(), (std::set<DWORD>{0, 2, 3, 4}));
+  EXPECT_EQ(r.sectors->get_type_sector(1)->get_n_blocks(), 5u);
+  EXPECT_FALSE(r.sectors->get_sector(1)->has_data());
+  EXPECT_TRUE(r.sectors->get_sector(1)->get_section_set().empty());
+
+  image.swizzler = 2;
+  EXPECT_EQ(image.to_bytes(bytes), "Invalid image (swizzler kind 2)");
 }
 
 // Records the encoder refuses reach the file as hand-made extra records.

@@ -55,6 +55,16 @@ class KESTRO_BITSTREAM_ANALYZER_TEST_ACCESS {
     KESTRO_BITSTREAM_ANALYZER analyzer(file, family, thread_count, true, true, true);
     analyzer.get_bitstream(blocks, true);
   }
+  // Checks the two blocks at `blocks` as a certificate's first block and
+  // signature descriptor, with an analyser of the sound bitstream `sound`.
+  static DWORD verify_signature(const std::vector<BYTE>& sound, const std::string& family, const BYTE* blocks,
+                                bool check_root_key_hash) {
+    KESTRO_BITSTREAM_ANALYZER analyzer(sound.data(), DWORD(sound.size()), family, 1, true, false, true, true);
+    return analyzer.verify_signature("CERT", blocks, false, check_root_key_hash);
+  }
+  static std::string chain_permission_info(DWORD permission) {
+    return KESTRO_BITSTREAM_ANALYZER::get_chain_permission_info(permission);
+  }
 };
 
 // The layout database's file-local CNT data-name table, compared with the

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "rux_wep.h"
 #include "sofgen.h"
 #include "sofgen_internal.h"
 #include "zav_common.h"
@@ -197,14 +198,14 @@ int run_image(const std::vector<std::string>& args) {
 
 int run_report(const std::vector<std::string>& args) {
   if (args.size() != 1) throw USAGE_ERROR{"report takes one file"};
-  std::vector<BYTE> bytes;
-  // The report parser reads at most 1 GiB + 1 bytes and reports a larger file itself.
-  check(sofgen_read_file(args[0], (1ull << 30) + 1, bytes));
-  POF_TRANSPORT in(std::move(bytes));
+  // The parser reads the stream itself and stops after its size limit.
+  WEP_ZIFSTREAM stream;
+  if (!stream.open(args[0].c_str())) throw "Cannot open " + args[0];
+  std::unique_ptr<POF_TRANSPORT> in(pof_get_transport_factory()->create_transport(&stream));
   POF_IPARSER_FACTORY* factory = pof_get_parser_factory();
   std::unique_ptr<POF_REPORT_PARSER> parser(factory->create_report_parser(std::cout));
-  if (parser == nullptr) throw std::string("Out of memory");
-  return factory->parse(&in, parser.get()) ? 0 : EXIT_CONTENT;
+  if (in == nullptr || parser == nullptr) throw std::string("Out of memory");
+  return factory->parse(in.get(), parser.get()) ? 0 : EXIT_CONTENT;
 }
 
 }  // namespace

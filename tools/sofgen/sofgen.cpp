@@ -277,15 +277,23 @@ std::string SOFGEN_IMAGE::to_bytes(std::vector<BYTE>& out) const {
 }
 
 std::string SOFGEN_IMAGE::write(const std::string& path) const {
-  std::vector<BYTE> bytes;
-  std::string error = to_bytes(bytes);
-  if (!error.empty()) return error;
-  if (!rux_write_whole_file(path, bytes.data(), bytes.size(), &error)) return "Cannot write " + path + ": " + error;
-  return "";
+  try {
+    std::vector<BYTE> bytes;
+    std::string error = to_bytes(bytes);
+    if (!error.empty()) return error;
+    if (!rux_write_whole_file(path, bytes.data(), bytes.size(), &error)) return "Cannot write " + path + ": " + error;
+    return "";
+  } catch (const std::bad_alloc&) {
+    return "Out of memory";
+  }
 }
 
 std::string sofgen_default_pr_options(PB::OPTIONS& out) {
-  return sofgen_read_options_file(sofgen_data_dir() + "/default_pr_options.txt", out);
+  try {
+    return sofgen_read_options_file(sofgen_data_dir() + "/default_pr_options.txt", out);
+  } catch (const std::bad_alloc&) {
+    return "Out of memory";
+  }
 }
 
 std::string sofgen_set_hps(SOFGEN_IMAGE& image, const std::vector<BYTE>& handoff_binary) {
