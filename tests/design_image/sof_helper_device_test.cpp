@@ -112,6 +112,9 @@ TEST_F(SofDevice, LibraryErrorsAreRecordedAndEndAStrictRun) {
   cases[2].what = "container CRC";
   cases[2].image.flip_crc = true;
   cases[2].msg_start = "Invalid container (CRC-16 0x";
+  // No bulk release: whatever the refusals made goes back by itself.
+  KESTRO_SETTING_MGR::set_memory_track(true);
+  KESTRO_SETTING_MGR::set_test_assertion(true);
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = write_file("bad.sof", make_image(c.image));
@@ -128,6 +131,7 @@ TEST_F(SofDevice, LibraryErrorsAreRecordedAndEndAStrictRun) {
     // The recorded error stays with the caller's record.
     EXPECT_EQ(strict.error_info.msg, lenient.error_info.msg);
   }
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
 }
 
 TEST_F(SofDevice, UnknownDeviceNeedsAnOverride) {
