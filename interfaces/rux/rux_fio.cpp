@@ -23,3 +23,8 @@ bool FIO_FILE_SYSTEM::remove(const char* path) {
   std::filesystem::remove(std::filesystem::path(path), ec);
   return !std::filesystem::exists(std::filesystem::path(path), ec);
 }
+
+std::FILE* FIO_FILE_SYSTEM::fopen(const char* path, const char* mode) {
+  if (path == nullptr || *path == '\0' || mode == nullptr) return nullptr;
+  return std::fopen(path, mode);
+}

@@ -1,5 +1,6 @@
 // rux_fio: paths and file-system queries of the base file library.
 #pragma once
+#include <cstdio>
 #include <string>
 
 // The absolute, lexically normalised form of a path ('/' separators, no "."
@@ -12,4 +13,6 @@ class FIO_FILE_SYSTEM {
   static bool exists(const char* path);
   // Removes a file; true when it is gone afterwards.
   static bool remove(const char* path);
+  // Opens a file as the C library does; null for a missing or empty path.
+  static std::FILE* fopen(const char* path, const char* mode);
 };

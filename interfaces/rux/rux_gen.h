@@ -20,3 +20,6 @@ int gen_stricmp(const char* a, const char* b);
 // Compares two texts byte by byte, letter case counting; 0 when equal, else
 // the sign of the first difference (bytes taken as unsigned).
 int gen_strcmp(const char* a, const char* b);
+// The text without the blanks, tabs, carriage returns and line feeds at its
+// two ends.
+std::string gen_remove_leading_and_trailing_white_spaces(const std::string& text);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "rux_gen.h"
 #include "zav_common.h"
 
 std::string ZAV_COMMON::get_filename(const std::string& path) {
@@ -11,13 +12,6 @@ std::string ZAV_COMMON::get_filename(const std::string& path) {
 }
 
 namespace {
-
-std::string trim_blanks(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::string();
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 // Length of the delimiter match at `pos`, or 0.
 size_t delimiter_at(const std::string& text, size_t pos, const std::string& delimiter, bool whole) {
@@ -56,7 +50,7 @@ std::vector<std::string> ZAV_COMMON::split_string(const std::string& text, const
 
   std::vector<std::string> items;
   for (std::string& item : raw) {
-    if (trim) item = trim_blanks(item);
+    if (trim) item = gen_remove_leading_and_trailing_white_spaces(item);
     if (item.empty() && !keep_empty) continue;
     bool skip = false;
     for (const std::string& s : skip_items) skip = skip || (s == item);

@@ -65,25 +65,25 @@ bool KESTRO_BITSTREAM_ANALYZER::is_first_family() const {
 
 KESTRO_BITSTREAM_ANALYZER::KESTRO_BITSTREAM_ANALYZER(const BYTE* data, DWORD size, std::string family,
                                                      DWORD thread_count, bool analyze_as_bitstream, bool repair,
-                                                     bool /*strict_mfest*/, bool quiet)
+                                                     bool strict_mfest, bool quiet)
     : m_family(std::move(family)), m_repair(repair) {
   check_family();
   KESTRO_CHECK(!m_repair);
   m_standalone_exe.save(quiet);
   check_size(data, size);
-  // Firmware images are read by their own analysis, which is not built yet.
-  KESTRO_CHECK_MSG(analyze_as_bitstream, "%s", "Firmware image analysis is not supported yet");
-  analyze_bitstream(data, size, thread_count);
+  if (analyze_as_bitstream)
+    analyze_bitstream(data, size, thread_count);
+  else
+    analyze_firmware(data, size, strict_mfest);
 }
 
 KESTRO_BITSTREAM_ANALYZER::KESTRO_BITSTREAM_ANALYZER(std::string file, std::string family, DWORD thread_count,
-                                                     bool repair, bool /*strict_mfest*/, bool quiet)
+                                                     bool repair, bool strict_mfest, bool quiet)
     : m_family(std::move(family)), m_repair(repair) {
   const DWORD extension_index = ZAV_COMMON::match_extension_index(file, file_extensions());
   KESTRO_CHECK(extension_index);
   check_family();
   m_standalone_exe.save(quiet);
-  KESTRO_CHECK_MSG(extension_index != EXTENSION_FW, "Firmware image analysis is not supported yet: %s", file.c_str());
   BYTE* raw = nullptr;
   DWORD size = 0;
   bool read = false;
@@ -102,7 +102,10 @@ KESTRO_BITSTREAM_ANALYZER::KESTRO_BITSTREAM_ANALYZER(std::string file, std::stri
     ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, offset, "   File size : %d Block(s)", int(size / _4K_SIZE_));
     ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, offset, "%s", "");
   }
-  analyze_bitstream(data.get(), size, thread_count);
+  if (extension_index == EXTENSION_FW)
+    analyze_firmware(data.get(), size, strict_mfest);
+  else
+    analyze_bitstream(data.get(), size, thread_count);
 }
 
 void KESTRO_BITSTREAM_ANALYZER::get_bitstream(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, bool keep_hash_blocks) {

@@ -45,6 +45,27 @@ class KESTRO_BITSTREAM_ANALYZER {
   static void get_signature_entry_info(const BYTE* data, DWORD& offset, DWORD& length, DWORD& data_length,
                                        DWORD& signature_length, DWORD& sha_length, std::vector<bool>& tracking,
                                        bool is_root_entry, bool is_final_entry, bool& multiroot);
+  // A firmware image (".fw" bytes): its typed blocks and its manifest, or the
+  // manifest alone.
+  static void analyze_firmware(const unsigned char* data, unsigned long size, std::string family,
+                               std::vector<KESTRO_BITSTREAM_BLOCK>& blocks, KESTRO_FIRMWARE_MFEST_INFO& mfest_info,
+                               bool strict_mfest, bool quiet);
+  static void analyze_firmware(const unsigned char* data, unsigned long size, std::string family,
+                               KESTRO_FIRMWARE_MFEST_INFO& mfest_info, bool strict_mfest, bool quiet);
+  // Dumps a file to ".dat" text (dump mode 0 full, 1 summary lines with
+  // block numbers, other values summary lines without), or repairs it into
+  // any other output and dumps the repaired file beside it.
+  static void analyze_file(std::string input_file, std::string output_file, std::string family, DWORD thread_count,
+                           bool repair, bool quiet, BYTE dump_mode);
+  // "" when the bitstream file is sound, else the first failure's text.
+  static std::string check_bitstream_integrity(std::string file, int unused);
+  // The same over bytes already read.
+  static std::string check_bitstream_integrity(const BYTE* data, DWORD size);
+  // Refuses a block list out of order; the section kinds it holds (8
+  // certificate, 1 CMF image, 2 main section).
+  static BYTE check_bitstream_sequence(const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream);
+  // The part name a bitstream was built for, or "" when it cannot tell.
+  static std::string get_opn_info(const BYTE* data, DWORD size);
 
   // Block buffers are owned once; a copy would release them twice.
   KESTRO_BITSTREAM_ANALYZER(const KESTRO_BITSTREAM_ANALYZER&) = delete;
@@ -144,6 +165,18 @@ class KESTRO_BITSTREAM_ANALYZER {
   DWORD verify_signature(const std::string& name, const BYTE* data, bool repairable, bool check_root_key_hash);
   static std::string get_chain_permission_info(DWORD permission);
 
+  // Firmware images (kestro_bitstream_analyzer_firmware.cpp).
+  void analyze_firmware(const BYTE* data, uint64_t size, bool strict_mfest);
+  void retrieve_firmware_info(const BYTE* data, uint64_t size);
+  std::string get_mfest_string(const BYTE* block);
+  void retrieve_mfest_info();
+  void verify_firmware(const BYTE* data, std::vector<const BYTE*>& firmware_hashes, bool sha384, DWORD indent);
+  void verify_fixed_firmware(const KESTRO_BITSTREAM_BLOCK* blocks, DWORD block_count, DWORD firmware_id, BYTE& sha384,
+                             bool compare_id);
+  void verify_fixed_upgrade(const KESTRO_BITSTREAM_BLOCK& block, DWORD firmware_id);
+  void verify_signed_upgrade(const KESTRO_BITSTREAM_BLOCK& block);
+  void get_mfest_info(KESTRO_FIRMWARE_MFEST_INFO& info) const { info.copy_from(&m_mfest_info); }
+
   // Rebuilds the hash blocks of a section (kestro_bitstream_analyzer_repair.cpp).
   void repair_section(std::vector<KESTRO_BITSTREAM_BLOCK>& section, DWORD thread_count);
 
@@ -158,5 +191,8 @@ class KESTRO_BITSTREAM_ANALYZER {
   KESTRO_CMF_INFO m_cmf_info;
   KESTRO_CERT_INFO m_cert_info;
   KESTRO_FIRMWARE_MFEST_INFO m_mfest_info;
+  // The MFST block of a firmware image as read, so that a repaired image
+  // ends with it again.
+  std::vector<BYTE> m_mfest_block;
   KESTRO_BITSTREAM_INFO m_bitstream_info;
 };

@@ -26,6 +26,17 @@ typedef std::map<std::string, KESTRO_FW_FILES_MAP> KESTRO_FW_FILES;
 typedef BYTE* (*KESTRO_GET_FIRMWARE_CALLBACK)(std::string source, std::string firmware_path, std::string extension,
                                               DWORD& size, void* user_data);
 
+// MFST block, the last block of a ".fw" image: a zero word, the tag, the text
+// length, the manifest text, zero fill to the end of the block. Written by
+// write_out_mfest and read back by the firmware analysis.
+constexpr uint32_t KESTRO_MFST_TAG_OFFSET = 4;
+constexpr uint32_t KESTRO_MFST_TAG_SIZE = 4;
+constexpr const char KESTRO_MFST_TAG[] = "MFST";
+constexpr uint32_t KESTRO_MFST_LENGTH_OFFSET = 8;
+constexpr uint32_t KESTRO_MFST_TEXT_OFFSET = 12;
+static_assert(KESTRO_MFST_TAG_OFFSET + KESTRO_MFST_TAG_SIZE == KESTRO_MFST_LENGTH_OFFSET, "length follows the tag");
+static_assert(KESTRO_MFST_TEXT_OFFSET == KESTRO_MFST_LENGTH_OFFSET + 4, "text follows the length");
+
 enum KESTRO_FW_ALLOW { KESTRO_FW_EXPIRES = 0, KESTRO_ALLOWS_FW = 1, KESTRO_SKIPS_CHECK = 2 };
 
 // One compatibility entry: the data-structure hashes it stands for.

@@ -12,17 +12,11 @@ MEM_INITIALIZER g_mem_initializer("KESTRO");
 
 typedef std::string STL_STRING;
 
-// MFST block: a zero word, the tag, the text length, the text, zero fill.
-constexpr uint32_t MFST_TAG_OFFSET = 4;
-constexpr uint32_t MFST_LENGTH_OFFSET = 8;
-constexpr uint32_t MFST_TEXT_OFFSET = 12;
-static_assert(MFST_TEXT_OFFSET == MFST_LENGTH_OFFSET + 4, "text follows the length");
-
 std::vector<BYTE> mfst_block(const std::string& text) {
   std::vector<BYTE> block(_4K_SIZE_, 0);
-  memcpy(block.data() + MFST_TAG_OFFSET, "MFST", 4);
-  put_dword(block.data() + MFST_LENGTH_OFFSET, static_cast<uint32_t>(text.size()));
-  memcpy(block.data() + MFST_TEXT_OFFSET, text.data(), text.size());
+  memcpy(block.data() + KESTRO_MFST_TAG_OFFSET, KESTRO_MFST_TAG, KESTRO_MFST_TAG_SIZE);
+  put_dword(block.data() + KESTRO_MFST_LENGTH_OFFSET, static_cast<uint32_t>(text.size()));
+  memcpy(block.data() + KESTRO_MFST_TEXT_OFFSET, text.data(), text.size());
   return block;
 }
 
@@ -35,7 +29,8 @@ void restore_size(const std::string& path, uint64_t size) {
 }  // namespace
 
 void KESTRO_COMMON_FIRMWARE::write_out_mfest(std::string firmware_path, std::string mfest_string) {
-  KESTRO_CHECK((mfest_string.size() + 12) <= _4K_SIZE_);
+  KESTRO_CHECK_MSG((mfest_string.size() + KESTRO_MFST_TEXT_OFFSET) <= _4K_SIZE_, "%s",
+                   "(mfest_string.size() + 12) <= _4K_SIZE_");
   std::string mfest_file = ZAV_COMMON::change_extension(firmware_path, ".fw", ".mfest");
   KESTRO_CHECK(mfest_file.size());
   // The block goes onto a finished image; a missing image is never created.

@@ -8,10 +8,25 @@
 #include <fstream>
 
 #include "rux_cfg_ini.h"
+#include "rux_fio.h"
 #include "rux_gen.h"
 #include "zav_common.h"
 
 namespace {
+
+TEST(FileSystem, OpensAsTheCLibraryDoes) {
+  const std::string file =
+      (std::filesystem::path(::testing::TempDir()) / ("fio_open_" + std::to_string(::getpid()))).string();
+  std::FILE* out = FIO_FILE_SYSTEM::fopen(file.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  EXPECT_GE(std::fputs("text", out), 0);
+  EXPECT_EQ(std::fclose(out), 0);
+  EXPECT_TRUE(FIO_FILE_SYSTEM::exists(file.c_str()));
+  EXPECT_TRUE(FIO_FILE_SYSTEM::remove(file.c_str()));
+  EXPECT_EQ(FIO_FILE_SYSTEM::fopen("", "r"), nullptr);
+  EXPECT_EQ(FIO_FILE_SYSTEM::fopen(nullptr, "r"), nullptr);
+  EXPECT_EQ(FIO_FILE_SYSTEM::fopen((file + "/missing/x").c_str(), "r"), nullptr);
+}
 
 TEST(BinaryFile, ReadsTheExactBytes) {
   const std::string file =

@@ -48,6 +48,15 @@ TEST(NumberText, CaseBlindCompare) {
   EXPECT_EQ(gen_stricmp("", ""), 0);
 }
 
+TEST(NumberText, WhiteSpaceAtBothEnds) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" \t 12 34\r\n", "12 34"}, {"x", "x"}, {" \t\r\n", ""}, {"", ""}, {"a \n b", "a \n b"}};
+  for (const auto& c : cases) EXPECT_EQ(gen_remove_leading_and_trailing_white_spaces(c.first), c.second) << c.first;
+  // split_string trims its items by the same rule.
+  EXPECT_EQ(ZAV_COMMON::split_string(" a\t, b\r ,", ",", true, false, 0xFFFFFFFF, {}, "", true),
+            (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(IniKeys, IntegerValues) {
   EXPECT_EQ(cfg_get_int_value("KESTRO_TEST_KEY", 975), 975);
   cfg_set_value("KESTRO_TEST_KEY", "0xFFF");

@@ -39,8 +39,8 @@ class KESTRO_COMMON_DEV_TEST_ACCESS {
   }
 };
 
-// The analyser's private constructors: repair is reached only through a file
-// analysis, which no public entry point offers yet.
+// The analyser's private constructors: repair of a file, handing out the
+// blocks (analyze_file writes them), and the hash kind of a firmware image.
 #include "kestro_bitstream_analyzer.h"
 
 class KESTRO_BITSTREAM_ANALYZER_TEST_ACCESS {
@@ -64,6 +64,10 @@ class KESTRO_BITSTREAM_ANALYZER_TEST_ACCESS {
   }
   static std::string chain_permission_info(DWORD permission) {
     return KESTRO_BITSTREAM_ANALYZER::get_chain_permission_info(permission);
+  }
+  static DWORD firmware_hash(const BYTE* data, DWORD size) {
+    KESTRO_BITSTREAM_ANALYZER analyzer(data, size, "tuskar", 1, false, false, false, true);
+    return analyzer.get_hash();
   }
 };
 

@@ -1,0 +1,169 @@
+// File analysis for people: a ".dat" text dump of every block, in full or
+// with CMF images, hash blocks and firmware runs folded into summary lines,
+// or the repaired bitstream followed by the dump of what was written.
+#include <cstdio>
+
+#include "kestro_analysis_print.h"
+#include "kestro_bitstream_analyzer.h"
+#include "rux_whole_file.h"
+
+namespace {
+MEM_INITIALIZER g_mem_initializer("KESTRO");
+
+constexpr BYTE FULL_DUMP = 0;
+constexpr BYTE NUMBERED_SUMMARY = 1;
+
+// The dump's text stream: everything written goes through the whole-file
+// writer, so the file appears only complete and a failure leaves an older
+// dump untouched.
+class DAT_OUTPUT {
+ public:
+  DAT_OUTPUT() = default;
+  DAT_OUTPUT(const DAT_OUTPUT&) = delete;
+  DAT_OUTPUT& operator=(const DAT_OUTPUT&) = delete;
+  // A stream not committed is dropped with its temporary.
+  ~DAT_OUTPUT() {
+    if (m_stream != nullptr) std::fclose(m_stream);
+  }
+
+  bool open(const std::string& path) {
+    if (!m_file.open(path)) return false;
+    const cookie_io_functions_t io = {nullptr, &DAT_OUTPUT::write, nullptr, nullptr};
+    m_stream = fopencookie(this, "w", io);
+    return m_stream != nullptr;
+  }
+  FILE* stream() const { return m_stream; }
+  // Flushes and closes the stream, then completes the file.
+  bool commit() {
+    FILE* stream = m_stream;
+    m_stream = nullptr;
+    const bool closed = std::fclose(stream) == 0;
+    return closed && !m_failed && m_file.commit();
+  }
+  const std::string& error() const { return m_file.error(); }
+
+ private:
+  static ssize_t write(void* cookie, const char* data, size_t size) {
+    DAT_OUTPUT* self = static_cast<DAT_OUTPUT*>(cookie);
+    if (self->m_file.write(data, size)) return static_cast<ssize_t>(size);
+    self->m_failed = true;
+    return 0;
+  }
+
+  RUX_WHOLE_FILE m_file;
+  FILE* m_stream = nullptr;
+  bool m_failed = false;
+};
+
+void put_line(FILE* output, const std::string& line) {
+  KESTRO_CHECK_MSG(std::fputs((line + "\n").c_str(), output) != EOF, "Failed to write the dump line \"%s\"",
+                   line.c_str());
+}
+
+bool is_hash_block(KESTRO_BISTREAM_BLOCK_TYPE type) {
+  return type == KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK ||
+         type == KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
+}
+bool is_firmware_run_data(KESTRO_BISTREAM_BLOCK_TYPE type) {
+  return type == KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK || type == KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK;
+}
+bool is_firmware_block(KESTRO_BISTREAM_BLOCK_TYPE type) {
+  return type == KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK || type == KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK ||
+         is_firmware_run_data(type);
+}
+
+// The summary line of a firmware run of `run` blocks that ends before block
+// `counter`.
+std::string firmware_line(bool numbers, unsigned long counter, unsigned long run, const std::string& name) {
+  if (numbers)
+    return stl_sprintf("???????? // Firmware { Block #%d => #%d - %s }", int(counter - run), int(counter - 1),
+                       name.c_str());
+  return stl_sprintf("???????? // Firmware { %s }", name.c_str());
+}
+}  // namespace
+
+void KESTRO_BITSTREAM_ANALYZER::analyze_file(std::string input_file, std::string output_file, std::string family,
+                                             DWORD thread_count, bool repair, bool quiet, BYTE dump_mode) {
+  KESTRO_BITSTREAM_ANALYZER analyzer(input_file, family, thread_count, repair, true, quiet);
+  const DWORD file_type = analyzer.get_file_type();
+  KESTRO_CHECK_MSG((file_type & ~15u) == 0, "%s", "(file_type & ~15) == 0");
+  KESTRO_CHECK_MSG((file_type & 15) != 0, "%s", "(file_type & 15) != 0");
+  OWNED_BLOCKS blocks;
+  analyzer.get_bitstream(blocks.list, true);
+
+  if (!ZAV_COMMON::match_extension(output_file, {".dat"})) {
+    KESTRO_CHECK_MSG(repair, "%s", "repair");
+    const bool rbf = ZAV_COMMON::match_extension(output_file, {".rbf"});
+    const std::string dump_file = ZAV_COMMON::change_extension(output_file, rbf ? ".rbf" : ".fw", ".dat");
+    // Checked before anything is written: the repaired file is dumped next.
+    KESTRO_CHECK_MSG(!dump_file.empty(), "Repaired file %s must be an .rbf or .fw file", output_file.c_str());
+    // A firmware image keeps its manifest: the MFST block it was read with
+    // closes the written image again.
+    std::vector<KESTRO_BITSTREAM_BLOCK> written = blocks.list;
+    if (file_type & FILE_TYPE_FIRMWARE) {
+      KESTRO_CHECK(analyzer.m_mfest_block.size() == _4K_SIZE_);
+      written.push_back(KESTRO_BITSTREAM_BLOCK(KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK, _4K_SIZE_,
+                                               analyzer.m_mfest_block.data(), false, "MFST"));
+    }
+    KESTRO_BITSTREAM_FORMAT::write_rbf(output_file, written, false);
+    blocks.release();
+    if (KESTRO_SETTING_MGR::is_standalone_exe())
+      ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset(), "%s", "");
+    analyze_file(output_file, dump_file, family, thread_count, false, quiet, FULL_DUMP);
+    return;
+  }
+
+  KESTRO_CHECK_MSG(!repair, "%s", "!repair");
+  DAT_OUTPUT output;
+  KESTRO_CHECK_MSG(output.open(output_file), "Fail to open file %s for writing", output_file.c_str());
+  FILE* const file = output.stream();
+  // Summary lines fold CMF images, hash blocks and firmware runs of an
+  // ".rbf" input only.
+  const bool summary = dump_mode != FULL_DUMP && ZAV_COMMON::match_extension(input_file, {".rbf"});
+  const bool numbers = dump_mode == NUMBERED_SUMMARY;
+  const unsigned long hash_byte_size = analyzer.get_hash() == ZAV_COMMON_XML_ENUM_SHA_384 ? 48 : 32;
+  unsigned long counter = 0;
+  unsigned long run = 0;
+  std::string firmware_name;
+  // Each block's bytes go as soon as it is written.
+  for (KESTRO_BITSTREAM_BLOCK& block : blocks.list) {
+    if (!firmware_name.empty() && !is_firmware_run_data(block.type)) {
+      put_line(file, firmware_line(numbers, counter, run, firmware_name));
+      firmware_name.clear();
+      run = 0;
+    }
+    if (!summary ||
+        !(block.type == KESTRO_CPU_BISTREAM_CMF_BLOCK || is_hash_block(block.type) || is_firmware_block(block.type))) {
+      KESTRO_BITSTREAM_FORMAT::debug_bitstream(file, block, counter, hash_byte_size, family, nullptr, nullptr);
+    } else if (block.type == KESTRO_CPU_BISTREAM_CMF_BLOCK) {
+      KESTRO_CHECK_MSG(block.size > 0 && (block.size % _4K_SIZE_) == 0, "CMF image of %u bytes is not whole blocks",
+                       block.size);
+      const unsigned long count = block.size / _4K_SIZE_;
+      if (numbers) {
+        put_line(file, stl_sprintf("???????? // CMF { Block #%d => #%d - Routing: CPU }", int(counter),
+                                   int(counter + count - 1)));
+        counter += count;
+      } else {
+        put_line(file, "???????? // CMF { Routing: CPU }");
+      }
+    } else if (is_hash_block(block.type)) {
+      if (numbers) {
+        put_line(file, stl_sprintf("???????? // Hash Block { Block #%d - Routing: CPU }", int(counter)));
+        ++counter;
+      } else {
+        put_line(file, "???????? // Hash Block { Routing: CPU }");
+      }
+    } else {
+      if (block.type == KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK || block.type == KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK)
+        firmware_name = KESTRO_COMMON::search_firmware_name(block.data, block.size);
+      ++run;
+      if (numbers) ++counter;
+    }
+    KESTRO_RELEASE_ARRAY(block.data);
+  }
+  blocks.list.clear();
+  if (!firmware_name.empty()) put_line(file, firmware_line(numbers, counter, run, firmware_name));
+  if (!output.commit())
+    KESTRO_ERROR("Failed to write dump file %s: %s", output_file.c_str(),
+                 output.error().empty() ? "write failed" : output.error().c_str());
+}
