@@ -195,3 +195,32 @@ TEST_F(AnalyzerCert, SignedEngineeringCertificates) {
   EXPECT_TRUE(rma_info.signed_);
   EXPECT_FALSE(rma_info.engineering);
 }
+
+// A file of nothing but a certificate: the integrity check takes the first
+// family and finds it sound, and the file analysis dumps both of its blocks
+// in full (no summary form for a ".cert" input); the dump reads back as it.
+TEST_F(AnalyzerCert, CertificateFilesInTheIntegrityCheckAndTheDump) {
+  const std::vector<BYTE> bytes = cert(CERT_PLAN{});
+  const std::string file = folder + "/alone.cert";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  EXPECT_EQ(KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(file, 0), "");
+  std::vector<BYTE> broken = bytes;
+  broken[0x40] ^= 1;
+  EXPECT_EQ(KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(broken.data(), DWORD(broken.size()))
+                .rfind("CERT Descriptor Block CRC mismatch", 0),
+            0u);
+
+  const std::string dump = folder + "/alone.dat";
+  KESTRO_BITSTREAM_ANALYZER::analyze_file(file, dump, "tuskar", 1, false, true, 1);
+  std::ifstream in(dump);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Block #0 (CERT Descriptor) - Routing: CPU"), std::string::npos);
+  EXPECT_NE(text.find("Block #1 (CERT Signature Descriptor) - Routing: CPU"), std::string::npos);
+  EXPECT_EQ(text.find("????????"), std::string::npos);
+  std::vector<KESTRO_BITSTREAM_BLOCK> blocks;
+  DWORD hash = 0;
+  KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(dump, "tuskar", 1, blocks, hash, false, true);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(std::vector<BYTE>(blocks[0].data, blocks[0].data + blocks[0].size), bytes);
+  for (KESTRO_BITSTREAM_BLOCK& b : blocks) KESTRO_RELEASE_ARRAY(b.data);
+}
