@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "kestro_bitstream_analyzer.h"
 #include "kestro_common.h"
@@ -135,17 +136,23 @@ void KESTRO_BITSTREAM_SIGNING::release_passphrase() {
 void KESTRO_BITSTREAM_SIGNING::set_passphrase(const std::string& passphrase_file) {
   release_passphrase();
   if (passphrase_file.empty() || !FIO_FILE_SYSTEM::exists(passphrase_file.c_str())) return;
-  // The line holds the pass phrase: it is wiped however this ends.
+  // The line and the stream's buffer hold the pass phrase: both are wiped
+  // however this ends. The line has room for any sensible first line, so it
+  // is not moved (and a copy left behind) as it grows.
   std::string line;
+  std::vector<char> stream_buffer(_4K_SIZE_);
   struct WIPE {
     std::string& text;
+    std::vector<char>& buffer;
     ~WIPE() {
       if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
+      OPENSSL_cleanse(buffer.data(), buffer.size());
     }
-  } wipe{line};
+  } wipe{line, stream_buffer};
   line.reserve(_4K_SIZE_);
   {
     morvex_ifstream file;
+    file.rdbuf()->pubsetbuf(stream_buffer.data(), static_cast<std::streamsize>(stream_buffer.size()));
     file.open(passphrase_file.c_str(), std::ios_base::in, 0);
     if (file.good()) std::getline(file, line);
   }
