@@ -82,6 +82,10 @@ void report(benchmark::State& state, double ours, double plain) {
 
 void BM_parse(benchmark::State& state) {
   const bool validate = state.range(0) != 0;
+  // Built before the clock runs: the first iteration of either side would
+  // otherwise also time the making of the document or the schema file.
+  const std::string& text = document();
+  const std::string& schema = schema_path();
   TEST_XML_CLASSES classes;
   KESTRO_SETTING_MGR::set_memory_track(false);
   double ours = 0;
@@ -91,15 +95,15 @@ void BM_parse(benchmark::State& state) {
     {
       std::vector<ZAV_COMMON_XML_ISSUE> issues;
       xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-      xmlDocPtr doc = xmlCtxtReadMemory(ctxt, document().data(), static_cast<int>(document().size()), "bench.xml",
-                                        nullptr, ZAV_COMMON_XML_DOCUMENT::parse_options());
+      xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), "bench.xml", nullptr,
+                                        ZAV_COMMON_XML_DOCUMENT::parse_options());
       if (doc == nullptr) state.SkipWithError("plain parse failed");
       if (validate) {
-        xmlSchemaPtr schema = ZAV_COMMON_XML_DOCUMENT::read_schema_file(schema_path(), issues);
-        xmlSchemaValidCtxtPtr valid = xmlSchemaNewValidCtxt(schema);
+        xmlSchemaPtr parsed = ZAV_COMMON_XML_DOCUMENT::read_schema_file(schema, issues);
+        xmlSchemaValidCtxtPtr valid = xmlSchemaNewValidCtxt(parsed);
         if (xmlSchemaValidateDoc(valid, doc) != 0) state.SkipWithError("plain validation failed");
         xmlSchemaFreeValidCtxt(valid);
-        xmlSchemaFree(schema);
+        xmlSchemaFree(parsed);
       }
       xmlFreeDoc(doc);
       xmlFreeParserCtxt(ctxt);
@@ -107,8 +111,8 @@ void BM_parse(benchmark::State& state) {
     plain += seconds_since(start);
 
     start = std::chrono::steady_clock::now();
-    ZAV_COMMON_XML_ELEMENT* root = ZAV_COMMON_XML::parse_xml(0, document().data(), document().size(), "bench.xml",
-                                                             schema_path(), validate, "", "", "");
+    ZAV_COMMON_XML_ELEMENT* root =
+        ZAV_COMMON_XML::parse_xml(0, text.data(), text.size(), "bench.xml", schema, validate, "", "", "");
     if (root == nullptr) state.SkipWithError("parse_xml failed");
     ZAV_COMMON_XML_ELEMENT::release(root);
     ours += seconds_since(start);
