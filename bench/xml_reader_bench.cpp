@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -72,48 +73,73 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void report(benchmark::State& state, double ours, double plain) {
+// Page faults of the process so far. Touching fresh memory is costly here,
+// and one side can leave the heap trimmed for the other: the counts show
+// which side paid for it.
+double page_faults() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
+struct FAULTS {
+  double ours = 0;
+  double plain = 0;
+};
+
+void report(benchmark::State& state, double ours, double plain, const FAULTS& faults) {
   double n = static_cast<double>(state.iterations());
   state.counters["ours_s"] = ours / n;
   state.counters["plain_s"] = plain / n;
+  state.counters["ours_faults"] = faults.ours / n;
+  state.counters["plain_faults"] = faults.plain / n;
   state.counters["ratio"] = ours / plain;
   state.counters["MB"] = static_cast<double>(document().size()) / (1u << 20);
 }
 
 void BM_parse(benchmark::State& state) {
   const bool validate = state.range(0) != 0;
+  // Built before the clock runs: the first iteration of either side would
+  // otherwise also time the making of the document or the schema file.
+  const std::string& text = document();
+  const std::string& schema = schema_path();
   TEST_XML_CLASSES classes;
   KESTRO_SETTING_MGR::set_memory_track(false);
   double ours = 0;
   double plain = 0;
+  FAULTS faults;
   for (auto _ : state) {
+    double faults_before = page_faults();
     auto start = std::chrono::steady_clock::now();
     {
       std::vector<ZAV_COMMON_XML_ISSUE> issues;
       xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-      xmlDocPtr doc = xmlCtxtReadMemory(ctxt, document().data(), static_cast<int>(document().size()), "bench.xml",
-                                        nullptr, ZAV_COMMON_XML_DOCUMENT::parse_options());
+      xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), "bench.xml", nullptr,
+                                        ZAV_COMMON_XML_DOCUMENT::parse_options());
       if (doc == nullptr) state.SkipWithError("plain parse failed");
       if (validate) {
-        xmlSchemaPtr schema = ZAV_COMMON_XML_DOCUMENT::read_schema_file(schema_path(), issues);
-        xmlSchemaValidCtxtPtr valid = xmlSchemaNewValidCtxt(schema);
+        xmlSchemaPtr parsed = ZAV_COMMON_XML_DOCUMENT::read_schema_file(schema, issues);
+        xmlSchemaValidCtxtPtr valid = xmlSchemaNewValidCtxt(parsed);
         if (xmlSchemaValidateDoc(valid, doc) != 0) state.SkipWithError("plain validation failed");
         xmlSchemaFreeValidCtxt(valid);
-        xmlSchemaFree(schema);
+        xmlSchemaFree(parsed);
       }
       xmlFreeDoc(doc);
       xmlFreeParserCtxt(ctxt);
     }
     plain += seconds_since(start);
+    faults.plain += page_faults() - faults_before;
 
+    faults_before = page_faults();
     start = std::chrono::steady_clock::now();
-    ZAV_COMMON_XML_ELEMENT* root = ZAV_COMMON_XML::parse_xml(0, document().data(), document().size(), "bench.xml",
-                                                             schema_path(), validate, "", "", "");
+    ZAV_COMMON_XML_ELEMENT* root =
+        ZAV_COMMON_XML::parse_xml(0, text.data(), text.size(), "bench.xml", schema, validate, "", "", "");
     if (root == nullptr) state.SkipWithError("parse_xml failed");
     ZAV_COMMON_XML_ELEMENT::release(root);
     ours += seconds_since(start);
+    faults.ours += page_faults() - faults_before;
   }
-  report(state, ours, plain);
+  report(state, ours, plain, faults);
 }
 BENCHMARK(BM_parse)->Arg(0)->Arg(1)->ArgName("validate")->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -130,15 +156,20 @@ void BM_write(benchmark::State& state) {
   std::string plain_path = folder() + "/plain.xml";
   double ours = 0;
   double plain = 0;
+  FAULTS faults;
   for (auto _ : state) {
+    double faults_before = page_faults();
     auto start = std::chrono::steady_clock::now();
     if (xmlSaveFormatFileEnc(plain_path.c_str(), doc, "UTF-8", 1) < 0) state.SkipWithError("plain save failed");
     plain += seconds_since(start);
+    faults.plain += page_faults() - faults_before;
+    faults_before = page_faults();
     start = std::chrono::steady_clock::now();
     if (!ZAV_COMMON_XML::write_xml(root, ours_path)) state.SkipWithError("write_xml failed");
     ours += seconds_since(start);
+    faults.ours += page_faults() - faults_before;
   }
-  report(state, ours, plain);
+  report(state, ours, plain, faults);
   xmlFreeDoc(doc);
   ZAV_COMMON_XML_ELEMENT::release(root);
   std::remove(ours_path.c_str());
