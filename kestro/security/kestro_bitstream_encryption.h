@@ -156,6 +156,19 @@ class KESTRO_BITSTREAM_ENCRYPTION {
                                  DWORD& possible_aes_offset_update, BYTE* block_addr,
                                  std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info, bool other_channel_done,
                                  bool is_dc0);
+  // The inverse, for sections that are decrypted: each channel consumes the
+  // first key of `keys`.
+  void decrypt_sector_group(OWNED_BLOCKS& new_section, OWNED_BLOCKS& dc0_block, OWNED_BLOCKS& dc1_block,
+                            std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info, OWNED_KEYS& keys, BYTE* block_pointer);
+  void decrypt_sector_group_data(OWNED_BLOCKS& blocks, DWORD current_aes_offset, DWORD& possible_aes_offset_update,
+                                 std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info, OWNED_KEYS& keys, BYTE* block_addr,
+                                 bool other_channel_done, bool is_dc0);
+  // Ciphertext bytes that a whole-block area of `size` bytes carries.
+  unsigned long get_update_mode_sizes(unsigned long size) const;
+  // Moves the blocks of both channels, alternately, to the new section and
+  // rewrites a sector group's channel map and block count.
+  static void interleave_group(OWNED_BLOCKS& new_section, OWNED_BLOCKS& dc0_block, OWNED_BLOCKS& dc1_block,
+                               const KESTRO_BITSTREAM_AES_INFO& group, BYTE* block_pointer, bool clear_map_tail);
   static void get_dc_aes_offsets(const std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info, DWORD& dc0_offset,
                                  DWORD& dc1_offset, const OWNED_BLOCKS& dc0_block, const OWNED_BLOCKS& dc1_block);
   static BYTE* get_aes_offset(const std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info, BYTE* block_addr,

@@ -111,13 +111,23 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_sector_group(OWNED_BLOCKS& new_section
     KESTRO_CHECK(dc1_offset == 0);
   }
 
-  // Interleave DC0 and DC1 blocks; a sector group's channel map says which
-  // is which, one bit per block at the end of the grown action.
-  BYTE* action = aes_info.front().pointer;
+  interleave_group(new_section, dc0_block, dc1_block, aes_info.front(), block_pointer, false);
+  KESTRO_CHECK_MSG(new_section.list.size() > original_block_size, "%s", "section.size() > original_block_size");
+  put_dword(aes_info.front().pointer + BLOCK_COUNT_OFFSET,
+            static_cast<DWORD>(new_section.list.size() - original_block_size));
+  aes_info.erase(aes_info.begin());
+}
+
+void KESTRO_BITSTREAM_ENCRYPTION::interleave_group(OWNED_BLOCKS& new_section, OWNED_BLOCKS& dc0_block,
+                                                   OWNED_BLOCKS& dc1_block, const KESTRO_BITSTREAM_AES_INFO& group,
+                                                   BYTE* block_pointer, bool clear_map_tail) {
+  // A sector group's channel map says which channel each block takes, one
+  // bit per block at the end of the action.
+  BYTE* action = group.pointer;
   const KESTRO_BLOCK_READER block(block_pointer, _4K_SIZE_);
   const uint64_t action_offset = static_cast<uint64_t>(action - block_pointer);
   const DWORD action_size = block.dword(action_offset + ACTION_SIZE_OFFSET, "action size");
-  const bool sector_group = aes_info.front().action_code == group_action_codes().sector_group;
+  const bool sector_group = group.action_code == group_action_codes().sector_group;
   const uint64_t total = uint64_t{dc0_block.list.size()} + dc1_block.list.size();
   BYTE* map = nullptr;
   if (sector_group) {
@@ -127,33 +137,26 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_sector_group(OWNED_BLOCKS& new_section
   size_t dc0_next = 0;
   size_t dc1_next = 0;
   uint64_t bit = 0;
-  auto set_map_bit = [&](bool dc1) {
-    if (map == nullptr) return;
-    BYTE& entry = map[bit / 8];
-    const BYTE mask = static_cast<BYTE>(1u << (bit % 8));
-    entry = static_cast<BYTE>(dc1 ? (entry | mask) : (entry & ~mask));
+  auto move = [&](KESTRO_BITSTREAM_BLOCK& moved, bool dc1) {
+    new_section.list.push_back(moved);
+    moved.data = nullptr;
+    if (map != nullptr) {
+      BYTE& entry = map[bit / 8];
+      const BYTE mask = static_cast<BYTE>(1u << (bit % 8));
+      entry = static_cast<BYTE>(dc1 ? (entry | mask) : (entry & ~mask));
+    }
+    ++bit;
   };
   while (dc0_next < dc0_block.list.size() || dc1_next < dc1_block.list.size()) {
-    if (dc0_next < dc0_block.list.size()) {
-      KESTRO_BITSTREAM_BLOCK& moved = dc0_block.list[dc0_next++];
-      new_section.list.push_back(moved);
-      moved.data = nullptr;
-      set_map_bit(false);
-      ++bit;
-    }
-    if (dc1_next < dc1_block.list.size()) {
-      KESTRO_BITSTREAM_BLOCK& moved = dc1_block.list[dc1_next++];
-      new_section.list.push_back(moved);
-      moved.data = nullptr;
-      set_map_bit(true);
-      ++bit;
-    }
+    if (dc0_next < dc0_block.list.size()) move(dc0_block.list[dc0_next++], false);
+    if (dc1_next < dc1_block.list.size()) move(dc1_block.list[dc1_next++], true);
   }
   dc0_block.list.clear();
   dc1_block.list.clear();
-  KESTRO_CHECK_MSG(new_section.list.size() > original_block_size, "%s", "section.size() > original_block_size");
-  put_dword(action + BLOCK_COUNT_OFFSET, static_cast<DWORD>(new_section.list.size() - original_block_size));
-  aes_info.erase(aes_info.begin());
+  if (map != nullptr && clear_map_tail) {
+    KESTRO_CHECK_MSG(bit > 0, "%s", "index");
+    for (; bit % MAP_BITS_PER_WORD != 0; ++bit) map[bit / 8] = static_cast<BYTE>(map[bit / 8] & ~(1u << (bit % 8)));
+  }
 }
 
 void KESTRO_BITSTREAM_ENCRYPTION::encrypt_sector_group_data(OWNED_BLOCKS& blocks, const KESTRO_KEY* key,
@@ -236,6 +239,126 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_sector_group_data(OWNED_BLOCKS& blocks
   }
   for (size_t i = 1; i < aes_info.size(); ++i) aes_info[i].pointer += growth;
   check_action_list(block_addr + prev_size, _4K_SIZE_ - prev_size);
+}
+
+void KESTRO_BITSTREAM_ENCRYPTION::decrypt_sector_group(OWNED_BLOCKS& new_section, OWNED_BLOCKS& dc0_block,
+                                                       OWNED_BLOCKS& dc1_block,
+                                                       std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info,
+                                                       OWNED_KEYS& keys, BYTE* block_pointer) {
+  KESTRO_CHECK(aes_info.size() > 0 && aes_info.front().block_count == 0);
+  KESTRO_CHECK(keys.list.size() > 0 && block_pointer != NULL);
+  DWORD dc0_offset = 0;
+  DWORD dc1_offset = 0;
+  get_dc_aes_offsets(aes_info, dc0_offset, dc1_offset, dc0_block, dc1_block);
+  const size_t original_block_size = new_section.list.size();
+  const bool has_dc0 = !dc0_block.list.empty();
+  if (has_dc0) {
+    KESTRO_CHECK(dc0_offset != 0 && keys.list.size() > 0);
+    decrypt_sector_group_data(dc0_block, dc0_offset, dc1_offset, aes_info, keys, block_pointer, false, true);
+  } else {
+    KESTRO_CHECK(dc0_offset == 0);
+  }
+  if (!dc1_block.list.empty()) {
+    KESTRO_CHECK(dc1_offset != 0 && keys.list.size() > 0);
+    decrypt_sector_group_data(dc1_block, dc1_offset, dc0_offset, aes_info, keys, block_pointer, has_dc0, false);
+  } else {
+    KESTRO_CHECK(dc1_offset == 0);
+  }
+  interleave_group(new_section, dc0_block, dc1_block, aes_info.front(), block_pointer, true);
+  KESTRO_CHECK_MSG(new_section.list.size() > original_block_size, "%s", "section.size() > original_block_size");
+  put_dword(aes_info.front().pointer + BLOCK_COUNT_OFFSET,
+            static_cast<DWORD>(new_section.list.size() - original_block_size));
+  aes_info.erase(aes_info.begin());
+}
+
+void KESTRO_BITSTREAM_ENCRYPTION::decrypt_sector_group_data(OWNED_BLOCKS& blocks, DWORD current_aes_offset,
+                                                            DWORD& possible_aes_offset_update,
+                                                            std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info,
+                                                            OWNED_KEYS& keys, BYTE* block_addr, bool other_channel_done,
+                                                            bool is_dc0) {
+  KESTRO_CHECK(keys.list.size() > 0 && keys.list.front() != NULL && keys.list.front()->key_size == 32);
+  KESTRO_CHECK(current_aes_offset != 0 && block_addr != NULL);
+  KESTRO_CHECK(blocks.list.size() > 0 && aes_info.size() > 0);
+  const size_t original_total_block = blocks.list.size();
+  DWORD action_size = 0;
+  DWORD prev_size = 0;
+  DWORD remaining_size = 0;
+  DWORD remaining_action_size = 0;
+  BYTE* action = get_aes_offset(aes_info, block_addr, current_aes_offset, action_size, prev_size, remaining_size,
+                                remaining_action_size);
+  const KESTRO_BLOCK_READER block(block_addr, _4K_SIZE_);
+  const DWORD encrypted = block.dword(prev_size + ENCRYPTED_FLAG_OFFSET, "encrypted flag");
+  KESTRO_CHECK_MSG(encrypted == (other_channel_done ? 0u : 1u),
+                   "Encrypted flag %u of action 0x%08X at offset %u: expected %u", encrypted,
+                   aes_info.front().action_code, prev_size, other_channel_done ? 0u : 1u);
+  KESTRO_CHECK(remaining_size >= IV_SIZE);
+
+  DWORD size = 0;
+  KESTRO_BISTREAM_BLOCK_TYPE type = KESTRO_INVALID_BITSTREAM_BLOCK;
+  BYTE* joined = get_update_mode_block_size(blocks, aes_info.front().data_type, size, type, false, is_dc0);
+  OWNED_BUFFER ciphertext(joined, size);
+  {
+    unsigned long plaintext_size = 0;
+    BYTE* decrypted = KESTRO_COMMON_ENCRYPTION::decrypt(
+        KESTRO_COMMON_AES_CTR_MODE, ciphertext.get(), get_update_mode_sizes(size), keys.list.front()->key, KEY_BITS,
+        action + current_aes_offset, IV_SIZE, plaintext_size, 2 * m_update_ratio, true, m_swizzle_format,
+        m_update_swizzle_format);
+    OWNED_BUFFER plaintext(decrypted, plaintext_size);
+    ciphertext.release();
+    if (m_update_ratio == 0) KESTRO_CHECK(plaintext_size > 0 && (plaintext_size % _4K_SIZE_) == 0);
+    KESTRO_CHECK(plaintext_size > 0);
+    for (uint64_t at = 0; at < plaintext_size; at += _4K_SIZE_) {
+      BYTE* data = new BYTE[_4K_SIZE_]();
+      KESTRO_TRACK_ARRAY(data);
+      blocks.list.push_back(KESTRO_BITSTREAM_BLOCK(type, _4K_SIZE_, data, false, ""));
+      std::memcpy(data, plaintext.get() + at, std::min<uint64_t>(_4K_SIZE_, plaintext_size - at));
+    }
+  }
+  put_dword(action + ENCRYPTED_FLAG_OFFSET, 0);
+
+  DWORD extra_routing = 0;
+  if (aes_info.front().action_code == group_action_codes().sector_group) {
+    const uint64_t total = block.dword(prev_size + BLOCK_COUNT_OFFSET, "block count");
+    KESTRO_CHECK(total + blocks.list.size() >= original_total_block);
+    const uint64_t new_total_block = total + blocks.list.size() - original_total_block;
+    KESTRO_CHECK(new_total_block <= total);
+    const uint64_t extra = map_bytes(total) - map_bytes(new_total_block);
+    KESTRO_CHECK(extra == 0 || extra == 4);
+    extra_routing = static_cast<DWORD>(extra);
+    put_dword(action + BLOCK_COUNT_OFFSET, static_cast<DWORD>(new_total_block));
+  }
+  const DWORD shrink = IV_SIZE + extra_routing;
+  KESTRO_CHECK(action_size >= current_aes_offset + shrink);
+
+  // Take the IV out; with a map word less, the actions behind move 20 bytes.
+  BYTE* slot = action + current_aes_offset;
+  if (extra_routing == 0) {
+    std::memmove(slot, slot + IV_SIZE, remaining_size - IV_SIZE);
+  } else {
+    KESTRO_CHECK(current_aes_offset < action_size);
+    BYTE* action_end = action + action_size;
+    std::memmove(slot, slot + IV_SIZE, action_size - current_aes_offset - IV_SIZE);
+    std::memmove(action_end - shrink, action_end, remaining_action_size);
+  }
+  std::memset(block_addr + _4K_SIZE_ - shrink, 0, shrink);
+  put_dword(action + ACTION_SIZE_OFFSET, action_size - shrink);
+
+  if (possible_aes_offset_update != 0) {
+    KESTRO_CHECK(possible_aes_offset_update > IV_SIZE && (possible_aes_offset_update % 4) == 0);
+    possible_aes_offset_update -= IV_SIZE;
+  }
+  for (size_t i = 1; i < aes_info.size(); ++i) aes_info[i].pointer -= shrink;
+  check_action_list(action, _4K_SIZE_ - prev_size);
+  KESTRO_RELEASE_OBJECT(keys.list.front());
+  keys.list.erase(keys.list.begin());
+}
+
+unsigned long KESTRO_BITSTREAM_ENCRYPTION::get_update_mode_sizes(unsigned long size) const {
+  unsigned long extra_key = 0;
+  const unsigned long decryption_size =
+      KESTRO_COMMON_ENCRYPTION::get_update_mode_decryption_size(size, 2 * m_update_ratio, KEY_BITS, extra_key, true);
+  return KESTRO_COMMON_ENCRYPTION::get_update_mode_encryption_size(decryption_size, 2 * m_update_ratio, KEY_BITS,
+                                                                   extra_key);
 }
 
 void KESTRO_BITSTREAM_ENCRYPTION::get_dc_aes_offsets(const std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info,

@@ -52,6 +52,28 @@ TEST_F(EncryptionTest, SectorGroupChannelsInterleavedAndDecryptable) {
   const std::vector<BYTE> dc1 = joined(blocks, D1);
   EXPECT_EQ(reversed_ctr(&slots[64], action + 60, dc0.data(), dc0.size()), payloads(10, 100));
   EXPECT_EQ(reversed_ctr(&slots[96], action + 112, dc1.data(), dc1.size()), payloads(4, 200));
+
+  // Decrypting the group gives back the payloads and the plain action.
+  std::vector<std::pair<KESTRO_BISTREAM_BLOCK_TYPE, std::vector<BYTE>>> dc0_blocks, dc1_blocks;
+  for (const BLOCK_COPY& b : blocks) {
+    if (b.type == D0) dc0_blocks.push_back({b.type, b.bytes});
+    if (b.type == D1) dc1_blocks.push_back({b.type, b.bytes});
+  }
+  std::vector<BYTE> action_block = find(blocks, KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK).bytes;
+  const auto group = KESTRO_BITSTREAM_ENCRYPTION_TEST_ACCESS::decrypt_group(
+      action_block, dc0_blocks, dc1_blocks, {{&slots[64], &slots[96]}, {&slots[96], &slots[128]}}, 0);
+  std::vector<BYTE> plain0, plain1;
+  for (const auto& b : group)
+    (b.first == D0 ? plain0 : plain1).insert((b.first == D0 ? plain0 : plain1).end(), b.second.begin(), b.second.end());
+  EXPECT_EQ(plain0, payloads(10, 100));
+  EXPECT_EQ(plain1, payloads(4, 200));
+  EXPECT_EQ(group[1].first, D1);
+  EXPECT_EQ(get_dword(&action_block[4]), 100u);
+  EXPECT_EQ(get_dword(&action_block[8]), 14u);
+  EXPECT_EQ(get_dword(&action_block[20]), 0u);
+  EXPECT_EQ(get_dword(&action_block[96]), 0xAAu);
+  EXPECT_EQ(get_dword(&action_block[100]), COMMENT_ACTION);
+  EXPECT_TRUE(KESTRO_COMMON::is_all_zero(&action_block[164], 4096 - 164));
 }
 
 TEST_F(EncryptionTest, SetupAndHpsGroups) {
