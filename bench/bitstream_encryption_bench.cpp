@@ -5,7 +5,9 @@
 // EVP AES-256-CTR pass over the 64 MiB and one analysis plus
 // hash_and_route_data pass over the same section: the engine's own share is
 // its time less those two passes. "excess_ratio" is that share over the
-// plain CTR pass.
+// plain CTR pass (into memory already in use); "excess_ratio_less_sha" takes
+// off one plain SHA-256 pass over the section too, the section hash that
+// the engine renews besides hash_and_route_data.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -60,12 +62,14 @@ void release(std::vector<KESTRO_BITSTREAM_BLOCK>& blocks) {
   for (KESTRO_BITSTREAM_BLOCK& b : blocks) KESTRO_RELEASE_ARRAY(b.data);
 }
 
-// One EVP AES-256-CTR pass over the section's data into a new buffer.
-double plain_ctr_pass(const std::vector<BYTE>& bytes) {
+// One EVP AES-256-CTR pass over the section's data into a new buffer, or
+// into `reused` (memory already in use: the cipher's own cost without
+// first-touch faults).
+double plain_ctr_pass(const std::vector<BYTE>& bytes, BYTE* reused = nullptr) {
   const BYTE key[32] = {1, 2, 3};
   const BYTE iv[16] = {4, 5, 6};
   auto start = std::chrono::steady_clock::now();
-  BYTE* out = new BYTE[DATA_SIZE];
+  BYTE* out = reused != nullptr ? reused : new BYTE[DATA_SIZE];
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int written = 0;
   EVP_EncryptInit_ex2(ctx, EVP_aes_256_ctr(), key, iv, nullptr);
@@ -73,7 +77,17 @@ double plain_ctr_pass(const std::vector<BYTE>& bytes) {
   EVP_CIPHER_CTX_free(ctx);
   benchmark::DoNotOptimize(out);
   benchmark::ClobberMemory();
-  delete[] out;
+  if (reused == nullptr) delete[] out;
+  return seconds_since(start);
+}
+
+// One SHA-256 over the section's blocks behind the descriptors.
+double sha_pass(const std::vector<BYTE>& bytes) {
+  auto start = std::chrono::steady_clock::now();
+  BYTE digest[32];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data() + 2 * _4K_SIZE_, bytes.size() - 2 * _4K_SIZE_, digest, &length, EVP_sha256(), nullptr);
+  benchmark::DoNotOptimize(digest);
   return seconds_since(start);
 }
 
@@ -97,7 +111,10 @@ void BM_bitstream_encryption(benchmark::State& state) {
   const DWORD ratio = static_cast<DWORD>(state.range(0));
   double engine_total = 0;
   double ctr_total = 0;
+  double ctr_reused_total = 0;
   double analysis_total = 0;
+  double sha_total = 0;
+  std::vector<BYTE> reused(DATA_SIZE, 1);
   for (auto _ : state) {
     std::vector<KESTRO_ENCRYPTION_DATA_INFO> info = data_info();
     auto start = std::chrono::steady_clock::now();
@@ -109,14 +126,20 @@ void BM_bitstream_encryption(benchmark::State& state) {
     engine_total += elapsed;
     state.SetIterationTime(elapsed);
     ctr_total += plain_ctr_pass(bytes);
+    ctr_reused_total += plain_ctr_pass(bytes, reused.data());
     analysis_total += analysis_and_hash_pass(bytes);
+    sha_total += sha_pass(bytes);
   }
   const double n = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(DATA_SIZE));
   state.counters["engine_ms"] = 1000.0 * engine_total / n;
   state.counters["ctr_ms"] = 1000.0 * ctr_total / n;
+  state.counters["ctr_reused_ms"] = 1000.0 * ctr_reused_total / n;
   state.counters["analysis_hash_ms"] = 1000.0 * analysis_total / n;
-  state.counters["excess_ratio"] = (engine_total - analysis_total - ctr_total) / ctr_total;
+  state.counters["sha_ms"] = 1000.0 * sha_total / n;
+  state.counters["excess_ratio"] = (engine_total - analysis_total - ctr_reused_total) / ctr_reused_total;
+  state.counters["excess_ratio_less_sha"] =
+      (engine_total - analysis_total - ctr_reused_total - sha_total) / ctr_reused_total;
 }
 BENCHMARK(BM_bitstream_encryption)
     ->ArgName("update_ratio")

@@ -159,7 +159,10 @@ void KESTRO_BITSTREAM_ENCRYPTION::OWNED_KEY::release() {
 void KESTRO_BITSTREAM_ENCRYPTION::OWNED_BUFFER::release() {
   if (m_data == nullptr) return;
   try {
-    KESTRO_RELEASE_SECRET_ARRAY(m_data, static_cast<uint32_t>(m_size));
+    if (m_secret)
+      KESTRO_RELEASE_SECRET_ARRAY(m_data, static_cast<uint32_t>(m_size));
+    else
+      KESTRO_RELEASE_ARRAY(m_data);
   } catch (...) {
   }
   m_data = nullptr;

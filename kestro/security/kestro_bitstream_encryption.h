@@ -87,11 +87,13 @@ class KESTRO_BITSTREAM_ENCRYPTION {
    private:
     KESTRO_KEY* m_key;
   };
-  // A tracked byte buffer that may hold key material or plaintext: wiped and
-  // freed on unwinding unless taken.
+  // A tracked byte buffer, freed on unwinding unless taken; wiped first while
+  // it may hold key material (the default).
   class OWNED_BUFFER {
    public:
     OWNED_BUFFER(BYTE* data, uint64_t size) : m_data(data), m_size(size) {}
+    // Data that is no key material (a data group's payload) is freed unwiped.
+    void set_secret(bool secret) { m_secret = secret; }
     OWNED_BUFFER(const OWNED_BUFFER&) = delete;
     OWNED_BUFFER& operator=(const OWNED_BUFFER&) = delete;
     ~OWNED_BUFFER() { release(); }
@@ -107,6 +109,7 @@ class KESTRO_BITSTREAM_ENCRYPTION {
    private:
     BYTE* m_data;
     uint64_t m_size;
+    bool m_secret = true;
   };
 
   // Stores the fields only (the test seam's constructor).
@@ -174,8 +177,14 @@ class KESTRO_BITSTREAM_ENCRYPTION {
   static BYTE* get_aes_offset(const std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info, BYTE* block_addr,
                               DWORD aes_offset, DWORD& action_size, DWORD& prev_size, DWORD& remaining_size,
                               DWORD& remaining_action_size);
+  // Joins the channel's blocks into one tracked buffer; the blocks move to
+  // `spent`, whose buffers the cut-up result reuses.
   BYTE* get_update_mode_block_size(OWNED_BLOCKS& blocks, DWORD data_type, DWORD& size, KESTRO_BISTREAM_BLOCK_TYPE& type,
-                                   bool for_encryption, bool is_dc0);
+                                   bool for_encryption, bool is_dc0, OWNED_BLOCKS& spent);
+  // Appends `size` bytes to `blocks` as 4096-byte blocks of `type` (the last
+  // zero-filled behind the data), in the buffers of `spent` while they last.
+  static void cut_into_blocks(OWNED_BLOCKS& blocks, OWNED_BLOCKS& spent, KESTRO_BISTREAM_BLOCK_TYPE type,
+                              const BYTE* data, uint64_t size);
   static void get_encryption_data_info(const std::vector<KESTRO_BITSTREAM_BLOCK>& section,
                                        std::vector<KESTRO_ENCRYPTION_DATA_INFO>& encryption_data_info);
   static void check_action_list(const BYTE* data, DWORD data_size);

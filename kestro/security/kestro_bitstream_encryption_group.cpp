@@ -184,20 +184,18 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_sector_group_data(OWNED_BLOCKS& blocks
   // The channel's data as one stream, encrypted and cut into blocks again.
   DWORD size = 0;
   KESTRO_BISTREAM_BLOCK_TYPE type = KESTRO_INVALID_BITSTREAM_BLOCK;
-  BYTE* joined = get_update_mode_block_size(blocks, aes_info.front().data_type, size, type, true, is_dc0);
+  OWNED_BLOCKS spent;
+  BYTE* joined = get_update_mode_block_size(blocks, aes_info.front().data_type, size, type, true, is_dc0, spent);
   OWNED_BUFFER plaintext(joined, round_up(size, _4K_SIZE_));
+  plaintext.set_secret(false);
   if (m_update_ratio == 0) KESTRO_CHECK(size > 0 && (size % _4K_SIZE_) == 0);
   KESTRO_CHECK(size > 0);
   {
     OWNED_BUFFER ciphertext =
         encrypt_data(plaintext.get(), size, key, nullptr, nullptr, m_swizzle_format, m_update_swizzle_format);
+    ciphertext.set_secret(false);
     plaintext.release();
-    for (uint64_t at = 0; at < ciphertext.size(); at += _4K_SIZE_) {
-      BYTE* data = new BYTE[_4K_SIZE_]();
-      KESTRO_TRACK_ARRAY(data);
-      blocks.list.push_back(KESTRO_BITSTREAM_BLOCK(type, _4K_SIZE_, data, false, ""));
-      std::memcpy(data, ciphertext.get() + at, std::min<uint64_t>(_4K_SIZE_, ciphertext.size() - at));
-    }
+    cut_into_blocks(blocks, spent, type, ciphertext.get(), ciphertext.size());
   }
   put_dword(action + ENCRYPTED_FLAG_OFFSET, 1);
 
@@ -295,8 +293,10 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_sector_group_data(OWNED_BLOCKS& blocks
 
   DWORD size = 0;
   KESTRO_BISTREAM_BLOCK_TYPE type = KESTRO_INVALID_BITSTREAM_BLOCK;
-  BYTE* joined = get_update_mode_block_size(blocks, aes_info.front().data_type, size, type, false, is_dc0);
+  OWNED_BLOCKS spent;
+  BYTE* joined = get_update_mode_block_size(blocks, aes_info.front().data_type, size, type, false, is_dc0, spent);
   OWNED_BUFFER ciphertext(joined, size);
+  ciphertext.set_secret(false);
   {
     unsigned long plaintext_size = 0;
     BYTE* decrypted = KESTRO_COMMON_ENCRYPTION::decrypt(
@@ -304,15 +304,11 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_sector_group_data(OWNED_BLOCKS& blocks
         action + current_aes_offset, IV_SIZE, plaintext_size, 2 * m_update_ratio, true, m_swizzle_format,
         m_update_swizzle_format);
     OWNED_BUFFER plaintext(decrypted, plaintext_size);
+    plaintext.set_secret(false);
     ciphertext.release();
     if (m_update_ratio == 0) KESTRO_CHECK(plaintext_size > 0 && (plaintext_size % _4K_SIZE_) == 0);
     KESTRO_CHECK(plaintext_size > 0);
-    for (uint64_t at = 0; at < plaintext_size; at += _4K_SIZE_) {
-      BYTE* data = new BYTE[_4K_SIZE_]();
-      KESTRO_TRACK_ARRAY(data);
-      blocks.list.push_back(KESTRO_BITSTREAM_BLOCK(type, _4K_SIZE_, data, false, ""));
-      std::memcpy(data, plaintext.get() + at, std::min<uint64_t>(_4K_SIZE_, plaintext_size - at));
-    }
+    cut_into_blocks(blocks, spent, type, plaintext.get(), plaintext_size);
   }
   put_dword(action + ENCRYPTED_FLAG_OFFSET, 0);
 
@@ -432,9 +428,28 @@ BYTE* KESTRO_BITSTREAM_ENCRYPTION::get_aes_offset(const std::vector<KESTRO_BITST
   return action;
 }
 
+void KESTRO_BITSTREAM_ENCRYPTION::cut_into_blocks(OWNED_BLOCKS& blocks, OWNED_BLOCKS& spent,
+                                                  KESTRO_BISTREAM_BLOCK_TYPE type, const BYTE* data, uint64_t size) {
+  size_t reused = 0;
+  for (uint64_t at = 0; at < size; at += _4K_SIZE_) {
+    BYTE* buffer = nullptr;
+    if (reused < spent.list.size()) {
+      buffer = spent.list[reused].data;
+      spent.list[reused++].data = nullptr;
+    } else {
+      buffer = new BYTE[_4K_SIZE_];
+      KESTRO_TRACK_ARRAY(buffer);
+    }
+    blocks.list.push_back(KESTRO_BITSTREAM_BLOCK(type, _4K_SIZE_, buffer, false, ""));
+    const uint64_t count = std::min<uint64_t>(_4K_SIZE_, size - at);
+    std::memcpy(buffer, data + at, count);
+    std::memset(buffer + count, 0, _4K_SIZE_ - count);
+  }
+}
+
 BYTE* KESTRO_BITSTREAM_ENCRYPTION::get_update_mode_block_size(OWNED_BLOCKS& blocks, DWORD data_type, DWORD& size,
                                                               KESTRO_BISTREAM_BLOCK_TYPE& type, bool for_encryption,
-                                                              bool is_dc0) {
+                                                              bool is_dc0, OWNED_BLOCKS& spent) {
   KESTRO_CHECK(blocks.list.size() > 0);
   KESTRO_CHECK(is_group_data_type(data_type));
   const uint64_t whole = uint64_t{blocks.list.size()} * _4K_SIZE_;
@@ -485,9 +500,13 @@ BYTE* KESTRO_BITSTREAM_ENCRYPTION::get_update_mode_block_size(OWNED_BLOCKS& bloc
                    static_cast<unsigned>(data_type));
   type = first.type;
   const uint64_t buffer_size = round_up(plain_size, _4K_SIZE_);
-  BYTE* buffer = new BYTE[buffer_size]();
+  BYTE* buffer = new BYTE[buffer_size];
   KESTRO_TRACK_ARRAY(buffer);
   OWNED_BUFFER joined(buffer, buffer_size);
+  joined.set_secret(false);
+  // Zero behind the blocks' bytes: the padding of the real data.
+  const uint64_t copied = uint64_t{blocks.list.size()} * _4K_SIZE_;
+  std::memset(buffer + copied, 0, buffer_size - copied);
   for (size_t i = 0; i < blocks.list.size(); ++i) {
     KESTRO_BITSTREAM_BLOCK& block = blocks.list[i];
     KESTRO_CHECK_MSG(block.type == type && block.size == _4K_SIZE_ && block.data != NULL,
@@ -495,7 +514,9 @@ BYTE* KESTRO_BITSTREAM_ENCRYPTION::get_update_mode_block_size(OWNED_BLOCKS& bloc
                      static_cast<unsigned>(block.type), static_cast<unsigned>(type));
     std::memcpy(buffer + uint64_t{i} * _4K_SIZE_, block.data, _4K_SIZE_);
   }
-  blocks.release();
+  // Their buffers stay for the result.
+  spent.release();
+  spent.list.swap(blocks.list);
   size = static_cast<DWORD>(plain_size);
   return joined.take();
 }
