@@ -239,3 +239,58 @@ TEST_F(EncryptionTest, LadderRecordsAndSectionKeyUnderTheLastLadderKey) {
 }
 
 }  // namespace
+
+namespace {
+// `groups` action blocks of one small sector group each (one DC0 and one DC1
+// block: two keys), then one action block of `wide` such groups.
+SECTION_PLAN many_groups(DWORD groups, DWORD wide) {
+  SECTION_PLAN s;
+  for (DWORD g = 0; g < groups; ++g) {
+    s.action({sector_group_action(2, true, true)});
+    s.data(KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK, 1, 2 * g);
+    s.data(KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK, 1, 2 * g + 1);
+  }
+  if (wide > 0) {
+    s.action(std::vector<std::vector<BYTE>>(wide, sector_group_action(2, true, true)));
+    for (DWORD g = 0; g < wide; ++g) {
+      s.data(KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK, 1, 900 + g);
+      s.data(KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK, 1, 950 + g);
+    }
+  }
+  return s;
+}
+
+TEST_F(EncryptionTest, KeyBlocksChainWhenTheirSlotsRunOut) {
+  // 128 data keys: the first key block takes 126 (after its slot 0 and the
+  // challenge key) and fills all 128 slots; the last group's keys open a
+  // second key block right before its action block.
+  const std::vector<BYTE> out = run_engine(build(many_groups(64, 0).plan));
+  const std::vector<BLOCK_COPY> blocks = analyse(out);
+  const std::vector<KESTRO_BISTREAM_BLOCK_TYPE> t = types(blocks);
+  ASSERT_EQ(std::count(t.begin(), t.end(), KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK), 2);
+  const size_t second = std::find(t.begin() + 3, t.end(), KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK) - t.begin();
+  EXPECT_EQ(second, 2 + 4 + 63 * 3u);
+  EXPECT_EQ(t[second + 1], KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK);
+  EXPECT_EQ(t[second + 2], KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
+
+  const BLOCK_COPY& keys0 = find(blocks, KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK, 0);
+  const BLOCK_COPY& keys1 = find(blocks, KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK, 1);
+  EXPECT_EQ(get_dword(&keys0.bytes[8]), 0u);  // all 128 slots: no padding
+  EXPECT_EQ(get_dword(&keys0.bytes[12]), 128u);
+  EXPECT_EQ(get_dword(&keys1.bytes[12]), 3u);
+  const std::vector<BYTE> slots0 =
+      open_key_block(out.data() + 0xFD0, keys0, find(blocks, KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK, 0));
+  // Slot 0 of the first block is the key of the second.
+  const std::vector<BYTE> slots1 =
+      open_key_block(slots0.data(), keys1, find(blocks, KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK, 1));
+  ASSERT_EQ(slots1.size(), 3u * 32);
+  // The last group's DC0 block decrypts under slot 1 of the second block.
+  const BYTE* action = blocks[second + 2].bytes.data();
+  const BLOCK_COPY& last_dc0 = blocks[second + 3];
+  ASSERT_EQ(last_dc0.type, KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK);
+  EXPECT_EQ(reversed_ctr(&slots1[32], action + 60, last_dc0.bytes.data(), 4096), data_block(126));
+
+  // An action block of 16 groups (32 keys) that does not fit the key block.
+  EXPECT_EQ(refusal(build(many_groups(61, 16).plan)), "encryption_count < 32");
+}
+}  // namespace
