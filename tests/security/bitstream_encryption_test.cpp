@@ -51,7 +51,11 @@ TEST_F(EncryptionTest, SectionKeyFromBaseKeyFileStoredInPlain) {
   std::vector<BYTE> base(64);
   for (int i = 0; i < 64; ++i) base[i] = BYTE(i);
   set_base_key_file(base);
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
   const std::vector<BYTE> out = run_engine(build(comment_section("CORE").plan));
+  KESTRO_SETTING_MGR::set_standalone_exe(false);
+  const std::vector<std::string> texts = printed_texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Encrypt section CORE (0)"), texts.end());
   analyse(out);
   const BYTE* d = out.data();
   EXPECT_EQ(get_dword(d + 0xFF0), 0x80000001u);
@@ -106,6 +110,20 @@ TEST_F(EncryptionTest, SectionWithoutSlotsGetsOneKeyBlockAndChallenge) {
   const BLOCK_COPY& challenge = find(blocks, KESTRO_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK);
   const std::vector<BYTE> plain = reversed_ctr(&slots[32], &challenge_action.bytes[16], challenge.bytes.data(), 4096);
   for (DWORD i = 0; i < 4092; i += 2) ASSERT_EQ(get_word(&plain[i]), i / 2) << i;
+  EXPECT_EQ(get_dword(&plain[4092]), kestro_builders::descriptor_crc(plain.data(), 4092));
+}
+
+TEST_F(EncryptionTest, RandomChallengeEndsInItsCrc) {
+  KESTRO_SETTING_MGR::set_unit_test(false);
+  const std::vector<BYTE> out = run_engine(build(comment_section().plan));
+  const std::vector<BLOCK_COPY> blocks = analyse(out);
+  const std::vector<BYTE> slots =
+      open_key_block(out.data() + 0xFD0, find(blocks, KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK),
+                     find(blocks, KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK));
+  const BLOCK_COPY& action = find(blocks, KESTRO_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK);
+  const std::vector<BYTE> plain = reversed_ctr(
+      &slots[32], &action.bytes[16], find(blocks, KESTRO_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK).bytes.data(), 4096);
+  EXPECT_NE(get_dword(&plain[0]), 0x00010000u);  // not the test counter
   EXPECT_EQ(get_dword(&plain[4092]), kestro_builders::descriptor_crc(plain.data(), 4092));
 }
 
