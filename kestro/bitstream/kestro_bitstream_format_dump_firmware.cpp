@@ -169,7 +169,7 @@ void kestro_dump::decode_comment(ACTION_CURSOR& action) {
   const uint64_t content_bytes = static_cast<uint64_t>(content_size) * 4;
   const BYTE* content = action.block().bytes(index * 4, content_bytes, "comment text");
   // The encryption data information block keeps only its action name.
-  if (content_size == BLOCK_FILLING_CONTENT && kestro_begins_with_data_info_marker(content, content_bytes)) {
+  if (content_size == BLOCK_FILLING_CONTENT && begins_with_data_info_marker(content, content_bytes)) {
     action.comment("");
   } else {
     const std::string text = ZAV_COMMON::get_null_termination_string(content, static_cast<uint32_t>(content_bytes));

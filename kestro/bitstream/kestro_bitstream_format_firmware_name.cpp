@@ -27,7 +27,7 @@ std::string KESTRO_COMMON::search_firmware_name(const uint8_t* data, unsigned lo
     if (get_enum_map_name("ACTION", code, true, "UNKNOWN_ACTION") == "COMMENT_ACTION" && size > ACTION_HEADER_BYTES) {
       const uint8_t* content = data + byte + ACTION_HEADER_BYTES;
       const uint64_t content_bytes = size - ACTION_HEADER_BYTES;
-      const bool data_info = size == _4K_SIZE_ && kestro_begins_with_data_info_marker(content, content_bytes);
+      const bool data_info = size == _4K_SIZE_ && kestro_dump::begins_with_data_info_marker(content, content_bytes);
       if (!data_info) {
         const std::string text = ZAV_COMMON::get_null_termination_string(content, static_cast<uint32_t>(content_bytes));
         std::string digest;
