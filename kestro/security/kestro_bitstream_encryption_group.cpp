@@ -573,5 +573,6 @@ void KESTRO_BITSTREAM_ENCRYPTION::check_action_list(const BYTE* data, DWORD data
                      static_cast<int>(code), static_cast<int>(index), static_cast<int>(size));
     index += size;
   }
-  for (uint64_t at = index; at < data_size; ++at) KESTRO_CHECK_MSG(data[at] == 0, "%s", "*temp == 0");
+  const BYTE* tail = actions.bytes(index, data_size - index, "action list tail");
+  for (uint64_t at = 0; at < data_size - index; ++at) KESTRO_CHECK_MSG(tail[at] == 0, "%s", "*temp == 0");
 }
