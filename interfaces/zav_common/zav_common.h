@@ -204,6 +204,9 @@ class ZAV_COMMON {
   static uint8_t* get_block_sha256(const uint8_t* data, uint64_t size);
   static uint8_t* get_block_sha384(const uint8_t* data, uint64_t size);
   static uint8_t* get_block_sha512(const uint8_t* data, uint64_t size);
+  // A 32-bit word of cryptographically strong random bytes (OpenSSL
+  // RAND_bytes); a failed draw is an internal error.
+  static uint32_t get_random_dword();
 
   // MSB-first CRC-32 over `bit_count` bits of `data` from bit `bit_index`
   // (bits of a byte taken most significant first). Returns the register as
