@@ -175,6 +175,8 @@ TEST_F(VorenSchema, ValidationRefusesWhatTheClassesDoNotDeclare) {
       {section("<interrupt_wait_action max_wait_time='-2'/>"), 4, "'-2' is not accepted by the pattern"},
       {section("<cram compression='yes'/>"), 4, "'yes' is not accepted by the pattern 'ON|OFF|true|false'"},
       {section("<cram cnoc4='true'/>"), 4, "'true' is not accepted by the pattern 'ON|OFF|tristate'"},
+      // the schema takes a class default's "true", the reader does not in a document
+      {section("<cram compression='true'/>"), 4, "\"true\" is not ON or OFF"},
       {"<voren>\n<sblock_info block='B'><dyn_val block='B'>\n<ob_val name='N' value='0G'/>\n"
        "</dyn_val></sblock_info>\n</voren>",
        3, "'0G' is not accepted by the pattern"},

@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (root == nullptr) return;
     std::string written = ZAV_COMMON_XML::get_xml_text(root);
     ZAV_COMMON_XML_ELEMENT::release(root);
-    ZAV_COMMON_XML_ELEMENT* again = ZAV_COMMON_XML::parse_xml(0, written.data(), written.size(), "written.xml",
-                                                              schema, validate, conditions, "", "");
+    ZAV_COMMON_XML_ELEMENT* again = ZAV_COMMON_XML::parse_xml(0, written.data(), written.size(), "written.xml", schema,
+                                                              validate, conditions, "", "");
     if (again == nullptr) __builtin_trap();
     bool same = ZAV_COMMON_XML::get_xml_text(again) == written;
     ZAV_COMMON_XML_ELEMENT::release(again);
