@@ -70,12 +70,9 @@ void KESTRO_COMMON_ACTION::create_cnoc_send_action(ZAV_COMMON_XML_VOREN_ASSEMBLE
   KESTRO_CHECK(size != 16);
   BYTE* content = create_bitstream_action_block(blocks, get_action_code(action), size);
 
-  // The CNT type text is needed only where an address is completed; a send
-  // with a direction and no header asks for none.
-  auto type_text = [&]() {
-    const ZAV_COMMON_XML_ENUM kind = action->is_attribute_empty("type") ? default_type : action->attribute.type;
-    return KESTRO_COMMON::get_sector_cnt_type_string(kind, ZAV_COMMON_XML_ENUM__INVALID__, __FILE__, __LINE__);
-  };
+  const ZAV_COMMON_XML_ENUM kind = action->is_attribute_empty("type") ? default_type : action->attribute.type;
+  const std::string type_text =
+      KESTRO_COMMON::get_sector_cnt_type_string(kind, ZAV_COMMON_XML_ENUM__INVALID__, __FILE__, __LINE__);
   auto complete = [&](ZAV_COMMON_XML_ELEMENT* header, XY& address, const std::string& cnt) {
     const bool is_xy = check_address_xy(header, __FILE__, __LINE__);
     return database->get_xy_address_info(is_xy, address, cnt);
@@ -98,9 +95,10 @@ void KESTRO_COMMON_ACTION::create_cnoc_send_action(ZAV_COMMON_XML_VOREN_ASSEMBLE
       address = &action->ipc_hdr0.at(0)->attribute.xy_address;
       message = action->ipc_hdr0.at(0)->attribute.message;
     }
-    if (header == nullptr || message == ZAV_COMMON_XML_ENUM__INVALID__)
-      KESTRO_ERROR("%s", "Not able to auto-determine CNOC_SEND's direction. You need to manually define it");
-    const std::string key = complete(header, *address, type_text());
+    const char* no_direction = "Not able to auto-determine CNOC_SEND's direction. You need to manually define it";
+    if (header == nullptr) KESTRO_ERROR("%s", no_direction);
+    const std::string key = complete(header, *address, type_text);
+    if (message == ZAV_COMMON_XML_ENUM__INVALID__) KESTRO_ERROR("%s", no_direction);
     if (message == ZAV_COMMON_XML_ENUM_BROADCAST || message == ZAV_COMMON_XML_ENUM_MULTICAST) {
       route = database->get_cnt_direction_mask(key, force_west, test_side);
     } else {
@@ -123,7 +121,7 @@ void KESTRO_COMMON_ACTION::create_cnoc_send_action(ZAV_COMMON_XML_VOREN_ASSEMBLE
       case ZAV_COMMON_XML_ENUM_COMMAND_HEADER: {
         KESTRO_CHECK(action->command_header.size() == 1);
         ZAV_COMMON_XML_VOREN_ASSEMBLER_COMMAND_HEADER* header = action->command_header.at(0);
-        complete(header, header->attribute.xy_address, type_text());
+        complete(header, header->attribute.xy_address, type_text);
         const uint32_t source = get_xml_enum_map_value("IPC_SOURCE", header->attribute.source, false);
         const uint32_t msg = get_xml_enum_map_value("IPC_MESSAGE", header->attribute.message, false);
         KESTRO_CHECK(action->command_header.at(0)->attribute.info < 4096);

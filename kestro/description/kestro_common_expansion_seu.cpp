@@ -145,9 +145,8 @@ void KESTRO_COMMON_EXPANSION::get_option_bits_group(
       regular_limit = max_seu_sectors - priority_limit;
     }
   }
-  get_option_bits_group(linear_address, linear_address.empty() ? 0 : regular_limit, normal_sectors);
-  get_option_bits_group(priority_linear_address, priority_linear_address.empty() ? 0 : priority_limit,
-                        priority_sectors);
+  get_option_bits_group(linear_address, regular_limit, normal_sectors);
+  get_option_bits_group(priority_linear_address, priority_limit, priority_sectors);
 }
 
 std::vector<ZAV_COMMON_XML_ELEMENT*> KESTRO_COMMON_EXPANSION::create_option_bits_cnoc_send_action(

@@ -116,6 +116,14 @@ TEST_F(CnocAction, SendRefusals) {
        "action->command_header.at(0)->attribute.info < 4096"},
       {"IPC_HDR0 info", [&] { return holding(new SEND, {hdr0("4096")}); },
        "action->ipc_hdr0.at(0)->attribute.info < 4096"},
+      // IPC_HDR0 is completed without a kind: its own type must give one.
+      {"IPC_HDR0 without a kind",
+       [&] {
+         return holding(
+             with(new SEND, {{"direction", "WEST"}}),
+             {with(new ZAV_COMMON_XML_VOREN_ASSEMBLER_IPC_HDR0, {{"x", "0"}, {"y", "0"}, {"message", "UNICAST"}})});
+       },
+       "Missing Sector CNT information to get_xy_address_info()"},
       {"header beside IPC_HDR1",
        [&] {
          return holding(new SEND, {header("0", "0"), new ZAV_COMMON_XML_VOREN_ASSEMBLER_IPC_HDR1});
@@ -135,6 +143,26 @@ TEST_F(CnocAction, SendRefusals) {
   SEND* send = own(holding(new SEND, {header("4095", "1023")}));
   KESTRO_COMMON_ACTION::create_cnoc_send_action(send, blocks, db, ZAV_COMMON_XML_ENUM_SECTOR, false, false);
   EXPECT_EQ(words(blocks.size() - 1).at(4), (4095u << 4) | word_of(2, 1));
+}
+
+TEST_F(CnocAction, SingleHeaderWordsInDocumentOrder) {
+  KESTRO_DATABASE* db = layout("tuskar", "tk2");
+  auto* hdr3 =
+      with(new ZAV_COMMON_XML_VOREN_ASSEMBLER_IPC_HDR3, {{"operation", "0xFFF"}, {"id", "15"}, {"data", "0xFFFF"}});
+  auto* hdr2 = new ZAV_COMMON_XML_VOREN_ASSEMBLER_IPC_HDR2;
+  hdr2->write_string("0xABCD");
+  SEND* send = own(holding(
+      with(new SEND, {{"sync_after", "5"}, {"type", "UIB"}}),
+      {with(new ZAV_COMMON_XML_VOREN_ASSEMBLER_IPC_HDR0,
+            {{"cnoc_x", "46"}, {"cnoc_y", "9"}, {"message", "UNICAST"}, {"source", "LSM"}, {"info", "3"}}),
+       with(new ZAV_COMMON_XML_VOREN_ASSEMBLER_IPC_HDR1, {{"format", "WRINCINT"}, {"tlen", "1023"}, {"addr_reg", "7"}}),
+       hdr2, hdr3, data_word("9")}));
+  KESTRO_COMMON_ACTION::create_cnoc_send_action(send, blocks, db, ZAV_COMMON_XML_ENUM_SECTOR, false, false);
+  // UIB (1, 1) at CNoC (46, 9) is east; the CNoC form learns its kind
+  // from the database.
+  EXPECT_EQ(words(), (std::vector<uint32_t>{22, 36, 2, 5, 1 | (3 << 4) | word_of(46, 9), 6 | (1023 << 5) | (7 << 16),
+                                            0xABCD, 0xFFFFFFFF, 9}));
+  EXPECT_EQ(send->ipc_hdr0[0]->attribute.xy_address.type, ZAV_COMMON_XML_ENUM_UIB);
 }
 
 TEST_F(CnocAction, DelayPieceCarriesItsCycles) {
@@ -279,6 +307,15 @@ TEST_F(CnocAction, PiecesDecodeInPackedActionBlocks) {
       own(holding(new SEND, {with(new HEADER, {{"x", "1"}, {"y", "1"}, {"message", "UNICAST"}, {"format", "WRINCINT"}}),
                              data_word("0x00001028"), data_word("2")}));
   KESTRO_COMMON_ACTION::create_cnoc_send_action(send, blocks, db, ZAV_COMMON_XML_ENUM_SECTOR, false, false);
+  SEND* io = own(holding(
+      with(new SEND, {{"type", "IO"}}),
+      {with(new HEADER, {{"x", "1"}, {"y", "0"}, {"message", "BROADCAST"}, {"format", "RD"}}), data_word("3")}));
+  KESTRO_COMMON_ACTION::create_cnoc_send_action(io, blocks, db, ZAV_COMMON_XML_ENUM_SECTOR, false, false);
+  for (uint32_t position : {pos(0, 0), pos(1, 1)}) {
+    SEND* option_bits = own(
+        KESTRO_COMMON_EXPANSION::create_option_bits_cnoc_send_action(position & 0xFFFF, position >> 16, true, 1, 2, 3));
+    KESTRO_COMMON_ACTION::create_cnoc_send_action(option_bits, blocks, db, ZAV_COMMON_XML_ENUM_SECTOR, false, false);
+  }
   KESTRO_COMMON_ACTION::create_casting_action(own(cast(ZAV_COMMON_XML_ENUM_MULTICAST_ACTION, {}, {})), blocks, db,
                                               false, false, ZAV_COMMON_XML_ENUM__INVALID__, "caller.cpp", 7);
   KESTRO_COMMON_ACTION::create_casting_action(own(cast(ZAV_COMMON_XML_ENUM_MCAST_FILTER_ACTION, {}, {})), blocks, db,
