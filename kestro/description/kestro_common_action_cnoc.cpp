@@ -68,7 +68,9 @@ void KESTRO_COMMON_ACTION::create_cnoc_send_action(ZAV_COMMON_XML_VOREN_ASSEMBLE
                    static_cast<unsigned long long>(words));
   const DWORD size = static_cast<DWORD>(piece_size);
   KESTRO_CHECK(size != 16);
-  BYTE* content = create_bitstream_action_block(blocks, get_action_code(action), size);
+  // The words are gathered first and the piece appended last, so a refused
+  // send leaves no half-written piece behind.
+  const DWORD action_code = get_action_code(action);
 
   const ZAV_COMMON_XML_ENUM kind = action->is_attribute_empty("type") ? default_type : action->attribute.type;
   const std::string type_text =
@@ -106,16 +108,12 @@ void KESTRO_COMMON_ACTION::create_cnoc_send_action(ZAV_COMMON_XML_VOREN_ASSEMBLE
       route = database->get_cnoc_dir_bit(sector->dir, sector->test_dir, force_west, test_side);
     }
   }
-  put_dword(content + 4, action->attribute.sync_after);
 
   // The children's words in document order.
   bool is_io = false;
-  uint32_t offset = 8;
+  std::vector<uint32_t> body;
   size_t ipc_data_index = 0;
-  auto put = [&](uint32_t word) {
-    put_dword(content + offset, word);
-    offset += 4;
-  };
+  auto put = [&](uint32_t word) { body.push_back(word); };
   for (ZAV_COMMON_XML_ELEMENT* child : action->get_childs()) {
     switch (child->info.class_type) {
       case ZAV_COMMON_XML_ENUM_COMMAND_HEADER: {
@@ -182,7 +180,11 @@ void KESTRO_COMMON_ACTION::create_cnoc_send_action(ZAV_COMMON_XML_VOREN_ASSEMBLE
   }
   const bool iossm_branch = action->is_attribute_empty("iossm_branch") ? is_io : action->attribute.iossm_branch;
   if (iossm_branch) route |= ROUTE_IOSSM_BRANCH;
+  KESTRO_CHECK(16 + 4 * uint64_t{body.size()} == size);
+  BYTE* content = create_bitstream_action_block(blocks, action_code, size);
   put_dword(content, route);
+  put_dword(content + 4, action->attribute.sync_after);
+  for (size_t i = 0; i < body.size(); ++i) put_dword(content + 8 + 4 * i, body[i]);
 }
 
 void KESTRO_COMMON_ACTION::create_cnoc_delay_action(const ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_DELAY_ACTION* action,

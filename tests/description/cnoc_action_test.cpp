@@ -139,6 +139,8 @@ TEST_F(CnocAction, SendRefusals) {
         },
         c.error);
   }
+  // A refused send appends no piece.
+  EXPECT_TRUE(blocks.empty());
   // The largest info still fits.
   SEND* send = own(holding(new SEND, {header("4095", "1023")}));
   KESTRO_COMMON_ACTION::create_cnoc_send_action(send, blocks, db, ZAV_COMMON_XML_ENUM_SECTOR, false, false);
