@@ -245,6 +245,29 @@ TEST_F(CnocAction, SecondFamilyIsWestOnly) {
   EXPECT_EQ(words(), (std::vector<uint32_t>{20, 24, 2, 0, word_of(6, 1), word_of(2, 2)}));
 }
 
+// The two flags of the side look-up: test sectors split off, or everything
+// west.
+TEST_F(CnocAction, TestSidesAndForcedWest) {
+  KESTRO_DATABASE* db = layout("tuskar", "tk_minichip");
+  struct {
+    bool force_west, test_side;
+    uint32_t west_east, test_west_east;
+  } cases[] = {
+      {false, true, 0x00010000, 0x00010001},  // (2, 1) test west, (6, 1) test east, (40, 1) east
+      {true, true, 3, 0},
+      {false, false, 0x00010002, 0},
+  };
+  for (const auto& c : cases) {
+    CAST* action = own(cast(ZAV_COMMON_XML_ENUM_MCAST_FILTER_ACTION, {{"type", "SECTOR"}},
+                            {address("0", "0"), address("1", "0"), address("2", "0")}));
+    KESTRO_COMMON_ACTION::create_casting_action(action, blocks, db, c.force_west, c.test_side,
+                                                ZAV_COMMON_XML_ENUM__INVALID__, "caller.cpp", 7);
+    const std::vector<uint32_t> piece = words(blocks.size() - 1);
+    EXPECT_EQ(piece.at(2), c.west_east) << c.force_west << c.test_side;
+    EXPECT_EQ(piece.at(3), c.test_west_east) << c.force_west << c.test_side;
+  }
+}
+
 class SectorList : public CnocAction {
  protected:
   INFO* info_at(KESTRO_DATABASE* db, uint32_t x, uint32_t y, ATTRIBUTES more = {}) {
