@@ -1,6 +1,7 @@
 // The power and QSPI tables of a main descriptor, written into the caller's
 // zero-filled area. A number wider than its field is refused by name: cut
 // or ORed into place it would silently change the field or its neighbours.
+#include <cstring>
 #include <string>
 
 #include "kestro_common.h"
@@ -35,6 +36,11 @@ constexpr DWORD POWER_LINEAR_FORMAT = 30;
 constexpr DWORD POWER_VOUT_UNIT = 31;
 constexpr DWORD POWER_PAGE_COMMAND_SUPPORT = 40;
 constexpr DWORD POWER_FEEDBACK_READ_ERROR_MARGIN = 41;
+constexpr DWORD POWER_TABLE_SIZE = 42;
+constexpr DWORD POWER_FOREIGN_BEGIN = 32;
+constexpr DWORD POWER_FOREIGN_END = 40;
+static_assert(POWER_VOUT_UNIT + 1 == POWER_FOREIGN_BEGIN && POWER_FOREIGN_END == POWER_PAGE_COMMAND_SUPPORT,
+              "the table's own bytes surround the foreign ones");
 static_assert(POWER_SLAVE_ADDR0 + 8 * 2 == POWER_COEFFICIENT_M, "the addresses end at the coefficients");
 
 void power_byte(BYTE* table, DWORD offset, const char* name, DWORD value) {
@@ -154,7 +160,9 @@ void KESTRO_COMMON_ACTION::get_power_table(BYTE*& power_data,
   KESTRO_CHECK(power_data != NULL);
   KESTRO_CHECK(power_table != NULL);
   const auto& a = power_table->attribute;
-  BYTE* table = power_data;
+  // Every field is checked in a local copy before the caller's area is
+  // touched.
+  BYTE table[POWER_TABLE_SIZE] = {};
   power_byte(table, POWER_VERSION, "version", a.version);
   table[POWER_MODE] = mode_code(a.mode);
   power_byte(table, POWER_VOLT_STABLE_DELAY, "volt_stable_delay", a.volt_stable_delay);
@@ -178,6 +186,8 @@ void KESTRO_COMMON_ACTION::get_power_table(BYTE*& power_data,
   table[POWER_VOUT_UNIT] = first_or_one(a.vout_unit, ZAV_COMMON_XML_ENUM_VOLT);
   table[POWER_PAGE_COMMAND_SUPPORT] = first_or_one(a.page_command_support, ZAV_COMMON_XML_ENUM_DISABLE);
   power_byte(table, POWER_FEEDBACK_READ_ERROR_MARGIN, "feedback_read_error_margin", a.feedback_read_error_margin);
+  std::memcpy(power_data, table, POWER_FOREIGN_BEGIN);
+  std::memcpy(power_data + POWER_FOREIGN_END, table + POWER_FOREIGN_END, POWER_TABLE_SIZE - POWER_FOREIGN_END);
 }
 
 void KESTRO_COMMON_ACTION::get_qspi_table(BYTE*& qspi_data, const ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* qspi_table,

@@ -75,6 +75,7 @@ TEST_F(TableWriter, PowerTableNumbersMustFitTheirFields) {
     BYTE* at = area.data();
     auto* table = parse<VOREN(POWER_TABLE)>(c.element);
     expect_internal_error([&] { KESTRO_COMMON_ACTION::get_power_table(at, table); }, c.error);
+    EXPECT_EQ(area, power_area()) << "nothing is written: " << c.element;
   }
   BYTE* none = nullptr;
   auto* table = parse<VOREN(POWER_TABLE)>("<power_table/>");
