@@ -198,7 +198,8 @@ void BM_ApplyOperationPlain(benchmark::State& state) {
     for (size_t r = 0; r < left.size() && r < right.size(); ++r) {
       uint8_t* out = left[r]->data;
       const uint8_t* in = right[r]->data;
-      for (uint32_t i = 0; i < left[r]->size; ++i) out[i] ^= in[i];
+      const uint32_t size = left[r]->size;
+      for (uint32_t i = 0; i < size; ++i) out[i] ^= in[i];
     }
     benchmark::ClobberMemory();
   }
