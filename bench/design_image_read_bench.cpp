@@ -3,8 +3,12 @@
 // records, with swizzle off and on, over the builder's image enlarged to
 // 64 MiB of section bytes, beside the plain work its format needs: the
 // protobuf parse of the same sector records, one CRC-16 pass over the file
-// and the CRC-32 pass over the sections.
+// and the CRC-32 pass over the sections. The whole reader (strict, no
+// swizzle) over the same image as a file runs beside that plain work plus
+// reading the file, and the reader's byte-wise operation of two such readers
+// beside a plain byte loop over the same buffers.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +18,7 @@
 
 #include "kestro_common.h"
 #include "kestro_sof_helper.h"
+#include "kestro_sof_reader.h"
 #include "pof_wire.pb.h"
 #include "sofgen.h"
 #include "zav_common.h"
@@ -102,5 +107,104 @@ void BM_ReadImagePlain(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SECTION_BYTES));
 }
 BENCHMARK(BM_ReadImagePlain)->Unit(benchmark::kMillisecond);
+
+// The image as a file, for the reader (which opens files only).
+const std::string& image_path() {
+  static const std::string path = [] {
+    std::string pattern = "/tmp/kestro_read_bench_XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) return std::string();
+    const std::string file = pattern + "/bench.sof";
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr) return std::string();
+    const std::vector<BYTE>& bytes = image_file();
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !written) return std::string();
+    static const std::string folder = pattern;
+    std::atexit([] {
+      std::remove((folder + "/bench.sof").c_str());
+      rmdir(folder.c_str());
+    });
+    return file;
+  }();
+  return path;
+}
+
+// The whole reader, strict, no swizzle.
+void BM_SofReader(benchmark::State& state) {
+  const std::string& path = image_path();
+  for (auto _ : state) {
+    KESTRO_SOF_READER reader(path, "", "", false, false, 1, nullptr);
+    benchmark::DoNotOptimize(reader.get_data_list()->back()->data);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SECTION_BYTES));
+}
+BENCHMARK(BM_SofReader)->Unit(benchmark::kMillisecond);
+
+// Reading the file whole, then the plain work of BM_ReadImagePlain.
+void BM_SofReaderPlain(benchmark::State& state) {
+  const std::string& path = image_path();
+  for (auto _ : state) {
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    if (!ZAV_COMMON::zav_open_input_bin_file(path, data, size)) state.SkipWithError("cannot read the image");
+    std::unique_ptr<BYTE[]> owner(data);
+    WORD crc16 = ZAV_COMMON::calculate_sof_crc16(data, size - 2, 0xFFFF, true);
+    benchmark::DoNotOptimize(crc16);
+    std::vector<POF_WIRE::SECTOR_RECORD> records;
+    uLong crc = crc32(0, Z_NULL, 0);
+    size_t offset = 12;
+    while (offset + 6 < size) {
+      const uint16_t ptag = get_word(data + offset);
+      const uint32_t record_size = get_dword(data + offset + 2);
+      if (ptag == 58) {
+        records.emplace_back();
+        records.back().ParseFromArray(data + offset + 6, static_cast<int>(record_size));
+        for (const POF_WIRE::SECTION& section : records.back().sections())
+          crc = crc32(crc, reinterpret_cast<const Bytef*>(section.data().data()),
+                      static_cast<uInt>(section.data().size()));
+      }
+      offset += 6 + record_size;
+    }
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SECTION_BYTES));
+}
+BENCHMARK(BM_SofReaderPlain)->Unit(benchmark::kMillisecond);
+
+// Two readers of the image, made once.
+KESTRO_SOF_READER& operand(int which) {
+  static KESTRO_SOF_READER first(image_path(), "", "", false, false, 1, nullptr);
+  static KESTRO_SOF_READER second(image_path(), "", "", false, false, 1, nullptr);
+  return which == 0 ? first : second;
+}
+
+// XOR of two readers' records, record by record.
+void BM_ApplyOperation(benchmark::State& state) {
+  KESTRO_SOF_READER& left = operand(0);
+  KESTRO_SOF_READER& right = operand(1);
+  for (auto _ : state) {
+    left.apply_operation(2, &right);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SECTION_BYTES));
+}
+BENCHMARK(BM_ApplyOperation)->Unit(benchmark::kMillisecond);
+
+// The same XOR as a plain byte loop over the same buffers, paired in order.
+void BM_ApplyOperationPlain(benchmark::State& state) {
+  std::vector<KESTRO_SOF_DATA*>& left = *operand(0).get_data_list();
+  std::vector<KESTRO_SOF_DATA*>& right = *operand(1).get_data_list();
+  for (auto _ : state) {
+    for (size_t r = 0; r < left.size() && r < right.size(); ++r) {
+      uint8_t* out = left[r]->data;
+      const uint8_t* in = right[r]->data;
+      const uint32_t size = left[r]->size;
+      for (uint32_t i = 0; i < size; ++i) out[i] ^= in[i];
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SECTION_BYTES));
+}
+BENCHMARK(BM_ApplyOperationPlain)->Unit(benchmark::kMillisecond);
 
 }  // namespace

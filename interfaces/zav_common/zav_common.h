@@ -54,6 +54,29 @@ struct ZAV_COMMON_EMAIL_RECORD {
   std::vector<std::string> extra_lines;
 };
 
+// One node of the generic message tree: a field name, the field's value in
+// protobuf text form ("true", "7", "\"text\"", an enum name; empty for a
+// message) and the owned children of a message, in order. The root's name is
+// the message type's full name ("PB.OPTIONS"). A node deletes its children,
+// last first.
+struct ZAV_PROTOBUF {
+  ZAV_PROTOBUF() = default;
+  ZAV_PROTOBUF(const std::string& name_, const std::string& value_) : name(name_), value(value_) {}
+  ZAV_PROTOBUF(const ZAV_PROTOBUF&) = delete;
+  ZAV_PROTOBUF& operator=(const ZAV_PROTOBUF&) = delete;
+  ~ZAV_PROTOBUF();
+
+  std::string name;
+  std::string value;
+  std::vector<ZAV_PROTOBUF*> children;
+};
+
+namespace google {
+namespace protobuf {
+class Descriptor;
+}  // namespace protobuf
+}  // namespace google
+
 class ZAV_COMMON {
  public:
   // Last component of a path ('/' or '\\' separated).
@@ -242,6 +265,35 @@ class ZAV_COMMON {
   static void clear_sent_emails();
   // Empty: no spool files (the default).
   static void set_email_spool_folder(const std::string& folder);
+
+  // The generic message tree (zav_common_protobuf.cpp).
+  // A new tree of `text` (protobuf text format of a message of `type`), which
+  // the caller deletes; null with the reason in `error` when it does not parse.
+  static ZAV_PROTOBUF* convert_string_to_zav_protobuf(const std::string& text, const google::protobuf::Descriptor* type,
+                                                      std::string& error);
+  // Applies one override to the tree. The syntax: a dotted field path, "=",
+  // a value. A repeated field's entry is chosen by index ("sectors[2].state=1");
+  // enum values are given by name; a string value is the text after "=" as
+  // it is; booleans are "true" or "false". A field that the image does not
+  // set yet is created. Example: "device.sdm.seu_enable=true". Fills the
+  // option name (the path) and the value; false, with the reason (unknown
+  // field, index out of range, a value the field's type refuses), leaves the
+  // tree as it was.
+  static bool overwrite_zav_protobuf(ZAV_PROTOBUF* tree, const std::string& override_text, std::string& reason,
+                                     std::string& option_name, std::string& value);
+  // The tree in protobuf text format; every line starts with `indent`.
+  // Returns "" on success, else the error text.
+  static std::string convert_zav_protobuf_to_string(const ZAV_PROTOBUF* tree, std::string& text,
+                                                    const std::string& indent);
+
+  // Patch log: a text file named by zav_set_patch_log (env KESTRO_PATCH_LOG;
+  // none by default, so no patch is logged). Each line is a key followed by
+  // a name ("kestro_patch_xml: fix_1.xml"); the last line of `key` counts.
+  // True, with the name, when a non-empty name is logged for the key. The
+  // numeric arguments and the flag are accepted and ignored.
+  static bool check_patch_log(const std::string& key, DWORD reserved, bool flag, std::string& name, DWORD index);
+  // For tests: "" restores the resolution.
+  static void zav_set_patch_log(const std::string& path);
 };
 
 // A read-only stream buffer over a caller's bytes: the get area is exactly

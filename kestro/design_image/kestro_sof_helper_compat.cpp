@@ -123,14 +123,15 @@ std::string find_build_site(const std::string& text) {
 const KESTRO_SOF_COMPATIBILITY* KESTRO_SOF_HELPER::find_compatibility(const std::string& family,
                                                                       const std::string& file) {
   check_supported_family(family);
-  KESTRO_CHECK_MSG(ZAV_COMMON::match_extension(file, {".sof", ".pmsf", ".dmsf"}), "%s",
+  KESTRO_CHECK_MSG(get_design_image_extension_index(file) != 0, "%s",
                    "ZAV_COMMON::match_extension(file, {\".sof\", \".pmsf\", \".dmsf\"})");
   const std::string normal_family = KESTRO_COMMON_DEV::simplify_family_name(family);
   for (size_t index = KESTRO_SOF_COMPATIBILITIES.size(); index-- > 0;) {
     const KESTRO_SOF_COMPATIBILITY& check = KESTRO_SOF_COMPATIBILITIES[index];
     const bool family_match =
         check.family == "ALL" || KESTRO_COMMON_DEV::simplify_family_name(check.family) == normal_family;
-    const bool extension_match = check.extension == "ALL" || ZAV_COMMON::match_extension(file, {check.extension});
+    const bool extension_match =
+        check.extension == "ALL" || ZAV_COMMON::compare_string(ZAV_COMMON::get_extension(file), check.extension, false);
     if (family_match && extension_match) return &check;
   }
   return nullptr;

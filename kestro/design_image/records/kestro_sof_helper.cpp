@@ -1,11 +1,15 @@
 #include "kestro_sof_helper.h"
 
+#include <google/protobuf/text_format.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "kestro_common.h"
+#include "zav_common.h"
 #include "zav_holv.h"
+#include "zav_options.h"
 
 namespace {
 
@@ -229,4 +233,14 @@ std::string KESTRO_SOF_HELPER::get_ptag_name(uint16_t ptag) {
     if (row.ptag == ptag) return row.name;
   }
   return "UNKNOWN";
+}
+
+ZAV_PROTOBUF* KESTRO_SOF_HELPER::convert_options_to_zav_protobuf(const PB::OPTIONS* option_data) {
+  if (option_data == nullptr) return nullptr;
+  std::string text;
+  KESTRO_CHECK_MSG(google::protobuf::TextFormat::PrintToString(*option_data, &text), "%s",
+                   "google::protobuf::TextFormat::PrintToString(*option_data, &text)");
+  // A message whose text does not parse back (unknown fields) gives no tree.
+  std::string error;
+  return ZAV_COMMON::convert_string_to_zav_protobuf(text, PB::OPTIONS::descriptor(), error);
 }

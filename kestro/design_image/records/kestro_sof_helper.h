@@ -18,6 +18,7 @@ enum ZAV_KESTRO_GENERIC_ENUM : uint32_t;
 // Design-image library objects and option messages, used by pointer only.
 class POF_SECTORS;
 class POF_TRANSPORT;
+struct ZAV_PROTOBUF;
 namespace PB {
 class OPTIONS;
 class HANDOFF_HPS;
@@ -213,8 +214,17 @@ class KESTRO_SOF_HELPER {
   // the same way.
   static void write_sof_data(KESTRO_SOF_CONTAINER& sof_data, std::vector<uint8_t>& out);
 
+  // 1, 2 or 3 when `file` ends in ".sof", ".pmsf" or ".dmsf" in any letter
+  // case (design-image extensions are compared so on every path); 0 for none.
+  static uint32_t get_design_image_extension_index(const std::string& file);
+
   // The name of the first table row with that id, or "UNKNOWN".
   static std::string get_ptag_name(uint16_t ptag);
+
+  // A new generic message tree of the options (the caller owns it; not
+  // tracked), or null for none and for a message whose text form does not
+  // parse back (unknown fields).
+  static ZAV_PROTOBUF* convert_options_to_zav_protobuf(const PB::OPTIONS* option_data);
 
   // The members below read images through the design-image library and ask
   // the device queries; they are defined in kestro/design_image

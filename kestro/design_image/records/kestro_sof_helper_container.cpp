@@ -94,8 +94,17 @@ class CRC_WRITER {
 
 }  // namespace
 
+uint32_t KESTRO_SOF_HELPER::get_design_image_extension_index(const std::string& file) {
+  const std::string extension = ZAV_COMMON::get_extension(file);
+  const char* const extensions[] = {".sof", ".pmsf", ".dmsf"};
+  for (uint32_t i = 0; i < 3; ++i) {
+    if (ZAV_COMMON::compare_string(extension, extensions[i], false)) return i + 1;
+  }
+  return 0;
+}
+
 void KESTRO_SOF_HELPER::read_sof_file(const std::string& file, KESTRO_SOF_CONTAINER& sof_data, bool keep_terminator) {
-  const uint32_t extension_index = ZAV_COMMON::match_extension_index(file, {".sof", ".pmsf", ".dmsf"});
+  const uint32_t extension_index = get_design_image_extension_index(file);
   KESTRO_CHECK_MSG(keep_terminator || extension_index != 0, "File %s should have .sof, .pmsf and .dmsf extension",
                    file.c_str());
   KESTRO_CHECK_MSG(FIO_FILE_SYSTEM::exists(file.c_str()), "File %s does not exist", file.c_str());

@@ -1,27 +1,143 @@
 #include "kestro_sof_reader.h"
 
+#include <google/protobuf/text_format.h>
+
+#include <algorithm>
+#include <cstring>
+
 #include "kestro_common.h"
 #include "zav_options.h"
 
+const std::map<std::string, std::vector<std::string>> KESTRO_SOF_READER::M_KESTRO_SOF_DATA_KIND_MAP = {
+    {"cram",
+     {"cram", "hipi", "region_mask_cram", "region_mask_freeze", "region_mask_freeze_ram", "region_mask_lutram",
+      "region_mask_freeze_rowclk", "region_mask_power", "region_mask_latchoff", "region_mask_precfg",
+      "region_mask_bypass", "region_mask_rtmux_pull", "region_mask_cram_aclr", "region_mask_unused_routing",
+      "cram_clear", "regscan"}},
+    {"eram", {"eram", "region_mask_eram", "region_mask_initialized_eram"}},
+};
+
+namespace {
+
+// ERAM frames: each is a 40-bit column slice of one 512-row block.
+constexpr uint32_t ERAM_BLOCK_ROWS = 512;
+constexpr uint32_t ERAM_GROUP_BITS = 40;
+
+// A new tracked message parsed from the text form of `source`; a text that
+// does not parse is an internal error with `error_text`.
+template <class MESSAGE>
+MESSAGE* copy_message(const MESSAGE* source, const char* error_text) {
+  if (source == nullptr) return nullptr;
+  MESSAGE* copy = new MESSAGE();
+  KESTRO_TRACK_OBJECT(copy);
+  if (!google::protobuf::TextFormat::ParseFromString(source->DebugString(), copy)) {
+    KESTRO_RELEASE_OBJECT(copy);
+    KESTRO_ERROR("%s", error_text);
+  }
+  return copy;
+}
+
+// The runs of consecutive non-zero frames, as inclusive (first, last) pairs.
+template <class IS_ZERO>
+void collect_ranges(uint32_t first, uint32_t end, uint32_t offset, IS_ZERO is_zero,
+                    std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
+  bool open = false;
+  uint32_t start = 0;
+  for (uint32_t j = first; j < end; ++j) {
+    if (!is_zero(j)) {
+      if (!open) start = j - offset;
+      open = true;
+    } else if (open) {
+      ranges.push_back({start, j - 1 - offset});
+      open = false;
+    }
+  }
+  if (open) ranges.push_back({start, end - 1 - offset});
+}
+
+}  // namespace
+
 KESTRO_SOF_READER::KESTRO_SOF_READER() = default;
 
-KESTRO_SOF_READER::~KESTRO_SOF_READER() { release(); }
+KESTRO_SOF_READER::KESTRO_SOF_READER(const KESTRO_SOF_DEVICE_INFO& device_info) {
+  KESTRO_SOF_HELPER::copy_device_info(device_info, m_device_info);
+}
+
+KESTRO_SOF_READER::KESTRO_SOF_READER(const KESTRO_SOF_READER& other)
+    : m_sof_input(other.m_sof_input), m_smsf_input(other.m_smsf_input) {
+  // A copy that fails part way gives back everything it made so far.
+  try {
+    KESTRO_SOF_HELPER::copy_device_info(other.m_device_info, m_device_info);
+    m_data_list.reserve(other.m_data_list.size());
+    for (const KESTRO_SOF_DATA* data : other.m_data_list) {
+      KESTRO_CHECK(data != NULL);
+      KESTRO_SOF_DATA* copy = new KESTRO_SOF_DATA(*data);
+      KESTRO_TRACK_OBJECT(copy);
+      m_data_list.push_back(copy);
+    }
+    m_vdata_list.reserve(other.m_vdata_list.size());
+    for (const KESTRO_SOF_VDATA* vdata : other.m_vdata_list) {
+      KESTRO_CHECK(vdata != NULL);
+      KESTRO_SOF_VDATA* copy = new KESTRO_SOF_VDATA(*vdata);
+      KESTRO_TRACK_OBJECT(copy);
+      m_vdata_list.push_back(copy);
+    }
+    m_option_data = copy_message(other.m_option_data,
+                                 "google::protobuf::TextFormat::ParseFromString(option->DebugString(), m_option_data)");
+    m_pr_option_data =
+        copy_message(other.m_pr_option_data,
+                     "google::protobuf::TextFormat::ParseFromString(option->DebugString(), m_pr_option_data)");
+    m_hps_handoff_data =
+        copy_message(other.m_hps_handoff_data,
+                     "google::protobuf::TextFormat::ParseFromString(hps->DebugString(), m_hps_handoff_data)");
+    read_hps_handoff_raw_data();
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+KESTRO_SOF_READER::~KESTRO_SOF_READER() {
+  release();
+  release_bootloaders();
+}
 
 void KESTRO_SOF_READER::release() {
   for (KESTRO_SOF_DATA*& data : m_data_list) KESTRO_RELEASE_OBJECT(data);
   m_data_list.clear();
+  for (KESTRO_SOF_VDATA*& vdata : m_vdata_list) KESTRO_RELEASE_OBJECT(vdata);
+  m_vdata_list.clear();
   KESTRO_RELEASE_OBJECT(m_option_data);
   KESTRO_RELEASE_OBJECT(m_pr_option_data);
   KESTRO_RELEASE_OBJECT(m_hps_handoff_data);
+  KESTRO_RELEASE_ARRAY(m_hps_handoff_raw_data);
+  m_hps_handoff_raw_data_size = 0;
+}
+
+void KESTRO_SOF_READER::release_bootloaders() {
+  for (ZAV_KESTRO_BOOTLOADER& entry : m_bootloaders) {
+    delete[] entry.data;
+    entry.data = nullptr;
+  }
+  m_bootloaders.clear();
 }
 
 KESTRO_SOF_DEVICE_INFO* KESTRO_SOF_READER::get_device_info() { return &m_device_info; }
 
 std::vector<KESTRO_SOF_DATA*>* KESTRO_SOF_READER::get_data_list() { return &m_data_list; }
 
+std::vector<KESTRO_SOF_VDATA*>* KESTRO_SOF_READER::get_vdata_list() { return &m_vdata_list; }
+
 const PB::OPTIONS* KESTRO_SOF_READER::get_option_data() const { return m_option_data; }
 
 const PB::OPTIONS* KESTRO_SOF_READER::get_pr_option_data() const { return m_pr_option_data; }
+
+const uint8_t* KESTRO_SOF_READER::get_hps_handoff_raw_data(uint32_t& size) const {
+  size = m_hps_handoff_raw_data_size;
+  return m_hps_handoff_raw_data;
+}
+
+std::vector<ZAV_KESTRO_BOOTLOADER>* KESTRO_SOF_READER::get_bootloaders() { return &m_bootloaders; }
 
 std::string KESTRO_SOF_READER::get_sof_input() const { return m_sof_input; }
 
@@ -34,6 +150,15 @@ KESTRO_SOF_DATA* KESTRO_SOF_READER::get_data(const std::string& name, const std:
 KESTRO_SOF_DATA* KESTRO_SOF_READER::find_data(const std::string& name, const std::string& data_name) {
   for (KESTRO_SOF_DATA* data : m_data_list) {
     if (data != nullptr && data->name == name && (data_name.empty() || data->data_name == data_name)) return data;
+  }
+  return nullptr;
+}
+
+KESTRO_SOF_VDATA* KESTRO_SOF_READER::get_vdata(const std::string& name) { return find_vdata(name); }
+
+KESTRO_SOF_VDATA* KESTRO_SOF_READER::find_vdata(const std::string& name) {
+  for (KESTRO_SOF_VDATA* vdata : m_vdata_list) {
+    if (vdata != nullptr && vdata->name == name) return vdata;
   }
   return nullptr;
 }
@@ -54,7 +179,120 @@ void KESTRO_SOF_READER::append_data(KESTRO_SOF_DATA* data) {
   m_data_list.push_back(data);
 }
 
+KESTRO_SOF_DATA* KESTRO_SOF_READER::take_data(const std::string& data_name) {
+  for (auto it = m_data_list.begin(); it != m_data_list.end(); ++it) {
+    if (*it != nullptr && (*it)->data_name == data_name) {
+      KESTRO_SOF_DATA* data = *it;
+      m_data_list.erase(it);
+      return data;
+    }
+  }
+  return nullptr;
+}
+
 void KESTRO_SOF_READER::set_device_name(const std::string& name) { m_device_info.metadata_info.device_name = name; }
+
+void KESTRO_SOF_READER::invert_data() {
+  for (KESTRO_SOF_DATA* data : m_data_list) {
+    KESTRO_CHECK(data != NULL);
+    for (uint32_t i = 0; i < data->size; ++i) data->data[i] = static_cast<uint8_t>(~data->data[i]);
+  }
+}
+
+void KESTRO_SOF_READER::apply_operation(uint32_t operation, KESTRO_SOF_READER* sof) {
+  KESTRO_CHECK(operation < 6);
+  KESTRO_CHECK(sof != NULL);
+  KESTRO_CHECK(m_device_info.basic_info.device_pcf == sof->get_device_info()->basic_info.device_pcf);
+  KESTRO_CHECK(m_device_info.basic_info.family_pcf == sof->get_device_info()->basic_info.family_pcf);
+  for (const KESTRO_SOF_DATA* tdata : *sof->get_data_list()) {
+    KESTRO_CHECK(tdata != NULL);
+    if (tdata->data_name == "klmm") continue;
+    KESTRO_SOF_DATA* data = find_data(tdata->name, tdata->data_name);
+    if (data == nullptr) continue;
+    KESTRO_CHECK_MSG(data->size == tdata->size, "%s data size mismatch (%d vs %d) while performing operation",
+                     data->name.c_str(), static_cast<int>(data->size), static_cast<int>(tdata->size));
+    uint8_t* out = data->data;
+    const uint8_t* in = tdata->data;
+    const uint32_t size = data->size;
+    // One loop per operation, so each is a plain loop the compiler vectorises.
+    switch (operation) {
+      case 0:
+        for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(out[i] | in[i]);
+        break;
+      case 1:
+        for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(out[i] & in[i]);
+        break;
+      case 2:
+        for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(out[i] ^ in[i]);
+        break;
+      case 3:
+        for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(~(out[i] | in[i]));
+        break;
+      case 4:
+        for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(~(out[i] & in[i]));
+        break;
+      default:
+        for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(~(out[i] ^ in[i]));
+        break;
+    }
+  }
+}
+
+void KESTRO_SOF_READER::find_data_frame_ranges() {
+  for (KESTRO_SOF_DATA* data : m_data_list) {
+    if (data == nullptr || !data->active_frames.empty()) continue;
+    std::string kind;
+    for (const auto& entry : M_KESTRO_SOF_DATA_KIND_MAP) {
+      if (std::find(entry.second.begin(), entry.second.end(), data->data_name) != entry.second.end()) {
+        kind = entry.first;
+        break;
+      }
+    }
+    if (kind == "cram") {
+      KESTRO_CHECK(data->col > 0 && (data->col % 8) == 0);
+      const uint32_t frame_bytes = data->col / 8;
+      // The frames come from the image: they must lie inside the bytes.
+      KESTRO_CHECK_MSG(static_cast<uint64_t>(data->row) * frame_bytes <= data->size,
+                       "%s holds %u bytes, fewer than %u rows of %u bytes", data->name.c_str(), data->size, data->row,
+                       frame_bytes);
+      const uint8_t* bytes = data->data;
+      collect_ranges(
+          0, data->row, 0,
+          [&](uint32_t j) {
+            return KESTRO_COMMON::is_all_zero(bytes + static_cast<size_t>(j) * frame_bytes, frame_bytes);
+          },
+          data->active_frames);
+    } else if (kind == "eram") {
+      KESTRO_CHECK_MSG(data->row % ERAM_BLOCK_ROWS == 0 && data->col % ERAM_GROUP_BITS == 0,
+                       "eram data row (%d) must be dividable by %d, col (%d) must be dividable by %d",
+                       static_cast<int>(data->row), static_cast<int>(ERAM_BLOCK_ROWS), static_cast<int>(data->col),
+                       static_cast<int>(ERAM_GROUP_BITS));
+      const uint32_t groups = data->col / ERAM_GROUP_BITS;
+      if (groups == 0) continue;
+      const uint64_t needed = static_cast<uint64_t>(data->row) * data->col / 8;
+      KESTRO_CHECK_MSG(needed <= data->size, "%s holds %u bytes, fewer than %u rows of %u bits", data->name.c_str(),
+                       data->size, data->row, data->col);
+      const uint64_t frames = static_cast<uint64_t>(data->row / ERAM_BLOCK_ROWS) * groups;
+      const uint32_t stride = data->col / 8;
+      const uint32_t first = m_device_info.basic_info.family_pcf == "wiralunde" ? 0 : groups;
+      const uint8_t* bytes = data->data;
+      const uint32_t size = data->size;
+      const uint32_t col = data->col;
+      collect_ranges(
+          first, static_cast<uint32_t>(frames), first,
+          [&](uint32_t j) {
+            const uint64_t block = j / groups;
+            const uint64_t group = j % groups;
+            // The block's last row first; each earlier row one stride back.
+            const uint64_t bit = block * col * ERAM_BLOCK_ROWS + static_cast<uint64_t>(col) * (ERAM_BLOCK_ROWS - 1) +
+                                 group * ERAM_GROUP_BITS;
+            return KESTRO_COMMON::is_frame_column_all_zero(bytes, static_cast<uint32_t>(bit / 8), ERAM_GROUP_BITS / 8,
+                                                           stride, ERAM_BLOCK_ROWS, size);
+          },
+          data->active_frames);
+    }
+  }
+}
 
 std::string KESTRO_SOF_READER::get_palmo_die_info(uint32_t x, uint32_t y) {
   std::string result;
@@ -70,4 +308,19 @@ std::string KESTRO_SOF_READER::get_palmo_die_info(uint32_t x, uint32_t y) {
   }
   if (result == "N/A") result.clear();
   return result;
+}
+
+void KESTRO_SOF_READER::read_hps_handoff_raw_data() {
+  KESTRO_CHECK(m_hps_handoff_raw_data_size == 0 && m_hps_handoff_raw_data == NULL);
+  if (m_hps_handoff_data == nullptr) return;
+  KESTRO_CHECK(m_hps_handoff_data->has_device());
+  KESTRO_CHECK(m_hps_handoff_data->device().has_handoff_binary());
+  const std::string& binary = m_hps_handoff_data->device().handoff_binary();
+  KESTRO_CHECK_MSG(binary.size() <= UINT32_MAX, "Hand-off data of %zu bytes is too large", binary.size());
+  if (binary.empty()) return;
+  uint8_t* copy = new uint8_t[binary.size()];
+  KESTRO_TRACK_ARRAY(copy);
+  std::memcpy(copy, binary.data(), binary.size());
+  m_hps_handoff_raw_data = copy;
+  m_hps_handoff_raw_data_size = static_cast<uint32_t>(binary.size());
 }
