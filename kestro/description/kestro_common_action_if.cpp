@@ -147,7 +147,8 @@ void KESTRO_COMMON_ACTION::perform_if_condition(const std::vector<KESTRO_IF_COND
   KESTRO_CHECK(!label.empty());
   push_back_label_or_data(conditions, code, label, negated);
   if (operation == KESTRO_IF_NO_OPERATION) return;
-  KESTRO_CHECK(operation == 0 || operation == 1 || operation == 6);
+  KESTRO_CHECK_MSG(operation == OPERATION_OR || operation == OPERATION_AND || operation == OPERATION_EQ, "%s",
+                   "operation == 0 || operation == 1 || operation == 6");
   // Left to right without precedence: each operator goes in front of all
   // that came before it.
   const BYTE op = operation == OPERATION_OR ? IF_CODE_OR : operation == OPERATION_AND ? IF_CODE_AND : IF_CODE_EQUAL;

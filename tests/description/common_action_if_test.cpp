@@ -115,6 +115,17 @@ TEST_F(IfAction, RefusedConditions) {
   expect_internal_error([&] { KESTRO_COMMON_ACTION::create_if_action(nullptr, blocks); }, "action != NULL");
 }
 
+// A stand-alone host at debug level 1 sees the condition with operation names
+// and every compiled group.
+TEST_F(IfAction, TracesOfTheCompiler) {
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
+  KESTRO_SETTING_MGR::set_debug_level(1);
+  KESTRO_COMMON_ACTION_TEST_ACCESS::condition("HPS_PRESENT & ~(DDR | 5=COND)");
+  EXPECT_EQ(printed_texts(), (std::vector<std::string>{"IF Condition => HPS_PRESENT AND ~(DDR OR 5 EQ COND)",
+                                                       "Temp IF Condition #0 : DDR|5=COND",
+                                                       "Temp IF Condition #root : HPS_PRESENT&~#0"}));
+}
+
 TEST_F(IfAction, NormalisedTextHasNoBlanksAndAFailureLeavesItAlone) {
   std::string text = "\t~ ( DDR  |\t5 ) ";
   EXPECT_EQ(KESTRO_COMMON_ACTION_TEST_ACCESS::normalise(text), "");
