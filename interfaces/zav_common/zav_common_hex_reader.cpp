@@ -2,6 +2,7 @@
 // a line; the bytes of all data records go to one buffer of the reader.
 #include "zav_common_hex_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -19,12 +20,17 @@ constexpr uint64_t ADDRESS_LIMIT = 0xFFFFFFFFull;
 
 bool is_blank(BYTE c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-int hex_digit(BYTE c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Value of each hexadecimal digit, 0xFF for every other byte.
+struct HEX_TABLE {
+  BYTE value[256];
+  HEX_TABLE() {
+    for (int c = 0; c < 256; ++c) value[c] = 0xFF;
+    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<BYTE>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<BYTE>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<BYTE>(c - 'A' + 10);
+  }
+};
+const HEX_TABLE HEX;
 
 }  // namespace
 
@@ -36,7 +42,8 @@ void RODIR_HEX_READER::drop_records() {
 
 bool RODIR_HEX_READER::set_file(const std::string& path) {
   drop_records();
-  m_text.clear();
+  m_text.reset();
+  m_text_size = 0;
   m_error.clear();
   BYTE* data = nullptr;
   DWORD size = 0;
@@ -44,33 +51,45 @@ bool RODIR_HEX_READER::set_file(const std::string& path) {
     m_error = "cannot read " + path;
     return false;
   }
-  const std::unique_ptr<BYTE[]> owner(data);
-  if (size > 0) m_text.assign(data, data + size);
+  // The buffer read is the text: no second copy of a large file.
+  m_text.reset(data);
+  m_text_size = size;
   return true;
 }
 
 void RODIR_HEX_READER::set_data(const BYTE* data, DWORD size) {
   drop_records();
   m_error.clear();
-  m_text.clear();
-  if (data != nullptr && size > 0) m_text.assign(data, data + size);
+  m_text.reset();
+  m_text_size = 0;
+  if (data == nullptr || size == 0) return;
+  m_text.reset(new BYTE[size]);
+  std::memcpy(m_text.get(), data, size);
+  m_text_size = size;
 }
 
 bool RODIR_HEX_READER::read_hex_file(bool, bool) {
   drop_records();
   m_error.clear();
-  // Data bytes are at most half the text; one reservation keeps the record
-  // pointers, set at the end, valid.
-  m_bytes.reserve(m_text.size() / 2);
-  std::vector<uint64_t> offsets;
+  const BYTE* const text = m_text.get();
+  const uint64_t text_size = m_text_size;
+  // Data bytes are at most half the text, so this one reservation is never
+  // outgrown and a record's pointer into it stays valid. One record at most
+  // per line.
+  m_bytes.reserve(text_size / 2);
+  uint64_t lines = 1;
+  for (const BYTE* at = text; at != nullptr && at < text + text_size; ++lines) {
+    at = static_cast<const BYTE*>(std::memchr(at, '\n', static_cast<size_t>(text + text_size - at)));
+    if (at != nullptr) ++at;
+  }
+  // A record line holds at least 11 characters and its line end.
+  m_records.reserve(static_cast<size_t>(std::min<uint64_t>(lines, text_size / (MIN_RECORD_CHARS + 1) + 1)));
   auto fail = [&](std::string why) {
     drop_records();
     m_error = std::move(why);
     return false;
   };
 
-  const BYTE* const text = m_text.data();
-  const uint64_t text_size = m_text.size();
   uint64_t base = 0;
   uint64_t pos = 0;
   DWORD line_number = 0;
@@ -89,20 +108,26 @@ bool RODIR_HEX_READER::read_hex_file(bool, bool) {
     const uint64_t length = last - first;
     if (line[0] != ':' || length < MIN_RECORD_CHARS || (length - 1) % 2 != 0)
       return fail(stl_sprintf("line %u is not a hex record", line_number));
-    for (uint64_t i = 1; i < length; ++i) {
-      if (hex_digit(line[i]) < 0)
-        return fail(stl_sprintf("line %u holds a character that is not hexadecimal", line_number));
-    }
+    // One pass decodes the pairs of a line that can be a record; a longer
+    // line is only checked, its count cannot match.
     const uint64_t pairs = (length - 1) / 2;
-    const DWORD count = static_cast<DWORD>(hex_digit(line[1]) << 4 | hex_digit(line[2]));
+    BYTE bad = 0;
+    BYTE sum = 0;
+    if (pairs <= sizeof(record)) {
+      for (uint64_t i = 0; i < pairs; ++i) {
+        const BYTE high = HEX.value[line[1 + 2 * i]], low = HEX.value[line[2 + 2 * i]];
+        bad |= static_cast<BYTE>(high | low);
+        record[i] = static_cast<BYTE>(high << 4 | (low & 0x0F));
+        sum = static_cast<BYTE>(sum + record[i]);
+      }
+    } else {
+      for (uint64_t i = 1; i < length; ++i) bad |= HEX.value[line[i]];
+    }
+    if (bad & 0xF0) return fail(stl_sprintf("line %u holds a character that is not hexadecimal", line_number));
+    const DWORD count = static_cast<DWORD>(HEX.value[line[1]] << 4 | HEX.value[line[2]]);
     if (pairs != count + RECORD_OVERHEAD)
       return fail(stl_sprintf("line %u announces %u data bytes but holds %llu", line_number, count,
                               static_cast<unsigned long long>(pairs - RECORD_OVERHEAD)));
-    BYTE sum = 0;
-    for (uint64_t i = 0; i < pairs; ++i) {
-      record[i] = static_cast<BYTE>(hex_digit(line[1 + 2 * i]) << 4 | hex_digit(line[2 + 2 * i]));
-      sum = static_cast<BYTE>(sum + record[i]);
-    }
     if (sum != 0) return fail(stl_sprintf("line %u has a bad checksum", line_number));
     const DWORD offset = static_cast<DWORD>(record[1]) << 8 | record[2];
     const BYTE type = record[3];
@@ -113,9 +138,9 @@ bool RODIR_HEX_READER::read_hex_file(bool, bool) {
       if (last_address > ADDRESS_LIMIT)
         return fail(stl_sprintf("line %u: data up to address 0x%llX lie beyond 32 bits", line_number,
                                 static_cast<unsigned long long>(last_address)));
-      offsets.push_back(m_bytes.size());
+      const BYTE* stored = m_bytes.data() + m_bytes.size();
       m_bytes.insert(m_bytes.end(), data, data + count);
-      m_records.push_back(RODIR_HEX_RECORD{offset, offset + count - 1, static_cast<DWORD>(base), nullptr});
+      m_records.push_back(RODIR_HEX_RECORD{offset, offset + count - 1, static_cast<DWORD>(base), stored});
     } else if (type == TYPE_END) {
       break;
     } else if (type == TYPE_SEGMENT_BASE || type == TYPE_LINEAR_BASE) {
@@ -124,7 +149,6 @@ bool RODIR_HEX_READER::read_hex_file(bool, bool) {
       base = type == TYPE_SEGMENT_BASE ? value << 4 : value << 16;
     }
   }
-  for (size_t i = 0; i < m_records.size(); ++i) m_records[i].data = m_bytes.data() + offsets[i];
   m_read = true;
   return true;
 }

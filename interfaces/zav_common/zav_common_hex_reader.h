@@ -3,6 +3,7 @@
 // 04 (linear base) are read; 03 and 05 (start addresses) and every other type
 // are accepted and ignored; lines after the end record are not read.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,8 @@ class RODIR_HEX_READER {
  private:
   void drop_records();
 
-  std::vector<BYTE> m_text;
+  std::unique_ptr<BYTE[]> m_text;
+  DWORD m_text_size = 0;
   std::vector<BYTE> m_bytes;
   std::vector<RODIR_HEX_RECORD> m_records;
   bool m_read = false;
