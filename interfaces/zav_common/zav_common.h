@@ -149,6 +149,13 @@ class ZAV_COMMON {
   // version. The text is "<major>.<minor>.<update>" in decimal, so
   // 0x135A0000 reads "19.5.10".
   static std::string get_taviron_full_version_string(uint32_t version);
+  // The version word of a dotted "<major>.<minor>.<update>" text, the
+  // inverse of get_taviron_full_version_string: "24.1.2" gives 0x18120000.
+  // Each part is decimal and must fit its field (major below 256, minor and
+  // update below 16); `valid` (may be null) tells whether the text was such a
+  // version; on failure the result is 0 and `error` (may be null) gets the
+  // reason.
+  static uint32_t get_taviron_version(const std::string& text, bool* valid = nullptr, std::string* error = nullptr);
 
   // Equality of two texts; `case_sensitive` false ignores ASCII letter case.
   static bool compare_string(const std::string& a, const std::string& b, bool case_sensitive);
@@ -209,6 +216,9 @@ class ZAV_COMMON {
   static uint8_t* get_block_sha256(const uint8_t* data, uint64_t size);
   static uint8_t* get_block_sha384(const uint8_t* data, uint64_t size);
   static uint8_t* get_block_sha512(const uint8_t* data, uint64_t size);
+  // A 32-bit word of cryptographically strong random bytes (OpenSSL
+  // RAND_bytes); a failed draw is an internal error.
+  static uint32_t get_random_dword();
 
   // MSB-first CRC-32 over `bit_count` bits of `data` from bit `bit_index`
   // (bits of a byte taken most significant first). Returns the register as

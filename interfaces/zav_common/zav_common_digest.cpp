@@ -1,9 +1,11 @@
-// Digests through OpenSSL EVP and the MSB-first CRC-32.
+// Digests through OpenSSL EVP, random words and the MSB-first CRC-32.
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <cstring>
 #include <memory>
 
+#include "rux_msg.h"
 #include "zav_common.h"
 
 namespace {
@@ -74,6 +76,15 @@ uint8_t* ZAV_COMMON::get_block_sha384(const uint8_t* data, uint64_t size) {
 }
 uint8_t* ZAV_COMMON::get_block_sha512(const uint8_t* data, uint64_t size) {
   return evp_digest(fetched("SHA512"), data, size);
+}
+
+uint32_t ZAV_COMMON::get_random_dword() {
+  uint8_t bytes[4] = {0, 0, 0, 0};
+  if (RAND_bytes(bytes, sizeof(bytes)) != 1)
+    MSG_INTERNAL_ERROR::report("Fail to call openssl RAND_bytes() to get cryptographically strong random data",
+                               "KESTRO", "zav_common_digest", __LINE__);
+  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
 uint32_t ZAV_COMMON::msb_calculate_crc32(const uint8_t* data, uint64_t bit_index, uint64_t bit_count, uint32_t initial,

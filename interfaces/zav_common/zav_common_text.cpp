@@ -21,6 +21,36 @@ std::string ZAV_COMMON::get_taviron_full_version_string(uint32_t version) {
   return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(update);
 }
 
+uint32_t ZAV_COMMON::get_taviron_version(const std::string& text, bool* valid, std::string* error) {
+  auto fail = [&](const std::string& reason) -> uint32_t {
+    if (valid != nullptr) *valid = false;
+    if (error != nullptr) *error = reason;
+    return 0;
+  };
+  // Field widths of the version word: major 8 bits at 24, minor and update
+  // 4 bits at 20 and 16.
+  static const struct {
+    const char* name;
+    uint32_t limit;
+    unsigned shift;
+  } FIELDS[] = {{"major", 256, 24}, {"minor", 16, 20}, {"update", 16, 16}};
+  const std::vector<std::string> parts = split_string(text, ".", true, true, 0xFFFFFFFF, {}, "", true);
+  if (parts.size() != 3) return fail("\"" + text + "\" is not a version <major>.<minor>.<update>");
+  uint32_t version = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    bool number = false;
+    std::string reason;
+    const uint32_t value = convert_string_to_dword(parts[i], false, &number, &reason, false);
+    if (!number) return fail("version " + std::string(FIELDS[i].name) + " \"" + parts[i] + "\": " + reason);
+    if (value >= FIELDS[i].limit)
+      return fail("version " + std::string(FIELDS[i].name) + " " + parts[i] + " is not below " +
+                  std::to_string(FIELDS[i].limit));
+    version |= value << FIELDS[i].shift;
+  }
+  if (valid != nullptr) *valid = true;
+  return version;
+}
+
 bool ZAV_COMMON::zav_open_input_file(const std::string& path, std::vector<std::string>& lines, uint32_t max_lines,
                                      bool trim, bool skip_empty) {
   lines.clear();

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -167,6 +168,59 @@ const std::string& ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text(const char* text) 
   return *copy;
 }
 
+namespace {
+
+// The shared copy of a text that elements are built with again and again
+// (a class passes the same default and choices for every element): the last
+// few found are remembered per thread, so that most elements take no lock.
+const std::string& recent_shared_text(const std::string& text) {
+  static const std::string& empty = ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text(std::string());
+  if (text.empty()) return empty;
+  constexpr size_t SLOTS = 8;
+  thread_local const std::string* recent[SLOTS] = {};
+  thread_local size_t next = 0;
+  for (const std::string* known : recent)
+    if (known != nullptr && *known == text) return *known;
+  const std::string& shared = ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text(text);
+  recent[next] = &shared;
+  next = (next + 1) % SLOTS;
+  return shared;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Descriptor list
+
+ZAV_COMMON_XML_ATTRIBUTE_LIST::~ZAV_COMMON_XML_ATTRIBUTE_LIST() {
+  for (size_t i = 0; i < m_size; ++i) m_items[i].~ZAV_COMMON_XML_ATTRIBUTE_INFO();
+  if (m_capacity > INLINE) ::operator delete(m_items);
+}
+
+void ZAV_COMMON_XML_ATTRIBUTE_LIST::reserve(size_t count) {
+  if (count <= m_capacity) return;
+  auto* items =
+      static_cast<ZAV_COMMON_XML_ATTRIBUTE_INFO*>(::operator new(count * sizeof(ZAV_COMMON_XML_ATTRIBUTE_INFO)));
+  static_assert(std::is_nothrow_move_constructible<ZAV_COMMON_XML_ATTRIBUTE_INFO>::value, "a move cannot fail halfway");
+  for (size_t i = 0; i < m_size; ++i) {
+    new (items + i) ZAV_COMMON_XML_ATTRIBUTE_INFO(std::move(m_items[i]));
+    m_items[i].~ZAV_COMMON_XML_ATTRIBUTE_INFO();
+  }
+  if (m_capacity > INLINE) ::operator delete(m_items);
+  m_items = items;
+  m_capacity = count;
+}
+
+ZAV_COMMON_XML_ATTRIBUTE_INFO& ZAV_COMMON_XML_ATTRIBUTE_LIST::at(size_t index) {
+  XML_CHECK(index < m_size);
+  return m_items[index];
+}
+
+const ZAV_COMMON_XML_ATTRIBUTE_INFO& ZAV_COMMON_XML_ATTRIBUTE_LIST::at(size_t index) const {
+  XML_CHECK(index < m_size);
+  return m_items[index];
+}
+
 // ---------------------------------------------------------------------------
 // Text forms
 
@@ -217,7 +271,7 @@ bool ZAV_COMMON_XML_ELEMENT::convert_text(const ZAV_COMMON_XML_ATTRIBUTE_INFO& a
       std::string reason;
       DWORD number = ZAV_COMMON::convert_string_to_dword(text, true, &valid, &reason, true);
       // "-1" is the one negative text: it stands for all ones.
-      if (valid && trimmed(text).front() == '-' && trimmed(text) != "-1") {
+      if (valid && text[text.find_first_not_of(" \t\r\n")] == '-' && trimmed(text) != "-1") {
         valid = false;
         reason = "negative number";
       }
@@ -282,8 +336,8 @@ ZAV_COMMON_XML_ELEMENT::ZAV_COMMON_XML_ELEMENT(ZAV_COMMON_XML_ENUM class_type, Z
                                                const std::string& value_default, const std::string& value_choices,
                                                void* value_ptr)
     : info{class_type, tag},
-      m_value(ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text(""), ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text(value_default),
-              ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text(value_choices), value_type, value_exist, value_ptr, false) {
+      m_value(ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text(""), recent_shared_text(value_default),
+              recent_shared_text(value_choices), value_type, value_exist, value_ptr, false) {
   XML_CHECK(class_type < ZAV_COMMON_XML_ENUM__MAX__ && tag < ZAV_COMMON_XML_ENUM__MAX__);
   XML_CHECK(value_type < ZAV_XML_TYPE_INVALID);
   XML_CHECK(value_exist < ZAV_XML_EXIST_INVALID);
@@ -292,11 +346,17 @@ ZAV_COMMON_XML_ELEMENT::ZAV_COMMON_XML_ELEMENT(ZAV_COMMON_XML_ENUM class_type, Z
                                                      &ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text(PSEUDO_NAMES[1]),
                                                      &ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text(PSEUDO_NAMES[2])};
   static const std::string& empty = ZAV_COMMON_XML_ATTRIBUTE_INFO::shared_text("");
-  attribute_info.reserve(8);
   // Checked once here: they cannot be broken.
   for (const std::string* pseudo : pseudo_names)
     attribute_info.push_back(ZAV_COMMON_XML_ATTRIBUTE_INFO(*pseudo, empty, empty, ZAV_XML_TYPE_STRING,
                                                            ZAV_XML_EXIST_OPTIONAL, nullptr, false));
+}
+
+void ZAV_COMMON_XML_ELEMENT::append_checked_attribute(const std::string& shared_name, const std::string& shared_default,
+                                                      const std::string& shared_choices, uint8_t type, uint8_t exist,
+                                                      void* field) {
+  attribute_info.push_back(
+      ZAV_COMMON_XML_ATTRIBUTE_INFO(shared_name, shared_default, shared_choices, type, exist, field, false));
 }
 
 ZAV_COMMON_XML_ELEMENT::~ZAV_COMMON_XML_ELEMENT() {
@@ -315,21 +375,74 @@ void ZAV_COMMON_XML_ELEMENT::release(ZAV_COMMON_XML_ELEMENT* element) {
 
 void ZAV_COMMON_XML_ELEMENT::set_release_hook(ZAV_COMMON_XML_RELEASE hook) { g_release_hook = hook; }
 
+namespace {
+
+// Sets the field of a descriptor to its default. Every element of a class
+// takes the same defaults, so the common forms skip the text conversion:
+// booleans and texts are set directly, and numbers and names are converted
+// once per default text (a shared text: its address is its identity).
+bool apply_default(const ZAV_COMMON_XML_ATTRIBUTE_INFO& attribute, std::string& error) {
+  const std::string& text = attribute.default_value;
+  switch (attribute.type) {
+    case ZAV_XML_TYPE_BOOL:
+    case ZAV_XML_TYPE_TRISTATE: {
+      int state = text == "ON" || text == "true"                                  ? 1
+                  : text == "OFF" || text == "false"                              ? 0
+                  : attribute.type == ZAV_XML_TYPE_TRISTATE && text == "tristate" ? 2
+                                                                                  : -1;
+      if (state < 0) break;
+      if (attribute.type == ZAV_XML_TYPE_BOOL)
+        *static_cast<bool*>(attribute.ptr) = state == 1;
+      else
+        *static_cast<ZAV_XML_BOOL*>(attribute.ptr) = static_cast<ZAV_XML_BOOL>(state);
+      return true;
+    }
+    case ZAV_XML_TYPE_STRING:
+    case ZAV_XML_TYPE_LABEL:
+      *static_cast<std::string*>(attribute.ptr) = text;
+      return true;
+    case ZAV_XML_TYPE_DWORD:
+    case ZAV_XML_TYPE_ENUM: {
+      thread_local std::unordered_map<const std::string*, uint32_t> converted[2];
+      std::unordered_map<const std::string*, uint32_t>& cache = converted[attribute.type == ZAV_XML_TYPE_ENUM];
+      auto found = cache.find(&text);
+      if (found == cache.end()) {
+        std::string copy = text;
+        if (!ZAV_COMMON_XML_ELEMENT::convert_text(attribute, copy, true, error)) return false;
+        uint32_t number = attribute.type == ZAV_XML_TYPE_ENUM
+                              ? static_cast<uint32_t>(*static_cast<ZAV_COMMON_XML_ENUM*>(attribute.ptr))
+                              : *static_cast<uint32_t*>(attribute.ptr);
+        cache.emplace(&text, number);
+        return true;
+      }
+      if (attribute.type == ZAV_XML_TYPE_ENUM)
+        *static_cast<ZAV_COMMON_XML_ENUM*>(attribute.ptr) = static_cast<ZAV_COMMON_XML_ENUM>(found->second);
+      else
+        *static_cast<uint32_t*>(attribute.ptr) = found->second;
+      return true;
+    }
+    default:
+      break;
+  }
+  std::string copy = text;
+  return ZAV_COMMON_XML_ELEMENT::convert_text(attribute, copy, true, error);
+}
+
+}  // namespace
+
 void ZAV_COMMON_XML_ELEMENT::init_check() {
   std::string error;
   for (ZAV_COMMON_XML_ATTRIBUTE_INFO& attribute : attribute_info) {
     attribute.value.clear();
     if (attribute.ptr == nullptr) continue;
-    std::string text = attribute.default_value;
-    if (!convert_text(attribute, text, true, error))
+    if (!apply_default(attribute, error))
       fail(stl_sprintf("Default of attribute \"%s\" of element \"%s\": %s", attribute.name.c_str(),
                        ZAV_COMMON_XML::get_enum_name(info.sub_class_type).c_str(), error.c_str()),
            __LINE__);
   }
   m_value.value.clear();
   if (m_value.ptr != nullptr) {
-    std::string text = m_value.default_value;
-    if (!convert_text(m_value, text, true, error))
+    if (!apply_default(m_value, error))
       fail(stl_sprintf("Default value of element \"%s\": %s",
                        ZAV_COMMON_XML::get_enum_name(info.sub_class_type).c_str(), error.c_str()),
            __LINE__);

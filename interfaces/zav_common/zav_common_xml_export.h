@@ -50,8 +50,11 @@
 //     its rule or a child its parent does not accept is a fatal error, raised
 //     after the partial tree is freed.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zav_common_xml_enum.h"
@@ -135,6 +138,62 @@ class ZAV_COMMON_XML_ATTRIBUTE_INFO {
                                 const std::string& shared_choices, uint8_t value_type, uint8_t value_exist, void* field,
                                 bool checked);
   void check() const;
+};
+
+// The descriptors of one element, used like a vector: entries 0 to 2 are
+// __if_continue__, __if_skip__ and __hidden__, then the class's attributes in
+// table order. The first INLINE entries live inside the element itself, so
+// that an element is one allocation; a longer list moves to the heap.
+class ZAV_COMMON_XML_ATTRIBUTE_LIST {
+ public:
+  typedef ZAV_COMMON_XML_ATTRIBUTE_INFO value_type;
+  typedef ZAV_COMMON_XML_ATTRIBUTE_INFO* iterator;
+  typedef const ZAV_COMMON_XML_ATTRIBUTE_INFO* const_iterator;
+  static constexpr size_t INLINE = 8;
+
+  ZAV_COMMON_XML_ATTRIBUTE_LIST() = default;
+  ~ZAV_COMMON_XML_ATTRIBUTE_LIST();
+  ZAV_COMMON_XML_ATTRIBUTE_LIST(const ZAV_COMMON_XML_ATTRIBUTE_LIST&) = delete;
+  ZAV_COMMON_XML_ATTRIBUTE_LIST& operator=(const ZAV_COMMON_XML_ATTRIBUTE_LIST&) = delete;
+
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  ZAV_COMMON_XML_ATTRIBUTE_INFO& operator[](size_t index) { return m_items[index]; }
+  const ZAV_COMMON_XML_ATTRIBUTE_INFO& operator[](size_t index) const { return m_items[index]; }
+  // An index past the end is a fatal error.
+  ZAV_COMMON_XML_ATTRIBUTE_INFO& at(size_t index);
+  const ZAV_COMMON_XML_ATTRIBUTE_INFO& at(size_t index) const;
+  ZAV_COMMON_XML_ATTRIBUTE_INFO& front() { return m_items[0]; }
+  const ZAV_COMMON_XML_ATTRIBUTE_INFO& front() const { return m_items[0]; }
+  ZAV_COMMON_XML_ATTRIBUTE_INFO& back() { return m_items[m_size - 1]; }
+  const ZAV_COMMON_XML_ATTRIBUTE_INFO& back() const { return m_items[m_size - 1]; }
+  iterator begin() { return m_items; }
+  iterator end() { return m_items + m_size; }
+  const_iterator begin() const { return m_items; }
+  const_iterator end() const { return m_items + m_size; }
+  const_iterator cbegin() const { return m_items; }
+  const_iterator cend() const { return m_items + m_size; }
+
+  void reserve(size_t count);
+  // Appends a descriptor made from the arguments; when its constructor
+  // refuses it, the list is as it was.
+  template <class... ARGS>
+  ZAV_COMMON_XML_ATTRIBUTE_INFO& emplace_back(ARGS&&... args) {
+    // Made first: the arguments may refer to an entry that a move to the
+    // heap would take away.
+    ZAV_COMMON_XML_ATTRIBUTE_INFO made(std::forward<ARGS>(args)...);
+    if (m_size == m_capacity) reserve(m_capacity * 2);
+    ZAV_COMMON_XML_ATTRIBUTE_INFO* slot = new (m_items + m_size) ZAV_COMMON_XML_ATTRIBUTE_INFO(std::move(made));
+    ++m_size;
+    return *slot;
+  }
+  void push_back(ZAV_COMMON_XML_ATTRIBUTE_INFO&& info) { emplace_back(std::move(info)); }
+
+ private:
+  ZAV_COMMON_XML_ATTRIBUTE_INFO* m_items = reinterpret_cast<ZAV_COMMON_XML_ATTRIBUTE_INFO*>(m_inline);
+  size_t m_size = 0;
+  size_t m_capacity = INLINE;
+  alignas(ZAV_COMMON_XML_ATTRIBUTE_INFO) unsigned char m_inline[INLINE * sizeof(ZAV_COMMON_XML_ATTRIBUTE_INFO)];
 };
 
 struct ZAV_COMMON_XML_ELEMENT_INFO {
@@ -228,9 +287,15 @@ class ZAV_COMMON_XML_ELEMENT {
                            std::string& error);
 
   ZAV_COMMON_XML_ELEMENT_INFO info;
-  std::vector<ZAV_COMMON_XML_ATTRIBUTE_INFO> attribute_info;
+  ZAV_COMMON_XML_ATTRIBUTE_LIST attribute_info;
 
  protected:
+  // Appends a descriptor whose texts are shared texts (shared_text) and whose
+  // row has passed the descriptor checks before: the element classes
+  // register the rows of a table they have seen once without checking them
+  // again.
+  void append_checked_attribute(const std::string& shared_name, const std::string& shared_default,
+                                const std::string& shared_choices, uint8_t type, uint8_t exist, void* field);
   // Regroups every child in document order (after an insert or detach that
   // is not at either end of its class's list).
   void regroup_all();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,15 +21,20 @@ namespace {
 
 ZAV_COMMON_XML_CONSTRUCTOR g_constructors[ZAV_COMMON_XML_ENUM__MAX__] = {};
 
-// Tag text to enum: the lower-case names of the table.
-const std::unordered_map<std::string, ZAV_COMMON_XML_ENUM>& tag_values() {
-  static const std::unordered_map<std::string, ZAV_COMMON_XML_ENUM> values = [] {
-    std::unordered_map<std::string, ZAV_COMMON_XML_ENUM> map;
+// Tag text to enum: the lower-case names of the table. Looked up by view,
+// so that no text is made per element.
+const std::unordered_map<std::string_view, ZAV_COMMON_XML_ENUM>& tag_values() {
+  static const std::vector<std::string> tags = [] {
+    std::vector<std::string> lower(ZAV_COMMON_XML_ENUM__MAX__);
     for (uint32_t i = 0; i < ZAV_COMMON_XML_ENUM__MAX__; ++i) {
-      std::string tag = ZAV_COMMON_XML::get_enum_name(static_cast<ZAV_COMMON_XML_ENUM>(i));
-      stl_tolower(tag);
-      map.emplace(tag, static_cast<ZAV_COMMON_XML_ENUM>(i));
+      lower[i] = ZAV_COMMON_XML::get_enum_name(static_cast<ZAV_COMMON_XML_ENUM>(i));
+      stl_tolower(lower[i]);
     }
+    return lower;
+  }();
+  static const std::unordered_map<std::string_view, ZAV_COMMON_XML_ENUM> values = [] {
+    std::unordered_map<std::string_view, ZAV_COMMON_XML_ENUM> map;
+    for (uint32_t i = 0; i < ZAV_COMMON_XML_ENUM__MAX__; ++i) map.emplace(tags[i], static_cast<ZAV_COMMON_XML_ENUM>(i));
     return map;
   }();
   return values;
@@ -297,7 +303,7 @@ class READER {
     const char* tag = reinterpret_cast<const char*>(node->name);
     ZAV_COMMON_XML_ENUM kind = tag_kind(tag, line);
     if (kind == ZAV_COMMON_XML_ENUM__MAX__) return nullptr;
-    std::string element_name = ZAV_COMMON_XML::get_enum_name(kind);
+    const std::string& element_name = ZAV_COMMON_XML::get_enum_name(kind);
     if (!keep_by_conditions(node, element_name, line)) return nullptr;
 
     element_holder held;
@@ -305,13 +311,22 @@ class READER {
     ZAV_COMMON_XML_ELEMENT* element = held.element;
     read_attributes(node, element, element_name);
     read_text(node, element, element_name, line);
-    for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
-      if (child->type != XML_ELEMENT_NODE) continue;
-      element_holder built;
-      built.element = build(child);
-      if (built.element == nullptr) continue;
-      element->add_child(built.element);
-      built.take();
+    // Each child node is freed as soon as it is read, so that the elements
+    // reuse the document's memory instead of adding to it: the whole tree
+    // and the whole document never coexist.
+    xmlNodePtr next = nullptr;
+    for (xmlNodePtr child = node->children; child != nullptr; child = next) {
+      next = child->next;
+      if (child->type == XML_ELEMENT_NODE) {
+        element_holder built;
+        built.element = build(child);
+        if (built.element != nullptr) {
+          element->add_child(built.element);
+          built.take();
+        }
+      }
+      xmlUnlinkNode(child);
+      xmlFreeNode(child);
     }
     return held.take();
   }
@@ -346,8 +361,8 @@ class READER {
     if (found == values.end()) {
       std::string lower = tag;
       stl_tolower(lower);
-      report(line, values.count(lower) ? stl_sprintf("tag \"%s\" is not lower case", tag)
-                                       : stl_sprintf("unknown tag \"%s\"", tag));
+      report(line, values.count(std::string_view(lower)) ? stl_sprintf("tag \"%s\" is not lower case", tag)
+                                                         : stl_sprintf("unknown tag \"%s\"", tag));
       return ZAV_COMMON_XML_ENUM__MAX__;
     }
     if (g_constructors[found->second] == nullptr) {
@@ -371,6 +386,11 @@ class READER {
 
   bool keep_by_conditions(xmlNodePtr node, const std::string& element_name, long line) {
     static const char* const names[2] = {"__if_continue__", "__if_skip__"};
+    // Most elements carry no condition: one look at the names first.
+    bool any = false;
+    for (xmlAttrPtr attribute = node->properties; attribute != nullptr && !any; attribute = attribute->next)
+      any = attribute->name[0] == '_';
+    if (!any) return true;
     bool keep = true;
     for (int k = 0; k < 2; ++k) {
       xmlAttrPtr attribute = xmlHasProp(node, reinterpret_cast<const xmlChar*>(names[k]));
@@ -396,18 +416,18 @@ class READER {
   }
 
   void read_attributes(xmlNodePtr node, ZAV_COMMON_XML_ELEMENT* element, const std::string& element_name) {
-    std::vector<ZAV_COMMON_XML_ATTRIBUTE_INFO>& attributes = element->attribute_info;
+    auto& attributes = element->attribute_info;
     for (xmlAttrPtr attribute = node->properties; attribute != nullptr; attribute = attribute->next) {
       const char* name = reinterpret_cast<const char*>(attribute->name);
-      long line = xmlGetLineNo(node);
       if (attribute->ns != nullptr) {
-        report(line, stl_sprintf("element \"%s\": attribute \"%s\" has a namespace", element_name.c_str(), name));
+        report(xmlGetLineNo(node),
+               stl_sprintf("element \"%s\": attribute \"%s\" has a namespace", element_name.c_str(), name));
         continue;
       }
       size_t index = 0;
-      while (index < attributes.size() && attributes[index].name != name) ++index;
+      while (index < attributes.size() && std::strcmp(attributes[index].name.c_str(), name) != 0) ++index;
       if (index == attributes.size()) {
-        report(line, stl_sprintf("element \"%s\" has no attribute \"%s\"", element_name.c_str(), name));
+        report(xmlGetLineNo(node), stl_sprintf("element \"%s\" has no attribute \"%s\"", element_name.c_str(), name));
         continue;
       }
       std::string text = attribute_text(attribute);
@@ -415,10 +435,11 @@ class READER {
       if (index >= 2) text = replaced(text);
       std::string error;
       if (!ZAV_COMMON_XML_ELEMENT::convert_text(attributes[index], text, false, error)) {
-        report(line, stl_sprintf("element \"%s\", attribute \"%s\": %s", element_name.c_str(), name, error.c_str()));
+        report(xmlGetLineNo(node),
+               stl_sprintf("element \"%s\", attribute \"%s\": %s", element_name.c_str(), name, error.c_str()));
         continue;
       }
-      attributes[index].value = text;
+      attributes[index].value = std::move(text);
     }
   }
 

@@ -1,4 +1,5 @@
 // The document writer: element objects to XML text, written whole.
+#include <utility>
 #include <vector>
 
 #include "rux_mem.h"
@@ -70,7 +71,22 @@ const std::string& tag_text(ZAV_COMMON_XML_ENUM value) {
   return tags.at(value);
 }
 
-void append_element(std::string& out, const ZAV_COMMON_XML_ELEMENT* element, size_t depth, bool indent) {
+// Where the text goes: a string only, or a file that the string is passed
+// on to whenever it has grown past FLUSH_BYTES (a large tree is never held
+// as one text, which would only cost memory and copies).
+struct SINK {
+  static constexpr size_t FLUSH_BYTES = 1u << 20;
+  std::string text;
+  RUX_WHOLE_FILE* file = nullptr;
+  void flush_if_full() {
+    if (file == nullptr || text.size() < FLUSH_BYTES) return;
+    file->write(text.data(), text.size());
+    text.clear();
+  }
+};
+
+void append_element(SINK& sink, const ZAV_COMMON_XML_ELEMENT* element, size_t depth, bool indent) {
+  std::string& out = sink.text;
   const std::string& tag = tag_text(element->info.sub_class_type);
   if (indent) out.append(depth * 2, ' ');
   out += '<';
@@ -94,10 +110,13 @@ void append_element(std::string& out, const ZAV_COMMON_XML_ELEMENT* element, siz
   if (!text.empty()) {
     // Indenting would add blanks to the text: the children follow inline.
     append_escaped(out, text, false, element);
-    for (const ZAV_COMMON_XML_ELEMENT* child : childs) append_element(out, child, depth + 1, false);
+    for (const ZAV_COMMON_XML_ELEMENT* child : childs) append_element(sink, child, depth + 1, false);
   } else {
     if (indent) out += '\n';
-    for (const ZAV_COMMON_XML_ELEMENT* child : childs) append_element(out, child, depth + 1, indent);
+    for (const ZAV_COMMON_XML_ELEMENT* child : childs) {
+      append_element(sink, child, depth + 1, indent);
+      sink.flush_if_full();
+    }
     if (indent) out.append(depth * 2, ' ');
   }
   out += "</";
@@ -106,23 +125,37 @@ void append_element(std::string& out, const ZAV_COMMON_XML_ELEMENT* element, siz
   if (indent) out += '\n';
 }
 
+const char* const XML_DECLARATION = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+void check_root(const ZAV_COMMON_XML_ELEMENT* root) {
+  if (root == nullptr) MSG_INTERNAL_ERROR::report("root != NULL", "KESTRO", "zav_common_xml_export", __LINE__);
+}
+
 }  // namespace
 
 std::string ZAV_COMMON_XML::get_xml_text(const ZAV_COMMON_XML_ELEMENT* root) {
-  if (root == nullptr) MSG_INTERNAL_ERROR::report("root != NULL", "KESTRO", "zav_common_xml_export", __LINE__);
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  append_element(out, root, 0, true);
-  return out;
+  check_root(root);
+  SINK sink;
+  sink.text = XML_DECLARATION;
+  append_element(sink, root, 0, true);
+  return std::move(sink.text);
 }
 
 bool ZAV_COMMON_XML::write_xml(const ZAV_COMMON_XML_ELEMENT* root, const std::string& path) {
-  std::string text = get_xml_text(root);
-  // Whole or not at all: a failed write or close leaves an earlier file as
-  // it was.
-  std::string error;
-  if (!rux_write_whole_file(path, text.data(), text.size(), &error)) {
-    ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_ERROR, 0, "%s:0: cannot write the file (%s)", path.c_str(), error.c_str());
-    return false;
+  check_root(root);
+  // Whole or not at all: a failed write or close, or an element that cannot
+  // be written, leaves an earlier file as it was.
+  RUX_WHOLE_FILE file;
+  if (file.open(path)) {
+    SINK sink;
+    sink.file = &file;
+    sink.text.reserve(SINK::FLUSH_BYTES * 2);
+    sink.text = XML_DECLARATION;
+    append_element(sink, root, 0, true);
+    file.write(sink.text.data(), sink.text.size());
+    if (file.commit()) return true;
   }
-  return true;
+  ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_ERROR, 0, "%s:0: cannot write the file (%s)", path.c_str(),
+                            file.error().c_str());
+  return false;
 }

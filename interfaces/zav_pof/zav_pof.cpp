@@ -53,7 +53,10 @@ void rotate_sections(POF_SECTORS& sectors, ROTATE rotate) {
     for (DWORD id : sector->get_section_set()) {
       POF_SECTION* section = sector->get_section(id);
       BYTE* data = section->get_data();
-      for (DWORD k = 0; k < section->get_size(); ++k) data[k] = rotate(data[k]);
+      // The size is read once: byte stores may alias it, which would reload
+      // it on every step and keep the loop from being vectorised.
+      const DWORD size = section->get_size();
+      for (DWORD k = 0; k < size; ++k) data[k] = rotate(data[k]);
     }
   }
 }

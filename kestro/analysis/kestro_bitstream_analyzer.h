@@ -31,6 +31,13 @@ class KESTRO_BITSTREAM_ANALYZER {
                                 bool quiet, BYTE* file_type = nullptr, KESTRO_CERT_INFO* cert_info = nullptr);
   // A lone CMF image.
   static void analyze_cmf(const BYTE* data, DWORD size, std::string family, KESTRO_CMF_INFO& info, bool quiet);
+  // A lone certificate (kestro_bitstream_analyzer_cert.cpp).
+  static void analyze_cert(const BYTE* data, DWORD size, std::string family, KESTRO_CERT_INFO& info, bool quiet);
+  // The kind name of a certificate type flag; "" for a flag of no kind.
+  static std::string get_cert_name(DWORD flag);
+  // Locates and checks the ROM extension of a CMF image; `info.rom_ext`
+  // points into `data` (kestro_bitstream_analyzer_rom_ext.cpp).
+  static void analyze_rom_extension(const BYTE* data, DWORD size, KESTRO_ROM_EXT_INFO& info);
   // Checks the chain-entry header at `offset` of a 4096-byte signature block
   // for its place in a chain and claims its 8-byte granules in `tracking`
   // (true: unclaimed; one flag per granule of the block); moves `offset` to
@@ -138,6 +145,9 @@ class KESTRO_BITSTREAM_ANALYZER {
   // CMF images (kestro_bitstream_analyzer_cmf.cpp).
   void analyze_cmf_bitstream(const BYTE* data, uint64_t size);
   void verify_cmf_bitstream(const BYTE* data);
+
+  // Certificates (kestro_bitstream_analyzer_cert.cpp).
+  void analyze_cert_bitstream(const BYTE* data, uint64_t size);
 
   // Main sections (kestro_bitstream_analyzer_main.cpp).
   void analyze_main_section(const BYTE* data, uint64_t size, DWORD thread_count);

@@ -61,8 +61,7 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(const BYTE* data, uint64_t siz
     if (magic_num == CMF_MAGIC) {
       analyze_cmf_bitstream(section.data(), section_size);
     } else if (section_type == "CERT") {
-      KESTRO_ERROR("Certificate sections are not supported yet (section at byte %llu)",
-                   static_cast<unsigned long long>(index));
+      analyze_cert_bitstream(section.data(), section_size);
     } else {
       analyze_main_section(section.data(), section_size, thread_count);
     }

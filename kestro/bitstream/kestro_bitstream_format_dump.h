@@ -91,8 +91,10 @@ void need_action_words(const ACTION_CURSOR& action, uint64_t end, uint64_t words
 void check_zero_tail(const BYTE* data, uint64_t from);
 
 // The encryption data information block is one comment action whose content
-// begins with the record marker, compared byte for byte as stored.
-bool begins_with_data_info_marker(const BYTE* content, uint64_t content_bytes);
+// begins with the record marker; the one comparison sits beside the marker.
+inline bool begins_with_data_info_marker(const BYTE* content, uint64_t content_bytes) {
+  return kestro_begins_with_data_info_marker(content, content_bytes);
+}
 // A comment text that names a firmware file by its SHA-256 digest
 // ("NameHash:" and 64 hex digits); gives the digest text.
 bool is_name_hash_record(const std::string& text, std::string& digest);

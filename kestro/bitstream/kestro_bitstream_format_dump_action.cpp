@@ -141,11 +141,6 @@ void kestro_dump::check_zero_tail(const BYTE* data, uint64_t from) {
   }
 }
 
-bool kestro_dump::begins_with_data_info_marker(const BYTE* content, uint64_t content_bytes) {
-  constexpr size_t MARKER_SIZE = sizeof(KESTRO_ENCRYPTION_DATA_INFO_NAME) - 1;
-  return content_bytes >= MARKER_SIZE && std::memcmp(content, KESTRO_ENCRYPTION_DATA_INFO_NAME, MARKER_SIZE) == 0;
-}
-
 bool kestro_dump::is_name_hash_record(const std::string& text, std::string& digest) {
   static const char PREFIX[] = "NameHash:";
   constexpr size_t PREFIX_SIZE = sizeof(PREFIX) - 1;

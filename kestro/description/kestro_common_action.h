@@ -31,6 +31,9 @@ struct KESTRO_IF_CONDITION {
 typedef BYTE* (*KESTRO_HPS_HANDOFF_CALLBACK)(DWORD& size, void* context);
 typedef std::vector<ZAV_KESTRO_BOOTLOADER>* (*KESTRO_HPS_BOOTLOADER_CALLBACK)(void* context);
 
+class KESTRO_DATABASE;
+class KESTRO_CMD_ARG;
+
 class KESTRO_COMMON_ACTION {
  public:
   KESTRO_COMMON_ACTION() = delete;
@@ -56,6 +59,101 @@ class KESTRO_COMMON_ACTION {
   // The action code of the element's tag: the "ACTION" value of the tag's
   // name; a tag without one is the look-up's internal error.
   static DWORD get_action_code(const ZAV_COMMON_XML_ELEMENT* action);
+
+  // -------------------------------------------------------------------------
+  // CNoC send, casting and delay writers (kestro_common_action_cnoc.cpp).
+  // `file` and `line` name the caller's place in messages only. force_west
+  // puts every CNT on the WEST side; test_side resolves test sectors to
+  // TEST_WEST or TEST_EAST.
+ public:
+  // True for the x/y form, false for the cnoc_x/cnoc_y form; both or neither
+  // is an internal error.
+  static bool check_address_xy(const ZAV_COMMON_XML_ELEMENT* element, const std::string& file, uint32_t line);
+  static void create_cnoc_send_action(ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_SEND_ACTION* action,
+                                      std::vector<KESTRO_BITSTREAM_BLOCK>& blocks, KESTRO_DATABASE* database,
+                                      ZAV_COMMON_XML_ENUM default_type, bool force_west, bool test_side);
+  static void create_cnoc_delay_action(const ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_DELAY_ACTION* action,
+                                       std::vector<KESTRO_BITSTREAM_BLOCK>& blocks);
+  // MULTICAST_ACTION or MCAST_FILTER_ACTION; fw_type is the CNT kind of the
+  // surrounding firmware (_INVALID__ for none).
+  static void create_casting_action(ZAV_COMMON_XML_VOREN_ASSEMBLER_CASTING_ACTION* action,
+                                    std::vector<KESTRO_BITSTREAM_BLOCK>& blocks, KESTRO_DATABASE* database,
+                                    bool force_west, bool test_side, ZAV_COMMON_XML_ENUM fw_type,
+                                    const std::string& file, uint32_t line);
+  // The ordered sectors of one group, from its INFO elements.
+  static void create_sector_list_action(const std::vector<ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO*>& info,
+                                        std::vector<KESTRO_BITSTREAM_BLOCK>& blocks, KESTRO_DATABASE* database,
+                                        bool force_west, bool test_side, uint32_t multiply);
+
+ private:
+  // Writes every casting piece; with `release` the addresses are released
+  // and the list emptied.
+  static void create_casting_action(const std::string& casting_type, std::vector<KESTRO_BITSTREAM_BLOCK>& blocks,
+                                    KESTRO_DATABASE* database,
+                                    std::vector<ZAV_COMMON_XML_VOREN_ASSEMBLER_ADDRESS*>& addresses, bool empty_address,
+                                    bool force_west, bool test_side, bool release, uint32_t multiply);
+  // Mask of CNT kinds: 1 SECTOR, 2 AIB, 4 IO, 8 UIB, 16 DIB.
+  static uint32_t get_casting_cnt_type_value(ZAV_COMMON_XML_ENUM fw_type, const std::string& type,
+                                             const std::string& file, uint32_t line);
+  static std::string get_casting_cnt_type_string(ZAV_COMMON_XML_ENUM fw_type, const std::string& type,
+                                                 const std::string& file, uint32_t line);
+  // New ADDRESS elements, one per sector of the first layout of the kind.
+  static std::vector<ZAV_COMMON_XML_VOREN_ASSEMBLER_ADDRESS*> get_cnt_casting_action_address(
+      KESTRO_DATABASE* database, const std::string& cnt_name);
+  // (end of the CNoC writers)
+
+  // ---- Firmware, raw and index-size actions (kestro_common_action_firmware.cpp)
+ public:
+  // The opening action of a firmware image: id, hash count, flags, version
+  // and the 32-byte hashes (`hashes` may be null: no list). The options
+  // "firmware_id" and "firmware_version" take precedence over the element.
+  // Returns the id; sets `pause_point` when the FLAGS child asks for one,
+  // which must be clear on entry.
+  static void create_fixed_action(const ZAV_COMMON_XML_VOREN_ASSEMBLER_FIXED_ACTION* action,
+                                  std::vector<KESTRO_BITSTREAM_BLOCK>& blocks, DWORD& firmware_id, bool& pause_point,
+                                  const std::vector<const BYTE*>* hashes, const KESTRO_CMD_ARG* arg);
+  // A whole action given word by word; its first word chooses the block type.
+  static void create_generic_action(const ZAV_COMMON_XML_VOREN_ASSEMBLER_GENERIC_ACTION* action,
+                                    std::vector<KESTRO_BITSTREAM_BLOCK>& blocks);
+  // Flags and areg1 to areg7 as 16-bit values; "indexsize_flags" and
+  // "indexsize_aregs" take precedence over the element.
+  static void create_indexsize_action(const ZAV_COMMON_XML_VOREN_ASSEMBLER_INDEXSIZE_ACTION* action,
+                                      std::vector<KESTRO_BITSTREAM_BLOCK>& blocks, const KESTRO_CMD_ARG* arg);
+
+  // ---- Simple actions and padding blocks (kestro_common_action_simple.cpp)
+  static void create_comment_action(const ZAV_COMMON_XML_VOREN_ASSEMBLER_COMMENT_ACTION* action,
+                                    std::vector<KESTRO_BITSTREAM_BLOCK>& blocks);
+  static void create_config_pin_action(const ZAV_COMMON_XML_VOREN_ASSEMBLER_CONFIG_PIN_ACTION* action,
+                                       std::vector<KESTRO_BITSTREAM_BLOCK>& blocks);
+  static void create_config_dxr_esram_action(const ZAV_COMMON_XML_VOREN_ASSEMBLER_CONFIG_DXR_ESRAM_ACTION* action,
+                                             std::vector<KESTRO_BITSTREAM_BLOCK>& blocks);
+  static void create_fuse_filter_action(const ZAV_COMMON_XML_VOREN_ASSEMBLER_FUSE_FILTER_ACTION* action,
+                                        std::vector<KESTRO_BITSTREAM_BLOCK>& blocks);
+  static void create_interrupt_wait_action(const ZAV_COMMON_XML_VOREN_ASSEMBLER_INTERRUPT_WAIT_ACTION* action,
+                                           std::vector<KESTRO_BITSTREAM_BLOCK>& blocks);
+  static void create_operation_action(const ZAV_COMMON_XML_VOREN_ASSEMBLER_OPERATION_ACTION* action,
+                                      std::vector<KESTRO_BITSTREAM_BLOCK>& blocks);
+  static void create_send_redundancy_action(const ZAV_COMMON_XML_VOREN_ASSEMBLER_SEND_REDUNDANCY_ACTION* action,
+                                            std::vector<KESTRO_BITSTREAM_BLOCK>& blocks);
+  static void create_test_jtag_action(const ZAV_COMMON_XML_VOREN_ASSEMBLER_TEST_JTAG_ACTION* action,
+                                      std::vector<KESTRO_BITSTREAM_BLOCK>& blocks);
+  // TIMING_SYNC_ACTION and CHECK_CNT_STATUS_ACTION: the header alone.
+  static void create_no_child_no_attribute_action(const ZAV_COMMON_XML_ELEMENT* action,
+                                                  std::vector<KESTRO_BITSTREAM_BLOCK>& blocks);
+  // A block of `block_size` bytes: zeros (read as PADDING_ACTION) without a
+  // comment, else a COMMENT_ACTION with the comment and zeros behind it.
+  static void create_dummy_padding_block(const std::string& comment, std::vector<KESTRO_BITSTREAM_BLOCK>& blocks,
+                                         DWORD block_size);
+
+  // ---- Power and QSPI tables of the main descriptor (kestro_common_action_tables.cpp)
+  // The 42-byte power table at `power_data` (zero-filled by the caller;
+  // bytes 32 to 39 are left alone).
+  static void get_power_table(BYTE*& power_data, const ZAV_COMMON_XML_VOREN_ASSEMBLER_POWER_TABLE* power_table);
+  // The QSPI table (at most 200 bytes) at `qspi_data`, zero-filled by the
+  // caller; `qspi_data` moves past it and `qspi_data_size` is its size.
+  static void get_qspi_table(BYTE*& qspi_data, const ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* qspi_table,
+                             DWORD& qspi_data_size);
+
   // --- IF conditions -------------------------------------------------------
  public:
   // Compiles the element's condition and appends the IF piece {code, size,

@@ -1,6 +1,7 @@
 #include "kestro_xml_element_class.h"
 
 #include <new>
+#include <unordered_map>
 
 #include "kestro_common.h"
 
@@ -51,8 +52,54 @@ KESTRO_XML_ELEMENT_CLASS::~KESTRO_XML_ELEMENT_CLASS() {
   if (m_tracked) KESTRO_SETTING_MGR::withdraw_mem_ptr(static_cast<ZAV_COMMON_XML_ELEMENT*>(this));
 }
 
+namespace {
+
+// A row of a table that passed every check, with its shared texts.
+struct CHECKED_ROW {
+  const std::string* name;
+  const std::string* default_text;
+  const std::string* choices;
+  uint8_t type;
+  uint8_t exist;
+  uint8_t storage;
+  bool has_field;
+};
+
+// The last table each class registered at each position, per thread (no
+// lock on the way of every element). A class registers the same rows for
+// every element it builds; only the first pays for the checks and the
+// shared texts.
+std::vector<CHECKED_ROW>* checked_table(ZAV_COMMON_XML_ENUM class_type, size_t first) {
+  thread_local std::unordered_map<uint64_t, std::vector<CHECKED_ROW>> tables;
+  return &tables[(static_cast<uint64_t>(class_type) << 32) | first];
+}
+
+// The row is the checked one: same texts (compared, since a caller's
+// buffer may be reused for other text), type, presence and field kind.
+bool same_row(const KESTRO_XML_ATTRIBUTE& row, const CHECKED_ROW& checked) {
+  return row.type == checked.type && row.exist == checked.exist && row.storage == checked.storage &&
+         (row.field != nullptr) == checked.has_field && row.name != nullptr && *checked.name == row.name &&
+         (row.default_text != nullptr ? *checked.default_text == row.default_text : checked.default_text->empty()) &&
+         (row.choices != nullptr ? *checked.choices == row.choices : checked.choices->empty());
+}
+
+}  // namespace
+
 void KESTRO_XML_ELEMENT_CLASS::register_attributes(std::initializer_list<KESTRO_XML_ATTRIBUTE> rows) {
-  attribute_info.reserve(attribute_info.size() + rows.size());
+  const size_t first = attribute_info.size();
+  attribute_info.reserve(first + rows.size());
+  std::vector<CHECKED_ROW>& checked = *checked_table(info.class_type, first);
+  bool seen = checked.size() == rows.size();
+  for (size_t i = 0; seen && i < rows.size(); ++i) seen = same_row(rows.begin()[i], checked[i]);
+  if (seen) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const CHECKED_ROW& row = checked[i];
+      append_checked_attribute(*row.name, *row.default_text, *row.choices, row.type, row.exist, rows.begin()[i].field);
+    }
+    return;
+  }
+  std::vector<CHECKED_ROW> table;
+  table.reserve(rows.size());
   for (const KESTRO_XML_ATTRIBUTE& row : rows) {
     // The descriptor checks itself first, so its texts win over the field
     // check below.
@@ -61,7 +108,12 @@ void KESTRO_XML_ELEMENT_CLASS::register_attributes(std::initializer_list<KESTRO_
                 (row.storage == ZAV_XML_TYPE_STRING && row.type == ZAV_XML_TYPE_LABEL);
     KESTRO_CHECK_MSG(fits, "Attribute \"%s\" of element \"%s\" has type %u, which its field cannot hold", row.name,
                      tag_name(this), static_cast<unsigned>(row.type));
+    const ZAV_COMMON_XML_ATTRIBUTE_INFO& made = attribute_info.back();
+    table.push_back(
+        {&made.name, &made.default_value, &made.choices, row.type, row.exist, row.storage, row.field != nullptr});
   }
+  // Kept only once every row has passed.
+  checked.swap(table);
 }
 
 void KESTRO_XML_ELEMENT_CLASS::register_child_lists(std::initializer_list<KESTRO_XML_CHILD_LIST> lists) {

@@ -3,6 +3,7 @@
 // information records.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,3 +58,10 @@ const std::vector<std::string>& get_generic_enum_names();
 inline constexpr char KESTRO_ENCRYPTION_DATA_INFO_NAME[] =
     "KESTRO_ENCRYPTION_DATA_INFO/DC_GROUP_SIZES/RECORD_FORMAT_1.0/END";
 static_assert(sizeof(KESTRO_ENCRYPTION_DATA_INFO_NAME) == 64 + 1, "the record name is 64 characters");
+// The one comparison of that marker: `content` (of `content_bytes` bytes)
+// begins with it, byte for byte as stored. The dump, the firmware-name search
+// and the encryption engine all ask here.
+inline bool kestro_begins_with_data_info_marker(const uint8_t* content, uint64_t content_bytes) {
+  constexpr size_t MARKER_SIZE = sizeof(KESTRO_ENCRYPTION_DATA_INFO_NAME) - 1;
+  return content_bytes >= MARKER_SIZE && std::memcmp(content, KESTRO_ENCRYPTION_DATA_INFO_NAME, MARKER_SIZE) == 0;
+}

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <memory>
 
 #include "kestro_test_support.h"
@@ -39,6 +40,24 @@ TEST_F(XmlElement, DescriptorSelfChecksEndInTheBareCondition) {
   EXPECT_NE(error_text([&] { ONE_ROW("n", ZAV_XML_TYPE_DWORD, 1, &text); }).find("which its field cannot hold"),
             std::string::npos);
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+}
+
+TEST_F(XmlElement, RowsAreTakenAsTheyStandEachTime) {
+  // A class's rows are checked once and then only compared: a row text in a
+  // buffer that now holds other text, or a row that became broken, is not
+  // taken for the row seen before.
+  uint32_t field = 0;
+  char name[8] = "first";
+  ONE_ROW first(name, ZAV_XML_TYPE_DWORD, 1, &field);
+  std::snprintf(name, sizeof(name), "second");
+  ONE_ROW second(name, ZAV_XML_TYPE_DWORD, 1, &field);
+  EXPECT_EQ(first.attribute_info[3].name, "first");
+  EXPECT_EQ(second.attribute_info[3].name, "second");
+  EXPECT_EQ(second.get_attribute_index("second"), 3u);
+  expect_internal_error([&] { ONE_ROW(name, ZAV_XML_TYPE_DWORD, 3, &field); }, "exist < ZAV_XML_EXIST_INVALID");
+  ONE_ROW again(name, ZAV_XML_TYPE_DWORD, 1, &field);
+  EXPECT_EQ(again.attribute_info.size(), 4u);
+  EXPECT_EQ(again.attribute_info.at(3).name, "second");
 }
 
 TEST_F(XmlElement, PseudoAttributesComeFirstThenTableOrder) {

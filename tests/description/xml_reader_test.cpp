@@ -1,7 +1,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "kestro_label.h"
@@ -104,6 +106,19 @@ TEST_F(XmlReader, FailedWriteIsAnError) {
   ASSERT_EQ(std::system(("mkdir '" + busy + "' && touch '" + busy + "/kept'").c_str()), 0);
   EXPECT_FALSE(ZAV_COMMON_XML::write_xml(root.get(), busy));
   EXPECT_TRUE(std::ifstream(busy + "/kept").good());
+  // A value XML cannot carry fails the write after it has begun: the earlier
+  // file stays and no temporary is left beside it.
+  std::string alone = folder + "/alone";
+  ASSERT_EQ(std::system(("mkdir '" + alone + "'").c_str()), 0);
+  std::string target = alone + "/out.xml";
+  ASSERT_TRUE(ZAV_COMMON_XML::write_xml(root.get(), target));
+  std::string before = ZAV_COMMON_XML::get_xml_text(root.get());
+  root->write_attribute_string("name", std::string("bad\x01"));
+  expect_internal_error([&] { ZAV_COMMON_XML::write_xml(root.get(), target); },
+                        "Element \"VOREN\" holds character 0x01, which XML cannot carry");
+  std::ifstream kept(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(alone), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(XmlReader, DocumentErrorsNameFileAndLineAndFreeEverything) {

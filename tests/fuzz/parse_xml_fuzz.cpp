@@ -1,5 +1,6 @@
 // Description documents: parse_xml over any bytes, read by the description
-// classes or by the base's test classes with and without their schema.
+// classes or by the base's test classes, each with and without its schema
+// (the description classes' schema is the generated one the run looks up).
 // Whatever reads must write and read back to the same text. Reaches the
 // reader (zav_common_xml_reader), the writer and every description class.
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include "../description/xml_test_classes.h"
 #include "fuzz_support.h"
+#include "zav_common.h"
 #include "zav_common_xml_voren_assembler_auto_export.h"
 
 namespace {
@@ -22,6 +24,13 @@ const std::string& schema_path() {
   return path;
 }
 
+// The shipped schema of the description classes, through the programmer
+// folder as the run finds it.
+const std::string& description_schema_path() {
+  static const std::string path = ZAV_COMMON::zav_get_common_programmer() + "xsd/tuskar_bitstream_asm_rbf.xsd";
+  return path;
+}
+
 struct SCHEMA_REMOVER {
   ~SCHEMA_REMOVER() { ::unlink(schema_path().c_str()); }
 };
@@ -29,8 +38,8 @@ struct SCHEMA_REMOVER {
 }  // namespace
 
 // First byte: bit 0 validates, bit 1 gives the conditions "TK5|FULL", bit 2
-// reads with the description classes (which have no schema here, so nothing
-// is validated); the rest is the document.
+// reads with the description classes instead of the test classes; the rest
+// is the document.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kestro_fuzz_init();
   static SCHEMA_REMOVER remover;
@@ -46,17 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::optional<TEST_XML_CLASSES> test_classes;
   if (!description) test_classes.emplace();
-  const bool validate = !description && (data[0] & 1) != 0;
+  const bool validate = (data[0] & 1) != 0;
+  const std::string& schema = description ? description_schema_path() : schema_path();
   const std::string conditions = (data[0] & 2) != 0 ? "TK5|FULL" : "";
   const char* text = reinterpret_cast<const char*>(data + 1);
   kestro_fuzz_guard([&] {
     ZAV_COMMON_XML_ELEMENT* root =
-        ZAV_COMMON_XML::parse_xml(0, text, size - 1, "fuzz.xml", schema_path(), validate, conditions, "", "");
+        ZAV_COMMON_XML::parse_xml(0, text, size - 1, "fuzz.xml", schema, validate, conditions, "", "");
     if (root == nullptr) return;
     std::string written = ZAV_COMMON_XML::get_xml_text(root);
     ZAV_COMMON_XML_ELEMENT::release(root);
-    ZAV_COMMON_XML_ELEMENT* again = ZAV_COMMON_XML::parse_xml(0, written.data(), written.size(), "written.xml",
-                                                              schema_path(), validate, conditions, "", "");
+    ZAV_COMMON_XML_ELEMENT* again = ZAV_COMMON_XML::parse_xml(0, written.data(), written.size(), "written.xml", schema,
+                                                              validate, conditions, "", "");
     if (again == nullptr) __builtin_trap();
     bool same = ZAV_COMMON_XML::get_xml_text(again) == written;
     ZAV_COMMON_XML_ELEMENT::release(again);

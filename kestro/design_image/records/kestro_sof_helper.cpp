@@ -87,7 +87,7 @@ void KESTRO_SOF_DATA::set_data(uint32_t s, const uint8_t* d) {
   KESTRO_CHECK(s > 0 && d != NULL);
   KESTRO_RELEASE_ARRAY(data);
   size = 0;
-  data = new uint8_t[s]();
+  data = new uint8_t[s];  // filled by the copy below
   KESTRO_TRACK_ARRAY(data);
   size = s;
   KESTRO_CHECK(size == s && data != NULL);

@@ -15,6 +15,14 @@
 // split modes); defined with the foundation's name tables.
 enum ZAV_KESTRO_GENERIC_ENUM : uint32_t;
 
+// Design-image library objects and option messages, used by pointer only.
+class POF_SECTORS;
+class POF_TRANSPORT;
+namespace PB {
+class OPTIONS;
+class HANDOFF_HPS;
+}  // namespace PB
+
 // Device and family of the image.
 struct KESTRO_SOF_BASIC_INFO {
   std::string device_pcf;                   // empty until resolved
@@ -155,6 +163,10 @@ struct KESTRO_SOF_COMPATIBILITY {
   std::string reason;  // appended to the incompatibility message
 };
 
+// Minimum tool versions per family and image kind; searched last row first.
+// Defined with the compatibility checks in kestro/design_image.
+extern const std::vector<KESTRO_SOF_COMPATIBILITY> KESTRO_SOF_COMPATIBILITIES;
+
 // Tri-state bytes of the intosc and asic states.
 constexpr uint8_t KESTRO_BYTE_HAS_NOT_INITIALIZE = 0;
 constexpr uint8_t KESTRO_BYTE_BOOLEAN_FALSE = 1;
@@ -203,4 +215,72 @@ class KESTRO_SOF_HELPER {
 
   // The name of the first table row with that id, or "UNKNOWN".
   static std::string get_ptag_name(uint16_t ptag);
+
+  // The members below read images through the design-image library and ask
+  // the device queries; they are defined in kestro/design_image
+  // (kestro_sof_helper_device.cpp, _vsection.cpp, _compat.cpp, _options.cpp).
+
+  // Device information. Opens `file` (".sof", ".pmsf" or ".dmsf"), reads it
+  // into a new sectors object and fills `info` (whose error message must be
+  // empty): metadata, PCFs, family support, the version check and
+  // "is_as_opn". A library error is recorded as "corrupted". With error_mode
+  // 1 a recorded error, and with support_mode 1 an unsupported family (when
+  // no error is recorded), is an internal error; otherwise the caller owns the
+  // returned sectors object, also in lenient mode with an error recorded.
+  static POF_SECTORS* read_device_info(const std::string& file, KESTRO_SOF_DEVICE_INFO& info,
+                                       const std::string& device_pcf_override, uint32_t error_mode,
+                                       uint32_t support_mode);
+  // The same over an image already in memory. `file` names the image in
+  // messages and gives its extension; the transport must be one that can be
+  // read again (a memory transport), since the metadata fallback reads it a
+  // second time.
+  static POF_SECTORS* read_device_info(const std::string& file, POF_TRANSPORT* transport, KESTRO_SOF_DEVICE_INFO& info,
+                                       const std::string& device_pcf_override, uint32_t error_mode,
+                                       uint32_t support_mode);
+  // Metadata, PCFs, support, version check and "is_as_opn" of an opened
+  // image; without a device name in the sectors object the metadata come
+  // from the metadata reader over `file`.
+  static void read_metadata(POF_SECTORS* sectors, KESTRO_SOF_DEVICE_INFO& info, const std::string& file,
+                            const std::string& device_pcf_override);
+  // Device and family PCF from the device queries, else from the hard-coded
+  // table or the override.
+  static void set_device_pcfs(const std::string& device_name, KESTRO_SOF_BASIC_INFO& info,
+                              const std::string& device_pcf_override);
+  static void apply_hardcoded_device(const std::string& device_name, KESTRO_SOF_BASIC_INFO& info,
+                                     const std::string& device_pcf_override);
+  // "crc", "jtag_user_code" and "design_hash" (zero-padded to 32 bytes).
+  static void read_design_values(POF_SECTORS* sectors, KESTRO_SOF_DEVICE_INFO& info);
+
+  // Vsections: the three option messages (each pointer must point to null on
+  // entry) and, in image order, every other vsection as a vdata record (the
+  // list must be empty). All are new tracked objects owned by the caller; a
+  // refusal hands out none of them.
+  static void read_vsections(std::vector<KESTRO_SOF_VDATA*>& sof_vdata, PB::OPTIONS** option_data,
+                             PB::OPTIONS** pr_option_data, PB::HANDOFF_HPS** hps_handoff, POF_SECTORS* sectors,
+                             bool verbose);
+  // One tracked data record per section of every sector with data, after an
+  // optional swizzle (which wins over unswizzle) of the sectors object in
+  // place. The list must be empty; a refusal leaves it empty.
+  static void read_sof_data(std::vector<KESTRO_SOF_DATA*>& sof_data, POF_SECTORS* sectors, bool swizzle, bool unswizzle,
+                            bool verbose);
+
+  // Compatibility. The last table row of the family and the file's
+  // extension, or null.
+  static const KESTRO_SOF_COMPATIBILITY* find_compatibility(const std::string& family, const std::string& file);
+  // Records "incompatible" when the creator names a tool older than the
+  // table allows; a creator of another form passes.
+  static void check_version_compatibility(const std::string& creator, const std::string& file,
+                                          const std::string& family, KESTRO_SOF_ERROR_INFO& info);
+  static void strip_creator_prefix(std::string& creator);
+  // Takes "major.minor.update" off the front of `text`; false when it is not
+  // there in that form.
+  static bool parse_version(std::string& text, uint32_t& major, uint32_t& minor, uint32_t& update);
+  // Records "incompatible" for the first required feature the table lacks.
+  static void check_feature_compatibility(const std::string& file, const std::string& family,
+                                          const PB::OPTIONS* option_data, KESTRO_SOF_ERROR_INFO& info);
+  // The named values of the options and the power-management error.
+  static void read_option_values(const PB::OPTIONS* option_data, KESTRO_SOF_DEVICE_INFO& info);
+  // Folds one image's intosc and asic states into the run's tri-state bytes;
+  // images that disagree are an internal error.
+  static void get_intosc_and_asic_state(const PB::OPTIONS* option_data, uint8_t& intosc, uint8_t& asic);
 };
