@@ -115,6 +115,11 @@ class ZAV_COMMON {
   static BYTE* convert_dat_to_rbf(const char* text, uint64_t text_size, DWORD& size, std::string* error = nullptr);
   // The same for the whole text of `file`.
   static BYTE* convert_dat_to_rbf(const std::string& file, DWORD& size, std::string* error = nullptr);
+  // A zlib stream of `size` bytes at `level` (0 to 9), as zlib's compress2
+  // makes it, in a new[] buffer that the caller releases with delete[], its
+  // length in `out_size`. Null with `out_size` 0 when zlib refuses or the
+  // stream would not fit a 32-bit count.
+  static BYTE* zlib_compress(const BYTE* data, DWORD size, DWORD& out_size, int level);
   // A number text to a 32-bit value: decimal, or with `allow_hex` also
   // "0x"-prefixed hexadecimal; blanks around it are ignored and a leading '-'
   // is taken only with `allow_negative`. `valid` (may be null) tells whether

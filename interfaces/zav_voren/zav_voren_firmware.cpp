@@ -1,12 +1,12 @@
 // Firmware blocks: an image read from a hex-record or raw file, and the
 // 16-byte firmware parameter records of the two directions.
-#include <cctype>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
 #include <utility>
 
+#include "zav_common_hex_reader.h"
 #include "zav_voren_standin.h"
 
 namespace {
@@ -23,70 +23,19 @@ bool ends_with_nocase(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && standin_equal_nocase(text.substr(text.size() - suffix.size()), suffix);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Hex-record text: ":LLAAAATT<data>CC" lines with verified checksums; types
-// 00 data, 01 end, 02 segment base and 04 linear base, others ignored.
+// Hex-record text through the common library's reader: each data record
+// becomes a piece at its base plus offset.
 bool read_hex_records(const std::string& text, std::vector<PIECE>& pieces, std::string& why) {
-  QWORD base = 0;
-  size_t pos = 0;
-  DWORD line_number = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    ++line_number;
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-    size_t first = 0;
-    while (first < line.size() && std::isspace(static_cast<unsigned char>(line[first]))) ++first;
-    line.erase(0, first);
-    if (line.empty()) continue;
-    if (line[0] != ':' || line.size() < 11 || (line.size() - 1) % 2 != 0) {
-      why = voren_text("line %u is not a hex record", line_number);
-      return false;
-    }
-    std::vector<BYTE> bytes;
-    for (size_t i = 1; i < line.size(); i += 2) {
-      const int high = hex_digit(line[i]), low = hex_digit(line[i + 1]);
-      if (high < 0 || low < 0) {
-        why = voren_text("line %u holds a character that is not hexadecimal", line_number);
-        return false;
-      }
-      bytes.push_back(static_cast<BYTE>(high << 4 | low));
-    }
-    const DWORD length = bytes[0];
-    if (bytes.size() != length + 5u) {
-      why = voren_text("line %u announces %u data bytes but holds %u", line_number, length,
-                       static_cast<DWORD>(bytes.size()) - 5);
-      return false;
-    }
-    BYTE sum = 0;
-    for (BYTE b : bytes) sum = static_cast<BYTE>(sum + b);
-    if (sum != 0) {
-      why = voren_text("line %u has a bad checksum", line_number);
-      return false;
-    }
-    const DWORD offset = static_cast<DWORD>(bytes[1]) << 8 | bytes[2];
-    const BYTE type = bytes[3];
-    const BYTE* data = bytes.data() + 4;
-    if (type == 0x00) {
-      pieces.push_back(PIECE{base + offset, std::vector<BYTE>(data, data + length)});
-    } else if (type == 0x01) {
-      return true;
-    } else if (type == 0x02 || type == 0x04) {
-      if (length != 2) {
-        why = voren_text("line %u: a base-address record must hold 2 bytes", line_number);
-        return false;
-      }
-      const QWORD value = static_cast<QWORD>(data[0]) << 8 | data[1];
-      base = type == 0x02 ? value << 4 : value << 16;
-    }
+  RODIR_HEX_READER reader;
+  reader.set_data(reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()));
+  if (!reader.read_hex_file(false, false)) {
+    why = reader.get_error();
+    return false;
+  }
+  for (const RODIR_HEX_RECORD& record : *reader.get_hex_records()) {
+    const DWORD count = record.last_address - record.first_address + 1;
+    pieces.push_back(PIECE{static_cast<QWORD>(record.address_base) + record.first_address,
+                           std::vector<BYTE>(record.data, record.data + count)});
   }
   return true;
 }

@@ -96,4 +96,13 @@ class KESTRO_COMMON_ACTION_TEST_ACCESS {
     return KESTRO_COMMON_ACTION::create_bitstream_action_block(blocks, code, size, type);
   }
   static DWORD code(const ZAV_COMMON_XML_ELEMENT* action) { return KESTRO_COMMON_ACTION::get_action_code(action); }
+  // IF conditions and HPS ranges.
+  static std::vector<BYTE> condition(const std::string& text) { return KESTRO_COMMON_ACTION::get_condition(text); }
+  static std::string normalise(std::string& text) {
+    return KESTRO_COMMON_ACTION::get_rid_if_condition_operation_redundancy_char(text, "_");
+  }
+  static void range(std::vector<DWORD>& addrs, std::vector<DWORD>& sizes, DWORD addr, DWORD data_size, DWORD range_size,
+                    DWORD start, DWORD end_plus_one, DWORD unit) {
+    KESTRO_COMMON_ACTION::check_hps_address_range(addrs, sizes, addr, data_size, range_size, start, end_plus_one, unit);
+  }
 };
