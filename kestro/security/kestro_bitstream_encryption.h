@@ -124,7 +124,7 @@ class KESTRO_BITSTREAM_ENCRYPTION {
                        const std::string& key_spec, const std::string& password, DWORD thread_count,
                        bool& is_section_main_descriptor, bool& is_section_signature_descriptor, BYTE operation);
   void encrypt_section_with_key(OWNED_BLOCKS& section, DWORD hash, const std::string& key_spec,
-                                int32_t& section_key_count);
+                                const std::string& password, int32_t& section_key_count);
   void rehash_section(std::vector<KESTRO_BITSTREAM_BLOCK>& section, DWORD hash, DWORD thread_count);
   void check_encryption_status(const std::vector<KESTRO_BITSTREAM_BLOCK>& section, int32_t& section_key_count,
                                BYTE operation);
