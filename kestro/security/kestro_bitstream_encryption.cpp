@@ -320,10 +320,14 @@ void KESTRO_BITSTREAM_ENCRYPTION::process_section(std::vector<KESTRO_BITSTREAM_B
   if (m_bitstream_encryption == STATUS_ENCRYPTED) {
     KESTRO_CHECK(section_key_count == 0);
     add_message(nullptr, 0, 2, "Decrypt section %s", m_section_name.c_str());
-    // Section keys stored under a key ladder need the ladder reader, and
-    // decryption comes with it.
-    (void)password;
-    KESTRO_ERROR("Section %s is encrypted: decrypting a section is not supported yet", m_section_name.c_str());
+    OWNED_KEYS keys;
+    get_section_key(section, keys, key_spec, password);
+    if (keys.list.size() == 1) {
+      decrypt_section(section, hash, keys);
+    } else {
+      KESTRO_CHECK(keys.list.empty());
+      add_message(nullptr, 0, 2, "Skip section %s as the key is not specified", m_section_name.c_str());
+    }
   } else if (m_bitstream_encryption == STATUS_PLAIN) {
     if (key_spec.empty()) {
       add_message(nullptr, 0, 2, "Skip section %s as the key is not specified", m_section_name.c_str());

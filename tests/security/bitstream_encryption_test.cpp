@@ -193,7 +193,8 @@ TEST_F(EncryptionTest, Refusals) {
       // Key select 3, as the engine writes it, reads back.
       {"encrypted with key select 3", encrypted_select_3, RUN_OPTIONS(),
        "Bitstream had been encrypted, double-encryption is not supported"},
-      {"decryption", encrypted_select_3, follow, "Section IO is encrypted: decrypting a section is not supported yet"},
+      {"decryption without key records", encrypted_select_3, follow,
+       "address == DWORD(get_word(data + TK_MAIN_DESCRIPTOR_AES_INTERMEDIATE_KEY_OFFSET))"},
       {"conflict", kestro_builders::join({plain, encrypted_select_3}), follow,
        "Conflict encryption status between sections. Previous section(s) has not been encrypted, current section IO "
        "has been encrypted"},
