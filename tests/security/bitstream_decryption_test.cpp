@@ -1,5 +1,6 @@
 // Encryption under a key ladder and decryption back to plain sections.
 #include "encryption_test_util.h"
+#include "kestro_encryption_test_access.h"
 #include "kestro_zpk_writer.h"
 
 namespace {
@@ -133,5 +134,43 @@ TEST_F(DecryptionTest, KeyLadderEncryptionStoresTheLadderAndAdvancesTheFile) {
   EXPECT_EQ(2u, get_word(&out[0xFF6]));
   EXPECT_EQ(2u, get_qword(&stored()[40]));
   analyse(out);
+}
+TEST_F(DecryptionTest, TamperedOrWronglyKeyedSectionsAreRefused) {
+  using BLOCKS = std::vector<std::pair<KESTRO_BISTREAM_BLOCK_TYPE, std::vector<BYTE>>>;
+  BLOCKS blocks;
+  for (const BLOCK_COPY& b : analyse(run_engine(group_section()))) blocks.push_back({b.type, b.bytes});
+  ASSERT_EQ(KESTRO_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK, blocks[4].first);
+  auto decrypt = [](const BLOCKS& section) {
+    return KESTRO_BITSTREAM_ENCRYPTION_TEST_ACCESS::decrypt_section(section, "", "");
+  };
+  EXPECT_FALSE(decrypt(blocks).empty());
+
+  struct CASE {
+    const char* what;
+    void (*tamper)(BLOCKS&);
+    std::string error;  // a prefix of the text
+  };
+  const CASE cases[] = {
+      {"challenge of 2047 bytes", [](BLOCKS& b) { put_dword(&b[4].second[12], 2047); },
+       "number_of_challenge_data >= _2K_SIZE_ && number_of_challenge_data <= _4K_SIZE_"},
+      {"challenge of 4097 bytes", [](BLOCKS& b) { put_dword(&b[4].second[12], 4097); },
+       "number_of_challenge_data >= _2K_SIZE_ && number_of_challenge_data <= _4K_SIZE_"},
+      {"key data padding", [](BLOCKS& b) { b[3].second[0] = 1; },
+       "Padding byte 0 of the key data block is 0x01, expected zero"},
+      {"wrong section key", [](BLOCKS& b) { b[0].second[0xFD0] ^= 1; },
+       "Fail to challenge the data because CRC mismatch: 0x"},
+      {"blocks out of order", [](BLOCKS& b) { std::swap(b[2], b[3]); },
+       "For an encrypted section bitstream, the first six block of data should be Main Descriptor, Signature "
+       "Descriptor, Keys Action, Key data, Key Challenge Action, Key Challenge Data"},
+  };
+  KESTRO_SETTING_MGR::set_memory_track(true);
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    BLOCKS tampered = blocks;
+    c.tamper(tampered);
+    const std::string error = error_text([&] { decrypt(tampered); });
+    EXPECT_EQ(0u, error.find(c.error)) << error;
+    EXPECT_EQ(0u, KESTRO_SETTING_MGR::get_mem_record_count());
+  }
 }
 }  // namespace
