@@ -20,6 +20,7 @@
 
 // Block size of bitstreams, firmware, certificates and manifests.
 constexpr uint32_t _4K_SIZE_ = 4096;
+constexpr uint32_t _2K_SIZE_ = 2048;
 // Every 4 KB descriptor block ends in the CRC of the bytes before it.
 constexpr uint32_t KESTRO_DESCRIPTOR_CRC_OFFSET = 0xFFC;
 static_assert(KESTRO_DESCRIPTOR_CRC_OFFSET + 4 == _4K_SIZE_, "the CRC closes the block");

@@ -9,6 +9,7 @@
 #include "kestro_common_dev.h"
 #include "kestro_common_encryption.h"
 #include "kestro_crypto.h"
+#include "kestro_encryption_key_file.h"
 #include "kestro_family_traits.h"
 #include "rux_fio.h"
 #include "zav_common.h"
@@ -18,6 +19,9 @@ namespace {
 // Base key of all key derivations of a run: a SHA-512 digest or 64 random
 // bytes.
 constexpr DWORD BASE_KEY_SIZE = 64;
+// PBKDF2 iterations of a key-ladder password unless integer setting 2 says
+// otherwise.
+constexpr uint32_t ZPK_PBKDF2_ITERATIONS = 2000000;
 // Operations a caller may ask for; any other value follows the bitstream.
 constexpr BYTE ENCRYPT_ONLY = 1;
 constexpr BYTE DECRYPT_ONLY = 2;
@@ -316,16 +320,20 @@ void KESTRO_BITSTREAM_ENCRYPTION::process_section(std::vector<KESTRO_BITSTREAM_B
   if (m_bitstream_encryption == STATUS_ENCRYPTED) {
     KESTRO_CHECK(section_key_count == 0);
     add_message(nullptr, 0, 2, "Decrypt section %s", m_section_name.c_str());
-    // Section keys stored under a key ladder need the ladder reader, and
-    // decryption comes with it.
-    (void)password;
-    KESTRO_ERROR("Section %s is encrypted: decrypting a section is not supported yet", m_section_name.c_str());
+    OWNED_KEYS keys;
+    get_section_key(section, keys, key_spec, password);
+    if (keys.list.size() == 1) {
+      decrypt_section(section, hash, keys);
+    } else {
+      KESTRO_CHECK(keys.list.empty());
+      add_message(nullptr, 0, 2, "Skip section %s as the key is not specified", m_section_name.c_str());
+    }
   } else if (m_bitstream_encryption == STATUS_PLAIN) {
     if (key_spec.empty()) {
       add_message(nullptr, 0, 2, "Skip section %s as the key is not specified", m_section_name.c_str());
     } else {
       add_message(nullptr, 0, 2, "Encrypt section %s (%d)", m_section_name.c_str(), section_key_count);
-      encrypt_section_with_key(section, hash, key_spec, section_key_count);
+      encrypt_section_with_key(section, hash, key_spec, password, section_key_count);
     }
   } else {
     KESTRO_ERROR("%s", "Abnormal bitstream encryption status");
@@ -339,7 +347,8 @@ void KESTRO_BITSTREAM_ENCRYPTION::process_section(std::vector<KESTRO_BITSTREAM_B
 }
 
 void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section_with_key(OWNED_BLOCKS& section, DWORD hash,
-                                                           const std::string& key_spec, int32_t& section_key_count) {
+                                                           const std::string& key_spec, const std::string& password,
+                                                           int32_t& section_key_count) {
   // Under key rolling the real data-group sizes come from the caller's list
   // (one section marker per section) or from the section's own records.
   std::vector<KESTRO_ENCRYPTION_DATA_INFO> local_encryption_data_info;
@@ -368,10 +377,13 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section_with_key(OWNED_BLOCKS& section
   }
 
   OWNED_KEY root_key;
-  const std::vector<KESTRO_KEY*> zpk_keys;
+  OWNED_KEYS zpk_keys;
   if (ZAV_COMMON::match_extension(key_spec, {".zpk"})) {
-    // Key-ladder files come with their own reader, not part of the library yet.
-    KESTRO_ERROR("Key-ladder file %s cannot be read: key-ladder files are not supported yet", key_spec.c_str());
+    // The ladder advances the file's counter and rewrites the file.
+    zpk_keys.list = read_zpk_file(key_spec, password, true, nullptr, ZPK_PBKDF2_ITERATIONS);
+    KESTRO_CHECK(zpk_keys.list.size() >= 3 && zpk_keys.list.size() <= 21);
+    root_key.ref() = KESTRO_COMMON_ENCRYPTION::get_kestro_key("SECTION", m_section_name, 0xFFFFFFFF, "", "", 256,
+                                                              m_base_key, m_base_key_size);
   } else if (ZAV_COMMON::compare_string(key_spec, "RANDOM", false)) {
     root_key.ref() = KESTRO_COMMON_ENCRYPTION::get_kestro_key("SECTION", m_section_name, 0xFFFFFFFF, "", "", 256,
                                                               m_base_key, m_base_key_size);
@@ -379,7 +391,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section_with_key(OWNED_BLOCKS& section
     root_key.ref() = KESTRO_COMMON_ENCRYPTION::get_kestro_key(key_spec, m_section_name, m_section_count);
   }
   KESTRO_CHECK(root_key.get() != NULL && root_key.get()->key != NULL);
-  encrypt_section(section, hash, root_key.ref(), section_key_count, zpk_keys);
+  encrypt_section(section, hash, root_key.ref(), section_key_count, zpk_keys.list);
   KESTRO_CHECK(root_key.get() == NULL && section_key_count == 0);
   if (restore.local)
     KESTRO_CHECK_MSG(local_encryption_data_info.size() == 0, "%s", "local_encryption_data_info.size() == 0");

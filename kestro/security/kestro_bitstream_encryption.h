@@ -124,7 +124,7 @@ class KESTRO_BITSTREAM_ENCRYPTION {
                        const std::string& key_spec, const std::string& password, DWORD thread_count,
                        bool& is_section_main_descriptor, bool& is_section_signature_descriptor, BYTE operation);
   void encrypt_section_with_key(OWNED_BLOCKS& section, DWORD hash, const std::string& key_spec,
-                                int32_t& section_key_count);
+                                const std::string& password, int32_t& section_key_count);
   void rehash_section(std::vector<KESTRO_BITSTREAM_BLOCK>& section, DWORD hash, DWORD thread_count);
   void check_encryption_status(const std::vector<KESTRO_BITSTREAM_BLOCK>& section, int32_t& section_key_count,
                                BYTE operation);
@@ -166,6 +166,17 @@ class KESTRO_BITSTREAM_ENCRYPTION {
   void decrypt_sector_group_data(OWNED_BLOCKS& blocks, DWORD current_aes_offset, DWORD& possible_aes_offset_update,
                                  std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info, OWNED_KEYS& keys, BYTE* block_addr,
                                  bool other_channel_done, bool is_dc0);
+  // Section decryption (kestro_bitstream_encryption_decrypt.cpp). The section
+  // key (none when it is under a ladder and no key text is given) goes to
+  // `keys`, and the AES fields of the main descriptor are cleared.
+  void get_section_key(OWNED_BLOCKS& section, OWNED_KEYS& keys, const std::string& key_spec,
+                       const std::string& password);
+  // Drops the key blocks and decrypts every data group; `keys` holds the
+  // section key on entry.
+  void decrypt_section(OWNED_BLOCKS& section, DWORD hash, OWNED_KEYS& keys);
+  void retrieve_keys(const BYTE* key_data, const BYTE* iv, DWORD padding, DWORD& number_of_key, OWNED_KEYS& keys);
+  void check_key_challenge(const BYTE* challenge_data, const BYTE* iv, DWORD& number_of_challenge_data,
+                           OWNED_KEYS& keys);
   // Ciphertext bytes that a whole-block area of `size` bytes carries.
   unsigned long get_update_mode_sizes(unsigned long size) const;
   // Moves the blocks of both channels, alternately, to the new section and

@@ -10,6 +10,7 @@
 
 #include "kestro_common.h"
 #include "kestro_crypto.h"
+#include "kestro_encryption_key_file.h"
 #include "kestro_key_text.h"
 #include "zav_common.h"
 #include "zav_common_ini.h"
@@ -21,6 +22,9 @@ constexpr uint32_t KDF_SIZE = 116;
 constexpr uint32_t THROWAWAY_BASE_KEY_SIZE = 64;
 constexpr uint32_t PBKDF2_MIN_PASSWORD = 13;
 constexpr uint32_t MACHINE_INFO_SIZE = 8;
+// PBKDF2 iterations of a key-ladder password unless integer setting 2 says
+// otherwise.
+constexpr uint32_t ZPK_PBKDF2_ITERATIONS = 2000000;
 
 // Derivation input: counter, type, section context, value, type context,
 // extra context, the constant 1.
@@ -256,11 +260,25 @@ uint64_t KESTRO_COMMON_ENCRYPTION::get_machine_info(bool flag) {
 uint8_t* KESTRO_COMMON_ENCRYPTION::get_key_for_decryption(const std::string& key_spec, const std::string& password,
                                                           uint32_t index) {
   if (ZAV_COMMON::compare_string(key_spec, "RANDOM", false)) return get_random_key(false, DERIVED_KEY_SIZE);
-  // Key-ladder files are read by their own reader, which is not part of the
-  // library yet.
-  (void)password;
-  KESTRO_CHECK_MSG(!ZAV_COMMON::match_extension(key_spec, {".zpk"}),
-                   "Key-ladder file %s cannot be read: key-ladder files are not supported yet", key_spec.c_str());
+  if (ZAV_COMMON::match_extension(key_spec, {".zpk"})) {
+    // The root key of the ladder; the file is read, not advanced.
+    std::vector<KESTRO_KEY*> ladder = read_zpk_file(key_spec, password, false, nullptr, ZPK_PBKDF2_ITERATIONS);
+    struct RELEASE_LADDER {
+      std::vector<KESTRO_KEY*>& keys;
+      ~RELEASE_LADDER() {
+        for (KESTRO_KEY*& key : keys) {
+          try {
+            KESTRO_RELEASE_OBJECT(key);
+          } catch (...) {
+          }
+        }
+      }
+    } release{ladder};
+    KESTRO_CHECK(!ladder.empty() && ladder[0]->key_size == DERIVED_KEY_SIZE);
+    kestro_crypto::KEY_BUFFER key(new_key_buffer(DERIVED_KEY_SIZE, false), DERIVED_KEY_SIZE, true);
+    std::memcpy(key.get(), ladder[0]->key, DERIVED_KEY_SIZE);
+    return key.take();
+  }
   TRACKED_OBJECT<KESTRO_KEY> record(get_kestro_key(key_spec, "decryption", index));
   kestro_crypto::KEY_BUFFER key(new_key_buffer(DERIVED_KEY_SIZE, false), DERIVED_KEY_SIZE, true);
   KESTRO_CHECK_MSG(record.get()->key_size == DERIVED_KEY_SIZE, "%s", "memcpy_s(key, 32, kestro_key->key, 32) == 0");

@@ -174,10 +174,9 @@ TEST_F(EncryptionTest, Refusals) {
     RUN_OPTIONS options;
     std::string text;
   };
-  RUN_OPTIONS ratio_2, ratio_256, zpk, follow, wide_select;
+  RUN_OPTIONS ratio_2, ratio_256, follow, wide_select;
   ratio_2.ratio = 2;
   ratio_256.ratio = 256;
-  zpk.key_spec = "ladder.zpk";
   follow.operation = 0;
   wide_select.key_select = 0x10000;
   const std::vector<CASE> cases = {
@@ -194,8 +193,8 @@ TEST_F(EncryptionTest, Refusals) {
       // Key select 3, as the engine writes it, reads back.
       {"encrypted with key select 3", encrypted_select_3, RUN_OPTIONS(),
        "Bitstream had been encrypted, double-encryption is not supported"},
-      {"decryption", encrypted_select_3, follow, "Section IO is encrypted: decrypting a section is not supported yet"},
-      {"key ladder", plain, zpk, "Key-ladder file ladder.zpk cannot be read: key-ladder files are not supported yet"},
+      {"decryption without key records", encrypted_select_3, follow,
+       "address == DWORD(get_word(data + TK_MAIN_DESCRIPTOR_AES_INTERMEDIATE_KEY_OFFSET))"},
       {"conflict", kestro_builders::join({plain, encrypted_select_3}), follow,
        "Conflict encryption status between sections. Previous section(s) has not been encrypted, current section IO "
        "has been encrypted"},

@@ -45,6 +45,7 @@ struct RUN_OPTIONS {
   DWORD cnoc = 0;
   BYTE operation = 1;
   std::vector<KESTRO_ENCRYPTION_DATA_INFO>* info = nullptr;
+  std::string password;
 };
 
 // The engine's output bytes.
@@ -52,7 +53,7 @@ inline std::vector<BYTE> run_engine(const std::vector<BYTE>& input, const RUN_OP
   OUTPUT_BLOCKS out;
   KESTRO_BITSTREAM_ENCRYPTION engine(input.data(), DWORD(input.size()), out.list, "tuskar", options.key_spec,
                                      options.key_select, options.ratio, 2, options.cnoc, options.operation,
-                                     options.info);
+                                     options.info, options.password);
   return out.join();
 }
 

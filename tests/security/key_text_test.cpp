@@ -102,10 +102,6 @@ TEST_F(KeySpecTest, KeysForDecryption) {
   EXPECT_NE(to_hex(random1, 32), to_hex(random2, 32));
   KESTRO_RELEASE_SECRET_ARRAY(random1, 32);
   KESTRO_RELEASE_SECRET_ARRAY(random2, 32);
-  // Key-ladder files are refused until their reader exists.
-  expect_internal_error(
-      [&] { ENC::get_key_for_decryption(folder + "/ladder.zpk", "password", 0); },
-      "Key-ladder file " + folder + "/ladder.zpk cannot be read: key-ladder files are not supported yet");
 }
 
 TEST_F(KeySpecTest, KeyRecordChecks) {

@@ -50,4 +50,26 @@ class KESTRO_BITSTREAM_ENCRYPTION_TEST_ACCESS {
     for (const KESTRO_BITSTREAM_BLOCK& b : group.list) out.push_back({b.type, {b.data, b.data + b.size}});
     return out;
   }
+  // Decrypts one section given as its blocks (no hash blocks), straight from
+  // the status check to the section walk, without the analyser's digests in
+  // the way; gives the plain blocks (the section as given when it is skipped).
+  static std::vector<std::pair<KESTRO_BISTREAM_BLOCK_TYPE, std::vector<BYTE>>> decrypt_section(
+      const std::vector<std::pair<KESTRO_BISTREAM_BLOCK_TYPE, std::vector<BYTE>>>& blocks, const std::string& key_spec,
+      const std::string& password) {
+    using ENGINE = KESTRO_BITSTREAM_ENCRYPTION;
+    ENGINE engine("tuskar", 1, 0, 0);
+    ENGINE::OWNED_BLOCKS section;
+    for (const auto& b : blocks) {
+      if (b.second.size() != 4096) throw std::runtime_error("a block is 4096 bytes");
+      section.list.push_back(KESTRO_BITSTREAM_BLOCK(b.first, b.second.data(), 4096));
+    }
+    int32_t section_key_count = 0;
+    engine.check_encryption_status(section.list, section_key_count, 2);
+    ENGINE::OWNED_KEYS keys;
+    engine.get_section_key(section, keys, key_spec, password);
+    if (keys.list.size() == 1) engine.decrypt_section(section, ZAV_COMMON_XML_ENUM_SHA_256, keys);
+    std::vector<std::pair<KESTRO_BISTREAM_BLOCK_TYPE, std::vector<BYTE>>> out;
+    for (const KESTRO_BITSTREAM_BLOCK& b : section.list) out.push_back({b.type, {b.data, b.data + b.size}});
+    return out;
+  }
 };
