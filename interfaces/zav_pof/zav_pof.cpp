@@ -41,6 +41,15 @@ POF_SECTION* POF_SECTOR::add_section(DWORD id) {
   return section;
 }
 
+POF_SECTION* POF_SECTOR::add_section(DWORD id, std::string&& bytes) {
+  const POF_SECTION_TYPE* type = m_type.get_section_type(id);
+  if (!m_has_data || type == nullptr || m_sections.count(id) != 0 || bytes.size() != type->get_size()) return nullptr;
+  POF_SECTION* section = new POF_SECTION(*type, std::move(bytes));
+  m_sections[id].reset(section);
+  m_ids.insert(id);
+  return section;
+}
+
 POF_IVSECTION::POF_IVSECTION(std::string name, DWORD type, DWORD subtype, std::vector<BYTE> data)
     : m_name(std::move(name)), m_type(type), m_subtype(subtype), m_data(std::move(data)) {}
 

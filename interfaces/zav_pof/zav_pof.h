@@ -67,15 +67,18 @@ class POF_TYPE_SECTOR {
 
 class POF_SECTION {
  public:
-  explicit POF_SECTION(const POF_SECTION_TYPE& type) : m_type(type), m_data(type.get_size(), 0) {}
+  explicit POF_SECTION(const POF_SECTION_TYPE& type) : m_type(type), m_data(type.get_size(), '\0') {}
+  // The stand-in's own: takes over bytes of exactly the type's size (a read
+  // image's parsed bytes, so they are not copied a second time).
+  POF_SECTION(const POF_SECTION_TYPE& type, std::string&& bytes) : m_type(type), m_data(std::move(bytes)) {}
   const POF_SECTION_TYPE& get_section_type() const { return m_type; }
-  BYTE* get_data() { return m_data.data(); }  // get_size() writable bytes
-  const BYTE* get_data() const { return m_data.data(); }
+  BYTE* get_data() { return reinterpret_cast<BYTE*>(&m_data[0]); }  // get_size() writable bytes
+  const BYTE* get_data() const { return reinterpret_cast<const BYTE*>(m_data.data()); }
   DWORD get_size() const { return m_type.get_size(); }
 
  private:
   const POF_SECTION_TYPE& m_type;
-  std::vector<BYTE> m_data;
+  std::string m_data;  // a string, so that a parsed message's bytes can move in
 };
 
 class POF_SECTOR {
@@ -88,6 +91,9 @@ class POF_SECTOR {
   // Composition: a zero-filled section; NULL without data, or when the id is
   // not declared or already present.
   POF_SECTION* add_section(DWORD id);
+  // The stand-in's own: the same with the section's bytes taken over; NULL
+  // also when their size is not the type's (the bytes are then untouched).
+  POF_SECTION* add_section(DWORD id, std::string&& bytes);
 
  private:
   const POF_TYPE_SECTOR& m_type;

@@ -553,10 +553,8 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
     const DWORD i = sectors->add_sector(message.cnt_name(), message.tile_type(), message.x(), message.y(), types,
                                         message.has_data());
     POF_SECTOR* sector = sectors->get_sector(i);
-    for (const POF_WIRE::SECTION& s : message.sections()) {
-      POF_SECTION* section = sector->add_section(s.id());
-      std::memcpy(section->get_data(), s.data().data(), section->get_size());
-    }
+    // The parsed bytes move into the sections: no second copy of them.
+    for (POF_WIRE::SECTION& s : *message.mutable_sections()) sector->add_section(s.id(), std::move(*s.mutable_data()));
     return "";
   }
 

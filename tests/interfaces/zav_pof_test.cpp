@@ -206,6 +206,33 @@ TEST(ZavPof, RecordErrors) {
             "Invalid record 11 (ptag 58): duplicate sector core x3 y5 POF_IO_FACTORY::read_sof");
 }
 
+// A section that takes over bytes holds them as given; bytes of another
+// size, an undeclared or present id and a sector without data are refused
+// and the bytes stay with the caller.
+TEST(ZavPof, SectionTakesOverBytes) {
+  POF_SECTORS s;
+  s.add_sector("core", "lab", 0, 0, {{2, "cram", 1, 32, 4}}, true);
+  s.add_sector("hssi", "N/A", 0, 1, {{2, "cff", 1, 32, 4}}, false);
+  POF_SECTOR* core = s.get_sector(0);
+  std::string wrong_size("\x01\x02\x03", 3);
+  EXPECT_EQ(core->add_section(2, std::move(wrong_size)), nullptr);
+  EXPECT_EQ(wrong_size.size(), 3u);
+  std::string undeclared("\x01\x02\x03\x04", 4);
+  EXPECT_EQ(core->add_section(7, std::move(undeclared)), nullptr);
+  EXPECT_EQ(undeclared.size(), 4u);
+  std::string no_data("\x01\x02\x03\x04", 4);
+  EXPECT_EQ(s.get_sector(1)->add_section(2, std::move(no_data)), nullptr);
+  EXPECT_EQ(no_data.size(), 4u);
+  POF_SECTION* section = core->add_section(2, std::string("\x01\x80\x00\xFF", 4));
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(std::vector<BYTE>(section->get_data(), section->get_data() + section->get_size()),
+            (std::vector<BYTE>{0x01, 0x80, 0x00, 0xFF}));
+  std::string again("\x01\x02\x03\x04", 4);
+  EXPECT_EQ(core->add_section(2, std::move(again)), nullptr);
+  EXPECT_EQ(again.size(), 4u);
+  EXPECT_EQ(core->get_section_set(), (std::set<DWORD>{2}));
+}
+
 // A header extension that parses but disagrees keeps its device name and
 // everything read; one that is missing leaves the name empty.
 TEST(ZavPof, HeaderExtension) {
