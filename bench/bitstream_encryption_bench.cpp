@@ -7,11 +7,14 @@
 // its time less those two passes. "excess_ratio" is that share over the
 // plain CTR pass (into memory already in use); "excess_ratio_less_sha" takes
 // off one plain SHA-256 pass over the section too, the section hash that
-// the engine renews besides hash_and_route_data.
+// the engine renews besides hash_and_route_data. The "_cpu" counters are
+// the same figures in process CPU time, which a loaded machine disturbs far
+// less than the wall clock (time spent waiting for a core is left out).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "kestro_bitstream_analyzer.h"
@@ -56,6 +59,28 @@ std::vector<KESTRO_ENCRYPTION_DATA_INFO> data_info() {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Wall and CPU seconds of one call.
+struct SPENT {
+  double wall = 0;
+  double cpu = 0;
+  void operator+=(const SPENT& other) {
+    wall += other.wall;
+    cpu += other.cpu;
+  }
+};
+template <typename F>
+SPENT measure(F&& f) {
+  const double cpu_start = cpu_seconds();
+  const double wall = f();
+  return SPENT{wall, cpu_seconds() - cpu_start};
 }
 
 void release(std::vector<KESTRO_BITSTREAM_BLOCK>& blocks) {
@@ -109,37 +134,48 @@ double analysis_and_hash_pass(const std::vector<BYTE>& bytes) {
 void BM_bitstream_encryption(benchmark::State& state) {
   const std::vector<BYTE>& bytes = section();
   const DWORD ratio = static_cast<DWORD>(state.range(0));
-  double engine_total = 0;
-  double ctr_total = 0;
-  double ctr_reused_total = 0;
-  double analysis_total = 0;
-  double sha_total = 0;
+  SPENT engine_total;
+  SPENT ctr_total;
+  SPENT ctr_reused_total;
+  SPENT analysis_total;
+  SPENT sha_total;
   std::vector<BYTE> reused(DATA_SIZE, 1);
   for (auto _ : state) {
     std::vector<KESTRO_ENCRYPTION_DATA_INFO> info = data_info();
-    auto start = std::chrono::steady_clock::now();
-    std::vector<KESTRO_BITSTREAM_BLOCK> out;
-    KESTRO_BITSTREAM_ENCRYPTION engine(bytes.data(), DWORD(bytes.size()), out, "tuskar", "RANDOM", 1, ratio, THREADS, 0,
-                                       1, ratio == 0 ? nullptr : &info);
-    release(out);
-    const double elapsed = seconds_since(start);
-    engine_total += elapsed;
-    state.SetIterationTime(elapsed);
-    ctr_total += plain_ctr_pass(bytes);
-    ctr_reused_total += plain_ctr_pass(bytes, reused.data());
-    analysis_total += analysis_and_hash_pass(bytes);
-    sha_total += sha_pass(bytes);
+    const SPENT engine = measure([&] {
+      auto start = std::chrono::steady_clock::now();
+      std::vector<KESTRO_BITSTREAM_BLOCK> out;
+      KESTRO_BITSTREAM_ENCRYPTION run(bytes.data(), DWORD(bytes.size()), out, "tuskar", "RANDOM", 1, ratio, THREADS, 0,
+                                      1, ratio == 0 ? nullptr : &info);
+      release(out);
+      return seconds_since(start);
+    });
+    engine_total += engine;
+    state.SetIterationTime(engine.wall);
+    ctr_total += measure([&] { return plain_ctr_pass(bytes); });
+    ctr_reused_total += measure([&] { return plain_ctr_pass(bytes, reused.data()); });
+    analysis_total += measure([&] { return analysis_and_hash_pass(bytes); });
+    sha_total += measure([&] { return sha_pass(bytes); });
   }
   const double n = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(DATA_SIZE));
-  state.counters["engine_ms"] = 1000.0 * engine_total / n;
-  state.counters["ctr_ms"] = 1000.0 * ctr_total / n;
-  state.counters["ctr_reused_ms"] = 1000.0 * ctr_reused_total / n;
-  state.counters["analysis_hash_ms"] = 1000.0 * analysis_total / n;
-  state.counters["sha_ms"] = 1000.0 * sha_total / n;
-  state.counters["excess_ratio"] = (engine_total - analysis_total - ctr_reused_total) / ctr_reused_total;
+  state.counters["engine_ms"] = 1000.0 * engine_total.wall / n;
+  state.counters["ctr_ms"] = 1000.0 * ctr_total.wall / n;
+  state.counters["ctr_reused_ms"] = 1000.0 * ctr_reused_total.wall / n;
+  state.counters["analysis_hash_ms"] = 1000.0 * analysis_total.wall / n;
+  state.counters["sha_ms"] = 1000.0 * sha_total.wall / n;
+  state.counters["excess_ratio"] =
+      (engine_total.wall - analysis_total.wall - ctr_reused_total.wall) / ctr_reused_total.wall;
   state.counters["excess_ratio_less_sha"] =
-      (engine_total - analysis_total - ctr_reused_total - sha_total) / ctr_reused_total;
+      (engine_total.wall - analysis_total.wall - ctr_reused_total.wall - sha_total.wall) / ctr_reused_total.wall;
+  state.counters["engine_cpu_ms"] = 1000.0 * engine_total.cpu / n;
+  state.counters["ctr_reused_cpu_ms"] = 1000.0 * ctr_reused_total.cpu / n;
+  state.counters["analysis_hash_cpu_ms"] = 1000.0 * analysis_total.cpu / n;
+  state.counters["sha_cpu_ms"] = 1000.0 * sha_total.cpu / n;
+  state.counters["excess_ratio_cpu"] =
+      (engine_total.cpu - analysis_total.cpu - ctr_reused_total.cpu) / ctr_reused_total.cpu;
+  state.counters["excess_ratio_less_sha_cpu"] =
+      (engine_total.cpu - analysis_total.cpu - ctr_reused_total.cpu - sha_total.cpu) / ctr_reused_total.cpu;
 }
 BENCHMARK(BM_bitstream_encryption)
     ->ArgName("update_ratio")

@@ -221,7 +221,8 @@ class ZAV_COMMON {
   // label and the machine id, never the id itself. The id is the first line
   // of /etc/machine-id (or /var/lib/dbus/machine-id). Returns a new[] buffer
   // that the caller wipes and releases with delete[], with `size` set; null
-  // and size 0 when no id can be read. The flag is accepted and ignored.
+  // and size 0 when no id can be read. The flag is accepted and ignored. The
+  // digest is read once and kept until zav_set_machine_id_file is called.
   static uint8_t* get_unique_info(bool flag, uint32_t& size);
   // For tests: read the id from this file instead ("" restores the system's
   // files; a missing file means no machine information).

@@ -4,10 +4,13 @@
 // encrypted blocks of the two channels are interleaved (for a sector group
 // under a rewritten channel map). Also the reader of the encryption data
 // information records that key rolling needs.
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 #include "kestro_bitstream_encryption.h"
 #include "kestro_common_encryption.h"
+#include "kestro_crypto.h"
 #include "zav_common.h"
 
 namespace {
@@ -63,6 +66,53 @@ KESTRO_BISTREAM_BLOCK_TYPE expected_info_type(DWORD data_type, bool is_dc0) {
       return is_dc0 ? KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK : KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK;
     default:
       return is_dc0 ? KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK : KESTRO_INVALID_BITSTREAM_BLOCK;
+  }
+}
+
+// The checks a channel's blocks pass before they are taken as one stream:
+// the first block's kind fits the group, and every block is a whole block of
+// that type. Returns the type.
+KESTRO_BISTREAM_BLOCK_TYPE check_channel_blocks(const std::vector<KESTRO_BITSTREAM_BLOCK>& blocks, DWORD data_type) {
+  const KESTRO_BITSTREAM_BLOCK& first = blocks.front();
+  KESTRO_CHECK_MSG(first.data_type == data_type && first.hashable &&
+                       (first.routing == VOREN_BLOCK_ROUTING_FIFO0 || first.routing == VOREN_BLOCK_ROUTING_FIFO1),
+                   "Block of type %08X cannot be data of a group of data type %u", static_cast<unsigned>(first.type),
+                   static_cast<unsigned>(data_type));
+  const KESTRO_BISTREAM_BLOCK_TYPE type = first.type;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const KESTRO_BITSTREAM_BLOCK& block = blocks[i];
+    KESTRO_CHECK_MSG(block.type == type && block.size == _4K_SIZE_ && block.data != NULL,
+                     "Block %u of type %08X joins a channel of type %08X", static_cast<unsigned>(i),
+                     static_cast<unsigned>(block.type), static_cast<unsigned>(type));
+  }
+  return type;
+}
+
+// Under one key (no key rolling) a channel's stream is a single AES-CTR run
+// that a block boundary does not interrupt, so each block is encrypted where
+// it lies: the same bytes as KESTRO_COMMON_ENCRYPTION::encrypt over the
+// joined blocks with the reverse flag (the key transformed by `transform`,
+// the byte-reversed IV as the big-endian counter block), without joining,
+// a ciphertext buffer and cutting up again.
+void encrypt_blocks_in_place(std::vector<KESTRO_BITSTREAM_BLOCK>& blocks, const KESTRO_KEY* key, BYTE transform) {
+  KESTRO_CHECK(key != NULL && key->key != NULL && key->key_size == KEY_BITS / 8);
+  KESTRO_CHECK(key->iv != NULL && key->iv_size == IV_SIZE);
+  kestro_crypto::KEY_BUFFER schedule_key(new uint8_t[KEY_BITS / 8](), KEY_BITS / 8, false);
+  std::memcpy(schedule_key.get(), key->key, KEY_BITS / 8);
+  bool swizzled = false;
+  KESTRO_COMMON_ENCRYPTION::swizzle_key(schedule_key.get(), KEY_BITS / 8, transform, swizzled);
+  kestro_crypto::AES_CONTEXT aes;
+  KESTRO_CHECK_MSG(aes.set_key(kestro_crypto::AES_KIND::CTR, schedule_key.get(), KEY_BITS), "%s",
+                   "AES key schedule refused by OpenSSL");
+  uint8_t counter[IV_SIZE];
+  for (DWORD i = 0; i < IV_SIZE; ++i) counter[i] = key->iv[IV_SIZE - 1 - i];
+  const bool counter_set = aes.set_counter(counter);
+  OPENSSL_cleanse(counter, sizeof(counter));
+  KESTRO_CHECK_MSG(counter_set, "%s", "AES counter block refused by OpenSSL");
+  for (KESTRO_BITSTREAM_BLOCK& block : blocks) {
+    KESTRO_CHECK_MSG(aes.process(block.data, block.data, _4K_SIZE_), "%s", "AES operation of OpenSSL failed");
+    // A new block of the same kind, as cutting the ciphertext up makes it.
+    block = KESTRO_BITSTREAM_BLOCK(block.type, _4K_SIZE_, block.data, false, "");
   }
 }
 }  // namespace
@@ -181,16 +231,23 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_sector_group_data(OWNED_BLOCKS& blocks
                    aes_info.front().action_code, prev_size, other_channel_done ? 1u : 0u);
   KESTRO_CHECK(remaining_size >= IV_SIZE);
 
-  // The channel's data as one stream, encrypted and cut into blocks again.
-  DWORD size = 0;
-  KESTRO_BISTREAM_BLOCK_TYPE type = KESTRO_INVALID_BITSTREAM_BLOCK;
-  OWNED_BLOCKS spent;
-  BYTE* joined = get_update_mode_block_size(blocks, aes_info.front().data_type, size, type, true, is_dc0, spent);
-  OWNED_BUFFER plaintext(joined, round_up(size, _4K_SIZE_));
-  plaintext.set_secret(false);
-  if (m_update_ratio == 0) KESTRO_CHECK(size > 0 && (size % _4K_SIZE_) == 0);
-  KESTRO_CHECK(size > 0);
-  {
+  if (m_update_ratio == 0) {
+    // One key: the blocks keep their number and are encrypted in place.
+    KESTRO_CHECK(is_group_data_type(aes_info.front().data_type));
+    KESTRO_CHECK_MSG(uint64_t{blocks.list.size()} * _4K_SIZE_ <= 0xFFFFFFFFull - _4K_SIZE_,
+                     "A data group of %llu blocks is too large to encrypt",
+                     static_cast<unsigned long long>(blocks.list.size()));
+    check_channel_blocks(blocks.list, aes_info.front().data_type);
+    encrypt_blocks_in_place(blocks.list, key, m_swizzle_format);
+  } else {
+    // The channel's data as one stream, encrypted and cut into blocks again.
+    DWORD size = 0;
+    KESTRO_BISTREAM_BLOCK_TYPE type = KESTRO_INVALID_BITSTREAM_BLOCK;
+    OWNED_BLOCKS spent;
+    BYTE* joined = get_update_mode_block_size(blocks, aes_info.front().data_type, size, type, true, is_dc0, spent);
+    OWNED_BUFFER plaintext(joined, round_up(size, _4K_SIZE_));
+    plaintext.set_secret(false);
+    KESTRO_CHECK(size > 0);
     OWNED_BUFFER ciphertext =
         encrypt_data(plaintext.get(), size, key, nullptr, nullptr, m_swizzle_format, m_update_swizzle_format);
     ciphertext.set_secret(false);
@@ -493,12 +550,7 @@ BYTE* KESTRO_BITSTREAM_ENCRYPTION::get_update_mode_block_size(OWNED_BLOCKS& bloc
   KESTRO_CHECK(round_up(plain_size, _4K_SIZE_) / _4K_SIZE_ >= blocks.list.size());
   KESTRO_CHECK(plain_size <= 0xFFFFFFFFull - _4K_SIZE_);
 
-  const KESTRO_BITSTREAM_BLOCK& first = blocks.list.front();
-  KESTRO_CHECK_MSG(first.data_type == data_type && first.hashable &&
-                       (first.routing == VOREN_BLOCK_ROUTING_FIFO0 || first.routing == VOREN_BLOCK_ROUTING_FIFO1),
-                   "Block of type %08X cannot be data of a group of data type %u", static_cast<unsigned>(first.type),
-                   static_cast<unsigned>(data_type));
-  type = first.type;
+  type = check_channel_blocks(blocks.list, data_type);
   const uint64_t buffer_size = round_up(plain_size, _4K_SIZE_);
   BYTE* buffer = new BYTE[buffer_size];
   KESTRO_TRACK_ARRAY(buffer);
@@ -507,13 +559,8 @@ BYTE* KESTRO_BITSTREAM_ENCRYPTION::get_update_mode_block_size(OWNED_BLOCKS& bloc
   // Zero behind the blocks' bytes: the padding of the real data.
   const uint64_t copied = uint64_t{blocks.list.size()} * _4K_SIZE_;
   std::memset(buffer + copied, 0, buffer_size - copied);
-  for (size_t i = 0; i < blocks.list.size(); ++i) {
-    KESTRO_BITSTREAM_BLOCK& block = blocks.list[i];
-    KESTRO_CHECK_MSG(block.type == type && block.size == _4K_SIZE_ && block.data != NULL,
-                     "Block %u of type %08X joins a channel of type %08X", static_cast<unsigned>(i),
-                     static_cast<unsigned>(block.type), static_cast<unsigned>(type));
-    std::memcpy(buffer + uint64_t{i} * _4K_SIZE_, block.data, _4K_SIZE_);
-  }
+  for (size_t i = 0; i < blocks.list.size(); ++i)
+    std::memcpy(buffer + uint64_t{i} * _4K_SIZE_, blocks.list[i].data, _4K_SIZE_);
   // Their buffers stay for the result.
   spent.release();
   spent.list.swap(blocks.list);

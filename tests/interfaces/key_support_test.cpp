@@ -89,6 +89,29 @@ TEST_F(KeySupport, MachineInformationIsADigestOfTheId) {
   EXPECT_EQ(0u, size);
 }
 
+// The digest is kept between calls, but setting the file again (even the
+// same path) reads the id anew.
+TEST_F(KeySupport, MachineInformationIsReadAgainWhenTheFileIsSet) {
+  auto digest = [] {
+    uint32_t size = 0;
+    uint8_t* info = ZAV_COMMON::get_unique_info(false, size);
+    std::string hex =
+        info == nullptr ? "" : ZAV_COMMON::convert_byte_array_to_standard_hex_string(info, size, true, false);
+    delete[] info;
+    return hex;
+  };
+  const std::string path = write("machine-id", "first\n");
+  ZAV_COMMON::zav_set_machine_id_file(path);
+  const std::string first = digest();
+  ASSERT_FALSE(first.empty());
+  write("machine-id", "second\n");
+  EXPECT_EQ(first, digest());
+  ZAV_COMMON::zav_set_machine_id_file(path);
+  const std::string second = digest();
+  EXPECT_FALSE(second.empty());
+  EXPECT_NE(first, second);
+}
+
 TEST_F(KeySupport, NanoTimeFollowsClockOrFixedValue) {
   uint64_t before = ZAV_COMMON::get_nano_time();
   EXPECT_GT(before, 1600000000ull * 1000000000ull);
