@@ -27,38 +27,6 @@ class DecryptionTest : public EncryptionTest {
     s.add(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, kestro_builders::comment_block(3));
     return build(s.plan);
   }
-  // Decrypts `encrypted` and checks the plain result against `original`:
-  // cleared AES fields, no key blocks, and per channel the real data back (at
-  // most one zero-filled block longer).
-  std::vector<BYTE> decrypt_and_compare(const std::vector<BYTE>& original, const std::vector<BYTE>& encrypted,
-                                        RUN_OPTIONS options) {
-    options.operation = 2;
-    const std::vector<BYTE> plain = run_engine(encrypted, options);
-    EXPECT_EQ(0u, get_dword(&plain[0x114]));
-    EXPECT_EQ(0u, get_dword(&plain[0x11C]));
-    EXPECT_EQ(std::vector<BYTE>(0xFF8 - 0xC00, 0), std::vector<BYTE>(&plain[0xC00], &plain[0xFF8]));
-    const std::vector<BLOCK_COPY> blocks = analyse(plain);
-    for (const BLOCK_COPY& b : blocks) {
-      EXPECT_NE(KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK, b.type);
-      EXPECT_NE(KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK, b.type);
-      EXPECT_NE(KESTRO_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK, b.type);
-      EXPECT_NE(KESTRO_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK, b.type);
-    }
-    const std::vector<BLOCK_COPY> before = analyse(original);
-    for (KESTRO_BISTREAM_BLOCK_TYPE type :
-         {KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK, KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK}) {
-      const std::vector<BYTE> want = joined(before, type);
-      const std::vector<BYTE> got = joined(blocks, type);
-      EXPECT_GE(got.size(), want.size());
-      EXPECT_LE(got.size(), want.size() + BLOCK);
-      EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << "channel " << std::hex << type;
-      if (got.size() >= want.size()) {
-        EXPECT_EQ(std::vector<BYTE>(got.size() - want.size(), 0),
-                  std::vector<BYTE>(got.begin() + want.size(), got.end()));
-      }
-    }
-    return plain;
-  }
   std::string zpk_file;
 };
 
@@ -128,7 +96,7 @@ TEST_F(DecryptionTest, KeyLadderEncryptionStoresTheLadderAndAdvancesTheFile) {
   RUN_OPTIONS ladder;
   ladder.key_spec = zpk_file;
   ladder.password = z.password;
-  const std::vector<BYTE> out = run_engine(group_section(), ladder);
+  const std::vector<BYTE> out = encrypt(group_section(), ladder);
   EXPECT_EQ(1u, get_dword(&out[0xFF0]));
   EXPECT_EQ(0xF60u, get_word(&out[0xFF4]));
   EXPECT_EQ(2u, get_word(&out[0xFF6]));
@@ -138,7 +106,7 @@ TEST_F(DecryptionTest, KeyLadderEncryptionStoresTheLadderAndAdvancesTheFile) {
 TEST_F(DecryptionTest, TamperedOrWronglyKeyedSectionsAreRefused) {
   using BLOCKS = std::vector<std::pair<KESTRO_BISTREAM_BLOCK_TYPE, std::vector<BYTE>>>;
   BLOCKS blocks;
-  for (const BLOCK_COPY& b : analyse(run_engine(group_section()))) blocks.push_back({b.type, b.bytes});
+  for (const BLOCK_COPY& b : analyse(encrypt(group_section()))) blocks.push_back({b.type, b.bytes});
   ASSERT_EQ(KESTRO_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK, blocks[4].first);
   auto decrypt = [](const BLOCKS& section) {
     return KESTRO_BITSTREAM_ENCRYPTION_TEST_ACCESS::decrypt_section(section, "", "");

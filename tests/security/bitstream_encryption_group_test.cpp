@@ -22,7 +22,7 @@ TEST_F(EncryptionTest, SectorGroupChannelsInterleavedAndDecryptable) {
   s.action({sector_group_action(14, true, true), comment_action(64, 1)});
   s.data(KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK, 10, 100);
   s.data(KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK, 4, 200);
-  const std::vector<BYTE> out = run_engine(build(s.plan));
+  const std::vector<BYTE> out = encrypt(build(s.plan));
   const std::vector<BLOCK_COPY> blocks = analyse(out);
 
   std::vector<KESTRO_BISTREAM_BLOCK_TYPE> channels;
@@ -81,7 +81,7 @@ TEST_F(EncryptionTest, SetupAndHpsGroups) {
   s.action({setup_action(2, 1), hps_action(1, 2)});
   s.data(KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK, 2, 300);
   s.data(KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK, 1, 400);
-  const std::vector<BYTE> out = run_engine(build(s.plan));
+  const std::vector<BYTE> out = encrypt(build(s.plan));
   const std::vector<BLOCK_COPY> blocks = analyse(out);
   const BYTE* action = find(blocks, KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK).bytes.data();
   EXPECT_EQ(get_dword(action + 4), 40u);
@@ -113,7 +113,7 @@ TEST_F(EncryptionTest, KeyRollingGrowthAddsAMapWord) {
   RUN_OPTIONS options;
   options.ratio = 255;
   options.info = &info;
-  const std::vector<BYTE> out = run_engine(build(s.plan), options);
+  const std::vector<BYTE> out = encrypt(build(s.plan), options);
   EXPECT_TRUE(info.empty());
   const std::vector<BLOCK_COPY> blocks = analyse(out);
   const BYTE* action = find(blocks, KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK).bytes.data();
@@ -140,7 +140,7 @@ TEST_F(EncryptionTest, UpdateModeTakesSizesFromTheListOrTheRecords) {
                                                    {KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK, 8192},
                                                    {KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK, 4000}};
   options.info = &info;
-  const std::vector<BYTE> listed = run_engine(build(update_mode_section(nullptr).plan), options);
+  const std::vector<BYTE> listed = encrypt(build(update_mode_section(nullptr).plan), options);
   EXPECT_TRUE(info.empty());
   const std::vector<BLOCK_COPY> blocks = analyse(listed);
   // Half of each block carries data under ratio 1: the challenge is 2048
@@ -152,7 +152,7 @@ TEST_F(EncryptionTest, UpdateModeTakesSizesFromTheListOrTheRecords) {
   // The same sizes from the section's own record.
   options.info = nullptr;
   const std::vector<BYTE> record = data_info_record(0, {data_info_entry(1, 8192), data_info_entry(2, 4000)});
-  const std::vector<BYTE> recorded = run_engine(build(update_mode_section(&record).plan), options);
+  const std::vector<BYTE> recorded = encrypt(build(update_mode_section(&record).plan), options);
   const std::vector<BLOCK_COPY> from_records = analyse(recorded);
   EXPECT_EQ(types(from_records).size(), types(blocks).size() + 1);
 

@@ -1,6 +1,6 @@
 // The encryption engine's whole run: plain re-hashing, the section key, the
 // key blocks and key challenge, and what it refuses. Every output is read
-// back by the analyser.
+// back by the analyser, and every encrypted one decrypted back.
 #include <algorithm>
 #include <memory>
 
@@ -52,7 +52,7 @@ TEST_F(EncryptionTest, SectionKeyFromBaseKeyFileStoredInPlain) {
   for (int i = 0; i < 64; ++i) base[i] = BYTE(i);
   set_base_key_file(base);
   KESTRO_SETTING_MGR::set_standalone_exe(true);
-  const std::vector<BYTE> out = run_engine(build(comment_section("CORE").plan));
+  const std::vector<BYTE> out = encrypt(build(comment_section("CORE").plan));
   KESTRO_SETTING_MGR::set_standalone_exe(false);
   const std::vector<std::string> texts = printed_texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Encrypt section CORE (0)"), texts.end());
@@ -77,7 +77,7 @@ TEST_F(EncryptionTest, SectionWithoutSlotsGetsOneKeyBlockAndChallenge) {
   SECTION_PLAN s = comment_section();
   s.plan.sha384 = true;  // as the CMF image
   const std::vector<BYTE> section = build(s.plan);
-  const std::vector<BYTE> out = run_engine(kestro_builders::join({cmf, section}));
+  const std::vector<BYTE> out = encrypt(kestro_builders::join({cmf, section}));
   // The CMF image leads unchanged.
   ASSERT_GT(out.size(), cmf.size());
   EXPECT_TRUE(std::equal(cmf.begin(), cmf.end(), out.begin()));
@@ -115,7 +115,7 @@ TEST_F(EncryptionTest, SectionWithoutSlotsGetsOneKeyBlockAndChallenge) {
 
 TEST_F(EncryptionTest, RandomChallengeEndsInItsCrc) {
   KESTRO_SETTING_MGR::set_unit_test(false);
-  const std::vector<BYTE> out = run_engine(build(comment_section().plan));
+  const std::vector<BYTE> out = encrypt(build(comment_section().plan));
   const std::vector<BLOCK_COPY> blocks = analyse(out);
   const std::vector<BYTE> slots =
       open_key_block(out.data() + 0xFD0, find(blocks, KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK),
@@ -131,7 +131,7 @@ TEST_F(EncryptionTest, LiteralKeyAndKeySelect) {
   RUN_OPTIONS literal;
   literal.key_spec = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
   literal.key_select = 2;
-  const std::vector<BYTE> out = run_engine(build(comment_section().plan), literal);
+  const std::vector<BYTE> out = encrypt(build(comment_section().plan), literal);
   analyse(out);
   EXPECT_EQ(get_dword(out.data() + 0xFF0), 0x80000002u);
   EXPECT_EQ(to_hex(out.data() + 0xFD0, 32), "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
@@ -145,7 +145,7 @@ TEST_F(EncryptionTest, RatiosAndCnocValue) {
     options.ratio = ratio;
     options.info = &info;
     options.cnoc = 0xFFFFFFFF;
-    const std::vector<BYTE> out = run_engine(build(comment_section().plan), options);
+    const std::vector<BYTE> out = encrypt(build(comment_section().plan), options);
     analyse(out);
     EXPECT_EQ(get_dword(out.data() + 0x114), ratio);
     EXPECT_EQ(get_dword(out.data() + 0x11C), 0xFFFFFFFFu);
@@ -281,7 +281,7 @@ TEST_F(EncryptionTest, KeyBlocksChainWhenTheirSlotsRunOut) {
   // 128 data keys: the first key block takes 126 (after its slot 0 and the
   // challenge key) and fills all 128 slots; the last group's keys open a
   // second key block right before its action block.
-  const std::vector<BYTE> out = run_engine(build(many_groups(64, 0).plan));
+  const std::vector<BYTE> out = encrypt(build(many_groups(64, 0).plan));
   const std::vector<BLOCK_COPY> blocks = analyse(out);
   const std::vector<KESTRO_BISTREAM_BLOCK_TYPE> t = types(blocks);
   ASSERT_EQ(std::count(t.begin(), t.end(), KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK), 2);

@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,52 @@ class EncryptionTest : public SecurityTest {
     const std::string path = folder + "/base.key";
     write_file(path, std::string(content.begin(), content.end()));
     cfg_set_value(ZAV_COMMON_INI_STRING_1_KEY, path);
+  }
+  // Decrypts `encrypted` (an output of `original` under `options`) and checks
+  // the plain result: cleared AES fields in every main descriptor, no key blocks, and per channel the
+  // real data back (at most one zero-filled block longer under key rolling).
+  // Sections whose key is stored in plain open without a key text.
+  std::vector<BYTE> decrypt_and_compare(const std::vector<BYTE>& original, const std::vector<BYTE>& encrypted,
+                                        const RUN_OPTIONS& options) {
+    RUN_OPTIONS decrypt;
+    decrypt.key_spec = options.key_spec;
+    decrypt.password = options.password;
+    decrypt.operation = 2;
+    const std::vector<BYTE> plain = run_engine(encrypted, decrypt);
+    const std::vector<BLOCK_COPY> blocks = analyse(plain);
+    for (const BLOCK_COPY& b : blocks) {
+      if (b.type == KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) {
+        EXPECT_EQ(0u, get_dword(&b.bytes[0x114]));
+        EXPECT_EQ(0u, get_dword(&b.bytes[0x11C]));
+        EXPECT_EQ(std::vector<BYTE>(0xFF8 - 0xC00, 0), std::vector<BYTE>(&b.bytes[0xC00], &b.bytes[0xFF8]));
+      }
+      EXPECT_NE(KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK, b.type);
+      EXPECT_NE(KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK, b.type);
+      EXPECT_NE(KESTRO_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK, b.type);
+      EXPECT_NE(KESTRO_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK, b.type);
+    }
+    const std::vector<BLOCK_COPY> before = analyse(original);
+    for (KESTRO_BISTREAM_BLOCK_TYPE type : {KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK,
+                                            KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK, KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK,
+                                            KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK, KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK}) {
+      const std::vector<BYTE> want = joined(before, type);
+      const std::vector<BYTE> got = joined(blocks, type);
+      EXPECT_GE(got.size(), want.size()) << "channel " << std::hex << type;
+      EXPECT_LE(got.size(), want.size() + BLOCK) << "channel " << std::hex << type;
+      if (got.size() >= want.size()) {
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << "channel " << std::hex << type;
+        EXPECT_EQ(std::vector<BYTE>(got.size() - want.size(), 0),
+                  std::vector<BYTE>(got.begin() + want.size(), got.end()))
+            << "channel " << std::hex << type;
+      }
+    }
+    return plain;
+  }
+  // An encrypting run whose output must also decrypt back to `input`.
+  std::vector<BYTE> encrypt(const std::vector<BYTE>& input, const RUN_OPTIONS& options = RUN_OPTIONS()) {
+    const std::vector<BYTE> out = run_engine(input, options);
+    decrypt_and_compare(input, out, options);
+    return out;
   }
   // The refusal text of a run; the run must leave nothing registered.
   std::string refusal(const std::vector<BYTE>& input, const RUN_OPTIONS& options = RUN_OPTIONS()) {
