@@ -56,6 +56,11 @@ class KESTRO_BITSTREAM_ENCRYPTION {
     OWNED_BLOCKS& operator=(const OWNED_BLOCKS&) = delete;
     ~OWNED_BLOCKS() { release(); }
     void release();
+    // Takes the block over; the source gives up its buffer.
+    void adopt(KESTRO_BITSTREAM_BLOCK& block) {
+      list.push_back(block);
+      block.data = nullptr;
+    }
     std::vector<KESTRO_BITSTREAM_BLOCK> list;
   };
   // Tracked key records, destroyed (and so wiped) on unwinding.
@@ -152,6 +157,11 @@ class KESTRO_BITSTREAM_ENCRYPTION {
                             BYTE* iv_address, BYTE first_transform, BYTE second_transform);
 
   // Sector-group data encryption (kestro_bitstream_encryption_group.cpp).
+  // Puts block `index`, data of a group of `data_type`, on its channel's
+  // list; a block of another kind is refused. Encryption and decryption
+  // collect their groups alike.
+  static void collect_group_block(KESTRO_BITSTREAM_BLOCK& block, size_t index, DWORD data_type, OWNED_BLOCKS& dc0_block,
+                                  OWNED_BLOCKS& dc1_block);
   void encrypt_sector_group(OWNED_BLOCKS& new_section, OWNED_BLOCKS& dc0_block, OWNED_BLOCKS& dc1_block,
                             std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info, DWORD action_code, BYTE* block_pointer,
                             OWNED_KEYS& keys);

@@ -155,10 +155,6 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_section(OWNED_BLOCKS& section, DWORD h
   DWORD padding = 0;
   DWORD number_of_key = 0;
   DWORD number_of_challenge_data = 0;
-  auto move = [](KESTRO_BITSTREAM_BLOCK& block, OWNED_BLOCKS& to) {
-    to.list.push_back(block);
-    block.data = nullptr;
-  };
   for (size_t index = 0; index < section.list.size(); ++index) {
     KESTRO_BITSTREAM_BLOCK& block = section.list[index];
     KESTRO_CHECK(block.data != NULL && block.size == _4K_SIZE_);
@@ -179,7 +175,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_section(OWNED_BLOCKS& section, DWORD h
       case KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK:
       case KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK:
         require(clear && keys.list.size() == 1);
-        move(block, new_section);
+        new_section.adopt(block);
         break;
       case KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK: {
         require(clear && keys.list.size() == 1);
@@ -190,14 +186,14 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_section(OWNED_BLOCKS& section, DWORD h
         number_of_key = get_dword(data + KEYS_COUNT_OFFSET);
         KESTRO_CHECK(number_of_key >= 1 && number_of_key <= m_max_key_per_block);
         iv.load(data + ACTION_IV_OFFSET);
-        move(block, dropped);
+        dropped.adopt(block);
         break;
       }
       case KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK:
         require(lists_clear && iv.set && number_of_key != 0 && number_of_challenge_data == 0 && keys.list.size() == 1);
         retrieve_keys(data, iv.set ? iv.bytes.data() : nullptr, padding, number_of_key, keys);
         iv.clear();
-        move(block, dropped);
+        dropped.adopt(block);
         break;
       case KESTRO_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK:
         require(clear && keys.list.size() >= 1);
@@ -209,14 +205,14 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_section(OWNED_BLOCKS& section, DWORD h
         KESTRO_CHECK_MSG(number_of_challenge_data >= _2K_SIZE_ && number_of_challenge_data <= _4K_SIZE_, "%s",
                          "number_of_challenge_data >= _2K_SIZE_ && number_of_challenge_data <= _4K_SIZE_");
         iv.load(data + ACTION_IV_OFFSET);
-        move(block, dropped);
+        dropped.adopt(block);
         break;
       case KESTRO_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK:
         require(lists_clear && iv.set && number_of_challenge_data >= _2K_SIZE_ &&
                 number_of_challenge_data <= _4K_SIZE_ && keys.list.size() >= 1 && number_of_key == 0);
         check_key_challenge(data, iv.bytes.data(), number_of_challenge_data, keys);
         iv.clear();
-        move(block, dropped);
+        dropped.adopt(block);
         break;
       case KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK:
       case KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK:
@@ -225,7 +221,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_section(OWNED_BLOCKS& section, DWORD h
       case KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK:
       case KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK:
         require(clear);
-        move(block, new_section);
+        new_section.adopt(block);
         break;
       case KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK:
         require(clear);
@@ -234,7 +230,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_section(OWNED_BLOCKS& section, DWORD h
           KESTRO_CHECK_MSG(keys.list.size(), "%s", "keys.size()");
           block_pointer = block.data;
         }
-        move(block, new_section);
+        new_section.adopt(block);
         break;
       default: {
         KESTRO_CHECK_MSG(!aes_info.empty(), "Block %d: Unknown encryption flow, type %08X", static_cast<int>(index),
@@ -249,39 +245,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_section(OWNED_BLOCKS& section, DWORD h
                          static_cast<int>(number_of_challenge_data));
         KESTRO_BITSTREAM_AES_INFO& group = aes_info.front();
         KESTRO_CHECK(group.block_count > 0);
-        switch (group.data_type) {
-          case KESTRO_BITSTREAM_CONFIG_DATA:
-            if (block.type == KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK)
-              move(block, dc0_block);
-            else if (block.type == KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK)
-              move(block, dc1_block);
-            else
-              KESTRO_ERROR("Block %d of type %08X in a sector group: config data expected", static_cast<int>(index),
-                           static_cast<unsigned>(block.type));
-            break;
-          case KESTRO_BITSTREAM_SETUP_DATA:
-            if (block.type == KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK) {
-              KESTRO_CHECK(dc1_block.list.size() == 0);
-              move(block, dc0_block);
-            } else if (block.type == KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK) {
-              KESTRO_CHECK(dc0_block.list.size() == 0);
-              move(block, dc1_block);
-            } else {
-              KESTRO_ERROR("Block %d of type %08X in a setup group: setup data expected", static_cast<int>(index),
-                           static_cast<unsigned>(block.type));
-            }
-            break;
-          case KESTRO_BITSTREAM_HPS_DATA:
-            KESTRO_CHECK_MSG(block.type == KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK,
-                             "Block %d of type %08X in an HPS group: DC0 HPS data expected", static_cast<int>(index),
-                             static_cast<unsigned>(block.type));
-            KESTRO_CHECK(dc1_block.list.size() == 0);
-            move(block, dc0_block);
-            break;
-          default:
-            KESTRO_ERROR("Block %d: unsupported data type %d of an announced group", static_cast<int>(index),
-                         static_cast<int>(group.data_type));
-        }
+        collect_group_block(block, index, group.data_type, dc0_block, dc1_block);
         if (--group.block_count > 0) break;
         decrypt_sector_group(new_section, dc0_block, dc1_block, aes_info, keys, block_pointer);
         KESTRO_CHECK(dc0_block.list.size() == 0 && dc1_block.list.size() == 0);

@@ -115,6 +115,14 @@ void encrypt_blocks_in_place(std::vector<KESTRO_BITSTREAM_BLOCK>& blocks, const 
     block = KESTRO_BITSTREAM_BLOCK(block.type, _4K_SIZE_, block.data, false, "");
   }
 }
+
+// A group's encrypted flag tells which of its two channels is done: both
+// passes refuse a flag other than the one their order expects.
+void check_encrypted_flag(const KESTRO_BLOCK_READER& block, DWORD prev_size, DWORD action_code, DWORD expected) {
+  const DWORD encrypted = block.dword(prev_size + ENCRYPTED_FLAG_OFFSET, "encrypted flag");
+  KESTRO_CHECK_MSG(encrypted == expected, "Encrypted flag %u of action 0x%08X at offset %u: expected %u", encrypted,
+                   action_code, prev_size, expected);
+}
 }  // namespace
 
 void KESTRO_BITSTREAM_ENCRYPTION::encrypt_sector_group(OWNED_BLOCKS& new_section, OWNED_BLOCKS& dc0_block,
@@ -188,8 +196,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::interleave_group(OWNED_BLOCKS& new_section, OW
   size_t dc1_next = 0;
   uint64_t bit = 0;
   auto move = [&](KESTRO_BITSTREAM_BLOCK& moved, bool dc1) {
-    new_section.list.push_back(moved);
-    moved.data = nullptr;
+    new_section.adopt(moved);
     if (map != nullptr) {
       BYTE& entry = map[bit / 8];
       const BYTE mask = static_cast<BYTE>(1u << (bit % 8));
@@ -225,10 +232,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_sector_group_data(OWNED_BLOCKS& blocks
   BYTE* action = get_aes_offset(aes_info, block_addr, current_aes_offset, action_size, prev_size, remaining_size,
                                 remaining_action_size);
   const KESTRO_BLOCK_READER block(block_addr, _4K_SIZE_);
-  const DWORD encrypted = block.dword(prev_size + ENCRYPTED_FLAG_OFFSET, "encrypted flag");
-  KESTRO_CHECK_MSG(encrypted == (other_channel_done ? 1u : 0u),
-                   "Encrypted flag %u of action 0x%08X at offset %u: expected %u", encrypted,
-                   aes_info.front().action_code, prev_size, other_channel_done ? 1u : 0u);
+  check_encrypted_flag(block, prev_size, aes_info.front().action_code, other_channel_done ? 1u : 0u);
   KESTRO_CHECK(remaining_size >= IV_SIZE);
 
   if (m_update_ratio == 0) {
@@ -342,10 +346,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_sector_group_data(OWNED_BLOCKS& blocks
   BYTE* action = get_aes_offset(aes_info, block_addr, current_aes_offset, action_size, prev_size, remaining_size,
                                 remaining_action_size);
   const KESTRO_BLOCK_READER block(block_addr, _4K_SIZE_);
-  const DWORD encrypted = block.dword(prev_size + ENCRYPTED_FLAG_OFFSET, "encrypted flag");
-  KESTRO_CHECK_MSG(encrypted == (other_channel_done ? 0u : 1u),
-                   "Encrypted flag %u of action 0x%08X at offset %u: expected %u", encrypted,
-                   aes_info.front().action_code, prev_size, other_channel_done ? 0u : 1u);
+  check_encrypted_flag(block, prev_size, aes_info.front().action_code, other_channel_done ? 0u : 1u);
   KESTRO_CHECK(remaining_size >= IV_SIZE);
 
   DWORD size = 0;
@@ -622,4 +623,41 @@ void KESTRO_BITSTREAM_ENCRYPTION::check_action_list(const BYTE* data, DWORD data
   }
   const BYTE* tail = actions.bytes(index, data_size - index, "action list tail");
   for (uint64_t at = 0; at < data_size - index; ++at) KESTRO_CHECK_MSG(tail[at] == 0, "%s", "*temp == 0");
+}
+
+void KESTRO_BITSTREAM_ENCRYPTION::collect_group_block(KESTRO_BITSTREAM_BLOCK& block, size_t index, DWORD data_type,
+                                                      OWNED_BLOCKS& dc0_block, OWNED_BLOCKS& dc1_block) {
+  switch (data_type) {
+    case KESTRO_BITSTREAM_CONFIG_DATA:
+      if (block.type == KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK)
+        dc0_block.adopt(block);
+      else if (block.type == KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK)
+        dc1_block.adopt(block);
+      else
+        KESTRO_ERROR("Block %d of type %08X in a sector group: config data expected", static_cast<int>(index),
+                     static_cast<unsigned>(block.type));
+      break;
+    case KESTRO_BITSTREAM_SETUP_DATA:
+      if (block.type == KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK) {
+        KESTRO_CHECK(dc1_block.list.size() == 0);
+        dc0_block.adopt(block);
+      } else if (block.type == KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK) {
+        KESTRO_CHECK(dc0_block.list.size() == 0);
+        dc1_block.adopt(block);
+      } else {
+        KESTRO_ERROR("Block %d of type %08X in a setup group: setup data expected", static_cast<int>(index),
+                     static_cast<unsigned>(block.type));
+      }
+      break;
+    case KESTRO_BITSTREAM_HPS_DATA:
+      KESTRO_CHECK_MSG(block.type == KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK,
+                       "Block %d of type %08X in an HPS group: DC0 HPS data expected", static_cast<int>(index),
+                       static_cast<unsigned>(block.type));
+      KESTRO_CHECK(dc1_block.list.size() == 0);
+      dc0_block.adopt(block);
+      break;
+    default:
+      KESTRO_ERROR("Block %d: unsupported data type %d of an announced group", static_cast<int>(index),
+                   static_cast<int>(data_type));
+  }
 }

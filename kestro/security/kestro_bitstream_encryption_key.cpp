@@ -102,10 +102,6 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section(OWNED_BLOCKS& section, DWORD h
   BYTE* block_pointer = nullptr;
   BYTE* key_block = nullptr;
   DWORD key_block_remaining_keys = 0;
-  auto take = [&](KESTRO_BITSTREAM_BLOCK& block, OWNED_BLOCKS& to) {
-    to.list.push_back(block);
-    block.data = nullptr;
-  };
   for (size_t index = 0; index < section.list.size(); ++index) {
     KESTRO_CHECK(section_key_count >= 0);
     KESTRO_BITSTREAM_BLOCK& block = section.list[index];
@@ -120,11 +116,11 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section(OWNED_BLOCKS& section, DWORD h
       case KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK:
         check_clean();
         write_section_key(block, key_block_key, zpk_keys);
-        take(block, new_section);
+        new_section.adopt(block);
         break;
       case KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK:
         check_clean();
-        take(block, new_section);
+        new_section.adopt(block);
         add_message(nullptr, 0, 3, "%s", "First Key Block ...");
         key_block = create_keys_action(new_section, key_block_remaining_keys, key_block_key);
         create_key_challenge(new_section, key_block, key_block_remaining_keys);
@@ -136,7 +132,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section(OWNED_BLOCKS& section, DWORD h
       case KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK:
       case KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK:
         check_clean();
-        take(block, new_section);
+        new_section.adopt(block);
         break;
       case KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK: {
         check_clean();
@@ -150,7 +146,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section(OWNED_BLOCKS& section, DWORD h
           block_pointer = block.data;
         }
         // Its actions receive their IVs later, in place.
-        take(block, new_section);
+        new_section.adopt(block);
         break;
       }
       default: {
@@ -159,39 +155,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section(OWNED_BLOCKS& section, DWORD h
                          static_cast<unsigned>(block.type));
         KESTRO_BITSTREAM_AES_INFO& group = aes_info.front();
         KESTRO_CHECK(group.block_count > 0 && block_pointer != NULL);
-        switch (group.data_type) {
-          case KESTRO_BITSTREAM_CONFIG_DATA:
-            if (block.type == KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK)
-              take(block, dc0_block);
-            else if (block.type == KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK)
-              take(block, dc1_block);
-            else
-              KESTRO_ERROR("Block %d of type %08X in a sector group: config data expected", static_cast<int>(index),
-                           static_cast<unsigned>(block.type));
-            break;
-          case KESTRO_BITSTREAM_SETUP_DATA:
-            if (block.type == KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK) {
-              KESTRO_CHECK(dc1_block.list.size() == 0);
-              take(block, dc0_block);
-            } else if (block.type == KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK) {
-              KESTRO_CHECK(dc0_block.list.size() == 0);
-              take(block, dc1_block);
-            } else {
-              KESTRO_ERROR("Block %d of type %08X in a setup group: setup data expected", static_cast<int>(index),
-                           static_cast<unsigned>(block.type));
-            }
-            break;
-          case KESTRO_BITSTREAM_HPS_DATA:
-            KESTRO_CHECK_MSG(block.type == KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK,
-                             "Block %d of type %08X in an HPS group: DC0 HPS data expected", static_cast<int>(index),
-                             static_cast<unsigned>(block.type));
-            KESTRO_CHECK(dc1_block.list.size() == 0);
-            take(block, dc0_block);
-            break;
-          default:
-            KESTRO_ERROR("Block %d: unsupported data type %d of an announced group", static_cast<int>(index),
-                         static_cast<int>(group.data_type));
-        }
+        collect_group_block(block, index, group.data_type, dc0_block, dc1_block);
         if (--group.block_count > 0) break;
         OWNED_KEYS keys;
         encrypt_sector_group(new_section, dc0_block, dc1_block, aes_info, group.action_code, block_pointer, keys);
