@@ -160,6 +160,15 @@ class KESTRO_BITSTREAM_ENCRYPTION {
   // Puts block `index`, data of a group of `data_type`, on its channel's
   // list; a block of another kind is refused. Encryption and decryption
   // collect their groups alike.
+  struct GROUP_SLOT {
+    BYTE* action = nullptr;
+    DWORD action_size = 0;
+    DWORD prev_size = 0;
+    DWORD remaining_size = 0;
+    DWORD remaining_action_size = 0;
+  };
+  static GROUP_SLOT locate_group_slot(const std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info, BYTE* block_addr,
+                                      DWORD current_aes_offset, DWORD expected_flag);
   static void collect_group_block(KESTRO_BITSTREAM_BLOCK& block, size_t index, DWORD data_type, OWNED_BLOCKS& dc0_block,
                                   OWNED_BLOCKS& dc1_block);
   void encrypt_sector_group(OWNED_BLOCKS& new_section, OWNED_BLOCKS& dc0_block, OWNED_BLOCKS& dc1_block,

@@ -116,13 +116,6 @@ void encrypt_blocks_in_place(std::vector<KESTRO_BITSTREAM_BLOCK>& blocks, const 
   }
 }
 
-// A group's encrypted flag tells which of its two channels is done: both
-// passes refuse a flag other than the one their order expects.
-void check_encrypted_flag(const KESTRO_BLOCK_READER& block, DWORD prev_size, DWORD action_code, DWORD expected) {
-  const DWORD encrypted = block.dword(prev_size + ENCRYPTED_FLAG_OFFSET, "encrypted flag");
-  KESTRO_CHECK_MSG(encrypted == expected, "Encrypted flag %u of action 0x%08X at offset %u: expected %u", encrypted,
-                   action_code, prev_size, expected);
-}
 }  // namespace
 
 void KESTRO_BITSTREAM_ENCRYPTION::encrypt_sector_group(OWNED_BLOCKS& new_section, OWNED_BLOCKS& dc0_block,
@@ -216,6 +209,24 @@ void KESTRO_BITSTREAM_ENCRYPTION::interleave_group(OWNED_BLOCKS& new_section, OW
   }
 }
 
+// The AES slot of the first announced group's action in `block_addr`, with
+// the action's place in the block. The group's encrypted flag tells which of
+// its two channels is done: both passes refuse a flag other than the one
+// their order expects.
+KESTRO_BITSTREAM_ENCRYPTION::GROUP_SLOT KESTRO_BITSTREAM_ENCRYPTION::locate_group_slot(
+    const std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info, BYTE* block_addr, DWORD current_aes_offset,
+    DWORD expected_flag) {
+  GROUP_SLOT slot;
+  slot.action = get_aes_offset(aes_info, block_addr, current_aes_offset, slot.action_size, slot.prev_size,
+                               slot.remaining_size, slot.remaining_action_size);
+  const KESTRO_BLOCK_READER block(block_addr, _4K_SIZE_);
+  const DWORD encrypted = block.dword(slot.prev_size + ENCRYPTED_FLAG_OFFSET, "encrypted flag");
+  KESTRO_CHECK_MSG(encrypted == expected_flag, "Encrypted flag %u of action 0x%08X at offset %u: expected %u",
+                   encrypted, aes_info.front().action_code, slot.prev_size, expected_flag);
+  KESTRO_CHECK(slot.remaining_size >= IV_SIZE);
+  return slot;
+}
+
 void KESTRO_BITSTREAM_ENCRYPTION::encrypt_sector_group_data(OWNED_BLOCKS& blocks, const KESTRO_KEY* key,
                                                             DWORD current_aes_offset, DWORD& possible_aes_offset_update,
                                                             BYTE* block_addr,
@@ -225,15 +236,9 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_sector_group_data(OWNED_BLOCKS& blocks
   KESTRO_CHECK(current_aes_offset != 0 && block_addr != NULL);
   KESTRO_CHECK(blocks.list.size() > 0 && aes_info.size() > 0);
   const size_t original_total_block = blocks.list.size();
-  DWORD action_size = 0;
-  DWORD prev_size = 0;
-  DWORD remaining_size = 0;
-  DWORD remaining_action_size = 0;
-  BYTE* action = get_aes_offset(aes_info, block_addr, current_aes_offset, action_size, prev_size, remaining_size,
-                                remaining_action_size);
+  auto [action, action_size, prev_size, remaining_size, remaining_action_size] =
+      locate_group_slot(aes_info, block_addr, current_aes_offset, other_channel_done ? 1u : 0u);
   const KESTRO_BLOCK_READER block(block_addr, _4K_SIZE_);
-  check_encrypted_flag(block, prev_size, aes_info.front().action_code, other_channel_done ? 1u : 0u);
-  KESTRO_CHECK(remaining_size >= IV_SIZE);
 
   if (m_update_ratio == 0) {
     // One key: the blocks keep their number and are encrypted in place.
@@ -339,15 +344,9 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_sector_group_data(OWNED_BLOCKS& blocks
   KESTRO_CHECK(current_aes_offset != 0 && block_addr != NULL);
   KESTRO_CHECK(blocks.list.size() > 0 && aes_info.size() > 0);
   const size_t original_total_block = blocks.list.size();
-  DWORD action_size = 0;
-  DWORD prev_size = 0;
-  DWORD remaining_size = 0;
-  DWORD remaining_action_size = 0;
-  BYTE* action = get_aes_offset(aes_info, block_addr, current_aes_offset, action_size, prev_size, remaining_size,
-                                remaining_action_size);
+  auto [action, action_size, prev_size, remaining_size, remaining_action_size] =
+      locate_group_slot(aes_info, block_addr, current_aes_offset, other_channel_done ? 0u : 1u);
   const KESTRO_BLOCK_READER block(block_addr, _4K_SIZE_);
-  check_encrypted_flag(block, prev_size, aes_info.front().action_code, other_channel_done ? 0u : 1u);
-  KESTRO_CHECK(remaining_size >= IV_SIZE);
 
   DWORD size = 0;
   KESTRO_BISTREAM_BLOCK_TYPE type = KESTRO_INVALID_BITSTREAM_BLOCK;
