@@ -286,6 +286,9 @@ TEST_F(WriteBack, LutramTargetsOutsideTheSectorAreRefused) {
       {"place column", [](ZAV_DEV_INFO& d) { d.unique_sectors[2].lutram_places[0] = 64; },
        "cram_col < unique_sector->cram_col && cram_row < unique_sector->cram_row"},
       {"place off a byte", [](ZAV_DEV_INFO& d) { d.unique_sectors[2].lutram_places[0] = 4; }, "(cram_col % 8) == 0"},
+      // Rows and columns are packed into 16 bits each.
+      {"rows beyond the shape", [](ZAV_DEV_INFO& d) { d.unique_sectors[2].cram_row = 0x10000; },
+       "WRITEBACK data cram_x0_y0 of 65536 rows and 64 columns is out of range"},
       {"no mask", [](ZAV_DEV_INFO& d) { d.masks.clear(); }, "device->masks.find(\"LUTRAM\") != device->masks.end()"},
       {"empty mask", [](ZAV_DEV_INFO& d) { d.masks["LUTRAM"].clear(); }, "masks.size()"},
       {"bit table address", [](ZAV_DEV_INFO& d) { d.lutram_bits[0] = 4 | 96u << 16; }, "lutram_addr < 96"},

@@ -6,6 +6,8 @@
 //          pseudo name, and read every array back
 // A message that parses must survive the array building or be refused; the
 // registry must forget it once it is freed.
+#include <google/protobuf/stubs/logging.h>
+
 #include <string>
 
 #include "fuzz_support.h"
@@ -48,6 +50,12 @@ void read_back_arrays(const KESTRO_WRITEBACK_MGR& mgr) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kestro_fuzz_init();
+  // Texts that are not UTF-8 are kept, only logged: the log is noise here.
+  static const bool quiet = [] {
+    google::protobuf::SetLogHandler(nullptr);
+    return true;
+  }();
+  (void)quiet;
   if (size < 2 || size > (1u << 20)) return 0;
   const uint8_t mode = data[0];
   const bool text = (mode & 1) != 0;
