@@ -238,4 +238,46 @@ TEST_F(VorenThreadMgr, ThreadEntryProcessesItsBlock) {
   expect_internal_error([&] { KESTRO_VOREN_THREAD_MGR::thread_entry(block("y", {}, false)); }, "block->process(true)");
 }
 
+// The real use: data blocks of two sector arrays, one job name per array,
+// processed on workers and collected by one group; a scripted failure of the
+// generator's CRAM blocks comes out as the scheduler's error.
+TEST_F(VorenThreadMgr, ProcessesGeneratorBlocks) {
+  const std::vector<BYTE> input(64, 0x5A);  // 8 frames of 64 bits
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failing CRAM" : "plain CRAM");
+    SCRIPTED_GENERATOR_SCRIPT script;
+    if (fail) script.failing_blocks.insert("CRAM");
+    SCRIPTED_VOREN_FACTORY factory(&script, &m_log);
+    std::unique_ptr<VOREN_IGENERATOR> generator(factory.create_generator());
+    generator->set_family_pcf("tuskar_family");
+    generator->set_device_pcf("tk5");
+    ASSERT_EQ(generator->process_pcfs(true, false), VOREN_NO_ERROR);
+    std::unique_ptr<VOREN_IBLOCK_GROUP> group(generator->create_block_group());
+    KESTRO_VOREN_THREAD_MGR mgr;
+    for (DWORD x : {0u, 3u}) {
+      VOREN_IARRAY* array = generator->create_array("SECTOR_ARRAY", x, 0);
+      ASSERT_NE(array, nullptr);
+      VOREN_IBLOCK* cram = array->get_generator()->get_block("CRAM", 0);
+      ASSERT_NE(cram, nullptr);
+      cram->set_data(VOREN_TK_DATA_CRAM, input.data(), 8 * 64, nullptr);
+      group->add_array(array, x == 0 ? 0 : 1);
+      mgr.add_block("SECTOR_f1_" + std::to_string(x), cram);
+    }
+    if (fail) {
+      expect_internal_error([&] { mgr.run(8); }, "block->process(true)");
+    } else {
+      mgr.run(8);
+      group->collect(false);
+      EXPECT_EQ(group->get_thread_data_size(0), 64u);
+      EXPECT_EQ(group->get_thread_data_size(1), 64u);
+    }
+    mgr.check_empty();
+    EXPECT_EQ(m_log.calls("SECTOR_ARRAY(0,0)/CRAM.process"),
+              (std::vector<std::string>{"SECTOR_ARRAY(0,0)/CRAM.process 1"}));
+    EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+    m_log.clear();
+    group.reset();
+  }
+}
+
 }  // namespace
