@@ -10,6 +10,7 @@
 #include "kestro_sof_manager.h"
 #include "kestro_sof_reader.h"
 #include "kestro_test_fixtures.h"
+#include "kestro_writeback_mgr.h"
 #include "sof_image_support.h"
 #include "sofgen.h"
 #include "standin_device_set.h"
@@ -317,6 +318,7 @@ TEST_F(SofManagerDerived, PmsfExtraction) {
     manager.add_sof("R", "@eram=pmsf:S:regscan", true, nullptr, "");
     manager.add_sof("BAD", "@cram=pmsf:S:cram:x", true, nullptr, "");
     manager.add_sof("SELF", "@cram=pmsf:SELF:cram", true, nullptr, "");
+    manager.add_sof("AIB", "@cram=pmsf:S:cff", true, nullptr, "");
 
     KESTRO_SOF_READER* source = manager.get_sof_reader("I AM PMSF");
     const std::vector<uint8_t> cram_x2_y1 = bytes_of(source->get_data("cnt_core_data_cram_x2_y1", "cram"));
@@ -342,6 +344,11 @@ TEST_F(SofManagerDerived, PmsfExtraction) {
 
     expect_internal_error([&] { manager.get_sof_reader("BAD"); }, "strings.size() == 2 || strings.size() == 3");
     expect_internal_error([&] { manager.get_sof_reader("SELF"); }, "!info->processing");
+    // Only sector data moves; the refusal comes before any record moved.
+    const size_t aib_records = names_of(s, "cff").size();
+    ASSERT_GT(aib_records, 0u);
+    expect_internal_error([&] { manager.get_sof_reader("AIB"); }, "data->cnt_name == \"core\"");
+    EXPECT_EQ(names_of(s, "cff").size(), aib_records);
     manager.release_infos();
   }
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
@@ -411,6 +418,99 @@ TEST_F(SofManagerDerived, BaseCombination) {
     expect_internal_error([&] { manager.get_sof_reader("UNKNOWN"); },
                           "Label Q cannot be found to complete the SOF operation");
     expect_internal_error([&] { manager.get_sof_reader("SELF"); }, "!info->processing");
+    manager.release_infos();
+  }
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+}
+
+// The write-back entry holds the message's arrays as "core" records, the
+// arrays of one group and sector under one record name; extractions move
+// one array under a new data name.
+TEST_F(SofManagerDerived, WriteBackEntryAndExtraction) {
+  PB::WRITEBACK wb;
+  wb.set_device("TK5-SYN-A1");
+  // LUTRAM 0 of sector (0, 0), bit 0 set: cram, cram_clear and the mask.
+  PB::WRITEBACK_WRITEBACK_LUTRAM* lutram = wb.add_lutram();
+  lutram->set_id(0x0000);
+  lutram->set_value(std::string("\x01\x00\x00\x00", 4));
+  // M20K 1 of sector (0, 0): eram and its mask.
+  PB::WRITEBACK_WRITEBACK_M20K* m20k = wb.add_m20k();
+  m20k->set_id(0x0100);
+  m20k->set_value(std::string(2560, '\x5A'));
+  // Register 40 of sector (1, 0), an ir sector.
+  PB::WRITEBACK_WRITEBACK_REG* reg = wb.add_register_();
+  reg->set_id(0x2810);
+  reg->set_value(true);
+  const std::string serialised = wb.SerializeAsString();
+  const std::string file = write_file("m.wbf", std::vector<BYTE>(serialised.begin(), serialised.end()));
+  // The arrays as the write-back data gives them.
+  std::vector<std::vector<uint8_t>> arrays;
+  {
+    KESTRO_WRITEBACK_MGR direct("tk5", file, nullptr);
+    for (const char* name : {"cram_clear", "regscan", "region_mask_eram"}) {
+      uint32_t size = 0, type = 0, columns = 0, rows = 0;
+      uint8_t* data = direct.get_data(name, std::string(name) == "regscan" ? 1 : 0, 0, size, type, columns, rows, true);
+      ASSERT_NE(data, nullptr) << name;
+      arrays.emplace_back(data, data + size);
+      delete[] data;
+    }
+  }
+  {
+    KESTRO_SOF_MANAGER manager("run.xml", "tk5", false);
+    manager.add_sof("C", "@cram=writeback:cram_clear", true, nullptr, "");
+    manager.add_sof("R", "@regscan=writeback:regscan", true, nullptr, "");
+    manager.add_sof("E", "@eram=writeback:region_mask_eram", true, nullptr, "");
+    manager.add_sof("AGAIN", "@cram=writeback:cram_clear", true, nullptr, "");
+    manager.add_sof("EARLY", "@cram=writeback:cram", true, nullptr, "");
+    expect_internal_error([&] { manager.get_sof_reader("EARLY"); },
+                          "Label I AM WRITEBACK cannot be found to complete the SOF operation");
+
+    manager.add_writeback_sof("tk5", file, nullptr);
+    KESTRO_SOF_READER* entry = manager.get_writeback_sof();
+    EXPECT_EQ(entry->get_device_info()->metadata_info.device_name, "TK5-SYN-A1");
+    std::vector<std::string> records;
+    for (const KESTRO_SOF_DATA* data : *entry->get_data_list())
+      records.push_back(data->cnt_name + " " + data->data_name + " " + data->name + " " + data->tile_type);
+    EXPECT_EQ(records, (std::vector<std::string>{
+                           "core cram cnt_core_data_cram_x0_y0 f1",
+                           "core cram_clear cnt_core_data_cram_x0_y0 f1",
+                           "core region_mask_lutram cnt_core_data_cram_x0_y0 f1",
+                           "core eram cnt_core_data_eram_x0_y0 f1",
+                           "core region_mask_eram cnt_core_data_eram_x0_y0 f1",
+                           "core regscan cnt_core_data_regscan_x1_y0 ir",
+                       }));
+    const KESTRO_SOF_DATA* cram = entry->get_data("cnt_core_data_cram_x0_y0", "cram");
+    EXPECT_EQ(cram->col, 64u);
+    EXPECT_EQ(cram->row, 8u);
+    EXPECT_EQ(entry->get_data("cnt_core_data_eram_x0_y0", "eram")->col, 80u);
+
+    struct CASE {
+      const char* label;
+      const char* data_name;
+      const char* name;
+      size_t array;
+    };
+    const CASE cases[] = {
+        {"C", "cram", "cnt_core_data_cram_x0_y0", 0},
+        {"R", "regscan", "cnt_core_data_regscan_x1_y0", 1},
+        {"E", "eram", "cnt_core_data_eram_x0_y0", 2},
+    };
+    for (const CASE& c : cases) {
+      SCOPED_TRACE(c.label);
+      KESTRO_SOF_READER* image = manager.get_sof_reader(c.label);
+      EXPECT_EQ(image->get_device_info()->metadata_info.device_name, "TK5-SYN-A1");
+      EXPECT_EQ(image->get_device_info()->basic_info.device_pcf, "");
+      ASSERT_EQ(image->get_data_list()->size(), 1u);
+      const KESTRO_SOF_DATA* data = image->get_data(c.name, c.data_name);
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(data->cnt_name, "core");
+      EXPECT_EQ(bytes_of(data), arrays[c.array]);
+    }
+    // The arrays moved out of the entry.
+    EXPECT_EQ(entry->get_data("cnt_core_data_cram_x0_y0", "cram_clear"), nullptr);
+    EXPECT_EQ(manager.get_sof_reader("AGAIN")->get_data_list()->size(), 0u);
+    expect_internal_error([&] { manager.add_writeback_sof("tk5", file, nullptr); },
+                          "Found duplicated SOF label \"I AM WRITEBACK\"");
     manager.release_infos();
   }
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
