@@ -91,8 +91,8 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::s
       sof.datas.erase(it);
       KESTRO_RELEASE_OBJECT(removed);
       sof.ptag_count -= 1;
-      // One boot-loader record at most: a second one cannot be removed
-      // with certainty of which the image meant.
+      // An image with a second boot-loader record is refused: which of the
+      // two it means is unknown.
       for (const KESTRO_POF_PTAG_DATA* ptag : sof.datas)
         KESTRO_CHECK_MSG(ptag->ptag != BOOTLOADER_PTAG, "%s", "ptag->ptag != 62");
     } else {
