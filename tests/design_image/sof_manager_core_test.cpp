@@ -1,0 +1,216 @@
+// The design-image manager over builder images of TK5-SYN-A1: adding
+// entries, label equations, loading and look-up, and the release step.
+#include <functional>
+
+#include "kestro_sof_manager.h"
+#include "kestro_sof_reader.h"
+#include "sof_image_support.h"
+#include "sofgen.h"
+
+namespace {
+
+typedef std::function<BYTE(BYTE)> BYTE_MAP;
+typedef std::function<BYTE(const std::vector<BYTE>&)> COMBINE;
+
+class SofManagerCore : public SofImageTest {
+ protected:
+  // The tests look at the manager after the errors they provoke.
+  void SetUp() override {
+    SofImageTest::SetUp();
+    KESTRO_SETTING_MGR::set_test_assertion(true);
+    xml = folder + "/run.xml";
+  }
+
+  // The builder's image of `device` with every section byte passed through
+  // `map`, changed by `edit`, as the file `name`.
+  std::string image_file(const std::string& name, const BYTE_MAP& map,
+                         const std::function<void(SOFGEN_IMAGE&)>& edit = nullptr,
+                         const std::string& device = "TK5-SYN-A1") {
+    SOFGEN_IMAGE image;
+    std::string kind = ZAV_COMMON::get_extension(name);
+    EXPECT_EQ(sofgen_from_device(device, kind, SOFGEN_FILL_PATTERN, image), "");
+    for (SOFGEN_SECTOR& sector : image.sectors) {
+      for (SOFGEN_SECTION& section : sector.sections) {
+        for (BYTE& b : section.data) b = map(b);
+      }
+    }
+    if (edit) edit(image);
+    const std::string path = folder + "/" + name;
+    EXPECT_EQ(image.write(path), "");
+    return path;
+  }
+
+  // Three images of one device with different section bytes; A lacks the
+  // core sector at x3 y1 that B and C hold.
+  void add_abc(KESTRO_SOF_MANAGER& manager) {
+    manager.add_sof("A",
+                    image_file(
+                        "a.sof", [](BYTE b) { return b; },
+                        [](SOFGEN_IMAGE& image) { EXPECT_TRUE(image.remove_sector("core", 3, 1)); }),
+                    false, nullptr, "");
+    manager.add_sof("B", image_file("b.sof", [](BYTE b) { return static_cast<BYTE>(b ^ 0xA5); }), false, nullptr, "");
+    manager.add_sof("C", image_file("c.sof", [](BYTE b) { return static_cast<BYTE>((b << 3) | (b >> 5)); }), false,
+                    nullptr, "");
+  }
+
+  // Every record of `result` is a record of the first source, with the same
+  // name and data name and in the same order, whose bytes are `combine` of
+  // the same-named records' bytes of the sources ("klmm" records are not
+  // combined and keep `first` of the first source's byte).
+  static void expect_combined(KESTRO_SOF_READER* result, const std::vector<KESTRO_SOF_READER*>& sources,
+                              const COMBINE& combine, const BYTE_MAP& first) {
+    ASSERT_NE(result, nullptr);
+    const std::vector<KESTRO_SOF_DATA*>& records = *result->get_data_list();
+    const std::vector<KESTRO_SOF_DATA*>& first_records = *sources[0]->get_data_list();
+    ASSERT_EQ(records.size(), first_records.size());
+    for (size_t r = 0; r < records.size(); ++r) {
+      const KESTRO_SOF_DATA* data = records[r];
+      ASSERT_EQ(data->name, first_records[r]->name);
+      ASSERT_EQ(data->data_name, first_records[r]->data_name);
+      std::vector<const KESTRO_SOF_DATA*> inputs;
+      for (KESTRO_SOF_READER* source : sources) {
+        inputs.push_back(source->find_data(data->name, data->data_name));
+        ASSERT_NE(inputs.back(), nullptr) << data->name;
+        ASSERT_EQ(inputs.back()->size, data->size);
+      }
+      for (uint32_t i = 0; i < data->size; ++i) {
+        std::vector<BYTE> bytes;
+        for (const KESTRO_SOF_DATA* input : inputs) bytes.push_back(input->data[i]);
+        const BYTE expected = data->data_name == "klmm" ? first(bytes[0]) : combine(bytes);
+        ASSERT_EQ(data->data[i], expected) << data->name << " " << data->data_name << " byte " << i;
+      }
+    }
+  }
+
+  // The bytes of every record, to show that a source stays unchanged.
+  static std::vector<std::vector<BYTE>> all_bytes(KESTRO_SOF_READER* reader) {
+    std::vector<std::vector<BYTE>> out;
+    for (const KESTRO_SOF_DATA* data : *reader->get_data_list()) out.emplace_back(data->data, data->data + data->size);
+    return out;
+  }
+
+  std::string xml;
+};
+
+BYTE keep(BYTE b) { return b; }
+BYTE invert(BYTE b) { return static_cast<BYTE>(~b); }
+
+TEST_F(SofManagerCore, ConstructionChecks) {
+  expect_internal_error([&] { KESTRO_SOF_MANAGER manager(xml, "", false); }, "!m_device_pcf.empty()");
+  expect_internal_error([&] { KESTRO_SOF_MANAGER manager(folder + "/run.txt", "tk5", false); },
+                        "gen_strcmp(ZAV_COMMON::get_extension(xml_input.c_str()), \".xml\") == 0");
+}
+
+TEST_F(SofManagerCore, AddingRefusesAndAddsNothing) {
+  KESTRO_SOF_MANAGER manager(xml, "tk5", false);
+  manager.add_sof("A", folder + "/a.sof", false, nullptr, "");
+  struct CASE {
+    std::string label, value;
+    bool is_operation;
+    std::string error;
+  };
+  const std::vector<CASE> cases = {
+      {"", "a.sof", false, "Label: , Value: a.sof"},
+      {"X", "", true, "Label: X, Value: "},
+      {"X", "A", true, "Missing operator '~', '|', '&' and/or '^' in sof operation \"A\""},
+      // Too short or a second "+": not a derived shape, and no operator.
+      {"X", "@cram=pmsf:", true, "Missing operator '~', '|', '&' and/or '^' in sof operation \"@cram=pmsf:\""},
+      {"X", "@cram_hipi=pmsf:", true,
+       "Missing operator '~', '|', '&' and/or '^' in sof operation \"@cram_hipi=pmsf:\""},
+      {"X", "@base=A+B+@cram=C", true,
+       "Missing operator '~', '|', '&' and/or '^' in sof operation \"@base=A+B+@cram=C\""},
+      {"X", "FULLCHIP_CRAM_DR0_SET:", true,
+       "Missing operator '~', '|', '&' and/or '^' in sof operation \"FULLCHIP_CRAM_DR0_SET:\""},
+      {"I AM PMSF", "A | B", true, "label != \"I AM PMSF\""},
+      {"I AM PMSF", "p.sof", false, "label != \"I AM PMSF\" && label != \"I AM WRITEBACK\""},
+      {"I AM WRITEBACK", "p.sof", false, "label != \"I AM PMSF\" && label != \"I AM WRITEBACK\""},
+      {"I AM WRITEBACK", "p.pmsf", false, "label != \"I AM WRITEBACK\""},
+      {"I AM WRITEBACK", "p.dmsf", false, "label != \"I AM WRITEBACK\""},
+      {"X", "p.bin", false, "File p.bin must have extension \".sof\""},
+      {"A", "b.sof", false, "Found duplicated SOF label A"},
+      {"A", "~B", true, "Found duplicated SOF label A"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.label + " = " + c.value);
+    expect_internal_error([&] { manager.add_sof(c.label, c.value, c.is_operation, nullptr, ""); }, c.error);
+  }
+  // Nothing refused was added: "X" is still free, and only "A" is there.
+  expect_internal_error([&] { manager.find_info("X", false); },
+                        "Label X cannot be found to complete the SOF operation");
+
+  // What is accepted: the derived shapes with one character after their
+  // prefix, the reserved PMSF label on PMSF and DMSF files, prefix inversion.
+  const std::vector<std::pair<std::string, std::string>> operations = {
+      {"O1", "~A"},
+      {"O2", "@cram=pmsf:X"},
+      {"O3", "@eram=pmsf:X"},
+      {"O4", "@cram_hipi=pmsf:X"},
+      {"O5", "@cram=writeback:c"},
+      {"O6", "@regscan=writeback:r"},
+      {"O7", "@base=A+@eram=B"},
+      {"O8", "FULLCHIP_CRAM_DR1_SET"},
+      {"O9", "FULLCHIP_CRAM_DR0_SET:cram"},
+  };
+  for (const auto& operation : operations) manager.add_sof(operation.first, operation.second, true, nullptr, "");
+  manager.add_sof("I AM PMSF", "p.pmsf", false, nullptr, "");
+  expect_internal_error([&] { manager.add_sof("I AM PMSF", "p.dmsf", false, nullptr, ""); },
+                        "Found duplicated SOF label I AM PMSF");
+  EXPECT_EQ(manager.find_info("O9", false)->value, "FULLCHIP_CRAM_DR0_SET:cram");
+  EXPECT_TRUE(manager.find_info("O1", false)->is_operation);
+}
+
+TEST_F(SofManagerCore, EquationsCombineLeftToRight) {
+  KESTRO_SOF_MANAGER manager(xml, "tk5", false);
+  add_abc(manager);
+  manager.add_sof("NOT_A", "~A", true, nullptr, "");
+  manager.add_sof("OR", "A | B", true, nullptr, "");
+  manager.add_sof("LTR", "A | B ~& C", true, nullptr, "");
+  manager.add_sof("NOR", "A ~| ~B", true, nullptr, "");
+  manager.add_sof("BRACKET", "~(A ^ B) & C", true, nullptr, "");
+  manager.add_sof("XNOR", "(A ^ C) ~^ B", true, nullptr, "");
+  manager.add_sof("CHAIN", "OR & ~NOT_A", true, nullptr, "");
+
+  // The sources are requested first so that their bytes can be compared
+  // before and after.
+  KESTRO_SOF_READER* a = manager.get_sof_reader("A");
+  KESTRO_SOF_READER* b = manager.get_sof_reader("B");
+  KESTRO_SOF_READER* c = manager.get_sof_reader("C");
+  const auto a_bytes = all_bytes(a);
+  const auto b_bytes = all_bytes(b);
+  const auto c_bytes = all_bytes(c);
+  ASSERT_EQ(a->find_data("cnt_core_data_cram_x3_y1", "cram"), nullptr);
+  ASSERT_NE(b->find_data("cnt_core_data_cram_x3_y1", "cram"), nullptr);
+
+  expect_combined(
+      manager.get_sof_reader("NOT_A"), {a}, [](const std::vector<BYTE>& v) { return invert(v[0]); }, invert);
+  // Only A's records: B's core x3 y1 is not added.
+  expect_combined(
+      manager.get_sof_reader("OR"), {a, b}, [](const std::vector<BYTE>& v) { return static_cast<BYTE>(v[0] | v[1]); },
+      keep);
+  EXPECT_EQ(manager.get_sof_reader("OR")->find_data("cnt_core_data_cram_x3_y1", "cram"), nullptr);
+  // No precedence: NOT((A OR B) AND C).
+  expect_combined(
+      manager.get_sof_reader("LTR"), {a, b, c},
+      [](const std::vector<BYTE>& v) { return static_cast<BYTE>(~((v[0] | v[1]) & v[2])); }, keep);
+  expect_combined(
+      manager.get_sof_reader("NOR"), {a, b},
+      [](const std::vector<BYTE>& v) { return static_cast<BYTE>(~(v[0] | static_cast<BYTE>(~v[1]))); }, keep);
+  expect_combined(
+      manager.get_sof_reader("BRACKET"), {a, b, c},
+      [](const std::vector<BYTE>& v) { return static_cast<BYTE>(static_cast<BYTE>(~(v[0] ^ v[1])) & v[2]); }, invert);
+  expect_combined(
+      manager.get_sof_reader("XNOR"), {a, b, c},
+      [](const std::vector<BYTE>& v) { return static_cast<BYTE>(~((v[0] ^ v[2]) ^ v[1])); }, keep);
+  expect_combined(
+      manager.get_sof_reader("CHAIN"), {a, b},
+      [](const std::vector<BYTE>& v) { return static_cast<BYTE>((v[0] | v[1]) & v[0]); }, keep);
+
+  // The named images keep their readers and bytes; a request gives the same
+  // reader again.
+  EXPECT_EQ(manager.get_sof_reader("A"), a);
+  EXPECT_EQ(all_bytes(a), a_bytes);
+  EXPECT_EQ(all_bytes(b), b_bytes);
+  EXPECT_EQ(all_bytes(c), c_bytes);
+}
+
+}  // namespace
