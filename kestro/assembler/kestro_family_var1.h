@@ -1,0 +1,251 @@
+// The family assembler: the object of one assembly run (KESTRO_FAMILY_VAR1),
+// its argument record, the record of the section being built, the sector-group
+// restrictions and the static tables of the assembler units. The two device
+// families derive from it and differ only in the virtual operations.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestro.h"
+#include "kestro_bitstream_format.h"
+#include "kestro_common.h"
+#include "kestro_common_firmware.h"
+#include "kestro_sof_helper.h"
+#include "kestro_voren_thread_mgr.h"
+#include "zav_common_xml_voren_assembler_auto_export.h"
+
+class KESTRO_DATABASE;
+class KESTRO_DIE_INFO;
+class KESTRO_SOF_MANAGER;
+class KESTRO_SOF_READER;
+class VOREN_IARRAY;
+class VOREN_IBLOCK;
+class VOREN_IBLOCK_GROUP;
+class VOREN_IGENERATOR;
+class VOREN_IGEN_FACTORY;
+struct KESTRO_CNT_SECTOR_INFO;
+struct ZAV_DEV_INFO;
+
+// ---------------------------------------------------------------------------
+// Argument record of a run
+
+// Every caller-side choice of one run. The caller fills it; the assembler
+// keeps the pointer and reads it throughout the run.
+struct KESTRO_TUSKAR_ARG {
+  KESTRO_TUSKAR_ARG();
+
+  std::string device_pcf;
+  std::string family_pcf;
+  std::string xml;
+  std::string output;
+  std::string if_continue_condition;  // condition words joined by '|'
+  std::string conditions;
+  std::string extra_conditions;
+  std::string default_value_replacement;  // "name=value|name=value"
+  uint8_t debug_bitstream;
+  uint8_t no_xsd;
+  uint8_t write_auto_xml;
+  uint8_t customized_xml;
+  uint8_t rif;
+  uint8_t allow_mismatch;
+  uint8_t use_opn_option_bits;
+  uint32_t thread_count;
+  // One text per SETTINGS attribute, indexed like the attribute table; a
+  // non-empty text overrides that attribute. The list carries its length:
+  // an index past its end overrides nothing. Not owned.
+  const std::vector<std::string>* settings_overrides;
+  KESTRO_CMD_ARG cmd_args;
+
+  // The override text at `index`, or "" when there is none.
+  std::string get_settings_override(uint32_t index) const;
+};
+
+// ---------------------------------------------------------------------------
+// Record of the section being built
+
+struct KESTRO_TRACKER {
+  bool found_main_descriptor = false;
+  bool found_signature_descriptor = false;
+  uint8_t pass_data_flags = 0;  // bit 0 CRAM met in this pass, bit 1 ERAM
+  uint32_t main_descriptor_index = 0;
+  std::string bitstream_type_name;  // "CMF", "IO", "CORE", "PR" ...
+  ZAV_COMMON_XML_ENUM hash = ZAV_COMMON_XML_ENUM__INVALID__;
+  ZAV_COMMON_XML_VOREN_ASSEMBLER_MAIN_DESCRIPTOR* main_descriptor = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Sector-group restrictions
+
+enum KESTRO_SECTOR_GROUP_RESTRICTION_TYPE : uint32_t {
+  KESTRO_SECTOR_GROUP_RESTRICTION_MUST_GROUP = 1,  // those sectors go first into the ordinary groups
+  KESTRO_SECTOR_GROUP_RESTRICTION_STANDALONE = 2,  // each of those sectors is a group of its own
+};
+
+// Applies when the data being grouped is in `datas`, to the sectors whose
+// sector type is in `sectors`.
+struct KESTRO_SECTOR_GROUP_RESTRICTION {
+  KESTRO_SECTOR_GROUP_RESTRICTION(uint32_t type, const std::vector<std::string>& datas,
+                                  const std::vector<std::string>& sectors);
+  uint32_t type;
+  std::vector<std::string> datas;
+  std::vector<std::string> sectors;
+};
+
+// ---------------------------------------------------------------------------
+// The assembler
+
+// Bits of the bitstream condition (m_bitstream_condition).
+enum KESTRO_BITSTREAM_CONDITION : uint64_t {
+  BITSTREAM_IS_PHASE1 = 1,
+  BITSTREAM_IS_PHASE2 = 2,
+  BITSTREAM_IS_PR = 4,
+  BITSTREAM_IS_CVP_CAPABLE = 8,
+  BITSTREAM_IS_HPS_FIRST_HPS_PHASE = 16,
+  BITSTREAM_IS_HPS_FIRST_FPGA_PHASE = 32,
+  BITSTREAM_IS_FPGA_FIRST = 64,
+};
+
+class KESTRO_FAMILY_VAR1 {
+ public:
+  // One row of the parameter-table map: the CNT name, the SSM kind and the
+  // CSR data kind of a parameter-table element kind.
+  struct SSM_PARAM_TABLE_INFO {
+    std::string name;
+    ZAV_COMMON_XML_ENUM ssm_type;
+    ZAV_COMMON_XML_ENUM data_type;
+  };
+  // One array waiting for the golden-data dump; `owner` is the assembler
+  // whose generator made the array.
+  struct GOLDEN_DUMP_ENTRY {
+    const KESTRO_FAMILY_VAR1* owner;
+    VOREN_IARRAY* array;
+    std::string data_name;
+    DWORD data_type;
+  };
+
+  // Normalises the record's family_pcf and lower-cases its device_pcf in
+  // place. With read_device_info the device layout record is read.
+  KESTRO_FAMILY_VAR1(KESTRO_TUSKAR_ARG* argument, bool owns_argument, bool read_device_info);
+  virtual ~KESTRO_FAMILY_VAR1();
+  KESTRO_FAMILY_VAR1(const KESTRO_FAMILY_VAR1&) = delete;
+  KESTRO_FAMILY_VAR1& operator=(const KESTRO_FAMILY_VAR1&) = delete;
+
+  // --- the family operations; the base behaviour below
+  // Base: false.
+  virtual void resolve_gzip_morvex_mode(bool& gzip_mode, bool compression, uint8_t gzip_morvex_mode);
+  // The sector groups of a data type, each a list of packed positions
+  // (y << 16 | x). Base: an internal error.
+  virtual std::vector<std::vector<DWORD>> get_sector_groups(DWORD data_type, bool one_per_sector, bool need_cnoc_flag,
+                                                            bool need_tile, bool test_mode, DWORD style,
+                                                            std::vector<DWORD> sector_filter, DWORD count,
+                                                            bool restricted);
+  // Base: an explicit (non-zero) style; 0 is an internal error.
+  virtual DWORD get_sector_grouping_style(DWORD data_type, bool one_per_sector, DWORD style, bool restricted);
+  // West and east PR sector counts of one group. Base: no check.
+  virtual void check_pr_sector_count(const DWORD (&counts)[2]);
+  // The block groups of one data element. Base: nothing.
+  virtual void create_data_groups(KESTRO_CNT_SECTOR_INFO* cnt_sector_info,
+                                  ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data_element, VOREN_IBLOCK* array_parameters,
+                                  ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings, VOREN_IBLOCK_GROUP* block_group,
+                                  std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator element_cursor);
+  // Base: nothing.
+  virtual void prepare_data_element(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA*& data_element, bool pr_flag);
+  // False: the data type is not configured at all. Base: true, list kept.
+  virtual bool filter_sectors(DWORD data_type, std::vector<DWORD>& sectors);
+
+  // --- object
+  // Appends a block to the current section; the block takes over `data`.
+  void add_bitstream(DWORD size, BYTE* data, KESTRO_BISTREAM_BLOCK_TYPE type, bool pause_point, std::string name);
+  // The conditions text of the run and m_bitstream_condition.
+  void build_bitstream_condition();
+  // The generator's data-type code of a data name (exact case).
+  static DWORD convert_data_name_to_type(const std::string& name);
+  // Hands the design-image device information and error of the run out.
+  void copy_sof_device_info(KESTRO_SOF_DEVICE_INFO*& out);
+
+  // --- set-up of a run
+  void set_messages(std::vector<KESTRO_MSG>* messages);
+  KESTRO_TUSKAR_ARG* get_argument();
+  // Frees the design-image buffers, last first, then the manager.
+  void release_sof_manager();
+  std::string get_schema_path(bool is_fw);
+  void check_element_counts(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren, bool is_fw,
+                            const std::string& output_file_extension);
+  void resolve_sdm_feature(ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings);
+  void setup_generator(VOREN_IGEN_FACTORY* f, bool rif);
+  void create_database(const std::string& family_pcf, const std::string& device_pcf);
+  // [count_x, count_y, tile codes ...] of the device.
+  std::vector<DWORD> get_palmo_info_list();
+  // The element whose children are the sections.
+  ZAV_COMMON_XML_ELEMENT* get_section_parent(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren);
+  // The die models of the design image and of the part number.
+  void setup_die_info(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren, bool is_fw);
+
+  // --- static tables, built on first use and read-only after
+  // Device or family PCF to its restrictions.
+  static const std::map<std::string, std::vector<KESTRO_SECTOR_GROUP_RESTRICTION>>&
+  M_KESTRO_SECTOR_GROUP_RESTRICTION_MAP();
+  // Parameter-table element kind to its row.
+  static const std::map<ZAV_COMMON_XML_ENUM, SSM_PARAM_TABLE_INFO>& M_KESTRO_SSM_PARAM_TABLE_MAP();
+  // Process-wide; changed on the calling thread only.
+  static std::vector<GOLDEN_DUMP_ENTRY>& M_KESTRO_GOLDEN_DUMP_LIST();
+  // Sector-type groups of the second family that may share a PR chain.
+  static const std::vector<std::vector<std::string>>& PR_CNT_GROUPS();
+
+ protected:
+  KESTRO_TUSKAR_ARG* m_argument = nullptr;
+  KESTRO_TRACKER* m_tracker = nullptr;
+  std::vector<KESTRO_BITSTREAM_BLOCK>* m_section_bitstream = nullptr;
+  std::vector<DWORD> m_hex_firmware_sizes;
+  DWORD m_fixed_action_count = 0;
+  DWORD m_firmware_id = 0;
+  bool m_one_cnoc_mode = false;
+  KESTRO_SOF_MANAGER* m_sof_manager = nullptr;
+  KESTRO_SOF_READER* m_sof_reader = nullptr;
+  bool m_has_sof_reader = false;
+  // The four official firmware kinds and their file lists, held by the
+  // firmware context; m_fw_files_map is the context's map.
+  std::unique_ptr<KESTRO_FIRMWARE_CONTEXT> m_fw_files;
+  KESTRO_FW_FILES* m_fw_files_map = nullptr;
+  ZAV_COMMON_XML_ENUM m_swizzle_sof = ZAV_COMMON_XML_ENUM_ON;
+  ZAV_COMMON_XML_ENUM m_cram_startup = ZAV_COMMON_XML_ENUM__INVALID__;
+  VOREN_IGENERATOR* m_generator = nullptr;
+  ZAV_COMMON_XML_VOREN_ASSEMBLER_INPUT_FILE* m_input_file = nullptr;
+  KESTRO_DATABASE* m_database = nullptr;
+  std::string m_cnt_name;
+  std::string m_sector_type_name;
+  std::string m_uppercase_data_name;
+  std::string m_lowercase_data_name;
+  std::string m_data_message_suffix;
+  std::string m_family_short_name;  // "tk" or "wl", set by the family class
+  ZAV_COMMON_XML_ENUM m_fw_cnt_type = ZAV_COMMON_XML_ENUM__INVALID__;
+  KESTRO_DIE_INFO* m_die_info = nullptr;
+  KESTRO_DIE_INFO* m_die_info_for_compatiable_id = nullptr;
+  std::string m_device_name;
+  ZAV_COMMON_XML_ENUM m_sdm_feature = ZAV_COMMON_XML_ENUM_AUTO;
+  uint8_t m_intosc = KESTRO_BYTE_HAS_NOT_INITIALIZE;
+  uint8_t m_asic_state = KESTRO_BYTE_HAS_NOT_INITIALIZE;
+  uint64_t m_bitstream_condition = 0;
+  bool m_firmware_pause_point = false;
+  std::vector<KESTRO_MSG>* m_messages = nullptr;
+  std::string m_last_data_type;
+  std::string m_last_codebook_data_type;
+  bool m_owns_argument = false;
+  std::vector<BYTE*> m_tracked_arrays;
+  std::vector<std::vector<DWORD>> m_pr_firmware_mcast_filter;
+  std::vector<BYTE*> m_sof_buffers;
+  KESTRO_SOF_DEVICE_INFO m_sof_device_info;
+  KESTRO_SOF_ERROR_INFO m_sof_pmsf_error;
+  KESTRO_VOREN_THREAD_MGR m_voren_thread_mgr;
+  ZAV_DEV_INFO* m_zav_device_info = nullptr;
+  std::vector<KESTRO_ENCRYPTION_DATA_INFO> m_encryption_data_info;
+  BYTE* m_encryption_data_info_pointer = nullptr;
+  DWORD m_encryption_data_info_index = 0;
+  DWORD m_encryption_data_info_block = 0;
+  // Which source filled m_die_info: 0 options message, 1 design-image data,
+  // 2 device database, 4 device parameter list.
+  DWORD m_die_info_source = 0;
+};
