@@ -386,7 +386,14 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::parse_equation(std::vector<KESTRO_SOF_INF
   uint32_t operation = NO_OPERATION;
   READER_GUARD result;
   for (char c : equation) {
-    if (must_be_label) {
+    // A second "~" is refused as such before the label check after "~".
+    if (c == '~') {
+      KESTRO_CHECK_MSG(!inverted, "%s", "!inverted");
+      KESTRO_CHECK_MSG(label.empty(), "%s", "label.empty()");
+      inverted = true;
+      must_be_label = true;
+      must_not_be_operation = false;
+    } else if (must_be_label) {
       // Only a label or a bracket part may follow "~".
       KESTRO_CHECK_MSG((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#', "%s",
                        "((*i) >= 'a' && (*i) <= 'z') || ((*i) >= 'A' && (*i) <= 'Z') || (*i) == '#'");
@@ -394,12 +401,6 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::parse_equation(std::vector<KESTRO_SOF_INF
       ++label_count;
       label += c;
       must_be_label = false;
-    } else if (c == '~') {
-      KESTRO_CHECK_MSG(!inverted, "%s", "!inverted");
-      KESTRO_CHECK_MSG(label.empty(), "%s", "label.empty()");
-      inverted = true;
-      must_be_label = true;
-      must_not_be_operation = false;
     } else if (strchr(OPERATOR_CHARS, c) != nullptr) {
       ++opeation_count;
       KESTRO_CHECK_MSG(label_count == opeation_count, "%s", "label_count == opeation_count");
