@@ -371,4 +371,30 @@ TEST_F(SofManagerCore, DestroyedWhileAnErrorUnwinds) {
   }
 }
 
+// An output whose evaluation leaves no image (an extraction from a PMSF
+// image that carries an error) is evaluated by the release step, which then
+// writes nothing for it.
+TEST_F(SofManagerCore, ReleaseSkipsAnOutputWithoutImage) {
+  const std::string pmsf =
+      image_file("p.pmsf", keep, [](SOFGEN_IMAGE& image) { image.faults.header_sector_count_delta = 1; });
+  KESTRO_SOF_READER broken(pmsf, "tk5", "", false, false, 2, nullptr);
+  ASSERT_FALSE(broken.get_device_info()->error_info.msg.empty());
+  const std::string out = folder + "/x.sof";
+  KESTRO_SETTING_MGR::set_memory_track(true);
+  {
+    KESTRO_SOF_MANAGER manager(xml, "tk5", false);
+    manager.add_sof("I AM PMSF", pmsf, false, &broken, "");
+    manager.add_sof("X", "@cram=pmsf:cram", true, nullptr, out);
+    KESTRO_SETTING_MGR::set_standalone_exe(true);
+    manager.release_infos();
+    KESTRO_SETTING_MGR::set_standalone_exe(false);
+  }
+  EXPECT_EQ(printed_texts(),
+            (std::vector<std::string>{"Evaluate SOF Label X because SOF need to be outputted",
+                                      "Skip writing SOF " + out + " because equation is not evaluated"}));
+  EXPECT_FALSE(FIO_FILE_SYSTEM::exists(out.c_str()));
+  // The caller's reader is left to the caller; everything else is freed.
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+}
+
 }  // namespace
