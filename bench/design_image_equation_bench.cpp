@@ -2,12 +2,13 @@
 // three readers of 64 MiB of section bytes each (opened once, outside the
 // timing: the reader benchmark measures opening), beside a plain byte loop
 // that computes the same bytes from the same buffers into a new buffer per
-// record.
+// record, and beside the same plain loops in the manager's order of work.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "kestro_common.h"
@@ -125,5 +126,40 @@ void BM_EquationPlain(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SECTION_BYTES));
 }
 BENCHMARK(BM_EquationPlain)->Unit(benchmark::kMillisecond);
+
+// The same bytes in the manager's order of work: a copy of A, then one pass
+// per operator (OR with B, NAND with C), as plain loops over the same
+// buffers; it shows how much of BM_Equation is the order of work rather than
+// the manager.
+void BM_EquationPlainPasses(benchmark::State& state) {
+  OPERANDS& o = operands();
+  const std::vector<KESTRO_SOF_DATA*>& a = *o.readers[0]->get_data_list();
+  const std::vector<KESTRO_SOF_DATA*>& b = *o.readers[1]->get_data_list();
+  const std::vector<KESTRO_SOF_DATA*>& c = *o.readers[2]->get_data_list();
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<uint8_t[]>> results;
+    results.reserve(a.size());
+    for (size_t r = 0; r < a.size(); ++r) {
+      results.emplace_back(new uint8_t[a[r]->size]);
+      std::memcpy(results.back().get(), a[r]->data, a[r]->size);
+    }
+    for (size_t r = 0; r < a.size(); ++r) {
+      uint8_t* out = results[r].get();
+      const uint8_t* pb = b[r]->data;
+      const uint32_t size = a[r]->size;
+      for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(out[i] | pb[i]);
+    }
+    for (size_t r = 0; r < a.size(); ++r) {
+      uint8_t* out = results[r].get();
+      const uint8_t* pc = c[r]->data;
+      const uint32_t size = a[r]->size;
+      for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(~(out[i] & pc[i]));
+    }
+    benchmark::DoNotOptimize(results.back().get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SECTION_BYTES));
+}
+BENCHMARK(BM_EquationPlainPasses)->Unit(benchmark::kMillisecond);
 
 }  // namespace
