@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "kestro_bitstream_format.h"
-#include "kestro_family_traits.h"
+#include "kestro_common_dev.h"
 #include "zav_common.h"
 #include "zav_holv.h"
 
@@ -87,17 +87,8 @@ void KESTRO_BITSTREAM_FORMAT::apply_swizzle_data(BYTE** data, DWORD size, bool d
   KESTRO_CHECK_MSG(*data != NULL, "%s", "(* data) != NULL");
   KESTRO_CHECK(size > 0);
   KESTRO_CHECK(!type_name.empty());
-  KESTRO_CHECK_MSG(KESTRO_COMMON::is_safe_path_piece(type_name),
-                   "Sector type name (%s) must not contain '/', '\\' or \"..\"", type_name.c_str());
-
-  // The sector parameter file of the type, in the family's naming. The
-  // programmer folder comes with a trailing separator.
-  std::string folder = ZAV_COMMON::zav_get_common_programmer();
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(family);
-  KESTRO_CHECK_MSG(traits != nullptr, "Unsupported family (%s) for data swizzling", family.c_str());
-  const std::string path =
-      stl_sprintf("%s/%s_sector_%s.mek", folder.c_str(), traits->sector_file_prefix.c_str(), type_name.c_str());
+  const std::string path = KESTRO_COMMON_DEV::get_sector_file_path(family, type_name);
+  KESTRO_CHECK_MSG(!path.empty(), "Unsupported family (%s) for data swizzling", family.c_str());
   const std::unique_ptr<HOLV_INFO> pcf_info(HOLV_DATA_SERVER::get_holv_info(path, true));
   KESTRO_CHECK(pcf_info != NULL);
   const HOLV_DEVICE_INFO* device_info = pcf_info->get_device_info();

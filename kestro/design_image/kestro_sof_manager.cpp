@@ -104,6 +104,25 @@ class TEMP_ENTRIES {
   std::vector<KESTRO_SOF_INFO*> entries;
 };
 
+// The evaluated image that a term of an equation names: a bracket part
+// ("#<n>") of the equation or an entry of the manager. Owned by its entry;
+// the label is not empty.
+KESTRO_SOF_READER* term_reader(KESTRO_SOF_MANAGER& manager, const std::vector<KESTRO_SOF_INFO*>& local_sofs,
+                               const std::string& label) {
+  if (label[0] == '#') {
+    auto i = local_sofs.begin();
+    while (i != local_sofs.end() && (*i)->label != label) ++i;
+    KESTRO_CHECK_MSG(i != local_sofs.end(), "%s", "i != local_sofs.end()");
+    KESTRO_CHECK_MSG((*i)->reader != nullptr, "%s", "(*i)->reader != NULL");
+    return (*i)->reader;
+  }
+  KESTRO_SOF_INFO* info = manager.find_info(label, false);
+  KESTRO_CHECK_MSG(info != nullptr, "%s", "info != NULL");
+  manager.evaluate(info);
+  KESTRO_CHECK_MSG(info->reader != nullptr, "%s", "info->reader != NULL");
+  return info->reader;
+}
+
 }  // namespace
 
 const char* const KESTRO_SOF_MANAGER::PMSF_LABEL = "I AM PMSF";
@@ -386,7 +405,14 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::parse_equation(std::vector<KESTRO_SOF_INF
   uint32_t operation = NO_OPERATION;
   READER_GUARD result;
   for (char c : equation) {
-    if (must_be_label) {
+    // A second "~" is refused as such before the label check after "~".
+    if (c == '~') {
+      KESTRO_CHECK_MSG(!inverted, "%s", "!inverted");
+      KESTRO_CHECK_MSG(label.empty(), "%s", "label.empty()");
+      inverted = true;
+      must_be_label = true;
+      must_not_be_operation = false;
+    } else if (must_be_label) {
       // Only a label or a bracket part may follow "~".
       KESTRO_CHECK_MSG((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#', "%s",
                        "((*i) >= 'a' && (*i) <= 'z') || ((*i) >= 'A' && (*i) <= 'Z') || (*i) == '#'");
@@ -394,12 +420,6 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::parse_equation(std::vector<KESTRO_SOF_INF
       ++label_count;
       label += c;
       must_be_label = false;
-    } else if (c == '~') {
-      KESTRO_CHECK_MSG(!inverted, "%s", "!inverted");
-      KESTRO_CHECK_MSG(label.empty(), "%s", "label.empty()");
-      inverted = true;
-      must_be_label = true;
-      must_not_be_operation = false;
     } else if (strchr(OPERATOR_CHARS, c) != nullptr) {
       ++opeation_count;
       KESTRO_CHECK_MSG(label_count == opeation_count, "%s", "label_count == opeation_count");
@@ -440,28 +460,19 @@ void KESTRO_SOF_MANAGER::apply_operation(std::vector<KESTRO_SOF_INFO*> local_sof
   KESTRO_CHECK_MSG(get_sof_operation_string(operation, operation_string).empty(), "%s",
                    "get_sof_operation_string(operation, operation_string).empty()");
   trace = stl_sprintf("%s %s %s%s", trace.c_str(), operation_string.c_str(), not_sign, label.c_str());
-  READER_GUARD temp_sof(get_sof_copy(local_sofs, label, inverted));
-  KESTRO_CHECK_MSG(temp_sof.get() != nullptr, "%s", "temp_sof != NULL");
-  (*result)->apply_operation(operation, temp_sof.get());
+  // The reader's operation only reads the other image, so a term that is not
+  // inverted is combined straight from its entry's image; an inverted one
+  // from a complemented copy.
+  READER_GUARD temp_sof(inverted ? get_sof_copy(local_sofs, label, inverted) : nullptr);
+  KESTRO_SOF_READER* term = inverted ? temp_sof.get() : term_reader(*this, local_sofs, label);
+  KESTRO_CHECK_MSG(term != nullptr, "%s", "temp_sof != NULL");
+  (*result)->apply_operation(operation, term);
 }
 
 KESTRO_SOF_READER* KESTRO_SOF_MANAGER::get_sof_copy(std::vector<KESTRO_SOF_INFO*> local_sofs, const std::string& label,
                                                     bool inverted) {
   KESTRO_CHECK_MSG(m_info.size() && !label.empty(), "%s", "m_info.size() && !label.empty()");
-  KESTRO_SOF_READER* source = nullptr;
-  if (label[0] == '#') {
-    auto i = local_sofs.begin();
-    while (i != local_sofs.end() && (*i)->label != label) ++i;
-    KESTRO_CHECK_MSG(i != local_sofs.end(), "%s", "i != local_sofs.end()");
-    KESTRO_CHECK_MSG((*i)->reader != nullptr, "%s", "(*i)->reader != NULL");
-    source = (*i)->reader;
-  } else {
-    KESTRO_SOF_INFO* info = find_info(label, false);
-    KESTRO_CHECK_MSG(info != nullptr, "%s", "info != NULL");
-    evaluate(info);
-    KESTRO_CHECK_MSG(info->reader != nullptr, "%s", "info->reader != NULL");
-    source = info->reader;
-  }
+  KESTRO_SOF_READER* source = term_reader(*this, local_sofs, label);
   READER_GUARD sof(new KESTRO_SOF_READER(*source));
   KESTRO_TRACK_OBJECT(sof.get());
   KESTRO_CHECK_MSG(sof.get() != nullptr, "%s", "sof != NULL");

@@ -77,3 +77,14 @@ uint32_t KESTRO_COMMON_DEV::convert_section_name_to_rodir_data_type_map(std::str
   KESTRO_CHECK_MSG(found != section_data_type_map().end(), "Unsupported main section descriptor type %s", name.c_str());
   return index != 0 ? static_cast<uint32_t>(KESTRO_DATA_TYPE_NEXT) : found->second;
 }
+
+std::string KESTRO_COMMON_DEV::get_sector_file_path(const std::string& family, const std::string& sector_type) {
+  KESTRO_CHECK_MSG(KESTRO_COMMON::is_safe_path_piece(sector_type),
+                   "Sector type name (%s) must not contain '/', '\\' or \"..\"", sector_type.c_str());
+  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(family);
+  if (traits == nullptr) return std::string();
+  // The programmer folder comes with a trailing separator.
+  std::string folder = ZAV_COMMON::zav_get_common_programmer();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return stl_sprintf("%s/%s_sector_%s.mek", folder.c_str(), traits->sector_file_prefix.c_str(), sector_type.c_str());
+}

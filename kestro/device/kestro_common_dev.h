@@ -128,6 +128,11 @@ class KESTRO_COMMON_DEV {
   // The generator's family code (VOREN_TK_FAMILY_FORMAT) of a family.
   static uint32_t get_voren_family(std::string family);
   static std::string get_pcf_family_pcf(std::string device_pcf, bool required);
+  // The sector parameter file of a sector type in the family's naming, under
+  // the programmer folder; empty for a name that is no family (each caller
+  // words that refusal itself). A type name that could leave the folder is
+  // refused.
+  static std::string get_sector_file_path(const std::string& family, const std::string& sector_type);
 
   // KESTRO_DATA type of block `index` of a main section of kind `name`.
   static uint32_t convert_section_name_to_rodir_data_type_map(std::string name, uint32_t index);
