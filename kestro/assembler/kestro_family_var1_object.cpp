@@ -51,7 +51,10 @@ KESTRO_FAMILY_VAR1::KESTRO_FAMILY_VAR1(KESTRO_TUSKAR_ARG* argument, bool owns_ar
     : m_argument(argument), m_owns_argument(owns_argument) {
   KESTRO_CHECK(m_argument != NULL);
   KESTRO_CHECK_MSG(!m_argument->device_pcf.empty(), "%s", "Missing device PCF input");
-  KESTRO_CHECK_MSG(KESTRO_COMMON_DEV::device_is_tuskar_base_flow(m_argument->device_pcf),
+  // A device the device database does not know is as unsupported as one of
+  // another base flow.
+  std::string device_family = KESTRO_COMMON_DEV::get_pcf_family_pcf(m_argument->device_pcf, false);
+  KESTRO_CHECK_MSG(!device_family.empty() && KESTRO_COMMON_DEV::family_is_tuskar_base_flow(device_family),
                    "Device PCF %s is not supported", m_argument->device_pcf.c_str());
   // The caller's record takes the normal forms: later family tests compare
   // against them.

@@ -32,12 +32,15 @@ const char* tristate_text(ZAV_XML_BOOL value) {
 
 }  // namespace
 
+// Both lists release last first, each record through the tracker.
 KESTRO_GPO_TIMESTAMP::~KESTRO_GPO_TIMESTAMP() {
-  for (KESTRO_GPO_BIT_STATE*& state : bit_states) KESTRO_RELEASE_OBJECT(state);
+  for (auto state = bit_states.rbegin(); state != bit_states.rend(); ++state) KESTRO_RELEASE_OBJECT(*state);
 }
 
 KESTRO_SECTOR_GPO::~KESTRO_SECTOR_GPO() {
-  for (KESTRO_GPO_TIMESTAMP*& transition : transitions) KESTRO_RELEASE_OBJECT(transition);
+  for (auto transition = transitions.rbegin(); transition != transitions.rend(); ++transition) {
+    KESTRO_RELEASE_OBJECT(*transition);
+  }
 }
 
 void KESTRO_COMMON_EXPANSION::set_address(ZAV_COMMON_XML_ELEMENT* element,
