@@ -25,11 +25,10 @@ bool begins_with(const std::string& text, const char* prefix) { return text.comp
 uint32_t message_type(uint32_t type) { return KESTRO_SETTING_MGR::is_unit_test() ? type + 4 : type; }
 
 // Warnings are printed in stand-alone mode only, without indent.
-#define SOF_MANAGER_WARNING(...)                                                       \
-  do {                                                                                 \
-    if (KESTRO_SETTING_MGR::is_standalone_exe())                                       \
-      ZAV_COMMON_MSG::print_msg(message_type(ZAV_COMMON_MSG_WARNING), 0, __VA_ARGS__); \
-  } while (0)
+void print_warning(const std::string& text) {
+  if (KESTRO_SETTING_MGR::is_standalone_exe())
+    ZAV_COMMON_MSG::print_msg(message_type(ZAV_COMMON_MSG_WARNING), 0, "%s", text.c_str());
+}
 
 // A debug trace in stand-alone mode at `level`, indented from the info offset.
 void print_trace(int level, uint32_t indent, const std::string& text) {
@@ -150,7 +149,7 @@ KESTRO_SOF_INFO::~KESTRO_SOF_INFO() {
 void KESTRO_SOF_INFO::write_output() {
   if (output_file.empty()) return;
   if (reader == nullptr) {
-    SOF_MANAGER_WARNING("Skip writing SOF %s because equation is not evaluated", output_file.c_str());
+    print_warning(stl_sprintf("Skip writing SOF %s because equation is not evaluated", output_file.c_str()));
     return;
   }
   KESTRO_ERROR("Design image writer is not available to write %s", output_file.c_str());
@@ -210,9 +209,9 @@ KESTRO_SOF_INFO* KESTRO_SOF_MANAGER::find_info(const std::string& label, bool al
   }
   KESTRO_CHECK_MSG(allow_empty, "Label %s cannot be found to complete the SOF operation", label.c_str());
   if (label.empty())
-    SOF_MANAGER_WARNING("%s", "SOF label is not specified, use the first defined SOF file");
+    print_warning("SOF label is not specified, use the first defined SOF file");
   else
-    SOF_MANAGER_WARNING("Cannot match SOF label %s in database, use the first defined SOF file", label.c_str());
+    print_warning(stl_sprintf("Cannot match SOF label %s in database, use the first defined SOF file", label.c_str()));
   KESTRO_CHECK_MSG(m_info.size(), "%s", "m_info.size()");
   return m_info.front();
 }
@@ -321,10 +320,10 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::load_sof(const std::string& file) {
   KESTRO_CHECK_MSG(!m_sof_device_name.empty(), "%s", "!m_sof_device_name.empty()");
 
   if (device_pcf.empty()) {
-    SOF_MANAGER_WARNING(
+    print_warning(stl_sprintf(
         "Cannot figure PCFs for part \"%s\", skip the PCF checking and use \"%s\" as PCF. Consult KESTRO owner to "
         "figure which device to use",
-        m_sof_device_name.c_str(), m_device_pcf.c_str());
+        m_sof_device_name.c_str(), m_device_pcf.c_str()));
   } else {
     KESTRO_CHECK_MSG(ZAV_COMMON::compare_string(device_pcf, m_device_pcf, false),
                      "Device you specify \"%s\" does not match the SOF (%s) device PCF \"%s\"", m_device_pcf.c_str(),
@@ -486,7 +485,7 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::get_sof_copy(std::vector<KESTRO_SOF_INFO*
 void KESTRO_SOF_MANAGER::release_infos() {
   for (KESTRO_SOF_INFO* info : m_info) {
     if (info->output_file.empty() || info->reader != nullptr) continue;
-    SOF_MANAGER_WARNING("Evaluate SOF Label %s because SOF need to be outputted", info->label.c_str());
+    print_warning(stl_sprintf("Evaluate SOF Label %s because SOF need to be outputted", info->label.c_str()));
     evaluate(info);
   }
   while (!m_info.empty()) {
