@@ -7,6 +7,7 @@
 #include "kestro_common.h"
 #include "kestro_common_dev.h"
 #include "kestro_sof_reader.h"
+#include "kestro_sof_writer.h"
 #include "rux_fio.h"
 #include "rux_gen.h"
 #include "zav_common.h"
@@ -152,7 +153,9 @@ void KESTRO_SOF_INFO::write_output() {
     print_warning(stl_sprintf("Skip writing SOF %s because equation is not evaluated", output_file.c_str()));
     return;
   }
-  KESTRO_ERROR("Design image writer is not available to write %s", output_file.c_str());
+  KESTRO_SOF_DEVICE_INFO* device_info = reader->get_device_info();
+  KESTRO_SOF_WRITER writer(device_info->metadata_info.device_name, device_info->basic_info.device_pcf,
+                           device_info->basic_info.family_pcf, reader->get_data_list(), output_file, swizzle);
 }
 
 // ---------------------------------------------------------------------------
