@@ -179,6 +179,9 @@ class ZAV_COMMON {
   // version; on failure the result is 0 and `error` (may be null) gets the
   // reason.
   static uint32_t get_taviron_version(const std::string& text, bool* valid = nullptr, std::string* error = nullptr);
+  // The version word of this build (rux_ver's version in the layout above),
+  // so a build of 19.5.10 gives 0x135A0000.
+  static uint32_t get_taviron_full_version();
 
   // Equality of two texts; `case_sensitive` false ignores ASCII letter case.
   static bool compare_string(const std::string& a, const std::string& b, bool case_sensitive);

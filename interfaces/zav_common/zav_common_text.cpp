@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "rux_ver.h"
 #include "zav_common.h"
 
 std::string ZAV_COMMON::get_null_termination_string(const uint8_t* data, uint32_t count) {
@@ -49,6 +50,12 @@ uint32_t ZAV_COMMON::get_taviron_version(const std::string& text, bool* valid, s
   }
   if (valid != nullptr) *valid = true;
   return version;
+}
+
+uint32_t ZAV_COMMON::get_taviron_full_version() {
+  // The build refuses version fields that do not fit the word, so the text
+  // always parses.
+  return get_taviron_version(ver_get_full_version(false));
 }
 
 bool ZAV_COMMON::zav_open_input_file(const std::string& path, std::vector<std::string>& lines, uint32_t max_lines,

@@ -243,5 +243,7 @@ class HOLV_DATA_SERVER {
   static void write_kestro_bitstream_version(const ZAV_KESTRO_BITSTEAM_VERSION&, std::vector<BYTE>& out);
   static bool read_kestro_bitstream_version(ZAV_KESTRO_BITSTEAM_VERSION&, const BYTE* data, DWORD size);
   static void write_kestro_bitstream(const ZAV_KESTRO_BITSTEAM&, std::vector<BYTE>& out);
+  // Fills the six blobs with new[] copies; the target's blobs are replaced,
+  // not freed, so it starts empty.
   static bool read_kestro_bitstream(ZAV_KESTRO_BITSTEAM&, const BYTE* data, DWORD size);
 };

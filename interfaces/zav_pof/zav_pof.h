@@ -229,6 +229,34 @@ class POF_METADATA {
   DWORD m_legacy_prog_mode = 0;
 };
 
+// A parsed meta description ("sof_meta.pb"): the sector layout a debug image
+// of a device is built on. Made by POF_IIO_FACTORY::parse_meta.
+class POF_META {
+ public:
+  // False (also the state of a new meta): build_sectors zero-fills every
+  // section. True: it copies the payloads the meta's records carry.
+  void prepare(bool keep_payload) { m_keep_payload = keep_payload; }
+  const std::string& get_comment() const { return m_comment; }
+  DWORD get_sector_count() const { return static_cast<DWORD>(m_sectors.size()); }
+  // The stand-in's own: the device PCFs served and the swizzler kind.
+  const std::vector<std::string>& get_devices() const { return m_devices; }
+  DWORD get_swizzler_kind() const { return m_swizzler; }
+
+ private:
+  friend class POF_IO_FACTORY;
+  struct SECTOR {
+    std::string cnt_name, tile_type;
+    DWORD x = 0, y = 0;
+    std::vector<POF_SECTION_TYPE> types;
+    std::map<DWORD, std::string> payloads;  // section id -> bytes carried by the record
+  };
+  std::string m_comment;
+  std::vector<std::string> m_devices;
+  DWORD m_swizzler = 0;
+  std::vector<SECTOR> m_sectors;
+  bool m_keep_payload = false;
+};
+
 // Input; never owns the stream.
 class POF_TRANSPORT {
  public:
@@ -275,6 +303,13 @@ class POF_IIO_FACTORY {
   virtual POF_METADATA* new_metadata() = 0;                                   // empty; caller deletes
   virtual bool read_metadata(POF_TRANSPORT* in, POF_METADATA* metadata) = 0;  // the legacy metadata records
   virtual std::string get_last_error() const = 0;
+  // A meta description in wire form; NULL on failure. `strict` applies every
+  // value rule, else only the wire form and the format are checked. Caller
+  // deletes.
+  virtual POF_META* parse_meta(const std::vector<BYTE>& bytes, bool strict) = 0;
+  // A new sectors object with one sector per meta record, every declared
+  // section present; NULL on failure. Caller deletes.
+  virtual POF_SECTORS* build_sectors(POF_META* meta) = 0;
   virtual bool write_sof(POF_TRANSPORT_WRITER* out, POF_SECTORS* sectors, DWORD version = 0, DWORD flags = 0,
                          int kind = -1) = 0;
 };

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <set>
 #include <tuple>
@@ -32,6 +33,8 @@ constexpr uint32_t MAX_NAME = 64;
 constexpr uint32_t MAX_COORDINATE = 65535;
 constexpr uint32_t MAX_SECTION_ID = 0xFFFF;
 constexpr uint32_t MAX_DESIGN_HASH = 64;
+constexpr uint64_t MAX_META = 64 * MIB;            // a meta description's bytes
+constexpr uint64_t MAX_META_SECTIONS = MAX_IMAGE;  // section bytes a meta may build: what one image can hold
 constexpr uint32_t HEADER_SIZE = 12;
 constexpr uint32_t RECORD_HEADER_SIZE = 6;
 constexpr uint32_t MIN_RECORD_SIZE = RECORD_HEADER_SIZE + 1;
@@ -191,6 +194,23 @@ std::string check_sector_record(const POF_WIRE::SECTOR_RECORD& r,
     if (!ids.insert(s.id()).second) return format("duplicate section %u", s.id());
     if (s.data().size() != type->second)
       return format("section %u has %zu bytes, its type says %u", s.id(), s.data().size(), type->second);
+  }
+  return "";
+}
+
+// The value rules of a meta description (strict parsing).
+std::string check_meta(const POF_WIRE::META& m) {
+  if (m.sectors_size() < 1 || m.sectors_size() > static_cast<int>(MAX_SECTOR_RECORDS))
+    return format("%d sector records", m.sectors_size());
+  std::set<std::tuple<std::string, DWORD, DWORD>> seen;
+  for (int i = 0; i < m.sectors_size(); ++i) {
+    const std::string detail = check_sector_record(m.sectors(i), seen);
+    if (!detail.empty()) return format("sector record %d: ", i + 1) + detail;
+  }
+  if (m.swizzler() > 1) return format("swizzler %u", m.swizzler());
+  if (m.comment().size() > MAX_TEXT) return format("comment of %zu bytes", m.comment().size());
+  for (int i = 0; i < m.devices_size(); ++i) {
+    if (!is_name(m.devices(i))) return format("device %d is not 1 to 64 characters of a-z, 0-9, _", i + 1);
   }
   return "";
 }
@@ -387,6 +407,30 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
     }
   }
 
+  POF_META* parse_meta(const std::vector<BYTE>& bytes, bool strict) override {
+    t_last_error.clear();
+    try {
+      return parse_meta_checked(bytes, strict);
+    } catch (const std::bad_alloc&) {
+      fail("Out of memory", "parse_meta");
+      return nullptr;
+    }
+  }
+
+  POF_SECTORS* build_sectors(POF_META* meta) override {
+    t_last_error.clear();
+    if (meta == nullptr) {
+      fail("Invalid meta description (no meta)", "build_sectors");
+      return nullptr;
+    }
+    try {
+      return build_sectors_checked(*meta);
+    } catch (const std::bad_alloc&) {
+      fail("Out of memory", "build_sectors");
+      return nullptr;
+    }
+  }
+
   bool write_sof(POF_TRANSPORT_WRITER* out, POF_SECTORS* sectors, DWORD version, DWORD flags, int kind) override {
     t_last_error.clear();
     if (out == nullptr || sectors == nullptr) return fail("Invalid arguments", "write_sof");
@@ -579,6 +623,82 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
     }
     if (!valid) return fail("Invalid header extension", "read_sof");
     return true;
+  }
+
+  static POF_META* parse_meta_checked(const std::vector<BYTE>& bytes, bool strict) {
+    if (bytes.size() > MAX_META) {
+      fail(format("File too large (%llu bytes)", static_cast<unsigned long long>(bytes.size())), "parse_meta");
+      return nullptr;
+    }
+    POF_WIRE::META message;
+    std::string detail;
+    if (!message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+      detail = "does not parse";
+    else if (message.format() != 1)
+      detail = format("format %u", message.format());
+    else if (strict)
+      detail = check_meta(message);
+    if (!detail.empty()) {
+      fail("Invalid meta description (" + detail + ")", "parse_meta");
+      return nullptr;
+    }
+    std::unique_ptr<POF_META> meta(new POF_META());
+    meta->m_comment = message.comment();
+    meta->m_devices.assign(message.devices().begin(), message.devices().end());
+    meta->m_swizzler = message.swizzler();
+    meta->m_sectors.reserve(message.sectors_size());
+    for (POF_WIRE::SECTOR_RECORD& r : *message.mutable_sectors()) {
+      POF_META::SECTOR sector;
+      sector.cnt_name = r.cnt_name();
+      sector.tile_type = r.tile_type();
+      sector.x = r.x();
+      sector.y = r.y();
+      sector.types.reserve(r.types_size());
+      for (const POF_WIRE::SECTION_TYPE& t : r.types())
+        sector.types.emplace_back(t.id(), t.data_name(), t.row(), t.col(), t.size());
+      // The first payload of an id counts (a lenient meta may repeat one).
+      for (POF_WIRE::SECTION& s : *r.mutable_sections()) sector.payloads.emplace(s.id(), std::move(*s.mutable_data()));
+      meta->m_sectors.push_back(std::move(sector));
+    }
+    return meta.release();
+  }
+
+  static POF_SECTORS* build_sectors_checked(const POF_META& meta) {
+    // A lenient meta may declare any sizes: the sections it builds must fit
+    // one image, or nothing could write them.
+    uint64_t total = 0;
+    for (const POF_META::SECTOR& sector : meta.m_sectors) {
+      for (const POF_SECTION_TYPE& type : sector.types) total += type.get_size();
+      if (total > MAX_META_SECTIONS) {
+        fail("Invalid meta description (sections pass 1 GiB)", "build_sectors");
+        return nullptr;
+      }
+    }
+    std::unique_ptr<POF_SECTORS> sectors(new POF_SECTORS());
+    sectors->set_comment(meta.m_comment);
+    sectors->set_swizzler_kind(meta.m_swizzler);
+    for (const POF_META::SECTOR& record : meta.m_sectors) {
+      const DWORD index =
+          sectors->add_sector(record.cnt_name, record.tile_type, record.x, record.y, record.types, true);
+      const POF_TYPE_SECTOR& type = *sectors->get_type_sector(index);
+      POF_SECTOR& sector = *sectors->get_sector(index);
+      for (DWORD id : type.get_section_set()) {
+        auto payload = meta.m_keep_payload ? record.payloads.find(id) : record.payloads.end();
+        if (payload == record.payloads.end()) {
+          sector.add_section(id);
+          continue;
+        }
+        if (payload->second.size() != type.get_section_type(id)->get_size()) {
+          fail(format("Invalid meta description (section %u of %s x%u y%u has %zu bytes, its type says %u)", id,
+                      record.cnt_name.c_str(), record.x, record.y, payload->second.size(),
+                      type.get_section_type(id)->get_size()),
+               "build_sectors");
+          return nullptr;
+        }
+        sector.add_section(id, std::string(payload->second));
+      }
+    }
+    return sectors.release();
   }
 
   static bool read_metadata_checked(POF_TRANSPORT* in, POF_METADATA& metadata) {

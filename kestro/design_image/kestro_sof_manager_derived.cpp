@@ -12,6 +12,7 @@
 #include "kestro_sof_helper_tracked.h"
 #include "kestro_sof_manager.h"
 #include "kestro_sof_reader.h"
+#include "kestro_writeback_mgr.h"
 #include "rux_gen.h"
 #include "zav_common.h"
 #include "zav_holv.h"
@@ -27,11 +28,16 @@ const char DR_MASK_DEVICE_NAME[] = "I_AM_AUTO_GEN_FOR_DR_MASK";
 // A CNOC place of (63, 63) is the SDM cell, which holds no sector.
 constexpr DWORD NO_SECTOR_CNOC = 63;
 
-// Releases a tracked 32-bit array (a frame map) on scope exit.
+// Releases a tracked array (a frame map, a write-back array copy) on scope
+// exit.
 struct RELEASE_TRACKED_ARRAY {
-  void operator()(uint32_t* ptr) const { KESTRO_RELEASE_ARRAY(ptr); }
+  template <class T>
+  void operator()(T* ptr) const {
+    KESTRO_RELEASE_ARRAY(ptr);
+  }
 };
 using FRAME_MAP = std::unique_ptr<uint32_t[], RELEASE_TRACKED_ARRAY>;
+using TRACKED_BYTES = std::unique_ptr<uint8_t[], RELEASE_TRACKED_ARRAY>;
 
 std::vector<std::string> split_at_colons(const std::string& value) {
   return ZAV_COMMON::split_string(value, ":", true, false, 0xFFFFFFFF, {}, "", true);
@@ -96,8 +102,41 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> KESTRO_SOF_M
     {"eram", {"eram", "region_mask_eram"}},
     {"regscan", {"regscan"}}};
 
-void KESTRO_SOF_MANAGER::add_writeback_sof(const std::string&, const std::string&, ZAV_DEV_INFO*) {
-  KESTRO_ERROR("%s", "add_writeback_sof is not available yet");
+void KESTRO_SOF_MANAGER::add_writeback_sof(const std::string& device_pcf, const std::string& writeback_file,
+                                           ZAV_DEV_INFO* device_layout) {
+  const KESTRO_WRITEBACK_MGR writeback(device_pcf, writeback_file, device_layout);
+  const std::string family_pcf = KESTRO_COMMON_DEV::get_pcf_family_pcf(device_pcf, true);
+  KESTRO_DATABASE database(family_pcf, device_pcf, "sector");
+
+  // The entry is complete when added: it gets its reader now.
+  TRACKED_PTR<KESTRO_SOF_INFO> info(
+      new KESTRO_SOF_INFO(WRITEBACK_LABEL, writeback_file, false, false, nullptr, "", nullptr));
+  info->reader = new KESTRO_SOF_READER();
+  KESTRO_TRACK_OBJECT(info->reader);
+  info->reader->set_device_name(writeback.get_device());
+
+  for (const auto& group : M_WRITEBACK_GROUPS) {
+    for (const std::string& array_name : group.second) {
+      for (uint32_t x = 0; x < writeback.get_sector_x_count(); ++x) {
+        for (uint32_t y = 0; y < writeback.get_sector_y_count(); ++y) {
+          uint32_t size = 0, type = 0, columns = 0, rows = 0;
+          const TRACKED_BYTES data(writeback.get_data(array_name, x, y, size, type, columns, rows));
+          if (data == nullptr && size == 0) continue;
+          KESTRO_CHECK_MSG(data != nullptr && size != 0, "%s", "data == NULL && size == 0");
+          // The arrays of one group and sector share the group's record name.
+          info->reader->add_data(CORE_CNT, array_name,
+                                 KESTRO_DATABASE::make_sof_data_name(CORE_CNT, group.first, static_cast<int32_t>(x),
+                                                                     static_cast<int32_t>(y)),
+                                 database.get_sector_type_name("", type), x, y, columns, rows, size, data.get());
+        }
+      }
+    }
+  }
+
+  for (const KESTRO_SOF_INFO* existing : m_info)
+    KESTRO_CHECK_MSG(existing->label != WRITEBACK_LABEL, "Found duplicated SOF label \"%s\"", WRITEBACK_LABEL);
+  m_info.reserve(m_info.size() + 1);
+  m_info.push_back(info.release());
 }
 
 void KESTRO_SOF_MANAGER::get_sector_cnoc_map(std::vector<uint32_t>& map, uint32_t& xcount, uint32_t& ycount) {

@@ -397,4 +397,52 @@ TEST_F(SofManagerCore, ReleaseSkipsAnOutputWithoutImage) {
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
 }
 
+// The release step evaluates an output that nobody requested and writes
+// every output as a debug image that reads back with the entry's bytes.
+TEST_F(SofManagerCore, ReleaseEvaluatesAndWritesOutputs) {
+  const std::string a1 = image_file("a1.sof", keep);
+  const std::string out_a = folder + "/out_a.sof";
+  const std::string out_x = folder + "/out_x.sof";
+  KESTRO_SOF_READER a(a1, "tk5", "", false, false, 1, nullptr);
+  KESTRO_SETTING_MGR::set_memory_track(true);
+  {
+    KESTRO_SOF_MANAGER manager(xml, "tk5", false);
+    manager.add_sof("A", a1, false, nullptr, out_a);
+    manager.add_sof("X", "~A", true, nullptr, out_x);
+    manager.get_sof_reader("A");
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(out_a.c_str()));
+    KESTRO_SETTING_MGR::set_standalone_exe(true);
+    manager.release_infos();
+    KESTRO_SETTING_MGR::set_standalone_exe(false);
+    // Nothing is left to release.
+    EXPECT_EQ(manager.get_sof("A", true), nullptr);
+  }
+  // The pending output is evaluated first; the entries are written last first.
+  EXPECT_EQ(printed_texts(),
+            (std::vector<std::string>{"Evaluate SOF Label X because SOF need to be outputted", "SOF label X : ~A",
+                                      "Writing SOF " + out_x + " ...", "Writing SOF " + out_a + " ..."}));
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+  KESTRO_SETTING_MGR::set_memory_track(false);
+
+  // Both read back as images of the device; every record of A comes back,
+  // complemented in X ("klmm" records are not written).
+  for (const std::string& out : {out_a, out_x}) {
+    SCOPED_TRACE(out);
+    KESTRO_SOF_READER written(out, "tk5", "", false, false, 1, nullptr);
+    size_t compared = 0;
+    for (const KESTRO_SOF_DATA* data : *a.get_data_list()) {
+      if (data->data_name == "klmm") continue;
+      const KESTRO_SOF_DATA* back = written.find_data(data->name, data->data_name);
+      ASSERT_NE(back, nullptr) << data->name;
+      ASSERT_EQ(back->size, data->size) << data->name;
+      for (uint32_t i = 0; i < data->size; ++i) {
+        const BYTE expected = out == out_a ? data->data[i] : invert(data->data[i]);
+        ASSERT_EQ(back->data[i], expected) << data->name << " byte " << i;
+      }
+      ++compared;
+    }
+    EXPECT_GT(compared, 50u);
+  }
+}
+
 }  // namespace

@@ -197,4 +197,31 @@ TEST_F(SofgenCommand, Errors) {
   EXPECT_FALSE(std::filesystem::exists(path("x.sof")));
 }
 
+// The meta subcommand: the shipped check, one meta on demand, a failed check
+// and the usage errors.
+TEST_F(SofgenCommand, Meta) {
+  EXPECT_EQ(run({"meta", "--check", std::string(KESTRO_SOURCE_DATA_DIR) + "/device_db"}).status, 0);
+
+  ASSERT_EQ(run({"meta", "--device", "tk6_4", "tk4", "-o", path("tk4h.pb")}).status, 0);
+  std::vector<BYTE> made;
+  ASSERT_EQ(sofgen_make_meta({"tk4", "tk6_4"}, made), "");
+  EXPECT_EQ(read_bytes(path("tk4h.pb")), made);
+  EXPECT_EQ(run({"meta", "--device", "../tk4", "-o", path("bad.pb")}).status, 1);
+  EXPECT_FALSE(std::filesystem::exists(path("bad.pb")));
+
+  ASSERT_EQ(run({"meta", "--all", "--db", path("db")}).status, 0);
+  EXPECT_EQ(run({"meta", "--check", path("db")}).status, 0);
+  std::filesystem::remove(path("db/10nm/wl6/sof_meta.pb"));
+  EXPECT_EQ(run({"meta", "--check", path("db")}).status, 1);
+
+  for (const std::vector<std::string>& usage : {std::vector<std::string>{"meta"},
+                                                {"meta", "--all"},
+                                                {"meta", "--device", "-o", path("x.pb")},
+                                                {"meta", "--all", "--db", path("db"), "--check", path("db")},
+                                                {"meta", "--device", "tk5"},
+                                                {"meta", "--bogus"}}) {
+    EXPECT_EQ(run(usage).status, 2) << usage.size();
+  }
+}
+
 }  // namespace

@@ -1,11 +1,13 @@
 // Labels, label equations and derived-form values added to a design-image
 // manager over three small builder images of TK5-SYN-A1 ("A", "B", "C") and
-// a PMSF image ("I AM PMSF"), and requested.
+// a PMSF image ("I AM PMSF"), and requested; the write-back entry comes
+// from a small write-back message.
 //
 // The input is text, one command a line (at most 64 lines):
 //   LABEL=VALUE   add an operation entry (an equation or a derived form)
 //   ?LABEL        request the image of LABEL (unknown: the first entry)
 //   !LABEL        request LABEL strictly (it must exist and have an image)
+//   +WRITEBACK    add the write-back entry "I AM WRITEBACK"
 // A refused line is skipped and the next one runs on the same manager.
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "kestro_sof_manager.h"
 #include "kestro_sof_reader.h"
 #include "sofgen.h"
+#include "zav_options.h"
 
 namespace {
 
@@ -42,6 +45,27 @@ std::string small_image(const std::string& name, const std::string& kind, uint8_
   return path;
 }
 
+// A write-back message of TK5-SYN-A1 with a LUTRAM bit and an M20K block of
+// sector (0, 0) and a register of sector (1, 0), in the wire form.
+std::string writeback_file() {
+  PB::WRITEBACK wb;
+  wb.set_device("TK5-SYN-A1");
+  PB::WRITEBACK_WRITEBACK_LUTRAM* lutram = wb.add_lutram();
+  lutram->set_id(0x0000);
+  lutram->set_value(std::string("\x01\x00\x00\x00", 4));
+  PB::WRITEBACK_WRITEBACK_M20K* m20k = wb.add_m20k();
+  m20k->set_id(0x0100);
+  m20k->set_value(std::string(2560, '\x5A'));
+  PB::WRITEBACK_WRITEBACK_REG* reg = wb.add_register_();
+  reg->set_id(0x2810);
+  reg->set_value(true);
+  const std::string bytes = wb.SerializeAsString();
+  const std::string path =
+      kestro_fuzz_write_file("m.wbf", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (path.empty()) std::abort();
+  return path;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {"C", small_image("c.sof", ".sof", 0xC3)},
       {"I AM PMSF", small_image("p.pmsf", ".pmsf", 0x11)},
   };
+  static const std::string writeback = writeback_file();
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> lines;
   for (size_t start = 0; start <= text.size() && lines.size() < MAX_LINES;) {
@@ -69,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (line[0] == '?') {
           KESTRO_SOF_READER* reader = manager.get_sof(line.substr(1), true);
           if (reader != nullptr) (void)reader->get_data_list()->size();
+        } else if (line == "+WRITEBACK") {
+          manager.add_writeback_sof("tk5", writeback, nullptr);
         } else if (line[0] == '!') {
           (void)manager.get_sof_reader(line.substr(1))->get_data_list()->size();
         } else {

@@ -1,6 +1,8 @@
 // kestro_sofgen: makes a design image of the synthetic device set
-// ("image") or checks one ("report"). Exit status 0 success, 1 a content
-// failure (a builder error, a failed report), 2 a usage error.
+// ("image"), checks one ("report"), or writes, checks or makes the meta
+// descriptions of the device database ("meta"). Exit status 0 success, 1 a
+// content failure (a builder error, a failed report, a meta that differs), 2
+// a usage error.
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "rux_wep.h"
+#include "rux_whole_file.h"
 #include "sofgen.h"
 #include "sofgen_internal.h"
 #include "zav_common.h"
@@ -29,6 +32,7 @@ const char USAGE[] =
     "      [--only CNT:X:Y]...\n"
     "      [--device-name TEXT] [--creator TEXT] [--comment TEXT] [--jtag-user-code N] [--no-swizzler]\n"
     "      -o OUT\n"
+    "       kestro_sofgen meta --all --db DIR | --check DIR | --device PCF... -o FILE\n"
     "       kestro_sofgen report FILE\n";
 
 struct USAGE_ERROR {
@@ -196,6 +200,55 @@ int run_image(const std::vector<std::string>& args) {
   return 0;
 }
 
+int run_meta(const std::vector<std::string>& args) {
+  bool all = false;
+  std::string db, check_dir, output;
+  std::vector<std::string> devices;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    if (option == "--all") {
+      all = true;
+      continue;
+    }
+    if (option == "--device") {
+      // One or more PCFs up to the next option.
+      while (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0) devices.push_back(args[++i]);
+      if (devices.empty()) throw USAGE_ERROR{"--device needs a PCF"};
+      continue;
+    }
+    if (i + 1 >= args.size()) throw USAGE_ERROR{option + " needs a value"};
+    const std::string& value = args[++i];
+    if (option == "--db")
+      db = value;
+    else if (option == "--check")
+      check_dir = value;
+    else if (option == "-o")
+      output = value;
+    else
+      throw USAGE_ERROR{"unknown option \"" + option + "\""};
+  }
+  const int modes = (all ? 1 : 0) + (!check_dir.empty() ? 1 : 0) + (!devices.empty() ? 1 : 0);
+  if (modes != 1) throw USAGE_ERROR{"meta takes one of --all, --check and --device"};
+  if (all) {
+    if (db.empty() || !output.empty()) throw USAGE_ERROR{"meta --all takes --db DIR"};
+    check(sofgen_write_metas(db));
+    return 0;
+  }
+  if (!check_dir.empty()) {
+    if (!db.empty() || !output.empty()) throw USAGE_ERROR{"meta --check takes only its folder"};
+    const std::string differences = sofgen_check_metas(check_dir);
+    if (differences.empty()) return 0;
+    std::cerr << "kestro_sofgen: " << differences << "\n";
+    return EXIT_CONTENT;
+  }
+  if (output.empty() || !db.empty()) throw USAGE_ERROR{"meta --device takes -o FILE"};
+  std::vector<BYTE> bytes;
+  check(sofgen_make_meta(devices, bytes));
+  std::string error;
+  if (!rux_write_whole_file(output, bytes.data(), bytes.size(), &error)) throw "Cannot write " + output + ": " + error;
+  return 0;
+}
+
 int run_report(const std::vector<std::string>& args) {
   if (args.size() != 1) throw USAGE_ERROR{"report takes one file"};
   // The parser reads the stream itself and stops after its size limit.
@@ -218,6 +271,7 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     if (command == "image") return run_image(args);
     if (command == "report") return run_report(args);
+    if (command == "meta") return run_meta(args);
     throw USAGE_ERROR{"unknown subcommand \"" + command + "\""};
   } catch (const USAGE_ERROR& e) {
     std::cerr << "kestro_sofgen: " << e.text << "\n" << USAGE;

@@ -87,5 +87,15 @@ std::string sofgen_default_options(const std::string& device_or_part, PB::OPTION
 std::string sofgen_default_pr_options(PB::OPTIONS& out);
 // A hand-off message holding the bytes, and an HPS part in the options.
 std::string sofgen_set_hps(SOFGEN_IMAGE& image, const std::vector<BYTE>& handoff_binary);
+// The meta description of the devices (PCFs or user strings of one family):
+// the section layout of each default image, merged in ascending PCF order,
+// without payloads, in deterministic wire form.
+std::string sofgen_make_meta(const std::vector<std::string>& device_pcfs, std::vector<BYTE>& out);
+// Writes the meta description of every device-database folder of the device
+// set ("14nm/<folder>/sof_meta.pb", "10nm/<pcf>/sof_meta.pb") under `db_folder`.
+std::string sofgen_write_metas(const std::string& db_folder);
+// "" when every meta under `db_folder` equals its regeneration byte for
+// byte; else one line per file that is missing or differs.
+std::string sofgen_check_metas(const std::string& db_folder);
 // Recomputes the terminator's CRC-16 after a test patched container bytes.
 void sofgen_fix_crc(std::vector<BYTE>& container);

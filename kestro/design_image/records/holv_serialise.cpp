@@ -1,11 +1,13 @@
 // Byte forms of the design-image records that the data server carries:
-// device information ("KDVI"), error information ("KERI") and the boot-loader
-// list ("KBLD"). Little-endian; a text or byte vector is a 32-bit length and
+// device information ("KDVI"), error information ("KERI"), the boot-loader
+// list ("KBLD"), the embedded-bitstream version ("KBVR") and the embedded
+// bitstream set ("KBST", six blobs). Little-endian; a text or byte vector is a 32-bit length and
 // its bytes, a list or map a 32-bit count and its items (maps in key order),
 // a bool one byte 0 or 1. Each record starts with its tag and format version
 // 1 and must be consumed exactly. Readers decode into a temporary and assign
 // only on success, so a refused input leaves the target as it was.
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "kestro_common.h"
@@ -18,6 +20,8 @@ constexpr uint16_t FORMAT_VERSION = 1;
 constexpr char DEVICE_INFO_TAG[] = "KDVI";
 constexpr char ERROR_INFO_TAG[] = "KERI";
 constexpr char BOOTLOADER_TAG[] = "KBLD";
+constexpr char VERSION_TAG[] = "KBVR";
+constexpr char BITSTREAM_TAG[] = "KBST";
 constexpr size_t TAG_SIZE = 4;
 
 class BYTE_WRITER {
@@ -263,6 +267,70 @@ bool HOLV_DATA_SERVER::read_kestro_bootloader(std::vector<ZAV_KESTRO_BOOTLOADER>
       std::memcpy(loader.data, entry.second.first, loader.size);
     }
     list.push_back(loader);
+  }
+  return true;
+}
+
+void HOLV_DATA_SERVER::write_kestro_bitstream_version(const ZAV_KESTRO_BITSTEAM_VERSION& version,
+                                                      std::vector<BYTE>& out) {
+  BYTE_WRITER w(out);
+  w.frame(VERSION_TAG);
+  w.u32(version.version);
+  w.u32(version.full_version);
+  w.text(version.text);
+  w.count(version.list.size());
+  for (DWORD value : version.list) w.u32(value);
+}
+
+bool HOLV_DATA_SERVER::read_kestro_bitstream_version(ZAV_KESTRO_BITSTEAM_VERSION& target, const BYTE* data,
+                                                     DWORD size) {
+  BYTE_READER r(data, size);
+  ZAV_KESTRO_BITSTEAM_VERSION version;
+  r.frame(VERSION_TAG);
+  version.version = r.u32();
+  version.full_version = r.u32();
+  version.text = r.text();
+  // Four bytes per value must remain before the list is made.
+  const uint32_t n = r.count();
+  if (r.need(uint64_t{n} * 4)) {
+    version.list.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) version.list.push_back(r.u32());
+  }
+  if (!r.at_end()) return false;
+  target = std::move(version);
+  return true;
+}
+
+void HOLV_DATA_SERVER::write_kestro_bitstream(const ZAV_KESTRO_BITSTEAM& bitstream, std::vector<BYTE>& out) {
+  BYTE_WRITER w(out);
+  w.frame(BITSTREAM_TAG);
+  for (const ZAV_KESTRO_BLOB& blob : bitstream.blobs) {
+    KESTRO_CHECK(blob.size == 0 || blob.data != NULL);
+    w.bytes(blob.data, blob.size);
+  }
+}
+
+bool HOLV_DATA_SERVER::read_kestro_bitstream(ZAV_KESTRO_BITSTEAM& target, const BYTE* data, DWORD size) {
+  BYTE_READER r(data, size);
+  r.frame(BITSTREAM_TAG);
+  // Every blob is located first; nothing is allocated for a refused input.
+  const BYTE* parts[6] = {};
+  uint32_t sizes[6] = {};
+  for (int i = 0; i < 6; ++i) {
+    sizes[i] = r.count();
+    parts[i] = r.take(sizes[i]);
+  }
+  if (!r.at_end()) return false;
+  // Copies are held until all six exist, so a failed allocation leaks none.
+  std::unique_ptr<BYTE[]> copies[6];
+  for (int i = 0; i < 6; ++i) {
+    if (sizes[i] == 0) continue;
+    copies[i].reset(new BYTE[sizes[i]]);
+    std::memcpy(copies[i].get(), parts[i], sizes[i]);
+  }
+  for (int i = 0; i < 6; ++i) {
+    target.blobs[i].size = sizes[i];
+    target.blobs[i].data = copies[i].release();
   }
   return true;
 }
