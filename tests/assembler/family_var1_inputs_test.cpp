@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -252,6 +253,36 @@ TEST_F(FamilyVar1Inputs, FirstImageErrorStopsTheWalk) {
   EXPECT_EQ(
       error_text([&] { run.get_sof_reader("", "", false, false); }),
       "SOF (RODIR SOF Reader) file (" + broken + ") is incomplete - HPS is present but handoff information is missing");
+}
+
+// Without design images the write-back image is the main reader.
+TEST_F(FamilyVar1Inputs, WriteBackImage) {
+  PB::WRITEBACK wb;
+  wb.set_device("TK5-SYN-A1");
+  PB::WRITEBACK_WRITEBACK_REG* reg = wb.add_register_();
+  reg->set_id(0x2810);
+  reg->set_value(true);
+  const std::string file = folder + "/m.wbf";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << wb.SerializeAsString();
+  }
+  add_writeback_file(file);
+  FAMILY_VAR1_PROBE& run = make_assembler();
+  run.setup_design_inputs(voren.get());
+  ASSERT_NE(run.m_sof_manager, nullptr);
+  KESTRO_SOF_READER* writeback = run.m_sof_manager->get_writeback_sof();
+  EXPECT_EQ(run.get_sof_reader("", "", false, false), writeback);
+  EXPECT_EQ(run.get_sof_reader(KESTRO_SOF_MANAGER::WRITEBACK_LABEL, "", false, false), writeback);
+
+  // After a design image it stays an entry of its own.
+  voren.reset(new ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN());
+  add_sof_file("A", write_image("a.sof"));
+  add_writeback_file(file);
+  FAMILY_VAR1_PROBE& second = make_assembler();
+  second.setup_design_inputs(voren.get());
+  EXPECT_EQ(second.get_sof_reader("", "", false, false), second.get_sof_reader("A", "", false, false));
+  EXPECT_NE(second.m_sof_manager->get_writeback_sof(), second.get_sof_reader("", "", false, false));
 }
 
 TEST_F(FamilyVar1Inputs, InputFileRules) {
