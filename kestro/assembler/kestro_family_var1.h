@@ -28,6 +28,11 @@ class VOREN_IGENERATOR;
 class VOREN_IGEN_FACTORY;
 struct KESTRO_CNT_SECTOR_INFO;
 struct ZAV_DEV_INFO;
+struct ZAV_KESTRO_BOOTLOADER;
+namespace PB {
+class OPTIONS;
+class OPTIONS_HPS;
+}  // namespace PB
 
 // ---------------------------------------------------------------------------
 // Argument record of a run
@@ -183,6 +188,44 @@ class KESTRO_FAMILY_VAR1 {
   ZAV_COMMON_XML_ELEMENT* get_section_parent(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren);
   // The die models of the design image and of the part number.
   void setup_die_info(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren, bool is_fw);
+
+  // --- look-ups and design-image accessors (kestro_family_var1_lookups.cpp)
+  // The main reader's options and PR options message, or null (a warning in
+  // a stand-alone run when there is no main reader).
+  const PB::OPTIONS* get_option_data() const;
+  const PB::OPTIONS* get_pr_option_data() const;
+  // The HPS part of the options' device message, or null.
+  const PB::OPTIONS_HPS* get_hps_options() const;
+  // A fuse or anti-tamper option value of the options, returned unchanged
+  // when it is one the device knows. Taken as int so that any value can be
+  // tested.
+  static int check_anti_tamper_option(int option_fuse_value);
+  static int check_fuse_option(int option_fuse_value);
+  // The device clock in MHz: 160, 200 or 250.
+  DWORD get_device_frequency() const;
+  // 1-based positions of the current section's blocks that pause, except
+  // one right behind a descriptor.
+  std::vector<DWORD> get_pause_points() const;
+  // The row of a parameter-table element kind.
+  const SSM_PARAM_TABLE_INFO& get_param_table_info(ZAV_COMMON_XML_ENUM tag) const;
+  // Callbacks of the HPS download actions; the context is the assembler.
+  // The hand-off bytes and the boot-loader list stay the main reader's.
+  static BYTE* get_hps_handoff_data(DWORD& size, void* voren);
+  static std::vector<ZAV_KESTRO_BOOTLOADER>* get_bootloader_data(void* voren);
+  // Callback of the debug dump; the context is the layout database.
+  static std::string describe_sector(uint16_t cnoc_x, uint16_t cnoc_y, void* database);
+
+  // --- design-image inputs of a run (kestro_family_var1_inputs.cpp)
+  // The caller's reader, or null; it stays the caller's.
+  void set_sof_reader(KESTRO_SOF_READER* sof_reader);
+  // The swizzle mode and the design-image manager of the input-file element.
+  void setup_design_inputs(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren);
+  void setup_sof_manager(ZAV_COMMON_XML_ENUM swizzle_mode);
+  // The reader of `name`, else of `label`, else the main reader; null only
+  // with allow_null. An image error is refused unless ignore_error.
+  KESTRO_SOF_READER* get_sof_reader(const std::string& label, const std::string& name, bool allow_null,
+                                    bool ignore_error);
+  // --- end of look-ups and design-image inputs
 
   // --- static tables, built on first use and read-only after
   // Device or family PCF to its restrictions.

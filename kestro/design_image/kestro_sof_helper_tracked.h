@@ -1,5 +1,5 @@
-// Private to the KESTRO_SOF_HELPER sources of this folder: ownership of a
-// tracked object while a design image is read, so that a refusal part way
+// Private to the design-image sources of this folder: ownership of a tracked
+// object while a design image is read or built, so that a refusal part way
 // releases everything made so far through the tracker and hands out nothing.
 #pragma once
 #include <utility>
@@ -25,7 +25,15 @@ class TRACKED_PTR {
     m_ptr = ptr;
     if (m_ptr != nullptr) KESTRO_TRACK_OBJECT(m_ptr);
   }
+  // Takes over an object that is tracked already (one that another holder
+  // handed out).
+  void adopt(T* ptr) {
+    KESTRO_RELEASE_OBJECT(m_ptr);
+    m_ptr = ptr;
+  }
   T* get() const { return m_ptr; }
+  // The holder's own pointer, for a call that fills it with a tracked object.
+  T** address() { return &m_ptr; }
   T* operator->() const { return m_ptr; }
   // Hands the object out, still tracked; the caller owns it now.
   T* release() { return std::exchange(m_ptr, nullptr); }
@@ -54,6 +62,7 @@ class TRACKED_LIST {
     KESTRO_TRACK_OBJECT(item);
     m_items.push_back(item);
   }
+  const std::vector<T*>& items() const { return m_items; }
   // Appends every object to `out` (which the caller owns from then on).
   void hand_out(std::vector<T*>& out) {
     out.insert(out.end(), m_items.begin(), m_items.end());

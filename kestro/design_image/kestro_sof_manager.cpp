@@ -6,12 +6,17 @@
 
 #include "kestro_common.h"
 #include "kestro_common_dev.h"
+#include "kestro_sof_helper_tracked.h"
 #include "kestro_sof_reader.h"
+#include "kestro_sof_writer.h"
 #include "rux_fio.h"
 #include "rux_gen.h"
 #include "zav_common.h"
 
 namespace {
+
+using kestro_sof_helper_detail::TRACKED_LIST;
+using kestro_sof_helper_detail::TRACKED_PTR;
 
 // The pending operation before the first term of an equation.
 constexpr uint32_t NO_OPERATION = 0xFFFFFFFF;
@@ -25,11 +30,10 @@ bool begins_with(const std::string& text, const char* prefix) { return text.comp
 uint32_t message_type(uint32_t type) { return KESTRO_SETTING_MGR::is_unit_test() ? type + 4 : type; }
 
 // Warnings are printed in stand-alone mode only, without indent.
-#define SOF_MANAGER_WARNING(...)                                                       \
-  do {                                                                                 \
-    if (KESTRO_SETTING_MGR::is_standalone_exe())                                       \
-      ZAV_COMMON_MSG::print_msg(message_type(ZAV_COMMON_MSG_WARNING), 0, __VA_ARGS__); \
-  } while (0)
+void print_warning(const std::string& text) {
+  if (KESTRO_SETTING_MGR::is_standalone_exe())
+    ZAV_COMMON_MSG::print_msg(message_type(ZAV_COMMON_MSG_WARNING), 0, "%s", text.c_str());
+}
 
 // A debug trace in stand-alone mode at `level`, indented from the info offset.
 void print_trace(int level, uint32_t indent, const std::string& text) {
@@ -69,40 +73,24 @@ SOF_SHAPE recognise_shape(const std::string& value) {
   return SOF_SHAPE::EQUATION;
 }
 
-// Releases a tracked reader that a step made unless the step hands it on.
-class READER_GUARD {
- public:
-  explicit READER_GUARD(KESTRO_SOF_READER* reader = nullptr) : m_reader(reader) {}
-  ~READER_GUARD() { KESTRO_RELEASE_OBJECT(m_reader); }
-  READER_GUARD(const READER_GUARD&) = delete;
-  READER_GUARD& operator=(const READER_GUARD&) = delete;
-  KESTRO_SOF_READER*& get() { return m_reader; }
-  KESTRO_SOF_READER* hand_over() {
-    KESTRO_SOF_READER* reader = m_reader;
-    m_reader = nullptr;
-    return reader;
+// The evaluated image that a term of an equation names: a bracket part
+// ("#<n>") of the equation or an entry of the manager. Owned by its entry;
+// the label is not empty.
+KESTRO_SOF_READER* term_reader(KESTRO_SOF_MANAGER& manager, const std::vector<KESTRO_SOF_INFO*>& local_sofs,
+                               const std::string& label) {
+  if (label[0] == '#') {
+    auto i = local_sofs.begin();
+    while (i != local_sofs.end() && (*i)->label != label) ++i;
+    KESTRO_CHECK_MSG(i != local_sofs.end(), "%s", "i != local_sofs.end()");
+    KESTRO_CHECK_MSG((*i)->reader != nullptr, "%s", "(*i)->reader != NULL");
+    return (*i)->reader;
   }
-
- private:
-  KESTRO_SOF_READER* m_reader;
-};
-
-// The bracket parts of one equation, destroyed last first with their
-// readers, also when the evaluation fails.
-class TEMP_ENTRIES {
- public:
-  TEMP_ENTRIES() = default;
-  ~TEMP_ENTRIES() {
-    while (!entries.empty()) {
-      KESTRO_SOF_INFO* entry = entries.back();
-      entries.pop_back();
-      KESTRO_RELEASE_OBJECT(entry);
-    }
-  }
-  TEMP_ENTRIES(const TEMP_ENTRIES&) = delete;
-  TEMP_ENTRIES& operator=(const TEMP_ENTRIES&) = delete;
-  std::vector<KESTRO_SOF_INFO*> entries;
-};
+  KESTRO_SOF_INFO* info = manager.find_info(label, false);
+  KESTRO_CHECK_MSG(info != nullptr, "%s", "info != NULL");
+  manager.evaluate(info);
+  KESTRO_CHECK_MSG(info->reader != nullptr, "%s", "info->reader != NULL");
+  return info->reader;
+}
 
 }  // namespace
 
@@ -131,10 +119,12 @@ KESTRO_SOF_INFO::~KESTRO_SOF_INFO() {
 void KESTRO_SOF_INFO::write_output() {
   if (output_file.empty()) return;
   if (reader == nullptr) {
-    SOF_MANAGER_WARNING("Skip writing SOF %s because equation is not evaluated", output_file.c_str());
+    print_warning(stl_sprintf("Skip writing SOF %s because equation is not evaluated", output_file.c_str()));
     return;
   }
-  KESTRO_ERROR("Design image writer is not available to write %s", output_file.c_str());
+  KESTRO_SOF_DEVICE_INFO* device_info = reader->get_device_info();
+  KESTRO_SOF_WRITER writer(device_info->metadata_info.device_name, device_info->basic_info.device_pcf,
+                           device_info->basic_info.family_pcf, reader->get_data_list(), output_file, swizzle);
 }
 
 // ---------------------------------------------------------------------------
@@ -191,9 +181,9 @@ KESTRO_SOF_INFO* KESTRO_SOF_MANAGER::find_info(const std::string& label, bool al
   }
   KESTRO_CHECK_MSG(allow_empty, "Label %s cannot be found to complete the SOF operation", label.c_str());
   if (label.empty())
-    SOF_MANAGER_WARNING("%s", "SOF label is not specified, use the first defined SOF file");
+    print_warning("SOF label is not specified, use the first defined SOF file");
   else
-    SOF_MANAGER_WARNING("Cannot match SOF label %s in database, use the first defined SOF file", label.c_str());
+    print_warning(stl_sprintf("Cannot match SOF label %s in database, use the first defined SOF file", label.c_str()));
   KESTRO_CHECK_MSG(m_info.size(), "%s", "m_info.size()");
   return m_info.front();
 }
@@ -268,12 +258,11 @@ void KESTRO_SOF_MANAGER::evaluate(KESTRO_SOF_INFO* info) {
 
 KESTRO_SOF_READER* KESTRO_SOF_MANAGER::load_sof(const std::string& file) {
   KESTRO_CHECK_MSG(FIO_FILE_SYSTEM::exists(file.c_str()), "SOF file %s does not exist", file.c_str());
-  READER_GUARD sof(new KESTRO_SOF_READER(file, m_device_pcf, "", m_swizzle, false, 1, nullptr));
-  KESTRO_TRACK_OBJECT(sof.get());
+  TRACKED_PTR<KESTRO_SOF_READER> sof(new KESTRO_SOF_READER(file, m_device_pcf, "", m_swizzle, false, 1, nullptr));
   KESTRO_CHECK_MSG(sof.get() != nullptr, "%s", "sof != NULL");
-  KESTRO_SOF_DEVICE_INFO* device_info = sof.get()->get_device_info();
+  KESTRO_SOF_DEVICE_INFO* device_info = sof->get_device_info();
   // An image error travels with the reader to the caller.
-  if (!device_info->error_info.msg.empty()) return sof.hand_over();
+  if (!device_info->error_info.msg.empty()) return sof.release();
 
   const std::string& device_pcf = device_info->basic_info.device_pcf;
   const std::string& family_pcf = device_info->basic_info.family_pcf;
@@ -302,10 +291,10 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::load_sof(const std::string& file) {
   KESTRO_CHECK_MSG(!m_sof_device_name.empty(), "%s", "!m_sof_device_name.empty()");
 
   if (device_pcf.empty()) {
-    SOF_MANAGER_WARNING(
+    print_warning(stl_sprintf(
         "Cannot figure PCFs for part \"%s\", skip the PCF checking and use \"%s\" as PCF. Consult KESTRO owner to "
         "figure which device to use",
-        m_sof_device_name.c_str(), m_device_pcf.c_str());
+        m_sof_device_name.c_str(), m_device_pcf.c_str()));
   } else {
     KESTRO_CHECK_MSG(ZAV_COMMON::compare_string(device_pcf, m_device_pcf, false),
                      "Device you specify \"%s\" does not match the SOF (%s) device PCF \"%s\"", m_device_pcf.c_str(),
@@ -319,7 +308,7 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::load_sof(const std::string& file) {
                      "DMSF (%s) should have part naming same as device PCF \"%s\", but found \"%s\"", file.c_str(),
                      m_device_pcf.c_str(), device_name.c_str());
   }
-  return sof.hand_over();
+  return sof.release();
 }
 
 // ---------------------------------------------------------------------------
@@ -353,23 +342,21 @@ void KESTRO_SOF_MANAGER::evaluate_equation(KESTRO_SOF_INFO* info) {
 
   // Innermost brackets first: each part becomes a temporary entry "#<n>"
   // that the later parts and the rest of the equation name.
-  TEMP_ENTRIES local_sofs;
+  TRACKED_LIST<KESTRO_SOF_INFO> local_sofs;
   for (size_t n = 0; n < original.size(); ++n) {
     const std::string& part = original[n];
-    for (const KESTRO_SOF_INFO* temp : local_sofs.entries)
+    for (const KESTRO_SOF_INFO* temp : local_sofs.items())
       KESTRO_CHECK_MSG(part != temp->label, "%s", "*o != (*l)->label");
     std::string part_trace = stl_sprintf("Temp SOF label %s %s : ", info->label.c_str(), replacement[n].c_str());
-    READER_GUARD sof(parse_equation(local_sofs.entries, part, part_trace));
+    TRACKED_PTR<KESTRO_SOF_READER> sof;
+    sof.adopt(parse_equation(local_sofs.items(), part, part_trace));
     print_trace(0, 3, part_trace);
     KESTRO_CHECK_MSG(sof.get() != nullptr, "%s", "sof != NULL");
-    local_sofs.entries.reserve(local_sofs.entries.size() + 1);
-    KESTRO_SOF_INFO* temp = new KESTRO_SOF_INFO(replacement[n], part, true, m_swizzle, sof.hand_over(), "", nullptr);
-    KESTRO_TRACK_OBJECT(temp);
-    local_sofs.entries.push_back(temp);
+    local_sofs.push_back(new KESTRO_SOF_INFO(replacement[n], part, true, m_swizzle, sof.release(), "", nullptr));
   }
 
   std::string label_trace = stl_sprintf("SOF label %s : ", info->label.c_str());
-  info->reader = parse_equation(local_sofs.entries, expression, label_trace);
+  info->reader = parse_equation(local_sofs.items(), expression, label_trace);
   print_trace(0, 1, label_trace);
   KESTRO_CHECK_MSG(info->reader != nullptr, "%s", "info->reader != NULL");
 }
@@ -384,9 +371,16 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::parse_equation(std::vector<KESTRO_SOF_INF
   uint32_t label_count = 0;
   uint32_t opeation_count = 0;
   uint32_t operation = NO_OPERATION;
-  READER_GUARD result;
+  TRACKED_PTR<KESTRO_SOF_READER> result;
   for (char c : equation) {
-    if (must_be_label) {
+    // A second "~" is refused as such before the label check after "~".
+    if (c == '~') {
+      KESTRO_CHECK_MSG(!inverted, "%s", "!inverted");
+      KESTRO_CHECK_MSG(label.empty(), "%s", "label.empty()");
+      inverted = true;
+      must_be_label = true;
+      must_not_be_operation = false;
+    } else if (must_be_label) {
       // Only a label or a bracket part may follow "~".
       KESTRO_CHECK_MSG((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#', "%s",
                        "((*i) >= 'a' && (*i) <= 'z') || ((*i) >= 'A' && (*i) <= 'Z') || (*i) == '#'");
@@ -394,18 +388,12 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::parse_equation(std::vector<KESTRO_SOF_INF
       ++label_count;
       label += c;
       must_be_label = false;
-    } else if (c == '~') {
-      KESTRO_CHECK_MSG(!inverted, "%s", "!inverted");
-      KESTRO_CHECK_MSG(label.empty(), "%s", "label.empty()");
-      inverted = true;
-      must_be_label = true;
-      must_not_be_operation = false;
     } else if (strchr(OPERATOR_CHARS, c) != nullptr) {
       ++opeation_count;
       KESTRO_CHECK_MSG(label_count == opeation_count, "%s", "label_count == opeation_count");
       KESTRO_CHECK_MSG(!must_be_label && !must_not_be_operation && !label.empty(), "%s",
                        "!must_be_label && !must_not_be_operation && !label.empty()");
-      apply_operation(local_sofs, label, inverted, &result.get(), operation, trace);
+      apply_operation(local_sofs, label, inverted, result.address(), operation, trace);
       operation = get_enum_from_string("SOF_OPERATION", std::string(1, c));
       must_not_be_operation = true;
       inverted = false;
@@ -419,8 +407,8 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::parse_equation(std::vector<KESTRO_SOF_INF
   KESTRO_CHECK_MSG(label_count == (opeation_count + 1), "%s", "label_count == (opeation_count + 1)");
   KESTRO_CHECK_MSG(!must_be_label && !must_not_be_operation && !label.empty(), "%s",
                    "!must_be_label && !must_not_be_operation && !label.empty()");
-  apply_operation(local_sofs, label, inverted, &result.get(), operation, trace);
-  return result.hand_over();
+  apply_operation(local_sofs, label, inverted, result.address(), operation, trace);
+  return result.release();
 }
 
 void KESTRO_SOF_MANAGER::apply_operation(std::vector<KESTRO_SOF_INFO*> local_sofs, const std::string& label,
@@ -440,33 +428,24 @@ void KESTRO_SOF_MANAGER::apply_operation(std::vector<KESTRO_SOF_INFO*> local_sof
   KESTRO_CHECK_MSG(get_sof_operation_string(operation, operation_string).empty(), "%s",
                    "get_sof_operation_string(operation, operation_string).empty()");
   trace = stl_sprintf("%s %s %s%s", trace.c_str(), operation_string.c_str(), not_sign, label.c_str());
-  READER_GUARD temp_sof(get_sof_copy(local_sofs, label, inverted));
-  KESTRO_CHECK_MSG(temp_sof.get() != nullptr, "%s", "temp_sof != NULL");
-  (*result)->apply_operation(operation, temp_sof.get());
+  // The reader's operation only reads the other image, so a term that is not
+  // inverted is combined straight from its entry's image; an inverted one
+  // from a complemented copy.
+  TRACKED_PTR<KESTRO_SOF_READER> temp_sof;
+  if (inverted) temp_sof.adopt(get_sof_copy(local_sofs, label, inverted));
+  KESTRO_SOF_READER* term = inverted ? temp_sof.get() : term_reader(*this, local_sofs, label);
+  KESTRO_CHECK_MSG(term != nullptr, "%s", "temp_sof != NULL");
+  (*result)->apply_operation(operation, term);
 }
 
 KESTRO_SOF_READER* KESTRO_SOF_MANAGER::get_sof_copy(std::vector<KESTRO_SOF_INFO*> local_sofs, const std::string& label,
                                                     bool inverted) {
   KESTRO_CHECK_MSG(m_info.size() && !label.empty(), "%s", "m_info.size() && !label.empty()");
-  KESTRO_SOF_READER* source = nullptr;
-  if (label[0] == '#') {
-    auto i = local_sofs.begin();
-    while (i != local_sofs.end() && (*i)->label != label) ++i;
-    KESTRO_CHECK_MSG(i != local_sofs.end(), "%s", "i != local_sofs.end()");
-    KESTRO_CHECK_MSG((*i)->reader != nullptr, "%s", "(*i)->reader != NULL");
-    source = (*i)->reader;
-  } else {
-    KESTRO_SOF_INFO* info = find_info(label, false);
-    KESTRO_CHECK_MSG(info != nullptr, "%s", "info != NULL");
-    evaluate(info);
-    KESTRO_CHECK_MSG(info->reader != nullptr, "%s", "info->reader != NULL");
-    source = info->reader;
-  }
-  READER_GUARD sof(new KESTRO_SOF_READER(*source));
-  KESTRO_TRACK_OBJECT(sof.get());
+  KESTRO_SOF_READER* source = term_reader(*this, local_sofs, label);
+  TRACKED_PTR<KESTRO_SOF_READER> sof(new KESTRO_SOF_READER(*source));
   KESTRO_CHECK_MSG(sof.get() != nullptr, "%s", "sof != NULL");
-  if (inverted) sof.get()->invert_data();
-  return sof.hand_over();
+  if (inverted) sof->invert_data();
+  return sof.release();
 }
 
 // ---------------------------------------------------------------------------
@@ -475,7 +454,7 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::get_sof_copy(std::vector<KESTRO_SOF_INFO*
 void KESTRO_SOF_MANAGER::release_infos() {
   for (KESTRO_SOF_INFO* info : m_info) {
     if (info->output_file.empty() || info->reader != nullptr) continue;
-    SOF_MANAGER_WARNING("Evaluate SOF Label %s because SOF need to be outputted", info->label.c_str());
+    print_warning(stl_sprintf("Evaluate SOF Label %s because SOF need to be outputted", info->label.c_str()));
     evaluate(info);
   }
   while (!m_info.empty()) {

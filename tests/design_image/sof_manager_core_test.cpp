@@ -1,9 +1,11 @@
 // The design-image manager over builder images of TK5-SYN-A1: adding
 // entries, label equations, loading and look-up, and the release step.
+#include <algorithm>
 #include <functional>
 
 #include "kestro_sof_manager.h"
 #include "kestro_sof_reader.h"
+#include "rux_fio.h"
 #include "sof_image_support.h"
 #include "sofgen.h"
 
@@ -211,6 +213,236 @@ TEST_F(SofManagerCore, EquationsCombineLeftToRight) {
   EXPECT_EQ(all_bytes(a), a_bytes);
   EXPECT_EQ(all_bytes(b), b_bytes);
   EXPECT_EQ(all_bytes(c), c_bytes);
+}
+
+TEST_F(SofManagerCore, EquationErrors) {
+  KESTRO_SOF_MANAGER manager(xml, "tk5", false);
+  add_abc(manager);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // A label that reaches itself, directly or through another equation.
+      {"A | X1", "!info->processing"},
+      {"Y2 & A", "!info->processing"},
+      // A pair of brackets around a lone bracket part.
+      {"((A | B)) & C", "*o != (*l)->label"},
+      // The label-expression routines refuse these before parsing.
+      {"A |", "ERROR: Invalid last char of label"},
+      {"~~A", "ERROR: Invalid '~' operator in a label"},
+      {"A||B", "ERROR: Invalid double operation"},
+      {"A | Z", "Label Z cannot be found to complete the SOF operation"},
+  };
+  manager.add_sof("Y2", "~X2", true, nullptr, "");
+  for (size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(cases[n].first);
+    const std::string label = "X" + std::to_string(n + 1);
+    manager.add_sof(label, cases[n].first, true, nullptr, "");
+    expect_internal_error([&] { manager.get_sof_reader(label); }, cases[n].second);
+  }
+
+  // The parser's own checks, on normalised equations.
+  const std::vector<std::pair<std::string, std::string>> parsed = {
+      {"~~A", "!inverted"},
+      {"A||B", "label_count == opeation_count"},
+      {"A|", "label_count == (opeation_count + 1)"},
+      {"~1", "((*i) >= 'a' && (*i) <= 'z') || ((*i) >= 'A' && (*i) <= 'Z') || (*i) == '#'"},
+      {"A~B", "label.empty()"},
+      {"#0|A", "i != local_sofs.end()"},
+  };
+  for (const auto& c : parsed) {
+    SCOPED_TRACE(c.first);
+    std::string trace;
+    expect_internal_error([&] { manager.parse_equation({}, c.first, trace); }, c.second);
+  }
+}
+
+TEST_F(SofManagerCore, EquationTraces) {
+  KESTRO_SOF_MANAGER manager(xml, "tk5", false);
+  add_abc(manager);
+  manager.add_sof("X", "A ~| ~B", true, nullptr, "");
+  manager.add_sof("Y", "(A | B) & C", true, nullptr, "");
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
+  KESTRO_SETTING_MGR::set_unit_test(true);
+  KESTRO_SETTING_MGR::set_debug_level(1);
+  manager.get_sof("X", false);
+  manager.get_sof("Y", false);
+  KESTRO_SETTING_MGR::set_standalone_exe(false);
+  std::vector<std::pair<uint32_t, std::string>> traces;
+  for (const ZAV_COMMON_MSG_RECORD& m : printed) {
+    if (m.type == ZAV_COMMON_MSG_UT_TRACE) traces.emplace_back(m.indent, m.text);
+  }
+  // The bracket part "#0" is evaluated before the rest of the equation.
+  const std::vector<std::pair<uint32_t, std::string>> expected = {
+      {0, "Label X equation => A NOR ~B"}, {1, "SOF label X : A NOR ~B"}, {0, "Label Y equation => (A OR B) AND C"},
+      {3, "Temp SOF label Y #0 : A OR B"}, {1, "SOF label Y : #0 AND C"},
+  };
+  EXPECT_EQ(traces, expected);
+}
+
+TEST_F(SofManagerCore, LoadingComparesDevices) {
+  const std::string a1 = image_file("a1.sof", keep);
+  const std::string s1 = image_file("s1.sof", keep, nullptr, "TK5-SYN-S1-PKG");
+  const std::string dmsf = image_file("d.dmsf", keep);
+  const std::string other_dmsf = image_file("tk4.dmsf", keep, nullptr, "tk4");
+  {
+    // A DMSF first: the next image is compared by device PCF and names the
+    // device; a third image must then carry that name.
+    KESTRO_SOF_MANAGER manager(xml, "tk5", false);
+    KESTRO_SOF_READER* d = manager.load_sof(dmsf);
+    KESTRO_SOF_READER* s = manager.load_sof(s1);
+    expect_internal_error([&] { manager.load_sof(a1); },
+                          "Previous device name is \"TK5-SYN-S1\", current device name is \"TK5-SYN-A1\"");
+    // A later DMSF keeps the name.
+    KESTRO_SOF_READER* d2 = manager.load_sof(dmsf);
+    KESTRO_SOF_READER* s2 = manager.load_sof(s1);
+    for (KESTRO_SOF_READER* reader : {d, s, d2, s2}) KESTRO_RELEASE_OBJECT(reader);
+  }
+  {
+    KESTRO_SOF_MANAGER manager(xml, "tk5", false);
+    KESTRO_SOF_READER* a = manager.load_sof(a1);
+    expect_internal_error([&] { manager.load_sof(s1); },
+                          "Previous device name is \"TK5-SYN-A1\", current device name is \"TK5-SYN-S1\"");
+    expect_internal_error([&] { manager.load_sof(other_dmsf); },
+                          "Previous device PCF is \"tk5\", current device PCF is \"tk4\"");
+    expect_internal_error([&] { manager.load_sof(folder + "/none.sof"); },
+                          "SOF file " + folder + "/none.sof does not exist");
+    KESTRO_RELEASE_OBJECT(a);
+  }
+}
+
+TEST_F(SofManagerCore, LookUp) {
+  const std::string a1 = image_file("a1.sof", keep);
+  KESTRO_SOF_MANAGER empty(xml, "tk5", false);
+  EXPECT_EQ(empty.get_sof("A", true), nullptr);
+  expect_internal_error([&] { empty.get_sof("A", false); }, "sof != NULL || allow_null_sof");
+
+  KESTRO_SOF_MANAGER manager(xml, "tk5", false);
+  manager.add_sof("A", a1, false, nullptr, "");
+  manager.add_sof("B", "~A", true, nullptr, "");
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
+  // An unknown label falls back to the first entry.
+  KESTRO_SOF_READER* first = manager.get_sof("Z", false);
+  KESTRO_SETTING_MGR::set_standalone_exe(false);
+  EXPECT_EQ(first, manager.get_sof_reader("A"));
+  EXPECT_NE(manager.get_sof("B", false), first);
+  const std::vector<std::string> texts = printed_texts();
+  const auto warning =
+      std::find(texts.begin(), texts.end(), "Cannot match SOF label Z in database, use the first defined SOF file");
+  ASSERT_NE(warning, texts.end());
+  EXPECT_EQ(printed[warning - texts.begin()].type, ZAV_COMMON_MSG_WARNING);
+  expect_internal_error([&] { manager.get_sof("", true); }, "label.size()");
+  expect_internal_error([&] { manager.get_sof_reader("Z"); }, "Label Z cannot be found to complete the SOF operation");
+  expect_internal_error([&] { manager.get_writeback_sof(); },
+                        "Label I AM WRITEBACK cannot be found to complete the SOF operation");
+
+  // The caller's reader is used as it is and stays the caller's.
+  KESTRO_SOF_READER external(a1, "tk5", "", false, false, 1, nullptr);
+  manager.add_sof("E", a1, false, &external, "");
+  manager.add_sof("NOT_E", "~E", true, nullptr, "");
+  EXPECT_EQ(manager.get_sof_reader("E"), &external);
+  expect_combined(
+      manager.get_sof_reader("NOT_E"), {&external}, [](const std::vector<BYTE>& v) { return invert(v[0]); }, invert);
+  manager.release_infos();
+  EXPECT_EQ(external.get_data_list()->size(), 58u);
+}
+
+// An internal error during a run: the manager that the unwinding destroys
+// writes none of its outputs and frees everything once, whether the error
+// released the tracked blocks first or left them to their owners.
+TEST_F(SofManagerCore, DestroyedWhileAnErrorUnwinds) {
+  const std::string a1 = image_file("a1.sof", keep);
+  const std::string out_a = folder + "/out_a.sof";
+  const std::string out_x = folder + "/out_x.sof";
+  for (bool bulk_release : {true, false}) {
+    SCOPED_TRACE(bulk_release ? "bulk release" : "owners release");
+    KESTRO_SETTING_MGR::set_test_assertion(!bulk_release);
+    KESTRO_SETTING_MGR::set_memory_track(true);
+    try {
+      KESTRO_SOF_MANAGER manager(xml, "tk5", false);
+      manager.add_sof("A", a1, false, nullptr, out_a);
+      manager.add_sof("X", "(A | ~A) & Z", true, nullptr, out_x);
+      manager.get_sof_reader("A");
+      manager.get_sof_reader("X");
+      ADD_FAILURE() << "no internal error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Label Z cannot be found to complete the SOF operation");
+    }
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(out_a.c_str()));
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(out_x.c_str()));
+    EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+  }
+}
+
+// An output whose evaluation leaves no image (an extraction from a PMSF
+// image that carries an error) is evaluated by the release step, which then
+// writes nothing for it.
+TEST_F(SofManagerCore, ReleaseSkipsAnOutputWithoutImage) {
+  const std::string pmsf =
+      image_file("p.pmsf", keep, [](SOFGEN_IMAGE& image) { image.faults.header_sector_count_delta = 1; });
+  KESTRO_SOF_READER broken(pmsf, "tk5", "", false, false, 2, nullptr);
+  ASSERT_FALSE(broken.get_device_info()->error_info.msg.empty());
+  const std::string out = folder + "/x.sof";
+  KESTRO_SETTING_MGR::set_memory_track(true);
+  {
+    KESTRO_SOF_MANAGER manager(xml, "tk5", false);
+    manager.add_sof("I AM PMSF", pmsf, false, &broken, "");
+    manager.add_sof("X", "@cram=pmsf:cram", true, nullptr, out);
+    KESTRO_SETTING_MGR::set_standalone_exe(true);
+    manager.release_infos();
+    KESTRO_SETTING_MGR::set_standalone_exe(false);
+  }
+  EXPECT_EQ(printed_texts(),
+            (std::vector<std::string>{"Evaluate SOF Label X because SOF need to be outputted",
+                                      "Skip writing SOF " + out + " because equation is not evaluated"}));
+  EXPECT_FALSE(FIO_FILE_SYSTEM::exists(out.c_str()));
+  // The caller's reader is left to the caller; everything else is freed.
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+}
+
+// The release step evaluates an output that nobody requested and writes
+// every output as a debug image that reads back with the entry's bytes.
+TEST_F(SofManagerCore, ReleaseEvaluatesAndWritesOutputs) {
+  const std::string a1 = image_file("a1.sof", keep);
+  const std::string out_a = folder + "/out_a.sof";
+  const std::string out_x = folder + "/out_x.sof";
+  KESTRO_SOF_READER a(a1, "tk5", "", false, false, 1, nullptr);
+  KESTRO_SETTING_MGR::set_memory_track(true);
+  {
+    KESTRO_SOF_MANAGER manager(xml, "tk5", false);
+    manager.add_sof("A", a1, false, nullptr, out_a);
+    manager.add_sof("X", "~A", true, nullptr, out_x);
+    manager.get_sof_reader("A");
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(out_a.c_str()));
+    KESTRO_SETTING_MGR::set_standalone_exe(true);
+    manager.release_infos();
+    KESTRO_SETTING_MGR::set_standalone_exe(false);
+    // Nothing is left to release.
+    EXPECT_EQ(manager.get_sof("A", true), nullptr);
+  }
+  // The pending output is evaluated first; the entries are written last first.
+  EXPECT_EQ(printed_texts(),
+            (std::vector<std::string>{"Evaluate SOF Label X because SOF need to be outputted", "SOF label X : ~A",
+                                      "Writing SOF " + out_x + " ...", "Writing SOF " + out_a + " ..."}));
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+  KESTRO_SETTING_MGR::set_memory_track(false);
+
+  // Both read back as images of the device; every record of A comes back,
+  // complemented in X ("klmm" records are not written).
+  for (const std::string& out : {out_a, out_x}) {
+    SCOPED_TRACE(out);
+    KESTRO_SOF_READER written(out, "tk5", "", false, false, 1, nullptr);
+    size_t compared = 0;
+    for (const KESTRO_SOF_DATA* data : *a.get_data_list()) {
+      if (data->data_name == "klmm") continue;
+      const KESTRO_SOF_DATA* back = written.find_data(data->name, data->data_name);
+      ASSERT_NE(back, nullptr) << data->name;
+      ASSERT_EQ(back->size, data->size) << data->name;
+      for (uint32_t i = 0; i < data->size; ++i) {
+        const BYTE expected = out == out_a ? data->data[i] : invert(data->data[i]);
+        ASSERT_EQ(back->data[i], expected) << data->name << " byte " << i;
+      }
+      ++compared;
+    }
+    EXPECT_GT(compared, 50u);
+  }
 }
 
 }  // namespace

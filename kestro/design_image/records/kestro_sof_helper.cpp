@@ -28,6 +28,22 @@ void set_value(MAP& values, const std::string& name, VALUE&& value, bool allow_d
   it->second = std::forward<VALUE>(value);
 }
 
+// The stored value of a name; `found` (may be null) is cleared first and set
+// when the name exists.
+template <typename MAP>
+typename MAP::mapped_type get_value(const MAP& values, const std::string& name, bool* found, bool allow_missing,
+                                    typename MAP::mapped_type default_value) {
+  check_value_name(name);
+  if (found != nullptr) *found = false;
+  auto it = values.find(name);
+  if (it == values.end()) {
+    KESTRO_CHECK_MSG(allow_missing, "Cannot locate name %s", name.c_str());
+    return default_value;
+  }
+  if (found != nullptr) *found = true;
+  return it->second;
+}
+
 }  // namespace
 
 void KESTRO_SOF_VALUE_INFO::set_bool(const std::string& name, bool value, bool allow_duplication) {
@@ -48,15 +64,16 @@ void KESTRO_SOF_VALUE_INFO::set_bytes(const std::string& name, std::vector<uint8
 
 bool KESTRO_SOF_VALUE_INFO::get_bool(const std::string& name, bool* found, bool allow_missing,
                                      bool default_value) const {
-  check_value_name(name);
-  if (found != nullptr) *found = false;
-  auto it = bool_values.find(name);
-  if (it == bool_values.end()) {
-    KESTRO_CHECK_MSG(allow_missing, "Cannot locate name %s", name.c_str());
-    return default_value;
-  }
-  if (found != nullptr) *found = true;
-  return it->second;
+  return get_value(bool_values, name, found, allow_missing, default_value);
+}
+
+uint32_t KESTRO_SOF_VALUE_INFO::get_dword(const std::string& name, bool* found, bool allow_missing,
+                                          uint32_t default_value) const {
+  return get_value(dword_values, name, found, allow_missing, default_value);
+}
+
+std::vector<uint8_t> KESTRO_SOF_VALUE_INFO::get_bytes(const std::string& name, bool* found, bool allow_missing) const {
+  return get_value(byte_values, name, found, allow_missing, std::vector<uint8_t>());
 }
 
 KESTRO_SOF_DATA::KESTRO_SOF_DATA(const std::string& cnt_name_, const std::string& data_name_, const std::string& name_,

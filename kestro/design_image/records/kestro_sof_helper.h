@@ -60,6 +60,10 @@ struct KESTRO_SOF_VALUE_INFO {
   // The stored boolean of a name. `found` (may be null) tells whether the name
   // exists; a missing name gives `default_value` when allow_missing is set.
   bool get_bool(const std::string& name, bool* found, bool allow_missing, bool default_value) const;
+  // The same for a 32-bit value and for a byte vector (a copy; a missing
+  // name gives an empty vector when allowed).
+  uint32_t get_dword(const std::string& name, bool* found, bool allow_missing, uint32_t default_value) const;
+  std::vector<uint8_t> get_bytes(const std::string& name, bool* found, bool allow_missing) const;
 };
 
 // The first error found in the image; an image has an error exactly when msg
