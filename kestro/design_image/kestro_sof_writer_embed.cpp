@@ -91,8 +91,8 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::s
       sof.datas.erase(it);
       KESTRO_RELEASE_OBJECT(removed);
       sof.ptag_count -= 1;
-      // One boot-loader record at most: a second one cannot be removed
-      // with certainty of which the image meant.
+      // An image with a second boot-loader record is refused: which of the
+      // two it means is unknown.
       for (const KESTRO_POF_PTAG_DATA* ptag : sof.datas)
         KESTRO_CHECK_MSG(ptag->ptag != BOOTLOADER_PTAG, "%s", "ptag->ptag != 62");
     } else {
@@ -166,6 +166,13 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::s
     KESTRO_CHECK(data != NULL && size > 0);
   }
   std::vector<BYTE> kestro;
+  // The record holds the pairs whole: room for all of them at once, so the
+  // bitstream bytes are copied once.
+  uint64_t record_size = 6;
+  for (const ZAV_KESTRO_BLOB& blob : pairs.bitstream.blobs) record_size += 4 + uint64_t{blob.size};
+  KESTRO_CHECK_MSG(record_size <= UINT32_MAX, "Design-image record of %llu bytes is too large",
+                   static_cast<unsigned long long>(record_size));
+  kestro.reserve(record_size);
   HOLV_DATA_SERVER::write_kestro_bitstream(pairs.bitstream, kestro);
   KESTRO_CHECK(kestro.size());
   check_record_size(kestro);

@@ -111,6 +111,29 @@ TEST(SofgenMeta, Refusals) {
   }
 }
 
+// Two devices of one folder whose blocks at one place differ: tk4 laid out
+// as tk5 has another core array than tk6_4.
+TEST(SofgenMeta, DevicesThatDisagreeAreRefused) {
+  const std::vector<BYTE> shipped =
+      read_bytes(std::string(KESTRO_SOURCE_DATA_DIR) + "/device_set/standin_device_set.xml");
+  std::string text(shipped.begin(), shipped.end());
+  const std::string from = "user_string=\"TK4\" layout_of=\"tk2\"";
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, from.size(), "user_string=\"TK4\" layout_of=\"tk5\"");
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("sofgen_meta_set_" + std::to_string(getpid()) + ".xml")).string();
+  std::ofstream(file, std::ios::binary) << text;
+  {
+    STANDIN_DEVICE_SET_OVERRIDE set(file);
+    std::vector<BYTE> out;
+    EXPECT_EQ(sofgen_make_meta({"tk4", "tk6_4"}, out),
+              "tk6_4: core x1 y0 cram has id 0, row 8, col 64, size 64; an earlier device has 0, 4, 96, 48");
+    EXPECT_TRUE(out.empty());
+  }
+  std::filesystem::remove(file);
+}
+
 // Written metas pass their check; a changed or missing file is named.
 TEST(SofgenMeta, WriteThenCheck) {
   const std::filesystem::path db = std::filesystem::temp_directory_path() / ("sofgen_meta_" + std::to_string(getpid()));
