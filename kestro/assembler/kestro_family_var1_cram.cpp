@@ -184,7 +184,7 @@ void KESTRO_FAMILY_VAR1::create_cram_startup(std::vector<KESTRO_DATA>& startup_l
 
     KESTRO_CHECK_MSG(delay.size != 0 && delay.data != NULL, "%s", "delay_action_size != 0 && delay != NULL");
     if (m_cram_startup == ZAV_COMMON_XML_ENUM_AGGRESSIVE_ON) {
-      // Only the first item waits: the later sectors start while data flows.
+      // Only the first item of the pass carries the delay.
       if (startup_list.empty()) sends.append(delay.data, delay.size);
       startup_list.push_back(sends.take_item());
     } else if (m_cram_startup == ZAV_COMMON_XML_ENUM_PER_GROUP_ON) {
