@@ -262,6 +262,12 @@ class ZAV_COMMON {
   // at the end equal one call. "123456789" from 0xFFFF gives 0x906E final.
   // `table` is accepted and ignored; `data` may be null only for `count` 0.
   static WORD calculate_sof_crc16(const BYTE* data, DWORD count, WORD init, bool final, const WORD* table = nullptr);
+  // The running value over two pieces from the values of each: `first` is
+  // the running value after the first piece (any start, no final
+  // complement), `second` the running value of the second piece of
+  // `second_count` bytes started at 0. Equals calculate_sof_crc16 over the
+  // second piece started at `first`, without reading it.
+  static WORD combine_sof_crc16(WORD first, WORD second, uint64_t second_count);
 
   // Notification mail. Nothing goes over a network: each mail is recorded
   // (the most recent ones are kept for get_sent_emails) and, when a spool

@@ -125,21 +125,81 @@ uint32_t ZAV_COMMON::msb_calculate_crc32(const uint8_t* data, uint64_t bit_index
   return final_flag ? crc : ~crc;
 }
 
-WORD ZAV_COMMON::calculate_sof_crc16(const BYTE* data, DWORD count, WORD init, bool final, const WORD*) {
-  // One byte at a time through a table of the reflected polynomial, built
-  // once (thread-safe).
-  struct CRC16_TABLE {
-    WORD entry[256];
-    CRC16_TABLE() {
-      for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ 0x8408u : (c >> 1);
-        entry[i] = static_cast<WORD>(c);
-      }
+namespace {
+
+// The design-image CRC-16 register steps right with the reflected polynomial.
+constexpr uint32_t SOF_CRC16_POLYNOMIAL = 0x8408;
+
+// entry[k][b]: the register change of byte b followed by k zero bytes, so
+// eight bytes take eight look-ups instead of eight dependent steps.
+struct SOF_CRC16_TABLES {
+  WORD entry[8][256];
+  SOF_CRC16_TABLES() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ SOF_CRC16_POLYNOMIAL : (c >> 1);
+      entry[0][i] = static_cast<WORD>(c);
     }
-  };
-  static const CRC16_TABLE table;
+    for (int k = 1; k < 8; ++k)
+      for (uint32_t i = 0; i < 256; ++i)
+        entry[k][i] = static_cast<WORD>((entry[k - 1][i] >> 8) ^ entry[0][entry[k - 1][i] & 0xFFu]);
+  }
+};
+
+const SOF_CRC16_TABLES& sof_crc16_tables() {
+  static const SOF_CRC16_TABLES tables;  // built once (thread-safe)
+  return tables;
+}
+
+// A linear map of the 16-bit register: column i is the image of bit i.
+struct CRC16_OPERATOR {
+  WORD column[16];
+  WORD apply(WORD value) const {
+    WORD result = 0;
+    for (int i = 0; value != 0; ++i, value = static_cast<WORD>(value >> 1))
+      if (value & 1u) result = static_cast<WORD>(result ^ column[i]);
+    return result;
+  }
+};
+
+// zero_bytes[k] moves the register over 2^k zero bytes; built by squaring
+// the one-zero-byte map.
+struct SOF_CRC16_ZEROS {
+  CRC16_OPERATOR zero_bytes[64];
+  SOF_CRC16_ZEROS() {
+    for (int i = 0; i < 16; ++i) {
+      uint32_t c = uint32_t{1} << i;
+      for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ SOF_CRC16_POLYNOMIAL : (c >> 1);
+      zero_bytes[0].column[i] = static_cast<WORD>(c);
+    }
+    for (int k = 1; k < 64; ++k)
+      for (int i = 0; i < 16; ++i) zero_bytes[k].column[i] = zero_bytes[k - 1].apply(zero_bytes[k - 1].column[i]);
+  }
+};
+
+}  // namespace
+
+WORD ZAV_COMMON::calculate_sof_crc16(const BYTE* data, DWORD count, WORD init, bool final, const WORD*) {
+  const SOF_CRC16_TABLES& table = sof_crc16_tables();
   uint32_t crc = init;
-  for (DWORD i = 0; i < count; ++i) crc = (crc >> 8) ^ table.entry[(crc ^ data[i]) & 0xFFu];
+  DWORD i = 0;
+  for (; count - i >= 8; i += 8) {
+    const BYTE* at = data + i;
+    crc ^= uint32_t{at[0]} | (uint32_t{at[1]} << 8);
+    crc = table.entry[7][crc & 0xFFu] ^ table.entry[6][crc >> 8] ^ table.entry[5][at[2]] ^ table.entry[4][at[3]] ^
+          table.entry[3][at[4]] ^ table.entry[2][at[5]] ^ table.entry[1][at[6]] ^ table.entry[0][at[7]];
+  }
+  for (; i < count; ++i) crc = (crc >> 8) ^ table.entry[0][(crc ^ data[i]) & 0xFFu];
   return static_cast<WORD>(final ? crc ^ 0xFFFFu : crc);
+}
+
+WORD ZAV_COMMON::combine_sof_crc16(WORD first, WORD second, uint64_t second_count) {
+  static const SOF_CRC16_ZEROS zeros;
+  // The register is affine in the bytes: running on from `first` over the
+  // second piece equals `first` moved over as many zero bytes, plus the
+  // piece's own register from 0.
+  WORD moved = first;
+  for (int k = 0; second_count != 0 && moved != 0; ++k, second_count >>= 1)
+    if (second_count & 1u) moved = zeros.zero_bytes[k].apply(moved);
+  return static_cast<WORD>(moved ^ second);
 }

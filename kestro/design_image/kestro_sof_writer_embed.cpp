@@ -30,8 +30,10 @@ uint8_t* tracked_copy(const std::vector<BYTE>& bytes) {
   return copy;
 }
 
-// Gives a record new contents, releasing the old ones.
-void replace_record_data(KESTRO_POF_PTAG_DATA* record, const std::vector<BYTE>& bytes) {
+// Gives a record new contents, releasing the old ones; the CRC read with the
+// old contents no longer holds.
+void replace_record_data(KESTRO_POF_PTAG_DATA* record, const std::vector<BYTE>& bytes, KESTRO_SOF_RECORD_CRCS& crcs) {
+  crcs.erase(record);
   uint8_t* copy = tracked_copy(bytes);
   KESTRO_RELEASE_ARRAY(record->data);
   record->data = copy;
@@ -40,12 +42,13 @@ void replace_record_data(KESTRO_POF_PTAG_DATA* record, const std::vector<BYTE>& 
 
 // Appends a record and counts it. The record joins the container before its
 // bytes are made, so the container releases it on every path.
-void append_record(KESTRO_SOF_CONTAINER& sof, uint16_t ptag, const std::vector<BYTE>& bytes) {
+void append_record(KESTRO_SOF_CONTAINER& sof, uint16_t ptag, const std::vector<BYTE>& bytes,
+                   KESTRO_SOF_RECORD_CRCS& crcs) {
   KESTRO_POF_PTAG_DATA* record = new KESTRO_POF_PTAG_DATA();
   KESTRO_TRACK_OBJECT(record);
   sof.datas.push_back(record);
   record->ptag = ptag;
-  replace_record_data(record, bytes);
+  replace_record_data(record, bytes, crcs);
   sof.ptag_count += 1;
 }
 
@@ -74,7 +77,10 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::s
     : m_output_file(output_file), m_swizzle(false), m_io_factory(pof_get_io_factory()) {
   KESTRO_CHECK(FIO_FILE_SYSTEM::exists(input_file.c_str()));
   KESTRO_SOF_CONTAINER sof;
-  KESTRO_SOF_HELPER::read_sof_file(input_file, sof, false);
+  // The records' CRCs as read, so the unchanged ones are not read again for
+  // the new file's CRC.
+  KESTRO_SOF_RECORD_CRCS crcs;
+  KESTRO_SOF_HELPER::read_sof_file(input_file, sof, false, &crcs);
 
   // An empty list means: no boot loader in the copy.
   std::vector<BYTE> bootloader;
@@ -89,6 +95,7 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::s
     if (bootloader.empty()) {
       KESTRO_POF_PTAG_DATA* removed = *it;
       sof.datas.erase(it);
+      crcs.erase(removed);
       KESTRO_RELEASE_OBJECT(removed);
       sof.ptag_count -= 1;
       // An image with a second boot-loader record is refused: which of the
@@ -97,7 +104,7 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::s
         KESTRO_CHECK_MSG(ptag->ptag != BOOTLOADER_PTAG, "%s", "ptag->ptag != 62");
     } else {
       std::printf("Update bootloader data in the SOF\n");
-      replace_record_data(*it, bootloader);
+      replace_record_data(*it, bootloader, crcs);
       used = true;
     }
     break;
@@ -105,7 +112,7 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::s
 
   if (!used) {
     std::printf("Add bootloader data in the SOF\n");
-    append_record(sof, BOOTLOADER_PTAG, bootloader);
+    append_record(sof, BOOTLOADER_PTAG, bootloader, crcs);
     // What was appended must read back as a boot-loader list.
     std::vector<ZAV_KESTRO_BOOTLOADER> scratch;
     const bool parsed =
@@ -114,7 +121,7 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::s
     KESTRO_CHECK(parsed);
   }
 
-  KESTRO_SOF_HELPER::write_sof_file(m_output_file, sof);
+  KESTRO_SOF_HELPER::write_sof_file(m_output_file, sof, &crcs);
 }
 
 KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::string& output_file,
@@ -128,7 +135,8 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::s
   KESTRO_CHECK(info->basic_info.support_kestro && info->error_info.msg.empty());
 
   KESTRO_SOF_CONTAINER sof;
-  KESTRO_SOF_HELPER::read_sof_file(input_file, sof, false);
+  KESTRO_SOF_RECORD_CRCS crcs;
+  KESTRO_SOF_HELPER::read_sof_file(input_file, sof, false, &crcs);
 
   // Version record: this writer's version and the tool that embedded.
   std::vector<BYTE> kestro_version;
@@ -185,21 +193,21 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::s
     if (ptag->ptag == KESTRO_VERSION_PTAG) {
       KESTRO_CHECK(kestro_tracking == 0);
       kestro_tracking = 1;
-      replace_record_data(ptag, kestro_version);
+      replace_record_data(ptag, kestro_version, crcs);
       version_used = true;
     } else if (ptag->ptag == KESTRO_PTAG) {
       KESTRO_CHECK(kestro_tracking == 1);
       kestro_tracking = 3;
       KESTRO_CHECK(ptag->data != NULL);
-      replace_record_data(ptag, kestro);
+      replace_record_data(ptag, kestro, crcs);
       kestro_used = true;
     }
   }
   KESTRO_CHECK(kestro_tracking == 0 || kestro_tracking == 3);
-  if (!version_used) append_record(sof, KESTRO_VERSION_PTAG, kestro_version);
-  if (!kestro_used) append_record(sof, KESTRO_PTAG, kestro);
+  if (!version_used) append_record(sof, KESTRO_VERSION_PTAG, kestro_version, crcs);
+  if (!kestro_used) append_record(sof, KESTRO_PTAG, kestro, crcs);
 
-  KESTRO_SOF_HELPER::write_sof_file(m_output_file, sof);
+  KESTRO_SOF_HELPER::write_sof_file(m_output_file, sof, &crcs);
 }
 
 uint8_t* KESTRO_SOF_WRITER::add_kestro_data(const std::vector<KESTRO_DATA>* data, uint32_t& size) {

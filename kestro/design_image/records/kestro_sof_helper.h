@@ -156,6 +156,19 @@ struct KESTRO_SOF_CONTAINER {
   std::list<KESTRO_POF_PTAG_DATA*> datas;
 };
 
+// The CRC-16 of each record's bytes (running value from 0) as read_sof_file
+// found them, so that write_sof_file carries the file's CRC over a record it
+// did not change without reading its bytes again. An entry holds only while
+// its record keeps the very array and size it was read with: a caller that
+// gives a record other bytes erases the record's entry first, and never
+// changes bytes in place.
+struct KESTRO_SOF_RECORD_CRC {
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  uint16_t crc = 0;
+};
+using KESTRO_SOF_RECORD_CRCS = std::map<const KESTRO_POF_PTAG_DATA*, KESTRO_SOF_RECORD_CRC>;
+
 // Minimum tool version of an image kind.
 struct KESTRO_SOF_COMPATIBILITY {
   std::string family;          // or "ALL"
@@ -202,8 +215,10 @@ class KESTRO_SOF_HELPER {
   // Without keep_terminator the extension is required, the type must match
   // it and the terminator is dropped; with it any other extension is read
   // untested and the terminator stays last. Every malformation is an
-  // internal error; a failed read leaves the container empty.
-  static void read_sof_file(const std::string& file, KESTRO_SOF_CONTAINER& sof_data, bool keep_terminator);
+  // internal error; a failed read leaves the container empty. With
+  // `record_crcs`, it is given each record's CRC (for write_sof_file).
+  static void read_sof_file(const std::string& file, KESTRO_SOF_CONTAINER& sof_data, bool keep_terminator,
+                            KESTRO_SOF_RECORD_CRCS* record_crcs = nullptr);
   // The same over bytes already in memory. `extension_index` is 1, 2 or 3
   // for ".sof", ".pmsf", ".dmsf" (the type is tested) or 0 (not tested);
   // `file` names the image in messages.
@@ -212,8 +227,10 @@ class KESTRO_SOF_HELPER {
 
   // Writes the container and a fresh terminator to `file` whole (a failure
   // leaves an earlier file as it was). Consumes the records: datas is empty
-  // afterwards.
-  static void write_sof_file(const std::string& file, KESTRO_SOF_CONTAINER& sof_data);
+  // afterwards. A record with its entry in `record_crcs` is not read for
+  // the CRC; the entries are used up with the records.
+  static void write_sof_file(const std::string& file, KESTRO_SOF_CONTAINER& sof_data,
+                             KESTRO_SOF_RECORD_CRCS* record_crcs = nullptr);
   // The bytes write_sof_file writes, appended to `out`; consumes the records
   // the same way.
   static void write_sof_data(KESTRO_SOF_CONTAINER& sof_data, std::vector<uint8_t>& out);

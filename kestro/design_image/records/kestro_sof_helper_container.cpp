@@ -1,7 +1,14 @@
 // The design-image container file: a 6-byte type, a 16-bit version, a 32-bit
 // record count, records {16-bit ptag, 32-bit size, bytes} and a terminator
 // record (ptag 8) holding the CRC-16 of every byte before it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "kestro_common.h"
 #include "kestro_sof_helper.h"
@@ -62,13 +69,125 @@ void print_record(uint32_t indent, uint16_t ptag, uint32_t size, const uint8_t* 
   }
 }
 
-// Appends bytes to the output and carries the running CRC over them.
-class CRC_WRITER {
+// Record bytes are copied and checked in pieces small enough to stay in the
+// cache between the copy and the CRC.
+constexpr uint32_t RECORD_PIECE = 256u << 10;
+// Small fields are gathered to this size before they go to a file.
+constexpr size_t STAGE_SIZE = 64u << 10;
+// A read of a file failed or found other bytes than its size promised: the
+// text of a file that cannot be read whole.
+constexpr const char* UNREADABLE_TEXT = "data != NULL && size > 0";
+
+// Container bytes already in memory, taken in file order.
+class MEMORY_SOURCE {
  public:
-  explicit CRC_WRITER(std::vector<uint8_t>& out) : m_out(out) {}
+  explicit MEMORY_SOURCE(const uint8_t* data) : m_data(data) {}
+  void take(uint8_t* into, uint32_t size) {
+    std::memcpy(into, m_data + m_at, size);
+    m_at += size;
+  }
+  void check_end() const {}
+
+ private:
+  const uint8_t* m_data;
+  uint64_t m_at = 0;
+};
+
+// Container bytes read from a file in file order, record contents straight
+// into their arrays, so the file is copied once. Holds the whole-file rules
+// of the binary-input reader: a regular file whose size fits 32 bits, opened
+// without blocking, that neither shrinks nor grows while it is read.
+class FILE_SOURCE {
+ public:
+  FILE_SOURCE(const std::string& file, uint32_t& size) {
+    size = 0;
+    m_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    const bool whole = m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                       static_cast<uint64_t>(st.st_size) <= 0xFFFFFFFFull;
+    KESTRO_CHECK_MSG(whole, "%s", UNREADABLE_TEXT);
+    size = static_cast<uint32_t>(st.st_size);
+  }
+  FILE_SOURCE(const FILE_SOURCE&) = delete;
+  FILE_SOURCE& operator=(const FILE_SOURCE&) = delete;
+  ~FILE_SOURCE() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  void take(uint8_t* into, uint32_t size) {
+    const uint32_t staged = static_cast<uint32_t>(std::min<size_t>(size, m_stage_end - m_stage_at));
+    if (staged) std::memcpy(into, m_stage.get() + m_stage_at, staged);
+    m_stage_at += staged;
+    into += staged;
+    size -= staged;
+    if (size == 0) return;
+    // Large pieces go straight to their place; small ones through the stage.
+    if (size >= STAGE_SIZE) {
+      KESTRO_CHECK_MSG(read_some(into, size) == size, "%s", UNREADABLE_TEXT);
+      return;
+    }
+    if (!m_stage) m_stage.reset(new uint8_t[STAGE_SIZE]);
+    m_stage_end = read_some(m_stage.get(), STAGE_SIZE, size);
+    m_stage_at = 0;
+    KESTRO_CHECK_MSG(m_stage_end >= size, "%s", UNREADABLE_TEXT);
+    std::memcpy(into, m_stage.get(), size);
+    m_stage_at = size;
+  }
+  // Nothing may follow the bytes the size promised.
+  void check_end() {
+    uint8_t extra = 0;
+    KESTRO_CHECK_MSG(m_stage_at == m_stage_end && read_some(&extra, 1) == 0, "%s", UNREADABLE_TEXT);
+  }
+
+ private:
+  // Reads until `want` bytes (at least `need` of them) arrived or the file
+  // ended; a read error is an internal error.
+  size_t read_some(uint8_t* into, size_t want, size_t need = SIZE_MAX) {
+    if (need > want) need = want;
+    size_t got = 0;
+    while (got < need) {
+      const ssize_t n = ::read(m_fd, into + got, want - got);
+      if (n < 0 && errno == EINTR) continue;
+      KESTRO_CHECK_MSG(n >= 0, "%s", UNREADABLE_TEXT);
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    return got;
+  }
+
+  int m_fd = -1;
+  std::unique_ptr<uint8_t[]> m_stage;
+  size_t m_stage_at = 0;
+  size_t m_stage_end = 0;
+};
+
+// Record contents in pieces, each copied and then added to the record's CRC
+// (running value from 0) while it is still in the cache.
+template <class SOURCE>
+uint16_t take_record(SOURCE& source, uint8_t* into, uint32_t size) {
+  uint16_t crc = 0;
+  for (uint32_t done = 0; done < size;) {
+    const uint32_t piece = std::min(size - done, RECORD_PIECE);
+    source.take(into + done, piece);
+    crc = ZAV_COMMON::calculate_sof_crc16(into + done, piece, crc, false, nullptr);
+    done += piece;
+  }
+  return crc;
+}
+
+// Container bytes to a byte vector or a file stream, with the running CRC
+// over them.
+class CONTAINER_SINK {
+ public:
+  explicit CONTAINER_SINK(std::vector<uint8_t>& out) : m_out(&out) {}
+  explicit CONTAINER_SINK(WEP_ZOFSTREAM& stream) : m_stream(&stream) {}
   void bytes(const uint8_t* data, uint32_t size) {
     m_crc = ZAV_COMMON::calculate_sof_crc16(data, size, m_crc, false, nullptr);
-    m_out.insert(m_out.end(), data, data + size);
+    put(data, size);
+  }
+  // Bytes whose own CRC (from 0) is known: carried without reading them.
+  void bytes_with_crc(const uint8_t* data, uint32_t size, uint16_t crc) {
+    m_crc = ZAV_COMMON::combine_sof_crc16(m_crc, crc, size);
+    put(data, size);
   }
   void word(uint16_t value) {
     uint8_t field[2];
@@ -80,15 +199,38 @@ class CRC_WRITER {
     put_dword(field, value);
     bytes(field, sizeof(field));
   }
-  // The complement of the running CRC, low byte first; not itself in the CRC.
-  void finish() {
+  // The complement of the running CRC, low byte first; not itself in the
+  // CRC. Sends what is still gathered; false when a file write failed.
+  bool finish() {
     uint8_t field[2];
     put_word(field, static_cast<uint16_t>(~m_crc));
-    m_out.insert(m_out.end(), field, field + sizeof(field));
+    put(field, sizeof(field));
+    flush();
+    return m_written;
   }
 
  private:
-  std::vector<uint8_t>& m_out;
+  void put(const uint8_t* data, size_t size) {
+    if (m_out) {
+      m_out->insert(m_out->end(), data, data + size);
+      return;
+    }
+    if (m_stage.size() + size > STAGE_SIZE) flush();
+    if (size >= STAGE_SIZE) {
+      m_written = m_stream->write(data, size) && m_written;
+      return;
+    }
+    m_stage.insert(m_stage.end(), data, data + size);
+  }
+  void flush() {
+    if (m_stream && !m_stage.empty()) m_written = m_stream->write(m_stage.data(), m_stage.size()) && m_written;
+    m_stage.clear();
+  }
+
+  std::vector<uint8_t>* m_out = nullptr;
+  WEP_ZOFSTREAM* m_stream = nullptr;
+  std::vector<uint8_t> m_stage;
+  bool m_written = true;
   uint16_t m_crc = CRC_INIT;
 };
 
@@ -103,34 +245,27 @@ uint32_t KESTRO_SOF_HELPER::get_design_image_extension_index(const std::string& 
   return 0;
 }
 
-void KESTRO_SOF_HELPER::read_sof_file(const std::string& file, KESTRO_SOF_CONTAINER& sof_data, bool keep_terminator) {
-  const uint32_t extension_index = get_design_image_extension_index(file);
-  KESTRO_CHECK_MSG(keep_terminator || extension_index != 0, "File %s should have .sof, .pmsf and .dmsf extension",
-                   file.c_str());
-  KESTRO_CHECK_MSG(FIO_FILE_SYSTEM::exists(file.c_str()), "File %s does not exist", file.c_str());
-  add_message(nullptr, 0, 1, "Read %s ...", file.c_str());
-  BYTE* data = nullptr;
-  DWORD size = 0;
-  ZAV_COMMON::zav_open_input_bin_file(file, data, size);
-  // The file buffer is released on every path, the failing ones included.
-  struct BUFFER {
-    BYTE* data;
-    ~BUFFER() { delete[] data; }
-  } buffer{data};
-  KESTRO_CHECK(data != NULL && size > 0);
-  read_sof_data(file, extension_index, data, size, sof_data, keep_terminator);
-}
+namespace {
 
-void KESTRO_SOF_HELPER::read_sof_data(const std::string& file, uint32_t extension_index, const uint8_t* data,
-                                      uint32_t size, KESTRO_SOF_CONTAINER& result, bool keep_terminator) {
-  KESTRO_CHECK(data != NULL && size > 0);
+// The container parse over bytes in file order. Every size from the file is
+// added in 64 bits and compared with the file size before anything is read
+// or allocated. The file CRC runs along: field bytes directly, each record
+// by its own CRC combined in, so the bytes are read once.
+template <class SOURCE>
+void parse_container(const std::string& file, uint32_t extension_index, SOURCE& source, uint32_t size,
+                     KESTRO_SOF_CONTAINER& result, bool keep_terminator, KESTRO_SOF_RECORD_CRCS* record_crcs) {
   KESTRO_CHECK(result.datas.empty());
   const char* name = file.c_str();
   // Records go into a local container first, so a failure leaves the
   // caller's empty; its destructor releases what was read.
   KESTRO_SOF_CONTAINER sof_data;
-  // Every size taken from the file is added in 64 bits before it is compared
-  // with the file size, however large it is.
+  KESTRO_SOF_RECORD_CRCS crcs;
+  uint16_t running = CRC_INIT;
+  auto take_field = [&](uint8_t* into, uint32_t field_size) {
+    source.take(into, field_size);
+    running = ZAV_COMMON::calculate_sof_crc16(into, field_size, running, false, nullptr);
+  };
+  uint8_t field[4];
   uint64_t count = 0;
   bool has_type = false;
   bool has_version = false;
@@ -141,32 +276,36 @@ void KESTRO_SOF_HELPER::read_sof_data(const std::string& file, uint32_t extensio
       count += TYPE_SIZE;
       KESTRO_CHECK_MSG(count < size, "SOF/PMSF/DMSF file %s (%u BYTE) does not have enought space to get file type",
                        name, size);
-      std::memcpy(sof_data.type, data, TYPE_SIZE);
+      take_field(sof_data.type, TYPE_SIZE);
       check_type(file, extension_index, sof_data.type);
       has_type = true;
     } else if (!has_version) {
       count += VERSION_SIZE;
       KESTRO_CHECK_MSG(count < size, "SOF/PMSF/DMSF file %s (%u BYTE) does not have enought space to get file version",
                        name, size);
-      sof_data.version = get_word(data + count - VERSION_SIZE);
+      take_field(field, VERSION_SIZE);
+      sof_data.version = get_word(field);
       has_version = true;
     } else if (!has_count) {
       count += COUNT_SIZE;
       KESTRO_CHECK_MSG(count < size, "SOF/PMSF/DMSF file %s (%u BYTE) does not have enought space to get ptag count",
                        name, size);
-      sof_data.ptag_count = get_dword(data + count - COUNT_SIZE);
+      take_field(field, COUNT_SIZE);
+      sof_data.ptag_count = get_dword(field);
       KESTRO_CHECK_MSG(sof_data.ptag_count >= 2, "SOF/PMSF/DMSF file %s must at least have two ptags", name);
       has_count = true;
     } else {
       KESTRO_CHECK_MSG(count + PTAG_SIZE < size,
                        "SOF/PMSF/DMSF file %s (%u BYTE) does not have enought space to get ptag", name, size);
-      const uint16_t ptag = get_word(data + count);
+      take_field(field, PTAG_SIZE);
+      const uint16_t ptag = get_word(field);
       KESTRO_CHECK_MSG(ptag != 0, "SOF/PMSF/DMSF file %s contain ptag with ZERO value", name);
       count += RECORD_HEADER_SIZE;
       KESTRO_CHECK_MSG(count < size,
                        "SOF/PMSF/DMSF file %s (%u BYTE) does not have enought space to get ptag (%u) data size", name,
                        size, ptag);
-      const uint32_t data_size = get_dword(data + count - 4);
+      take_field(field, 4);
+      const uint32_t data_size = get_dword(field);
       KESTRO_CHECK_MSG(data_size != 0, "SOF/PMSF/DMSF file %s ptag %u must have data", name, ptag);
       count += data_size;
       KESTRO_CHECK_MSG(count <= size,
@@ -181,7 +320,11 @@ void KESTRO_SOF_HELPER::read_sof_data(const std::string& file, uint32_t extensio
       record->data = new uint8_t[data_size];
       KESTRO_TRACK_ARRAY(record->data);
       record->size = data_size;
-      std::memcpy(record->data, data + count - data_size, data_size);
+      // The file CRC covers every byte before the terminator's contents.
+      const uint16_t before_contents = running;
+      const uint16_t record_crc = take_record(source, record->data, data_size);
+      running = ZAV_COMMON::combine_sof_crc16(running, record_crc, data_size);
+      crcs[record] = {record->data, data_size, record_crc};
       print_record(2, ptag, data_size, record->data);
       if (count < size) {
         KESTRO_CHECK_MSG(ptag != TERMINATOR_PTAG,
@@ -191,14 +334,15 @@ void KESTRO_SOF_HELPER::read_sof_data(const std::string& file, uint32_t extensio
         KESTRO_CHECK_MSG(data_size == TERMINATOR_SIZE,
                          "SOF/PMSF/DMSF file %s terminator ptag CRC data should be 2 BYTE, but found %u BYTE", name,
                          data_size);
-        const uint16_t crc = ZAV_COMMON::calculate_sof_crc16(data, size - TERMINATOR_SIZE, CRC_INIT, true, nullptr);
-        KESTRO_CHECK_MSG(crc == get_word(data + size - TERMINATOR_SIZE),
+        const uint16_t crc = static_cast<uint16_t>(~before_contents);
+        KESTRO_CHECK_MSG(crc == get_word(record->data),
                          "SOF/PMSF/DMSF file %s CRC 0x%04X does not match with file CRC 0x%02X%02X", name, crc,
-                         data[size - 1], data[size - 2]);
+                         record->data[1], record->data[0]);
       }
     }
     KESTRO_CHECK(ptag_index <= sof_data.ptag_count);
   }
+  source.check_end();
   KESTRO_CHECK_MSG(count == size, "SOF/PMSF/DMSF file %s cannot match the data size (%llu) with file size (%u)", name,
                    static_cast<unsigned long long>(count), size);
   KESTRO_CHECK_MSG(has_type, "SOF/PMSF/DMSF file %s fail to get file type", name);
@@ -211,12 +355,68 @@ void KESTRO_SOF_HELPER::read_sof_data(const std::string& file, uint32_t extensio
     KESTRO_CHECK(sof_data.datas.back()->ptag == 8);
     KESTRO_POF_PTAG_DATA* terminator = sof_data.datas.back();
     sof_data.datas.pop_back();
+    crcs.erase(terminator);
     KESTRO_RELEASE_OBJECT(terminator);
   }
   std::memcpy(result.type, sof_data.type, TYPE_SIZE);
   result.version = sof_data.version;
   result.ptag_count = sof_data.ptag_count;
   result.datas.swap(sof_data.datas);
+  if (record_crcs) record_crcs->swap(crcs);
+}
+
+// The container and a fresh terminator; consumes the records. A record
+// whose entry in `record_crcs` still matches its array and size is carried
+// into the CRC by that entry.
+void write_container(KESTRO_SOF_CONTAINER& sof_data, CONTAINER_SINK& sink, KESTRO_SOF_RECORD_CRCS* record_crcs) {
+  sink.bytes(sof_data.type, TYPE_SIZE);
+  sink.word(sof_data.version);
+  sink.dword(sof_data.ptag_count);
+  while (!sof_data.datas.empty()) {
+    KESTRO_POF_PTAG_DATA* record = sof_data.datas.front();
+    KESTRO_CHECK(sof_data.datas.front()->ptag != 8);
+    add_message(nullptr, 0, 2, "PTAG %s (%u BYTE)", KESTRO_SOF_HELPER::get_ptag_name(record->ptag).c_str(),
+                record->size);
+    KESTRO_CHECK(record->data != NULL && record->size != 0);
+    sink.word(record->ptag);
+    sink.dword(record->size);
+    const auto known = record_crcs ? record_crcs->find(record) : KESTRO_SOF_RECORD_CRCS::iterator();
+    if (record_crcs && known != record_crcs->end() && known->second.data == record->data &&
+        known->second.size == record->size) {
+      sink.bytes_with_crc(record->data, record->size, known->second.crc);
+    } else {
+      sink.bytes(record->data, record->size);
+    }
+    // The record goes now; its address may come back for another one.
+    if (record_crcs) record_crcs->erase(record);
+    sof_data.datas.pop_front();
+    KESTRO_RELEASE_OBJECT(record);
+  }
+  add_message(nullptr, 0, 2, "PTAG %s (%d BYTE)", "TERMINATOR", 2);
+  sink.word(TERMINATOR_PTAG);
+  sink.dword(TERMINATOR_SIZE);
+  if (record_crcs) record_crcs->clear();
+}
+
+}  // namespace
+
+void KESTRO_SOF_HELPER::read_sof_file(const std::string& file, KESTRO_SOF_CONTAINER& sof_data, bool keep_terminator,
+                                      KESTRO_SOF_RECORD_CRCS* record_crcs) {
+  const uint32_t extension_index = get_design_image_extension_index(file);
+  KESTRO_CHECK_MSG(keep_terminator || extension_index != 0, "File %s should have .sof, .pmsf and .dmsf extension",
+                   file.c_str());
+  KESTRO_CHECK_MSG(FIO_FILE_SYSTEM::exists(file.c_str()), "File %s does not exist", file.c_str());
+  add_message(nullptr, 0, 1, "Read %s ...", file.c_str());
+  uint32_t size = 0;
+  FILE_SOURCE source(file, size);
+  parse_container(file, extension_index, source, size, sof_data, keep_terminator, record_crcs);
+}
+
+void KESTRO_SOF_HELPER::read_sof_data(const std::string& file, uint32_t extension_index, const uint8_t* data,
+                                      uint32_t size, KESTRO_SOF_CONTAINER& result, bool keep_terminator) {
+  KESTRO_CHECK(data != NULL && size > 0);
+  MEMORY_SOURCE source(data);
+  parse_container(file, extension_index, source, size, result, keep_terminator, nullptr);
 }
 
 void KESTRO_SOF_HELPER::write_sof_data(KESTRO_SOF_CONTAINER& sof_data, std::vector<uint8_t>& out) {
@@ -224,37 +424,23 @@ void KESTRO_SOF_HELPER::write_sof_data(KESTRO_SOF_CONTAINER& sof_data, std::vect
   uint64_t total = TYPE_SIZE + VERSION_SIZE + COUNT_SIZE + RECORD_HEADER_SIZE + TERMINATOR_SIZE;
   for (const KESTRO_POF_PTAG_DATA* record : sof_data.datas) total += RECORD_HEADER_SIZE + record->size;
   out.reserve(out.size() + total);
-  CRC_WRITER writer(out);
-  writer.bytes(sof_data.type, TYPE_SIZE);
-  writer.word(sof_data.version);
-  writer.dword(sof_data.ptag_count);
-  while (!sof_data.datas.empty()) {
-    KESTRO_POF_PTAG_DATA* record = sof_data.datas.front();
-    KESTRO_CHECK(sof_data.datas.front()->ptag != 8);
-    add_message(nullptr, 0, 2, "PTAG %s (%u BYTE)", get_ptag_name(record->ptag).c_str(), record->size);
-    KESTRO_CHECK(record->data != NULL && record->size != 0);
-    writer.word(record->ptag);
-    writer.dword(record->size);
-    writer.bytes(record->data, record->size);
-    sof_data.datas.pop_front();
-    KESTRO_RELEASE_OBJECT(record);
-  }
-  add_message(nullptr, 0, 2, "PTAG %s (%d BYTE)", "TERMINATOR", 2);
-  writer.word(TERMINATOR_PTAG);
-  writer.dword(TERMINATOR_SIZE);
-  writer.finish();
+  CONTAINER_SINK sink(out);
+  write_container(sof_data, sink, nullptr);
+  sink.finish();
 }
 
-void KESTRO_SOF_HELPER::write_sof_file(const std::string& file, KESTRO_SOF_CONTAINER& sof_data) {
+void KESTRO_SOF_HELPER::write_sof_file(const std::string& file, KESTRO_SOF_CONTAINER& sof_data,
+                                       KESTRO_SOF_RECORD_CRCS* record_crcs) {
   KESTRO_CHECK(sof_data.datas.size());
   WEP_ZOFSTREAM stream;
   KESTRO_CHECK_MSG(stream.open(file.c_str()), "Fail to open file %s to write", file.c_str());
   add_message(nullptr, 0, 1, "Write %s ...", file.c_str());
-  std::vector<uint8_t> bytes;
-  write_sof_data(sof_data, bytes);
-  // The stream completes the file only when every byte went out; otherwise
-  // an earlier file stays as it was.
-  const bool written = stream.write(bytes.data(), bytes.size());
+  // The records go out as they are written, straight from their arrays. The
+  // stream completes the file only when every byte went out; otherwise an
+  // earlier file stays as it was.
+  CONTAINER_SINK sink(stream);
+  write_container(sof_data, sink, record_crcs);
+  const bool written = sink.finish();
   const bool closed = stream.close();
   KESTRO_CHECK_MSG(written && closed, "Fail to write file %s: %s", file.c_str(), stream.error().c_str());
 }
