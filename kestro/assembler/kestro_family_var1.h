@@ -227,6 +227,33 @@ class KESTRO_FAMILY_VAR1 {
                                     bool ignore_error);
   // --- end of look-ups and design-image inputs
 
+  // --- block sizes and user data files (kestro_family_var1_sizes.cpp)
+  // Frames (rows), bits per frame (columns) and pad bits of the array's block
+  // of the current data kind; max_x is the layout's column count.
+  void get_block_parameter(VOREN_IARRAY* array, VOREN_IBLOCK* top_param_block,
+                           const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address, DWORD max_x, DWORD& rows,
+                           DWORD& columns, DWORD& pad);
+  // Byte offset and size of a tile's memory-mapped data inside a design-image
+  // record of data_size bytes.
+  void get_klmm_data_offset_and_size(VOREN_IARRAY* array, const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address,
+                                     DWORD data_size, DWORD& offset, DWORD& size);
+  // The register data of the current data kind (memory-mapped kinds and
+  // REGSCAN) from the pattern, a user data file or the design image; a tracked
+  // array the caller releases. data_size: DWORDs, in (FIX, RANDOM) and out.
+  // The texts (both or neither) receive a user file's frame-size and delay.
+  BYTE* get_sof_register_data(VOREN_IARRAY* array, const ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA_SOURCE& pattern,
+                              const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address, const std::string& data_label,
+                              const std::string& info_label, DWORD& data_size, bool from_image_ok,
+                              std::string* frame_size_text, std::string* delay_text);
+  // The first user data file of the sector that exists; a tracked array the
+  // caller releases, with its size in bits.
+  BYTE* read_user_data_file(const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address, DWORD& bit_count,
+                            std::string* frame_size, std::string* delay);
+  // The "// Frame Size:" and "// Delay:" header texts of the first two lines;
+  // both outputs or neither.
+  static void read_frame_size_and_delay(const std::string& filename, std::string* frame_size, std::string* delay);
+  // --- end of block sizes and user data files
+
   // --- block data of a sector array (kestro_family_var1_blockdata.cpp)
   // A new sector array of the current CNT at the address, whose own
   // generator record takes the section's settings.
