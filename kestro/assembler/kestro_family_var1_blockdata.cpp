@@ -85,6 +85,12 @@ DWORD two_d_compression_bits(const std::string& data_name, ZAV_COMMON_XML_ENUM v
   }
 }
 
+// A block takes its bit size as a 32-bit count.
+void check_bit_size(uint64_t bit_size) {
+  KESTRO_CHECK_MSG(bit_size <= 0xFFFFFFFFull, "Block data of %llu bits does not fit 32 bits",
+                   static_cast<unsigned long long>(bit_size));
+}
+
 // A zero-filled tracked buffer of `byte_size` bytes; sizes come from the
 // generator's geometry and must fit the 32-bit counts of a block.
 BYTE* new_data_buffer(uint64_t byte_size) {
@@ -189,6 +195,7 @@ VOREN_IARRAY* KESTRO_FAMILY_VAR1::create_block_data(VOREN_IBLOCK* top_param_bloc
     KESTRO_CHECK_MSG(data != NULL && info_attribute.data_size > 0, "%s",
                      "user_data != NULL && info_attribute.data_size > 0");
     bit_size = static_cast<uint64_t>(info_attribute.data_size) * 32;
+    check_bit_size(bit_size);
   } else {
     KESTRO_CHECK(m_database != NULL && m_database->get_cnt_sector_info() != NULL);
     DWORD rows = 0;
@@ -199,6 +206,7 @@ VOREN_IARRAY* KESTRO_FAMILY_VAR1::create_block_data(VOREN_IBLOCK* top_param_bloc
     print_data_progress("Create", address.x, address.y, rows, columns, pad);
     // In 64 bits: a large geometry must not wrap into a short buffer.
     bit_size = (static_cast<uint64_t>(pad) + columns) * rows;
+    check_bit_size(bit_size);
     const uint64_t byte_size = (bit_size + 31) / 32 * 4;
     data = new_data_buffer(byte_size);
     m_tracked_arrays.push_back(data);
@@ -218,8 +226,6 @@ VOREN_IARRAY* KESTRO_FAMILY_VAR1::create_block_data(VOREN_IBLOCK* top_param_bloc
                      address, data_second_label, info_attribute.second_sof_label);
     }
   }
-  KESTRO_CHECK_MSG(bit_size <= 0xFFFFFFFFull, "Block data of %llu bits does not fit 32 bits",
-                   static_cast<unsigned long long>(bit_size));
 
   VOREN_IBLOCK* block = array->get_generator()->get_block(m_uppercase_data_name, 0);
   KESTRO_CHECK_MSG(block != NULL, "%s block is not supported by VOREN yet", m_uppercase_data_name.c_str());
