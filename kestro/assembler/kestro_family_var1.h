@@ -254,6 +254,29 @@ class KESTRO_FAMILY_VAR1 {
   static void read_frame_size_and_delay(const std::string& filename, std::string* frame_size, std::string* delay);
   // --- end of block sizes and user data files
 
+  // --- block data of a sector array (kestro_family_var1_blockdata.cpp)
+  // A new sector array of the current CNT at the address, whose own
+  // generator record takes the section's settings.
+  VOREN_IARRAY* apply_block_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* setting,
+                                     const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address);
+  // The sector array of one INFO whose block of the current data kind holds
+  // the INFO's input data (pattern, random words, user file or design image);
+  // the caller adds it with add_array. frame_count receives the frames of
+  // frame data.
+  VOREN_IARRAY* create_block_data(VOREN_IBLOCK* top_param_block, ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* setting,
+                                  ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info, const std::string& data_label,
+                                  const std::string& data_second_label, DWORD& frame_count, bool from_image_ok,
+                                  bool full_frames);
+  // Fills rows x (columns + pad) bits of *data (byte_size bytes) from the
+  // pattern, a user file or the design image of the labels. The pattern is
+  // a copy: the caller's record keeps its value.
+  void get_frame_data(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA_SOURCE pattern, BYTE** data, DWORD byte_size, DWORD rows,
+                      DWORD columns, DWORD pad, const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address,
+                      const std::string& data_label, const std::string& info_label);
+  // The progress line of a block given its data (stand-alone runs only).
+  void print_data_progress(const std::string& verb, DWORD x, DWORD y, DWORD row, DWORD col, DWORD pad);
+  // --- end of block data
+
   // --- static tables, built on first use and read-only after
   // Device or family PCF to its restrictions.
   static const std::map<std::string, std::vector<KESTRO_SECTOR_GROUP_RESTRICTION>>&
