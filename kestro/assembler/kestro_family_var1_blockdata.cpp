@@ -94,7 +94,8 @@ void check_bit_size(uint64_t bit_size) {
 // A zero-filled tracked buffer of `byte_size` bytes; sizes come from the
 // generator's geometry and must fit the 32-bit counts of a block.
 BYTE* new_data_buffer(uint64_t byte_size) {
-  KESTRO_CHECK_MSG(byte_size > 0 && byte_size <= 0xFFFFFFFFull, "Block data of %llu bytes does not fit 32 bits",
+  KESTRO_CHECK_MSG(byte_size > 0, "%s", "Block data of 0 bytes: the block has no geometry");
+  KESTRO_CHECK_MSG(byte_size <= 0xFFFFFFFFull, "Block data of %llu bytes does not fit 32 bits",
                    static_cast<unsigned long long>(byte_size));
   BYTE* buffer = new BYTE[byte_size]();
   KESTRO_TRACK_ARRAY(buffer);
