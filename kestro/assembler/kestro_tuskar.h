@@ -27,4 +27,10 @@ class KESTRO_TUSKAR : public KESTRO_FAMILY_VAR1 {
                           VOREN_IBLOCK* array_parameters, ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
                           VOREN_IBLOCK_GROUP* block_group,
                           std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator element_cursor) override;
+
+  // --- per-direction sector limits of one data element (kestro_tuskar_groups.cpp)
+  // Sectors of one DATA element per direction; refuses more than the data
+  // kind may hold (2 per side, 1 for 2-D ERAM in CNOC test mode).
+  void check_sector_count(DWORD west, DWORD east, DWORD test_west, DWORD test_east);
+  // --- end of per-direction sector limits
 };
