@@ -14,6 +14,7 @@
 #include "kestro_database.h"
 #include "kestro_sof_reader.h"
 #include "kestro_test_support.h"
+#include "kestro_tuskar.h"
 #include "scripted_generator.h"
 #include "sofgen.h"
 #include "zav_voren.h"
@@ -219,6 +220,14 @@ TEST_F(FamilyVar1Groups, SofGroupsKeepTheSectorsWithData) {
   EXPECT_EQ(calls[1].data_type, DWORD(ZAV_COMMON_XML_ENUM_CRAM));
   EXPECT_EQ(calls[1].count, 2u);
 
+  // Only the first family lets its PR grouping choose the style.
+  calls.clear();
+  argument.family_pcf = "wiralunde";
+  run.create_sof_sector_groups(ZAV_COMMON_XML_ENUM_ERAM, image, true, false, true, false);
+  argument.family_pcf = "tuskar";
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[1].one_per_sector);
+
   // A sector without data stops the run unless that is allowed.
   calls.clear();
   expect_internal_error(
@@ -228,6 +237,49 @@ TEST_F(FamilyVar1Groups, SofGroupsKeepTheSectorsWithData) {
   calls.clear();
   EXPECT_TRUE(run.create_sof_sector_groups(ZAV_COMMON_XML_ENUM_ERAM, image, true, false, false, false).empty());
   EXPECT_EQ(calls.size(), 1u);
+}
+
+// The same through the first family's own grouping: each group holds at most
+// one ERAM sector per direction.
+TEST_F(FamilyVar1Groups, FirstFamilyPrGroupsOfTheActiveSectors) {
+  set_up("tk5");
+  std::vector<DWORD> west, east;
+  flagged_sectors("ERAM", west, east);
+  // Two active west sectors that mixed grouping may put together: only the
+  // limit of one per direction keeps them apart ("pr" sectors stand alone
+  // anyway).
+  std::vector<DWORD> mixable;
+  for (DWORD p : west) {
+    if (assembler->m_database->set_sector(p & 0xFFFF, p >> 16)->sector_type_name != "pr") mixable.push_back(p);
+  }
+  ASSERT_GE(mixable.size(), 2u);
+  ASSERT_FALSE(east.empty());
+  const DWORD active_a = mixable[0], active_b = mixable[1], inactive = east[0];
+  KESTRO_SOF_READER* image = eram_image({active_a, active_b}, {inactive});
+
+  KESTRO_TUSKAR_ARG tk_argument;
+  tk_argument.device_pcf = "tk5";
+  KESTRO_TUSKAR tk(&tk_argument, false, false);
+  setup_shipped_device(tk, root.get(), &factory);
+  std::vector<std::vector<DWORD>> groups =
+      tk.create_sof_sector_groups(ZAV_COMMON_XML_ENUM_ERAM, image, true, true, true, false);
+  std::vector<DWORD> grouped;
+  for (const std::vector<DWORD>& group : groups) {
+    EXPECT_LE(
+        std::count_if(group.begin(), group.end(), [&](DWORD p) { return std::count(west.begin(), west.end(), p) > 0; }),
+        1);
+    grouped.insert(grouped.end(), group.begin(), group.end());
+  }
+  std::sort(grouped.begin(), grouped.end());
+  std::vector<DWORD> expected = {active_a, active_b};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(grouped, expected);
+  EXPECT_EQ(groups.size(), 2u);
+
+  // The first candidate without data stops the run.
+  expect_internal_error(
+      [&] { tk.create_sof_sector_groups(ZAV_COMMON_XML_ENUM_ERAM, image, true, false, false, false); },
+      "allow_sof_data_not_exist");
 }
 
 TEST_F(FamilyVar1Groups, SofGroupsRefuseOtherDataAndBadCandidates) {
