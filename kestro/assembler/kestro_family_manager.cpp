@@ -1,0 +1,33 @@
+// The factory of family assemblers.
+#include "kestro_family_manager.h"
+
+#include "kestro_common_dev.h"
+#include "kestro_family_traits.h"
+#include "kestro_tuskar.h"
+#include "kestro_wiralunde.h"
+
+KESTRO_FAMILY_VAR1* KESTRO_FAMILY_MANAGER::create_family_assembler(std::string device_pcf, std::string family_pcf,
+                                                                   KESTRO_TUSKAR_ARG* argument, bool owns_argument,
+                                                                   bool read_device_info) {
+  // Only the local copy takes the normal form: the base constructor
+  // normalises the caller's record itself.
+  if (!family_pcf.empty()) {
+    family_pcf = KESTRO_COMMON_DEV::simplify_family_name(family_pcf);
+  } else {
+    family_pcf = KESTRO_COMMON_DEV::get_pcf_family_pcf(device_pcf, true);
+  }
+  KESTRO_CHECK_MSG(KESTRO_COMMON_DEV::natural_supported_family(family_pcf), "Family PCF \"%s\" is not supported",
+                   family_pcf.c_str());
+
+  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find_normal(family_pcf);
+  KESTRO_FAMILY_VAR1* assembler = nullptr;
+  if (traits != nullptr && traits == KESTRO_FAMILY_TRAITS::find_normal("tuskar")) {
+    assembler = new KESTRO_TUSKAR(argument, owns_argument, read_device_info);
+  } else if (traits != nullptr && traits == KESTRO_FAMILY_TRAITS::find_normal("wiralunde")) {
+    assembler = new KESTRO_WIRALUNDE(argument, owns_argument, read_device_info);
+  } else {
+    KESTRO_ERROR("Fail to create family assembler for family PCF %s", family_pcf.c_str());
+  }
+  KESTRO_TRACK_OBJECT(assembler);
+  return assembler;
+}

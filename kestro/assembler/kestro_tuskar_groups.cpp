@@ -1,0 +1,242 @@
+// The first family's sector grouping: sectors are paired along their west
+// and east direction lists in one of four styles. Also the generator arrays
+// of one data element, each on the data channel of its side, and the limits
+// on how many sectors one element may hold per side.
+#include <string>
+#include <vector>
+
+#include "kestro_common_action.h"
+#include "kestro_database.h"
+#include "kestro_tuskar.h"
+#include "zav_common.h"
+#include "zav_common_xml_export.h"
+#include "zav_voren.h"
+
+namespace {
+
+// Grouping styles of the first family.
+constexpr DWORD STYLE_ONE_PER_SECTOR = 1;
+constexpr DWORD STYLE_ALL_IN_ONE = 2;
+constexpr DWORD STYLE_PER_SECTOR_TYPE = 3;
+constexpr DWORD STYLE_RESTRICTED = 4;
+
+// DC0 and DC1 carry the sector data of this family.
+constexpr DWORD MAX_SUPPORTED_DC_THREAD = 2;
+
+// Bit 1 of the generator's 2-D compression: ERAM is compressed in 2-D.
+constexpr DWORD TWO_D_COMPRESSION_ERAM = 2;
+
+typedef std::vector<DWORD> SECTOR_LIST;
+typedef std::vector<SECTOR_LIST> GROUP_LIST;
+
+std::string data_type_name(DWORD data_type) {
+  return ZAV_COMMON_XML::get_enum_name(static_cast<ZAV_COMMON_XML_ENUM>(data_type));
+}
+
+// The four direction arrays of one data type, one list per sector type.
+// They are tracked allocations of the layout database; the holder releases
+// them whichever way the grouping ends.
+struct DIRECTION_LISTS {
+  std::vector<uint32_t>* west = nullptr;
+  std::vector<uint32_t>* test_west = nullptr;
+  std::vector<uint32_t>* east = nullptr;
+  std::vector<uint32_t>* test_east = nullptr;
+  uint32_t type_count = 0;
+
+  DIRECTION_LISTS() = default;
+  DIRECTION_LISTS(const DIRECTION_LISTS&) = delete;
+  DIRECTION_LISTS& operator=(const DIRECTION_LISTS&) = delete;
+  ~DIRECTION_LISTS() {
+    KESTRO_RELEASE_ARRAY(west);
+    KESTRO_RELEASE_ARRAY(test_west);
+    KESTRO_RELEASE_ARRAY(east);
+    KESTRO_RELEASE_ARRAY(test_east);
+  }
+};
+
+// Moves every position of `from` to the end of `to`.
+void move_all(SECTOR_LIST& from, SECTOR_LIST& to) {
+  to.insert(to.end(), from.begin(), from.end());
+  from.clear();
+}
+
+// Moves up to `count` positions from the front of `from` to the end of `to`.
+void move_front(SECTOR_LIST& from, SECTOR_LIST& to, DWORD count) {
+  const size_t taken = from.size() < count ? from.size() : count;
+  to.insert(to.end(), from.begin(), from.begin() + static_cast<std::ptrdiff_t>(taken));
+  from.erase(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(taken));
+}
+
+// Groups of up to `count` west sectors followed by up to `count` east
+// sectors, taken from the fronts until both lists are empty.
+void pair_directions(SECTOR_LIST& west, SECTOR_LIST& east, DWORD count, GROUP_LIST& groups) {
+  while (!west.empty() || !east.empty()) {
+    SECTOR_LIST group;
+    move_front(west, group, count);
+    move_front(east, group, count);
+    groups.push_back(group);
+  }
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& entry : names) {
+    if (entry == name) return true;
+  }
+  return false;
+}
+
+// Style 4: the sector types that a rule makes group go first into the
+// ordinary groups, those that a rule makes stand alone become groups of
+// their own at the end, and every other type fills the groups between them.
+// Without rules for the device this is style 3 across all types at once.
+void group_under_restrictions(KESTRO_FAMILY_VAR1& assembler, DWORD data_type, SECTOR_LIST* west, SECTOR_LIST* east,
+                              uint32_t type_count, DWORD count, GROUP_LIST& groups) {
+  const std::string data_name = data_type_name(data_type);
+  const std::vector<KESTRO_SECTOR_GROUP_RESTRICTION>* rules = assembler.get_sector_group_restrictions();
+  SECTOR_LIST linear_west;
+  SECTOR_LIST linear_east;
+  SECTOR_LIST standalone;
+  if (rules != NULL) {
+    // The sector types that must group come first in the ordinary groups.
+    for (const KESTRO_SECTOR_GROUP_RESTRICTION& rule : *rules) {
+      KESTRO_CHECK_MSG(rule.type == KESTRO_SECTOR_GROUP_RESTRICTION_MUST_GROUP ||
+                           rule.type == KESTRO_SECTOR_GROUP_RESTRICTION_STANDALONE,
+                       "%s",
+                       "(*i).type == KESTRO_SECTOR_GROUP_RESTRICTION_MUST_GROUP || (*i).type == "
+                       "KESTRO_SECTOR_GROUP_RESTRICTION_STANDALONE");
+      if (rule.type != KESTRO_SECTOR_GROUP_RESTRICTION_MUST_GROUP || !contains(rule.datas, data_name)) continue;
+      for (uint32_t type = 0; type < type_count; ++type) {
+        if (!contains(rule.sectors, assembler.get_sector_region_name(data_type, west[type], east[type]))) continue;
+        move_all(west[type], linear_west);
+        move_all(east[type], linear_east);
+      }
+    }
+    // The sectors that stand alone, west and east alternating.
+    for (const KESTRO_SECTOR_GROUP_RESTRICTION& rule : *rules) {
+      if (rule.type != KESTRO_SECTOR_GROUP_RESTRICTION_STANDALONE || !contains(rule.datas, data_name)) continue;
+      for (uint32_t type = 0; type < type_count; ++type) {
+        if (!contains(rule.sectors, assembler.get_sector_region_name(data_type, west[type], east[type]))) continue;
+        while (!west[type].empty() || !east[type].empty()) {
+          move_front(west[type], standalone, 1);
+          move_front(east[type], standalone, 1);
+        }
+      }
+    }
+  }
+  // Every other type fills the ordinary groups, type by type.
+  for (uint32_t type = 0; type < type_count; ++type) {
+    move_all(west[type], linear_west);
+    move_all(east[type], linear_east);
+  }
+  pair_directions(linear_west, linear_east, count, groups);
+  for (DWORD position : standalone) groups.push_back(SECTOR_LIST{position});
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sector groups
+
+std::vector<std::vector<DWORD>> KESTRO_TUSKAR::get_sector_groups(DWORD data_type, bool one_per_sector,
+                                                                 bool need_cnoc_flag, bool need_tile, bool test_mode,
+                                                                 DWORD style, std::vector<DWORD> sector_filter,
+                                                                 DWORD count, bool restricted) {
+  GROUP_LIST groups;
+  KESTRO_CHECK(m_database != NULL);
+  // Every caller pairs 1 or 2 sectors per side; 0 would never empty a list.
+  KESTRO_CHECK(count > 0);
+  const std::string data_name = data_type_name(data_type);
+
+  // Only the side effect counts: the AIB sectors learn their tiles.
+  if (need_tile) m_database->get_aib_palmo_sector_list(1);
+  DIRECTION_LISTS lists;
+  m_database->get_data_direction_list(data_name, lists.west, lists.test_west, lists.east, lists.test_east,
+                                      lists.type_count, need_cnoc_flag, need_tile, test_mode, sector_filter);
+  KESTRO_CHECK_MSG(lists.west != NULL && lists.east != NULL && lists.type_count > 0, "%s",
+                   "west_data != NULL && east_data != NULL && type_count > 0");
+  const uint32_t type_count = lists.type_count;
+  SECTOR_LIST* west = lists.west;
+  SECTOR_LIST* east = lists.east;
+
+  style = get_sector_grouping_style(data_type, one_per_sector, style, restricted);
+  switch (style) {
+    case STYLE_ONE_PER_SECTOR: {
+      // West and east alternate; the longer side ends the sequence alone.
+      SECTOR_LIST linear_west;
+      SECTOR_LIST linear_east;
+      for (uint32_t type = 0; type < type_count; ++type) {
+        move_all(west[type], linear_west);
+        move_all(east[type], linear_east);
+      }
+      while (!linear_west.empty() || !linear_east.empty()) {
+        for (SECTOR_LIST* side : {&linear_west, &linear_east}) {
+          if (side->empty()) continue;
+          groups.push_back(SECTOR_LIST{side->front()});
+          side->erase(side->begin());
+        }
+      }
+      break;
+    }
+    case STYLE_ALL_IN_ONE: {
+      SECTOR_LIST group;
+      for (std::vector<uint32_t>* lists_of_side : {west, east, lists.test_west, lists.test_east}) {
+        for (uint32_t type = 0; type < type_count; ++type) move_all(lists_of_side[type], group);
+      }
+      if (!group.empty()) groups.push_back(group);
+      break;
+    }
+    case STYLE_PER_SECTOR_TYPE:
+      for (uint32_t type = 0; type < type_count; ++type) pair_directions(west[type], east[type], count, groups);
+      break;
+    case STYLE_RESTRICTED:
+      group_under_restrictions(*this, data_type, west, east, type_count, count, groups);
+      break;
+    default:
+      KESTRO_ERROR("Unsupported %s data grouping style %d for auto-creation", data_name.c_str(), style);
+  }
+
+  for (uint32_t type = 0; type < type_count; ++type) {
+    KESTRO_CHECK_MSG(west[type].empty() && east[type].empty(), "%s",
+                     "(west_data[type].size() == 0) && (east_data[type].size() == 0)");
+  }
+  return groups;
+}
+
+// ---------------------------------------------------------------------------
+// Data groups of one element
+
+void KESTRO_TUSKAR::create_data_groups(KESTRO_CNT_SECTOR_INFO*, ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA*, VOREN_IBLOCK*,
+                                       ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS*, VOREN_IBLOCK_GROUP*,
+                                       std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator) {
+  KESTRO_ERROR("%s", "KESTRO_TUSKAR::create_data_groups is not built on this branch");
+}
+
+void KESTRO_TUSKAR::check_sector_count(DWORD west, DWORD east, DWORD test_west, DWORD test_east) {
+  KESTRO_CHECK(m_generator != NULL && m_tracker != NULL);
+  const VOREN_MGR_PARAM* param = m_generator->get_mgr_param();
+  const std::string& data_name = m_uppercase_data_name;
+  const bool cram = data_name == "CRAM" || data_name == "CRAM_HIPI";
+  const bool eram = data_name == "ERAM";
+  const bool eram_2d = eram && (param->tk_2d_compression & TWO_D_COMPRESSION_ERAM) != 0;
+  if (param->tk_cnoc_test_mode != 0 && (cram || (eram && !eram_2d))) {
+    KESTRO_CHECK_MSG(west <= 2 && east <= 2 && test_west <= 2 && test_east <= 2,
+                     "Invalid grouping of CRAM/ERAM(non-2d)/CRAM_HIPI sectors in CNOC test mode, each direction can "
+                     "only have maximum of 2 sectors,\n but detected %d (WEST), %d (EAST), %d (TEST_WEST) and %d "
+                     "(TEST_EAST)",
+                     west, east, test_west, test_east);
+    return;
+  }
+  if (param->tk_cnoc_test_mode != 0 && eram_2d) {
+    KESTRO_CHECK_MSG(west <= 1 && east <= 1 && test_west <= 1 && test_east <= 1,
+                     "Invalid grouping of ERAM(2d) sectors in CNOC test mode, each direction can only have maximum of "
+                     "1 sectors,\n but detected %d (WEST), %d (EAST), %d (TEST_WEST) and %d (TEST_EAST)",
+                     west, east, test_west, test_east);
+    return;
+  }
+  if (m_tracker->bitstream_type_name != "TEST" && (cram || eram)) {
+    KESTRO_CHECK_MSG(west <= 2 && east <= 2,
+                     "Invalid grouping of CRAM/ERAM/CRAM_HIPI sectors, each direction can only have maximum of 2 "
+                     "sectors, but detected %d (WEST) sectors + %d (EAST) sectors",
+                     west, east);
+  }
+}
