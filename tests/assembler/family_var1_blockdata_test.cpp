@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,10 +76,11 @@ class FamilyVar1BlockData : public KestroTest {
   FAMILY_VAR1_PROBE& make_assembler(const std::string& settings_attributes = "",
                                     const std::vector<std::pair<std::string, std::string>>& images = {}) {
     std::string text = "<settings " + settings_attributes + "/>";
-    if (!images.empty()) {
+    if (!images.empty() || !dat_directory.empty()) {
       text += "<input_file>";
       for (const auto& image : images)
         text += "<sof_file label=\"" + image.first + "\" file=\"" + image.second + "\"/>";
+      if (!dat_directory.empty()) text += "<dat_directory>" + dat_directory + "</dat_directory>";
       text += "</input_file>";
     }
     argument.device_pcf = "tk5";
@@ -116,6 +118,7 @@ class FamilyVar1BlockData : public KestroTest {
   }
 
   std::string folder;
+  std::string dat_directory;  // the input file's user data folder, when set
   std::unique_ptr<VOREN_IGEN_FACTORY> factory;
   KESTRO_TUSKAR_ARG argument;
   FAMILY_VAR1_DESCRIPTION root;
@@ -313,6 +316,28 @@ TEST_F(FamilyVar1BlockData, CreationRefusals) {
   info->attribute.xy_address.x = 1;
   info->attribute.xy_address.y = 1;
   EXPECT_NE(error_text([&] { create(); }), "<no error>");
+}
+
+TEST_F(FamilyVar1BlockData, UserFileFillsAsMuchAsBothHold) {
+  dat_directory = folder;
+  struct CASE {
+    size_t file_bytes;
+    size_t copied;  // of the 64-byte f1 CRAM buffer
+  };
+  for (const CASE& c : std::vector<CASE>{{10, 10}, {64, 64}, {100, 64}}) {
+    SCOPED_TRACE(c.file_bytes);
+    std::vector<BYTE> file(c.file_bytes);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<BYTE>(i + 1);
+    std::ofstream(folder + "/cnt_core_data_cram_x0_y0.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    FAMILY_VAR1_PROBE& run = make_assembler();
+    set_pattern(ZAV_COMMON_XML_ENUM_DAT);
+    create();
+    ASSERT_EQ(run.m_tracked_arrays.size(), 1u);
+    std::vector<BYTE> expected(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(c.copied));
+    expected.resize(64, 0);
+    EXPECT_EQ(std::vector<BYTE>(run.m_tracked_arrays[0], run.m_tracked_arrays[0] + 64), expected);
+  }
 }
 
 // ---------------------------------------------------------------------------
