@@ -227,6 +227,21 @@ class KESTRO_FAMILY_VAR1 {
                                     bool ignore_error);
   // --- end of look-ups and design-image inputs
 
+  // --- shared sector-group operations (kestro_family_var1_groups.cpp)
+  // The data channel thread (0 or 1) of a sector: by test direction in CNOC
+  // test mode (2 gives 0, 3 gives 1), else by whether cnoc_x is a west column.
+  DWORD get_dc_thread(uint16_t cnoc_x, DWORD test_dir);
+  // The sector-type name of one type's direction lists; empty when `west` is.
+  std::string get_sector_region_name(DWORD data_type, const std::vector<DWORD>& west, const std::vector<DWORD>& east);
+  // The restriction rules of the device (else of the family), or null.
+  const std::vector<KESTRO_SECTOR_GROUP_RESTRICTION>* get_sector_group_restrictions();
+  // The sector groups of the sectors for which `reader` holds CRAM, CRAM_HIPI,
+  // ERAM or REGSCAN data; empty when none is kept.
+  std::vector<std::vector<DWORD>> create_sof_sector_groups(DWORD data_type, KESTRO_SOF_READER* reader,
+                                                           bool pr_sector_group, bool mix_sector_group,
+                                                           bool allow_sof_data_not_exist, bool keep_inactive_sectors);
+  // --- end of shared sector-group operations
+
   // --- Section settings (kestro_family_var1_settings.cpp)
   // Resolves one section's settings into `settings`, a fresh SETTINGS
   // element: its defaults, then the root's SETTINGS element (may be null),
@@ -250,6 +265,7 @@ class KESTRO_FAMILY_VAR1 {
   void apply_interleave_rules(VOREN_IBLOCK_GROUP* group, ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data,
                               ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings);
   // --- end of section settings
+
   // --- block sizes and user data files (kestro_family_var1_sizes.cpp)
   // Frames (rows), bits per frame (columns) and pad bits of the array's block
   // of the current data kind; max_x is the layout's column count.

@@ -132,6 +132,11 @@ void group_under_restrictions(KESTRO_FAMILY_VAR1& assembler, DWORD data_type, SE
   for (DWORD position : standalone) groups.push_back(SECTOR_LIST{position});
 }
 
+bool is_whole_frame_section(const std::string& section) {
+  return section == "IO" || section == "CORE" || section == "HPIO" || section == "DCIO" || section == "HPS" ||
+         section == "TEST";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -205,10 +210,87 @@ std::vector<std::vector<DWORD>> KESTRO_TUSKAR::get_sector_groups(DWORD data_type
 // ---------------------------------------------------------------------------
 // Data groups of one element
 
-void KESTRO_TUSKAR::create_data_groups(KESTRO_CNT_SECTOR_INFO*, ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA*, VOREN_IBLOCK*,
-                                       ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS*, VOREN_IBLOCK_GROUP*,
-                                       std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator) {
-  KESTRO_ERROR("%s", "KESTRO_TUSKAR::create_data_groups is not built on this branch");
+void KESTRO_TUSKAR::create_data_groups(KESTRO_CNT_SECTOR_INFO* cnt_sector_info,
+                                       ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data_element,
+                                       VOREN_IBLOCK* array_parameters,
+                                       ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
+                                       VOREN_IBLOCK_GROUP* block_group,
+                                       std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator element_cursor) {
+  KESTRO_CHECK(data_element != NULL && block_group != NULL);
+  KESTRO_CHECK(*element_cursor == data_element);
+  KESTRO_CHECK(m_database != NULL && m_generator != NULL && m_tracker != NULL);
+  const DWORD data_type = (*element_cursor)->get_sub_class_type();
+  const std::string& section = m_tracker->bitstream_type_name;
+  const bool cnoc_test_mode = m_generator->get_mgr_param()->tk_cnoc_test_mode != 0;
+  const auto& data_attribute = data_element->attribute;
+
+  // Whole frames everywhere but in PR sections with a PR mode and in ASIC
+  // sections outside REGSCAN, which take active-frame ranges.
+  const bool whole_frames = is_whole_frame_section(section) ||
+                            (section == "PR" && data_attribute.pr_mode == ZAV_COMMON_XML_ENUM_NONE) ||
+                            (section == "ASIC" && data_type == ZAV_COMMON_XML_ENUM_REGSCAN);
+  // Sectors of the element per side: west, east, test west, test east.
+  DWORD sector_counts[4] = {0, 0, 0, 0};
+  DWORD pr_sector_counts[2] = {0, 0};
+  std::string element_type_name;
+  for (ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info : data_element->info) {
+    KESTRO_CHECK(info != NULL);
+    ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address = info->attribute.xy_address;
+    const bool use_xy = KESTRO_COMMON_ACTION::check_address_xy(info, __FILE__, __LINE__);
+    m_database->get_xy_address_info(use_xy, address, m_cnt_name);
+    KESTRO_CHECK_MSG(m_database->get_cnt_sector_info()->cnt_info->key == m_cnt_name, "%s",
+                     "m_database->get_cnt_sector_info()->cnt_info->key == m_cnt_name");
+    KESTRO_SECTOR_INFO* sector_info = m_database->get_sector();
+    KESTRO_CHECK(sector_info != NULL);
+    KESTRO_CHECK(cnt_sector_info == m_database->get_cnt_sector_info());
+    KESTRO_CHECK_MSG(DWORD(sector_info->sector_type) < cnt_sector_info->cnt_info->type.size(), "%s",
+                     "DWORD(sector_info->sector_type) < (cnt_sector_info->cnt_info->type.size())");
+    m_sector_type_name = cnt_sector_info->cnt_info->type[sector_info->sector_type];
+    if (element_type_name.empty()) {
+      // The first sector's type stands for the element.
+      element_type_name = m_sector_type_name;
+      KESTRO_CHECK_MSG(!element_type_name.empty(), "%s", "!sector_type_name.empty()");
+    }
+    // BBUS chains run through sectors of any type.
+    if (m_uppercase_data_name != "BBUS" && m_sector_type_name != element_type_name &&
+        KESTRO_SETTING_MGR::is_standalone_exe()) {
+      ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING,
+                                0, "SECTOR {x, y, type} => {%d, %d, %s} is grouped with SECTOR (%s) of different type",
+                                address.x, address.y, m_sector_type_name.c_str(), element_type_name.c_str());
+    }
+    const DWORD dc_thread = get_dc_thread(sector_info->cnoc_x, sector_info->test_dir);
+    KESTRO_CHECK(dc_thread < MAX_SUPPORTED_DC_THREAD);
+
+    DWORD frame_count = 0;
+    VOREN_IARRAY* array =
+        create_block_data(array_parameters, settings, info, data_attribute.sof_label, data_attribute.second_sof_label,
+                          frame_count, section == "ASIC", whole_frames);
+    block_group->add_array(array, dc_thread);
+    if (whole_frames) {
+      KESTRO_CHECK_MSG(data_attribute.bitline_opcode == ZAV_COMMON_XML_ENUM__INVALID__, "%s",
+                       "data->attribute.bitline_opcode == ZAV_COMMON_XML_ENUM__INVALID__");
+      set_generated_frame_range(info, array, frame_count);
+    } else {
+      const bool is_cram = data_type == ZAV_COMMON_XML_ENUM_CRAM;
+      const bool is_eram = data_type == ZAV_COMMON_XML_ENUM_ERAM;
+      KESTRO_CHECK_MSG((section == "PR" || section == "ASIC") && (is_cram || is_eram),
+                       "Unknown main section type %s + data type %s", section.c_str(),
+                       data_type_name(data_type).c_str());
+      const ZAV_COMMON_XML_ENUM opcode = is_eram ? ZAV_COMMON_XML_ENUM_LUT2_A : data_attribute.bitline_opcode;
+      create_pr_frame_data(block_group, info, opcode, dc_thread, pr_sector_counts, frame_count,
+                           data_attribute.sof_label, info->attribute.sof_label);
+    }
+
+    if (cnoc_test_mode && sector_info->test_dir == KESTRO_CNOC_TEST_WEST)
+      ++sector_counts[2];
+    else if (cnoc_test_mode && sector_info->test_dir == KESTRO_CNOC_TEST_EAST)
+      ++sector_counts[3];
+    else if (sector_info->dir == KESTRO_CNOC_WEST)
+      ++sector_counts[0];
+    else
+      ++sector_counts[1];
+  }
+  check_sector_count(sector_counts[0], sector_counts[1], sector_counts[2], sector_counts[3]);
 }
 
 void KESTRO_TUSKAR::check_sector_count(DWORD west, DWORD east, DWORD test_west, DWORD test_east) {

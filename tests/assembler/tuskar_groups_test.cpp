@@ -45,19 +45,21 @@ class TuskarGroups : public KestroTest {
     KestroTest::TearDown();
   }
 
-  // An assembler set up for `device` as a run does before its sections.
-  void set_up(const std::string& device) {
+  // An assembler set up for `device` as a run does before its sections;
+  // `elements` go into the description's one main section.
+  void set_up(const std::string& device, const std::string& elements = "") {
     argument.device_pcf = device;
     argument.thread_count = 1;
     assembler.reset(new TUSKAR_PROBE(&argument));
-    root = parse_family_var1_description(minimal_bitstream_description());
+    root = parse_family_var1_description("<voren><settings/><bitstream><io_main_section>" + elements +
+                                         "</io_main_section></bitstream></voren>");
     ASSERT_NE(root, nullptr);
     setup_shipped_device(*assembler, root.get(), &factory);
     ASSERT_NE(assembler->m_database, nullptr);
   }
-  void set_up_fixture() {
+  void set_up_fixture(const std::string& elements = "") {
     device_set.reset(new STANDIN_DEVICE_SET_OVERRIDE(device_set_fixture("tuskar_directions.xml")));
-    set_up("fxtkdirs");
+    set_up("fxtkdirs", elements);
   }
 
   GROUPS groups(DWORD style, DWORD count, bool test_mode, const std::vector<DWORD>& filter = {},
@@ -237,6 +239,153 @@ TEST_F(TuskarGroups, SectorLimitsPerDirection) {
     EXPECT_EQ(text, c.error.empty() ? "<no error>" : c.error) << c.data << " in " << c.section;
   }
   assembler->m_tracker = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Data groups of one element
+
+// Runs the family's data groups over the DATA elements of the description,
+// one at a time, as the data set-up of a section does.
+class TuskarDataGroups : public TuskarGroups {
+ protected:
+  void TearDown() override {
+    // Groups go before their generator.
+    delete group;
+    group = nullptr;
+    if (assembler) assembler->m_tracker = nullptr;
+    TuskarGroups::TearDown();
+  }
+
+  // The index-th child of the main section, built as data of `section`.
+  void run(size_t index, const std::string& section) {
+    const std::vector<ZAV_COMMON_XML_ELEMENT*>& children = root->bitstream.at(0)->get_childs().at(0)->get_childs();
+    ASSERT_LT(index, children.size());
+    auto cursor = children.begin() + static_cast<std::ptrdiff_t>(index);
+    auto* data = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA*>(*cursor);
+    ASSERT_NE(data, nullptr);
+    tracker.bitstream_type_name = section;
+    assembler->m_tracker = &tracker;
+    std::string name = ZAV_COMMON_XML::get_enum_name(data->get_sub_class_type());
+    assembler->m_uppercase_data_name = name;
+    stl_tolower(name);
+    assembler->m_lowercase_data_name = name;
+    KESTRO_CNT_SECTOR_INFO* cnt = assembler->m_database->find_cnt_by_data_name(assembler->m_uppercase_data_name);
+    ASSERT_NE(cnt, nullptr);
+    assembler->m_cnt_name = cnt->cnt_info->key;
+    delete group;
+    group = assembler->m_generator->create_block_group();
+    log.clear();
+    assembler->create_data_groups(cnt, data, assembler->m_generator->get_block(assembler->m_cnt_name + "_ARRAY", 0),
+                                  root->settings.at(0), group, cursor);
+  }
+  // The channels of the arrays added to the group, in order.
+  std::vector<std::string> channels() const { return log.calls("group.add_array"); }
+
+  KESTRO_TRACKER tracker;
+  VOREN_IBLOCK_GROUP* group = nullptr;
+};
+
+// Every sector of fxtkdirs in INFO order: west x0 x1, east x2 x3 (y 0), test
+// west x0 x1 and test east x2 x3 (y 1).
+std::string all_directions(const std::string& tag) {
+  std::string text = "<" + tag + ">";
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x)
+      text += "<info x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" data_pattern=\"FIX\"/>";
+  }
+  return text + "</" + tag + ">";
+}
+
+TEST_F(TuskarDataGroups, FourDirectionsInCnocTestMode) {
+  set_up_fixture(all_directions("cram") + all_directions("eram"));
+  VOREN_MGR_PARAM* param = assembler->m_generator->get_mgr_param();
+  param->tk_cnoc_test_mode = 1;
+  run(0, "CORE");
+  // Test west rides DC0 and test east DC1, whatever the column.
+  const std::string west = "group.add_array 0", east = "group.add_array 1";
+  EXPECT_EQ(channels(), (std::vector<std::string>{west, west, east, east, west, west, east, east}));
+  EXPECT_EQ(assembler->m_sector_type_name, "ir");
+  run(1, "CORE");
+  param->tk_2d_compression = 2;
+  expect_internal_error([&] { run(1, "CORE"); },
+                        "Invalid grouping of ERAM(2d) sectors in CNOC test mode, each direction can only have maximum "
+                        "of 1 sectors,\n but detected 2 (WEST), 2 (EAST), 2 (TEST_WEST) and 2 (TEST_EAST)");
+  // Outside CNOC test mode the test sectors count by their column.
+  param->tk_cnoc_test_mode = 0;
+  expect_internal_error([&] { run(0, "CORE"); },
+                        "Invalid grouping of CRAM/ERAM/CRAM_HIPI sectors, each direction can only have maximum of 2 "
+                        "sectors, but detected 4 (WEST) sectors + 4 (EAST) sectors");
+}
+
+TEST_F(TuskarDataGroups, ThreeWestSectorsOnlyInATestSection) {
+  set_up("tk5",
+         "<cram><info x=\"0\" y=\"0\" data_pattern=\"FIX\"/><info x=\"1\" y=\"0\" data_pattern=\"FIX\"/>"
+         "<info x=\"0\" y=\"1\" data_pattern=\"FIX\"/></cram>");
+  run(0, "TEST");
+  EXPECT_EQ(channels().size(), 3u);
+  expect_internal_error([&] { run(0, "IO"); },
+                        "Invalid grouping of CRAM/ERAM/CRAM_HIPI sectors, each direction can only have maximum of 2 "
+                        "sectors, but detected 3 (WEST) sectors + 0 (EAST) sectors");
+}
+
+TEST_F(TuskarDataGroups, SectorsOfAnotherTypeAreWarnedAboutExceptInBbus) {
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
+  // An internal error must reach the test, not end the process.
+  KESTRO_SETTING_MGR::set_assertion(false);
+  // tk5: x0 y0 is f1, x1 y0 ir; east x3 y0 is f1 again.
+  const std::string infos =
+      "<info x=\"0\" y=\"0\" data_pattern=\"FIX\"/><info x=\"1\" y=\"0\" data_pattern=\"FIX\"/>"
+      "<info x=\"3\" y=\"0\" data_pattern=\"FIX\"/>";
+  set_up("tk5", "<cram>" + infos + "</cram><bbus>" + infos + "</bbus>");
+  auto warnings = [&] {
+    std::vector<std::string> texts;
+    for (const auto& m : printed)
+      if (m.type == ZAV_COMMON_MSG_WARNING) texts.push_back(m.text);
+    return texts;
+  };
+  printed.clear();
+  run(0, "CORE");
+  EXPECT_EQ(
+      warnings(),
+      (std::vector<std::string>{"SECTOR {x, y, type} => {1, 0, ir} is grouped with SECTOR (f1) of different type"}));
+  EXPECT_EQ(channels(), (std::vector<std::string>{"group.add_array 0", "group.add_array 0", "group.add_array 1"}));
+  printed.clear();
+  run(1, "CORE");
+  EXPECT_TRUE(warnings().empty());
+  EXPECT_EQ(channels().size(), 3u);
+}
+
+TEST_F(TuskarDataGroups, WholeAndActiveFrames) {
+  const std::string active =
+      "<info x=\"0\" y=\"0\" data_pattern=\"FIX\"><active start_frame=\"0\" end_frame=\"1\"/></info>";
+  const std::string whole = "<info x=\"0\" y=\"0\" data_pattern=\"FIX\"/>";
+  set_up("tk5", "<cram pr_mode=\"DENSE\" bitline_opcode=\"LUT2_B\">" + active + "</cram>" +
+                    "<eram pr_mode=\"DENSE\" bitline_opcode=\"LUT2_B\">" + active + "</eram>" +
+                    "<bbus pr_mode=\"DENSE\">" + active + "</bbus>" + "<cram pr_mode=\"NONE\">" + whole + "</cram>" +
+                    "<regscan><info x=\"0\" y=\"0\" data_pattern=\"FIX\" data_size=\"4\"/></regscan>");
+  auto opcode = [](ZAV_COMMON_XML_ENUM name) {
+    return std::to_string(get_xml_enum_map_value("BITLINE_OPCODE", name, false));
+  };
+  // Whole frames take no bit-line opcode.
+  expect_internal_error([&] { run(0, "CORE"); }, "data->attribute.bitline_opcode == ZAV_COMMON_XML_ENUM__INVALID__");
+  // PR with a PR mode and ASIC take active frames: the element's opcode for
+  // CRAM, LUT2_A for ERAM.
+  run(0, "PR");
+  EXPECT_EQ(
+      log.calls("group.add_active_frames"),
+      (std::vector<std::string>{"group.add_active_frames 0 1 0 0 " + opcode(ZAV_COMMON_XML_ENUM_LUT2_B) + " CRAM 1"}));
+  run(1, "ASIC");
+  EXPECT_EQ(
+      log.calls("group.add_active_frames"),
+      (std::vector<std::string>{"group.add_active_frames 0 1 0 0 " + opcode(ZAV_COMMON_XML_ENUM_LUT2_A) + " ERAM 0"}));
+  expect_internal_error([&] { run(2, "PR"); }, "Unknown main section type PR + data type BBUS");
+  // PR with PR mode NONE, and REGSCAN in ASIC: whole frames.
+  run(3, "PR");
+  EXPECT_TRUE(log.calls("group.add_active_frames").empty());
+  EXPECT_EQ(channels().size(), 1u);
+  run(4, "ASIC");
+  EXPECT_TRUE(log.calls("group.add_active_frames").empty());
+  EXPECT_EQ(channels().size(), 1u);
 }
 
 }  // namespace
