@@ -115,6 +115,22 @@ class ZAV_COMMON {
   static BYTE* convert_dat_to_rbf(const char* text, uint64_t text_size, DWORD& size, std::string* error = nullptr);
   // The same for the whole text of `file`.
   static BYTE* convert_dat_to_rbf(const std::string& file, DWORD& size, std::string* error = nullptr);
+  // A user data file: the bytes a generator block takes instead of design-
+  // image data, and their count in bits. `binary` true: the file's exact
+  // bytes, 8 bits a byte. `binary` false: hexadecimal text in our own format:
+  //   - lines end in "\n" or "\r\n"; "//" starts a comment that runs to the
+  //     line end (so the "// Frame Size:" and "// Delay:" header lines are
+  //     comments); blank lines are skipped;
+  //   - the rest of a line is words of 1 to 8 hexadecimal digits (either
+  //     case, no "0x"), separated by blanks or tabs; each word is one 32-bit
+  //     value, zero-extended, stored little-endian, 32 bits a word.
+  //   So "00000001 2 // two words" gives 01 00 00 00 02 00 00 00, 64 bits.
+  // Returns a new[] buffer that the caller releases with delete[]; null, with
+  // `bit_count` 0 and the reason (naming the line) in `error` (may be null),
+  // when the file cannot be read, holds no data or breaks the format.
+  static BYTE* parse_icd_file(const std::string& file, bool binary, uint64_t& bit_count, std::string* error = nullptr);
+  // The text form of parse_icd_file over `text_size` bytes of text.
+  static BYTE* parse_icd_text(const char* text, uint64_t text_size, uint64_t& bit_count, std::string* error = nullptr);
   // A zlib stream of `size` bytes at `level` (0 to 9), as zlib's compress2
   // makes it, in a new[] buffer that the caller releases with delete[], its
   // length in `out_size`. Null with `out_size` 0 when zlib refuses or the

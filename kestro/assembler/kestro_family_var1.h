@@ -242,6 +242,56 @@ class KESTRO_FAMILY_VAR1 {
                                                            bool allow_sof_data_not_exist, bool keep_inactive_sectors);
   // --- end of shared sector-group operations
 
+  // --- block sizes and user data files (kestro_family_var1_sizes.cpp)
+  // Frames (rows), bits per frame (columns) and pad bits of the array's block
+  // of the current data kind; max_x is the layout's column count.
+  void get_block_parameter(VOREN_IARRAY* array, VOREN_IBLOCK* top_param_block,
+                           const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address, DWORD max_x, DWORD& rows,
+                           DWORD& columns, DWORD& pad);
+  // Byte offset and size of a tile's memory-mapped data inside a design-image
+  // record of data_size bytes.
+  void get_klmm_data_offset_and_size(VOREN_IARRAY* array, const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address,
+                                     DWORD data_size, DWORD& offset, DWORD& size);
+  // The register data of the current data kind (memory-mapped kinds and
+  // REGSCAN) from the pattern, a user data file or the design image; a tracked
+  // array the caller releases. data_size: DWORDs, in (FIX, RANDOM) and out.
+  // The texts (both or neither) receive a user file's frame-size and delay.
+  BYTE* get_sof_register_data(VOREN_IARRAY* array, const ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA_SOURCE& pattern,
+                              const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address, const std::string& data_label,
+                              const std::string& info_label, DWORD& data_size, bool from_image_ok,
+                              std::string* frame_size_text, std::string* delay_text);
+  // The first user data file of the sector that exists; a tracked array the
+  // caller releases, with its size in bits.
+  BYTE* read_user_data_file(const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address, DWORD& bit_count,
+                            std::string* frame_size, std::string* delay);
+  // The "// Frame Size:" and "// Delay:" header texts of the first two lines;
+  // both outputs or neither.
+  static void read_frame_size_and_delay(const std::string& filename, std::string* frame_size, std::string* delay);
+  // --- end of block sizes and user data files
+
+  // --- block data of a sector array (kestro_family_var1_blockdata.cpp)
+  // A new sector array of the current CNT at the address, whose own
+  // generator record takes the section's settings.
+  VOREN_IARRAY* apply_block_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* setting,
+                                     const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address);
+  // The sector array of one INFO whose block of the current data kind holds
+  // the INFO's input data (pattern, random words, user file or design image);
+  // the caller adds it with add_array. frame_count receives the frames of
+  // frame data.
+  VOREN_IARRAY* create_block_data(VOREN_IBLOCK* top_param_block, ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* setting,
+                                  ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info, const std::string& data_label,
+                                  const std::string& data_second_label, DWORD& frame_count, bool from_image_ok,
+                                  bool full_frames);
+  // Fills rows x (columns + pad) bits of *data (byte_size bytes) from the
+  // pattern, a user file or the design image of the labels. The pattern is
+  // a copy: the caller's record keeps its value.
+  void get_frame_data(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA_SOURCE pattern, BYTE** data, DWORD byte_size, DWORD rows,
+                      DWORD columns, DWORD pad, const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address,
+                      const std::string& data_label, const std::string& info_label);
+  // The progress line of a block given its data (stand-alone runs only).
+  void print_data_progress(const std::string& verb, DWORD x, DWORD y, DWORD row, DWORD col, DWORD pad);
+  // --- end of block data
+
   // --- static tables, built on first use and read-only after
   // Device or family PCF to its restrictions.
   static const std::map<std::string, std::vector<KESTRO_SECTOR_GROUP_RESTRICTION>>&
