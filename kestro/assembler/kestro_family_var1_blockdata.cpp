@@ -39,8 +39,7 @@ uint32_t register_line_indent(uint32_t steps) {
 
 // Register kinds take their data whole, not as frames.
 bool is_register_data_name(const std::string& name) {
-  return name == "HIP_KLMM" || name == "EHIP_KLMM" || name == "KLMM2" || name == "AIBAUX_REFCLK" ||
-         name == "REGSCAN";
+  return name == "HIP_KLMM" || name == "EHIP_KLMM" || name == "KLMM2" || name == "AIBAUX_REFCLK" || name == "REGSCAN";
 }
 
 bool is_generated_pattern(ZAV_COMMON_XML_ENUM pattern) {
@@ -84,6 +83,12 @@ DWORD two_d_compression_bits(const std::string& data_name, ZAV_COMMON_XML_ENUM v
     default:
       return 0;
   }
+}
+
+// A block takes its bit size as a 32-bit count.
+void check_bit_size(uint64_t bit_size) {
+  KESTRO_CHECK_MSG(bit_size <= 0xFFFFFFFFull, "Block data of %llu bits does not fit 32 bits",
+                   static_cast<unsigned long long>(bit_size));
 }
 
 // A zero-filled tracked buffer of `byte_size` bytes; sizes come from the
@@ -131,12 +136,12 @@ VOREN_IARRAY* KESTRO_FAMILY_VAR1::apply_block_settings(ZAV_COMMON_XML_VOREN_ASSE
   const auto& attribute = setting->attribute;
   const bool compression = attribute.compression;
   param->tk_sdm_format = attribute.bitstream_format == ZAV_COMMON_XML_ENUM_SDM ? 1 : 0;
-  param->tk_s4_mode = static_cast<BYTE>(
-      KESTRO_COMMON::convert_string_to_linear_index(true, __FILE__, __LINE__,
-                                                    ZAV_COMMON_XML::get_enum_name(attribute.enable_s4),
-                                                    {"OFF", "ON", "FULL", "FRAGMENTED"}));
+  param->tk_s4_mode = static_cast<BYTE>(KESTRO_COMMON::convert_string_to_linear_index(
+      true, __FILE__, __LINE__, ZAV_COMMON_XML::get_enum_name(attribute.enable_s4),
+      {"OFF", "ON", "FULL", "FRAGMENTED"}));
   param->tk_dummy_s4 = (attribute.enable_s4 != ZAV_COMMON_XML_ENUM_OFF && attribute.dummy_s4) ? 1 : 0;
-  if (compression) param->tk_2d_compression |= two_d_compression_bits(m_uppercase_data_name, attribute.two_d_compression);
+  if (compression)
+    param->tk_2d_compression |= two_d_compression_bits(m_uppercase_data_name, attribute.two_d_compression);
   param->tk_gzip_store = (compression && attribute.gzip_store_mode) ? 1 : 0;
   bool gzip_morvex = param->tk_gzip_morvex != 0;
   resolve_gzip_morvex_mode(gzip_morvex, compression, static_cast<uint8_t>(attribute.gzip_morvex_mode));
@@ -157,9 +162,8 @@ VOREN_IARRAY* KESTRO_FAMILY_VAR1::apply_block_settings(ZAV_COMMON_XML_VOREN_ASSE
 VOREN_IARRAY* KESTRO_FAMILY_VAR1::create_block_data(VOREN_IBLOCK* top_param_block,
                                                     ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* setting,
                                                     ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info,
-                                                    const std::string& data_label,
-                                                    const std::string& data_second_label, DWORD& frame_count,
-                                                    bool from_image_ok, bool full_frames) {
+                                                    const std::string& data_label, const std::string& data_second_label,
+                                                    DWORD& frame_count, bool from_image_ok, bool full_frames) {
   KESTRO_CHECK_MSG(top_param_block != NULL && setting != NULL, "%s", "top_param_block != NULL && setting != NULL");
   KESTRO_CHECK(info != NULL);
   KESTRO_CHECK_MSG(data_second_label.empty() || m_uppercase_data_name == "CRAM", "%s",
@@ -176,10 +180,10 @@ VOREN_IARRAY* KESTRO_FAMILY_VAR1::create_block_data(VOREN_IBLOCK* top_param_bloc
   std::string delay_text;
   if (is_register_data_name(m_uppercase_data_name)) {
     if (KESTRO_SETTING_MGR::is_standalone_exe()) {
-      ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, register_line_indent(2), "Create %s data for %s_%s_%s, x=%d, y=%d%s",
-                                m_uppercase_data_name.c_str(), m_family_short_name.c_str(),
-                                m_lowercase_data_name.c_str(), m_sector_type_name.c_str(), address.x, address.y,
-                                m_data_message_suffix.c_str());
+      ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, register_line_indent(2),
+                                "Create %s data for %s_%s_%s, x=%d, y=%d%s", m_uppercase_data_name.c_str(),
+                                m_family_short_name.c_str(), m_lowercase_data_name.c_str(), m_sector_type_name.c_str(),
+                                address.x, address.y, m_data_message_suffix.c_str());
     }
     data = get_sof_register_data(array, info_attribute.data_source, address, data_label, info_attribute.sof_label,
                                  info_attribute.data_size, from_image_ok, &frame_size_text, &delay_text);
@@ -191,17 +195,18 @@ VOREN_IARRAY* KESTRO_FAMILY_VAR1::create_block_data(VOREN_IBLOCK* top_param_bloc
     KESTRO_CHECK_MSG(data != NULL && info_attribute.data_size > 0, "%s",
                      "user_data != NULL && info_attribute.data_size > 0");
     bit_size = static_cast<uint64_t>(info_attribute.data_size) * 32;
+    check_bit_size(bit_size);
   } else {
     KESTRO_CHECK(m_database != NULL && m_database->get_cnt_sector_info() != NULL);
     DWORD rows = 0;
     DWORD columns = 0;
     DWORD pad = 0;
-    get_block_parameter(array, top_param_block, address, m_database->get_cnt_sector_info()->max_x, rows, columns,
-                        pad);
+    get_block_parameter(array, top_param_block, address, m_database->get_cnt_sector_info()->max_x, rows, columns, pad);
     frame_count = rows;
     print_data_progress("Create", address.x, address.y, rows, columns, pad);
     // In 64 bits: a large geometry must not wrap into a short buffer.
     bit_size = (static_cast<uint64_t>(pad) + columns) * rows;
+    check_bit_size(bit_size);
     const uint64_t byte_size = (bit_size + 31) / 32 * 4;
     data = new_data_buffer(byte_size);
     m_tracked_arrays.push_back(data);
@@ -221,8 +226,6 @@ VOREN_IARRAY* KESTRO_FAMILY_VAR1::create_block_data(VOREN_IBLOCK* top_param_bloc
                      address, data_second_label, info_attribute.second_sof_label);
     }
   }
-  KESTRO_CHECK_MSG(bit_size <= 0xFFFFFFFFull, "Block data of %llu bits does not fit 32 bits",
-                   static_cast<unsigned long long>(bit_size));
 
   VOREN_IBLOCK* block = array->get_generator()->get_block(m_uppercase_data_name, 0);
   KESTRO_CHECK_MSG(block != NULL, "%s block is not supported by VOREN yet", m_uppercase_data_name.c_str());
@@ -236,8 +239,8 @@ VOREN_IARRAY* KESTRO_FAMILY_VAR1::create_block_data(VOREN_IBLOCK* top_param_bloc
     if (!info_attribute.frame_size.empty()) frame_size_text = info_attribute.frame_size;
     if (!info_attribute.delay.empty()) delay_text = info_attribute.delay;
     if (!frame_size_text.empty()) {
-      std::vector<std::string> items = ZAV_COMMON::split_string(frame_size_text, ",", true, true, 0xFFFFFFFF, {}, "",
-                                                                true);
+      std::vector<std::string> items =
+          ZAV_COMMON::split_string(frame_size_text, ",", true, true, 0xFFFFFFFF, {}, "", true);
       std::vector<DWORD> sizes;
       // In 64 bits: frame sizes from a text must not wrap into a matching sum.
       uint64_t total_size = 0;
@@ -313,7 +316,8 @@ void KESTRO_FAMILY_VAR1::get_frame_data(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA_SOUR
                               sof_data_name.c_str());
   }
   const KESTRO_SOF_DATA* sof_data = sof->get_data(sof_data_name, "");
-  KESTRO_CHECK_MSG(sof_data != NULL, "Could not locate %s data from %s SSM X%dY%d (CNOC X%dY%d) - expect %s exist in SOF",
+  KESTRO_CHECK_MSG(sof_data != NULL,
+                   "Could not locate %s data from %s SSM X%dY%d (CNOC X%dY%d) - expect %s exist in SOF",
                    m_uppercase_data_name.c_str(), m_cnt_name.c_str(), address.x, address.y, address.cnoc_x,
                    address.cnoc_y, sof_data_name.c_str());
   KESTRO_CHECK_MSG(sof_data->x == address.x, "SOF x index and HOLV x index mismatch: %d vs %d", sof_data->x, address.x);
@@ -322,9 +326,9 @@ void KESTRO_FAMILY_VAR1::get_frame_data(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA_SOUR
                    "SOF col data and HOLV col data mismatch: %d vs (%d + %d)", sof_data->col, columns, pad);
   KESTRO_CHECK_MSG(sof_data->row == rows, "SOF row data and HOLV row data mismatch: %d vs %d", sof_data->row, rows);
   const uint64_t data_dword_aligned_size = byte_size;
-  KESTRO_CHECK_MSG(data_dword_aligned_size >= sof_data->size &&
-                       (data_dword_aligned_size - sof_data->size) <= MAX_RECORD_SHORTFALL,
-                   "%s", "data_dword_aligned_size >= sof_data->size && (data_dword_aligned_size - sof_data->size) <= 3");
+  KESTRO_CHECK_MSG(
+      data_dword_aligned_size >= sof_data->size && (data_dword_aligned_size - sof_data->size) <= MAX_RECORD_SHORTFALL,
+      "%s", "data_dword_aligned_size >= sof_data->size && (data_dword_aligned_size - sof_data->size) <= 3");
   KESTRO_CHECK(sof_data->size == 0 || sof_data->data != NULL);
   if (sof_data->size > 0) memcpy(buffer, sof_data->data, sof_data->size);
   if (m_swizzle_sof == ZAV_COMMON_XML_ENUM_BA_ON &&
@@ -344,8 +348,8 @@ void KESTRO_FAMILY_VAR1::print_data_progress(const std::string& verb, DWORD x, D
                                              DWORD pad) {
   if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
   const uint32_t indent = KESTRO_SETTING_MGR::get_info_offset() + 1 + (KESTRO_SETTING_MGR::is_debug_enable(1) ? 1 : 0);
-  ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, indent, "%s %s data for %s_%s_%s, x=%d, y=%d, row=%d, col=%d, pad=%d%s",
-                            verb.c_str(), m_uppercase_data_name.c_str(), m_family_short_name.c_str(),
-                            m_lowercase_data_name.c_str(), m_sector_type_name.c_str(), x, y, row, col, pad,
-                            m_data_message_suffix.c_str());
+  ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, indent,
+                            "%s %s data for %s_%s_%s, x=%d, y=%d, row=%d, col=%d, pad=%d%s", verb.c_str(),
+                            m_uppercase_data_name.c_str(), m_family_short_name.c_str(), m_lowercase_data_name.c_str(),
+                            m_sector_type_name.c_str(), x, y, row, col, pad, m_data_message_suffix.c_str());
 }
