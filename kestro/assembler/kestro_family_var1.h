@@ -327,6 +327,27 @@ class KESTRO_FAMILY_VAR1 {
   // Sector-type groups of the second family that may share a PR chain.
   static const std::vector<std::vector<std::string>>& PR_CNT_GROUPS();
 
+  // --- CRAM start-up and active frames (kestro_family_var1_cram.cpp)
+  // The bytes of one CNOC send as an action piece, and their size; the
+  // caller owns the bytes (a tracked array).
+  BYTE* create_cnoc_send_action_data(ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_SEND_ACTION* action, DWORD& size);
+  // The CRAM start-up pieces of one pass over the children [first_child,
+  // last_child); each item owns a tracked array.
+  void create_cram_startup(std::vector<KESTRO_DATA>& startup_list,
+                           std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator first_child,
+                           std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator last_child, bool group_descriptor);
+  // Hands the ACTIVE frame ranges of a PR or ASIC INFO element to the group.
+  void create_pr_frame_data(VOREN_IBLOCK_GROUP* group, ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info,
+                            ZAV_COMMON_XML_ENUM default_opcode, DWORD dc_thread, DWORD (&sector_counts)[2],
+                            DWORD frame_count, const std::string& data_label, const std::string& info_label);
+  // Refuses a range that overlaps one already seen; `first` starts a new
+  // INFO element. The list is one for the process.
+  void check_pr_frame_overlap(DWORD start, DWORD end, bool first, DWORD x, DWORD y, DWORD cnoc_x, DWORD cnoc_y,
+                              const std::string& label);
+  // Hands the INFO's generated frame range to the array's generator.
+  void set_generated_frame_range(ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info, VOREN_IARRAY* array, DWORD frame_count);
+  // --- end of CRAM start-up and active frames
+
  protected:
   KESTRO_TUSKAR_ARG* m_argument = nullptr;
   KESTRO_TRACKER* m_tracker = nullptr;
