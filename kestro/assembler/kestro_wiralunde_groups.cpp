@@ -51,6 +51,47 @@ struct DIRECTION_LISTS {
 // one; 6 and 8 keep each group inside one PR sector-type group.
 bool is_cnoc_style(DWORD style) { return style >= 5 && style <= 8; }
 
+// The channel's direction attribute and DC thread: channels 0 and 2 are fed
+// by DC0, 1 and 3 by DC1.
+ZAV_COMMON_XML_ENUM channel_direction(DWORD channel) {
+  static const ZAV_COMMON_XML_ENUM directions[CNOC_CHANNELS] = {
+      ZAV_COMMON_XML_ENUM_WEST, ZAV_COMMON_XML_ENUM_EAST, ZAV_COMMON_XML_ENUM_TEST_WEST, ZAV_COMMON_XML_ENUM_TEST_EAST};
+  KESTRO_CHECK(channel < CNOC_CHANNELS);
+  return directions[channel];
+}
+DWORD channel_dc_thread(DWORD channel) { return channel % 2; }
+
+// Whole frames or active-frame ranges: active ranges only for the data of
+// PR and ASIC sections that asks for them.
+bool use_whole_frames(const std::string& section, const ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data, DWORD data_type) {
+  static const char* const whole_frame_sections[] = {"IO", "CORE", "HPIO", "DCIO", "HPS", "TEST"};
+  for (const char* name : whole_frame_sections) {
+    if (section == name) return true;
+  }
+  if (section == "PR") return data->attribute.pr_mode == ZAV_COMMON_XML_ENUM_NONE;
+  if (section == "ASIC") return data_type == ZAV_COMMON_XML_ENUM_REGSCAN;
+  return false;
+}
+
+// The progress suffix lives only while one block is made.
+struct SUFFIX_SCOPE {
+  std::string& suffix;
+  SUFFIX_SCOPE(std::string& text, DWORD dc_thread, DWORD channel) : suffix(text) {
+    suffix = stl_sprintf(" (DC %d CNOC %d)", dc_thread, channel);
+  }
+  ~SUFFIX_SCOPE() { suffix.clear(); }
+};
+
+// Tests and completes an INFO's address for the CNT and gives the sector it
+// names (the database's current sector).
+KESTRO_SECTOR_INFO* locate_sector(KESTRO_DATABASE* database, ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info,
+                                  const std::string& cnt_name) {
+  KESTRO_CHECK(info != NULL);
+  const bool is_xy = KESTRO_COMMON_ACTION::check_address_xy(info, __FILE__, __LINE__);
+  database->get_xy_address_info(is_xy, info->attribute.xy_address, cnt_name);
+  return database->get_sector();
+}
+
 void check_channel_lists(const std::vector<DWORD> (&cnoc)[4], DWORD count) {
   for (DWORD i = 0; i < CNOC_CHANNELS; ++i) {
     if (i < count) {
@@ -164,10 +205,87 @@ std::vector<std::vector<DWORD>> KESTRO_WIRALUNDE::get_sector_groups(DWORD data_t
 // ---------------------------------------------------------------------------
 // Blocks of one DATA element
 
-void KESTRO_WIRALUNDE::create_data_groups(KESTRO_CNT_SECTOR_INFO*, ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA*, VOREN_IBLOCK*,
-                                          ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS*, VOREN_IBLOCK_GROUP*,
-                                          std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator) {
-  KESTRO_ERROR("%s", "KESTRO_WIRALUNDE::create_data_groups is not built on this branch");
+void KESTRO_WIRALUNDE::create_data_groups(KESTRO_CNT_SECTOR_INFO* cnt_sector_info,
+                                          ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data_element,
+                                          VOREN_IBLOCK* array_parameters,
+                                          ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
+                                          VOREN_IBLOCK_GROUP* block_group,
+                                          std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator element_cursor) {
+  ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data = data_element;
+  KESTRO_CHECK(data != NULL);
+  KESTRO_CHECK(cnt_sector_info != NULL && block_group != NULL && m_database != NULL && m_tracker != NULL);
+  const DWORD data_type = (*element_cursor)->get_sub_class_type();
+  const std::string& section = m_tracker->bitstream_type_name;
+
+  const DWORD style = get_sector_grouping_style(data_type, false, 0, true);
+  const bool cnoc_style = is_cnoc_style(style);
+  const DWORD MAX_CNOC = style == 5 ? 4 : 1;
+  std::vector<DWORD> group;
+  std::vector<std::vector<DWORD>> group_order_and_direction;
+  if (cnoc_style) {
+    for (ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info : data->info) {
+      group.push_back(position_of(locate_sector(m_database, info, m_cnt_name)));
+    }
+    group_order_and_direction = get_group_order_and_direction(group, MAX_CNOC, data_type, false);
+    KESTRO_CHECK(group_order_and_direction.size() == 2 && group.size() == group_order_and_direction[0].size() &&
+                 group.size() == group_order_and_direction[1].size());
+  } else if (style == 1) {
+    KESTRO_CHECK(data->info.size() == 1);
+  } else {
+    KESTRO_CHECK_MSG(style == 2, "%s", "style == KESTRO_GROUP_ALL_SECTOR_IN_GROUP_STYLE");
+  }
+
+  std::string sector_type_name;
+  DWORD pr_sector_counts[2] = {0, 0};
+  std::vector<DWORD> processed;
+  const bool whole_frames = use_whole_frames(section, data, data_type);
+  for (size_t i = 0; i < data->info.size(); ++i) {
+    ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info = data->info[i];
+    DWORD channel = 0;
+    if (cnoc_style) {
+      info = data->info[get_index_in_group(group, group_order_and_direction[0][i])];
+      channel = group_order_and_direction[1][i];
+    }
+    KESTRO_SECTOR_INFO* sector_info = locate_sector(m_database, info, m_cnt_name);
+    KESTRO_CHECK(m_database->get_cnt_sector_info()->cnt_info->key == m_cnt_name);
+    KESTRO_CHECK(sector_info != NULL);
+    KESTRO_CHECK(cnt_sector_info == m_database->get_cnt_sector_info());
+    KESTRO_CHECK_MSG(uint64_t(sector_info->sector_type) < cnt_sector_info->cnt_info->type.size(), "%s",
+                     "DWORD(sector_info->sector_type) < (cnt_sector_info->cnt_info->type.size())");
+    if (i == 0) {
+      sector_type_name = sector_info->sector_type_name;
+      KESTRO_CHECK(!sector_type_name.empty());
+    }
+    m_sector_type_name = sector_info->sector_type_name;
+
+    info->write_attribute_enum("cnoc_dir", channel_direction(channel));
+    info->write_attribute_value("group_sector_sequence", DWORD(i));
+    const DWORD dc_thread = channel_dc_thread(channel);
+    DWORD frame_count = 0;
+    VOREN_IARRAY* array = nullptr;
+    {
+      SUFFIX_SCOPE suffix(m_data_message_suffix, dc_thread, channel);
+      array = create_block_data(array_parameters, settings, info, data->attribute.sof_label,
+                                data->attribute.second_sof_label, frame_count, section == "ASIC", whole_frames);
+      block_group->add_array(array, dc_thread);
+    }
+
+    if (whole_frames) {
+      KESTRO_CHECK(data->attribute.bitline_opcode == ZAV_COMMON_XML_ENUM__INVALID__);
+      set_generated_frame_range(info, array, frame_count);
+    } else if ((section == "PR" || section == "ASIC") &&
+               (data_type == ZAV_COMMON_XML_ENUM_CRAM || data_type == ZAV_COMMON_XML_ENUM_ERAM)) {
+      const ZAV_COMMON_XML_ENUM opcode =
+          data_type == ZAV_COMMON_XML_ENUM_ERAM ? ZAV_COMMON_XML_ENUM_LUT2_A : data->attribute.bitline_opcode;
+      create_pr_frame_data(block_group, info, opcode, dc_thread, pr_sector_counts, frame_count,
+                           data->attribute.sof_label, info->attribute.sof_label);
+    } else {
+      KESTRO_ERROR("Unknown main section type %s + data type %s", section.c_str(), data_type_name(data_type).c_str());
+    }
+    processed.push_back(position_of(sector_info));
+  }
+  // The sectors as made must still plan to the same channels.
+  if (cnoc_style && !processed.empty()) get_group_order_and_direction(processed, MAX_CNOC, data_type, false);
 }
 
 // ---------------------------------------------------------------------------
