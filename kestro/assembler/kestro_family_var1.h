@@ -330,6 +330,30 @@ class KESTRO_FAMILY_VAR1 {
                                                            bool allow_sof_data_not_exist, bool keep_inactive_sectors);
   // --- end of shared sector-group operations
 
+  // --- Section settings (kestro_family_var1_settings.cpp)
+  // Resolves one section's settings into `settings`, a fresh SETTINGS
+  // element: its defaults, then the root's SETTINGS element (may be null),
+  // then the argument record's overrides, then the section's own non-empty
+  // attributes (later sources win). Writes the generator's parameter record
+  // and the tracker's hash from the result.
+  void apply_section_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
+                              const ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* root_settings,
+                              const std::vector<ZAV_COMMON_XML_ATTRIBUTE_INFO>& section_attributes, bool is_fw);
+  // Per-data settings. True when the generator's S4, 2-D compression or PR
+  // mode differs from what `data` asks; `before_text` and `after_text`
+  // describe the generator's values and the wanted ones. With `apply` the
+  // new values are also written (the generator's record and `settings`).
+  bool check_data_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data, ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
+                           std::string& before_text, std::string& after_text, bool apply);
+  // True when a data element's `cnoc4` wants the generator's CNOC test mode
+  // changed; with `apply` it is changed.
+  bool update_cnoc_test_mode(ZAV_XML_BOOL cnoc4, bool apply);
+  // Sets the interleaving of a data element's block group and records the
+  // CRAM/ERAM kinds met in the pass.
+  void apply_interleave_rules(VOREN_IBLOCK_GROUP* group, ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data,
+                              ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings);
+  // --- end of section settings
+
   // --- static tables, built on first use and read-only after
   // Device or family PCF to its restrictions.
   static const std::map<std::string, std::vector<KESTRO_SECTOR_GROUP_RESTRICTION>>&
