@@ -301,12 +301,18 @@ KESTRO_SOF_READER::FUSED_OPERATION::FUSED_OPERATION(KESTRO_SOF_READER* first, bo
   KESTRO_SOF_READER* result = new KESTRO_SOF_READER(*first, false);
   KESTRO_TRACK_OBJECT(result);
   m_result = result;
-  const std::vector<KESTRO_SOF_DATA*>& records = result->m_data_list;
-  const std::vector<KESTRO_SOF_DATA*>& sources = first->m_data_list;
-  m_steps.resize(records.size());
-  for (size_t r = 0; r < records.size(); ++r) {
-    m_steps[r].push_back({sources[r]->data, 0, inverted});
-    m_index.emplace(records[r], r);
+  // A constructor that fails does not reach the destructor.
+  try {
+    const std::vector<KESTRO_SOF_DATA*>& records = result->m_data_list;
+    const std::vector<KESTRO_SOF_DATA*>& sources = first->m_data_list;
+    m_steps.resize(records.size());
+    for (size_t r = 0; r < records.size(); ++r) {
+      m_steps[r].push_back({sources[r]->data, 0, inverted});
+      m_index.emplace(records[r], r);
+    }
+  } catch (...) {
+    KESTRO_RELEASE_OBJECT(m_result);
+    throw;
   }
 }
 
