@@ -2,7 +2,9 @@
 // three readers of 64 MiB of section bytes each (opened once, outside the
 // timing: the reader benchmark measures opening), beside a plain byte loop
 // that computes the same bytes from the same buffers into a new buffer per
-// record, and beside the same plain loops in the manager's order of work.
+// record, and beside the same plain loops and the manager's own operations in
+// the order of work before the equations were fused (a copy of the first
+// term, then one pass per operator).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -100,6 +102,29 @@ void BM_Equation(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SECTION_BYTES));
 }
 BENCHMARK(BM_Equation)->Unit(benchmark::kMillisecond);
+
+// The same equation term by term through the manager's apply_operation: a
+// copy of A, then one whole-image pass per operator, the order of work of
+// the equations before they were fused.
+void BM_EquationPassByPass(benchmark::State& state) {
+  OPERANDS& o = operands();
+  for (auto _ : state) {
+    KESTRO_SOF_MANAGER manager("bench.xml", "tk5", false);
+    manager.add_sof("A", o.files[0], false, o.readers[0].get(), "");
+    manager.add_sof("B", o.files[1], false, o.readers[1].get(), "");
+    manager.add_sof("C", o.files[2], false, o.readers[2].get(), "");
+    KESTRO_SOF_READER* result = nullptr;
+    std::string trace;
+    manager.apply_operation({}, "A", false, &result, 0xFFFFFFFF, trace);
+    manager.apply_operation({}, "B", false, &result, 0, trace);
+    manager.apply_operation({}, "C", false, &result, 4, trace);
+    benchmark::DoNotOptimize(result->get_data_list()->back()->data);
+    KESTRO_RELEASE_OBJECT(result);
+    manager.release_infos();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SECTION_BYTES));
+}
+BENCHMARK(BM_EquationPassByPass)->Unit(benchmark::kMillisecond);
 
 // NOT((A OR B) AND C) byte by byte into a new buffer per record, records
 // paired in order.

@@ -3,6 +3,7 @@
 #include "kestro_sof_manager.h"
 
 #include <cstring>
+#include <memory>
 
 #include "kestro_common.h"
 #include "kestro_common_dev.h"
@@ -90,6 +91,38 @@ KESTRO_SOF_READER* term_reader(KESTRO_SOF_MANAGER& manager, const std::vector<KE
   manager.evaluate(info);
   KESTRO_CHECK_MSG(info->reader != nullptr, "%s", "info->reader != NULL");
   return info->reader;
+}
+
+// Extends an equation's trace by one term: "~A" for the first, " OR ~B"
+// for a later one.
+void trace_term(std::string& trace, uint32_t operation, bool inverted, const std::string& label) {
+  const char* not_sign = inverted ? "~" : "";
+  if (operation == NO_OPERATION) {
+    trace = stl_sprintf("%s%s%s", trace.c_str(), not_sign, label.c_str());
+    return;
+  }
+  std::string operation_string;
+  KESTRO_CHECK_MSG(get_sof_operation_string(operation, operation_string).empty(), "%s",
+                   "get_sof_operation_string(operation, operation_string).empty()");
+  trace = stl_sprintf("%s %s %s%s", trace.c_str(), operation_string.c_str(), not_sign, label.c_str());
+}
+
+// Adds one term of an equation to its fused result, with the checks, trace
+// and evaluation point of KESTRO_SOF_MANAGER::apply_operation; the first
+// term (no pending operation) starts the result.
+void fold_term(KESTRO_SOF_MANAGER& manager, const std::vector<KESTRO_SOF_INFO*>& local_sofs, const std::string& label,
+               bool inverted, uint32_t operation, std::unique_ptr<KESTRO_SOF_READER::FUSED_OPERATION>& fused,
+               std::string& trace) {
+  KESTRO_CHECK_MSG(!label.empty(), "%s", "m_info.size() && !label.empty()");
+  if (operation == NO_OPERATION) {
+    KESTRO_CHECK_MSG(fused == nullptr, "%s", "*sof == NULL");
+    trace_term(trace, operation, inverted, label);
+    fused.reset(new KESTRO_SOF_READER::FUSED_OPERATION(term_reader(manager, local_sofs, label), inverted));
+    return;
+  }
+  KESTRO_CHECK_MSG(operation < OPERATION_COUNT && fused != nullptr, "%s", "operation < 6 && *sof != NULL");
+  trace_term(trace, operation, inverted, label);
+  fused->add(operation, term_reader(manager, local_sofs, label), inverted);
 }
 
 }  // namespace
@@ -371,7 +404,9 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::parse_equation(std::vector<KESTRO_SOF_INF
   uint32_t label_count = 0;
   uint32_t opeation_count = 0;
   uint32_t operation = NO_OPERATION;
-  TRACKED_PTR<KESTRO_SOF_READER> result;
+  // Each term is evaluated and checked where it ends, left to right; the
+  // bytes are written once, after the last term.
+  std::unique_ptr<KESTRO_SOF_READER::FUSED_OPERATION> fused;
   for (char c : equation) {
     // A second "~" is refused as such before the label check after "~".
     if (c == '~') {
@@ -393,7 +428,7 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::parse_equation(std::vector<KESTRO_SOF_INF
       KESTRO_CHECK_MSG(label_count == opeation_count, "%s", "label_count == opeation_count");
       KESTRO_CHECK_MSG(!must_be_label && !must_not_be_operation && !label.empty(), "%s",
                        "!must_be_label && !must_not_be_operation && !label.empty()");
-      apply_operation(local_sofs, label, inverted, result.address(), operation, trace);
+      fold_term(*this, local_sofs, label, inverted, operation, fused, trace);
       operation = get_enum_from_string("SOF_OPERATION", std::string(1, c));
       must_not_be_operation = true;
       inverted = false;
@@ -407,8 +442,8 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::parse_equation(std::vector<KESTRO_SOF_INF
   KESTRO_CHECK_MSG(label_count == (opeation_count + 1), "%s", "label_count == (opeation_count + 1)");
   KESTRO_CHECK_MSG(!must_be_label && !must_not_be_operation && !label.empty(), "%s",
                    "!must_be_label && !must_not_be_operation && !label.empty()");
-  apply_operation(local_sofs, label, inverted, result.address(), operation, trace);
-  return result.release();
+  fold_term(*this, local_sofs, label, inverted, operation, fused, trace);
+  return fused->build();
 }
 
 void KESTRO_SOF_MANAGER::apply_operation(std::vector<KESTRO_SOF_INFO*> local_sofs, const std::string& label,
@@ -416,18 +451,14 @@ void KESTRO_SOF_MANAGER::apply_operation(std::vector<KESTRO_SOF_INFO*> local_sof
                                          std::string& trace) {
   KESTRO_CHECK_MSG(m_info.size() && !label.empty(), "%s", "m_info.size() && !label.empty()");
   KESTRO_CHECK_MSG(result != nullptr, "%s", "result != NULL");
-  const char* not_sign = inverted ? "~" : "";
   if (operation == NO_OPERATION) {
     KESTRO_CHECK_MSG(*result == nullptr, "%s", "*sof == NULL");
-    trace = stl_sprintf("%s%s%s", trace.c_str(), not_sign, label.c_str());
+    trace_term(trace, operation, inverted, label);
     *result = get_sof_copy(local_sofs, label, inverted);
     return;
   }
   KESTRO_CHECK_MSG(operation < OPERATION_COUNT && *result != nullptr, "%s", "operation < 6 && *sof != NULL");
-  std::string operation_string;
-  KESTRO_CHECK_MSG(get_sof_operation_string(operation, operation_string).empty(), "%s",
-                   "get_sof_operation_string(operation, operation_string).empty()");
-  trace = stl_sprintf("%s %s %s%s", trace.c_str(), operation_string.c_str(), not_sign, label.c_str());
+  trace_term(trace, operation, inverted, label);
   // The reader's operation only reads the other image, so a term that is not
   // inverted is combined straight from its entry's image; an inverted one
   // from a complemented copy.

@@ -55,6 +55,58 @@ void collect_ranges(uint32_t first, uint32_t end, uint32_t offset, IS_ZERO is_ze
   if (open) ranges.push_back({start, end - 1 - offset});
 }
 
+// Appends a record with the names and numbers of `data` and an unfilled
+// buffer of its size: the records' own constructors always copy bytes, and a
+// fused equation writes each byte of its result once.
+void add_unfilled_copy(const KESTRO_SOF_DATA& data, std::vector<KESTRO_SOF_DATA*>& list) {
+  const uint8_t placeholder = 0;
+  KESTRO_SOF_DATA* copy = new KESTRO_SOF_DATA(data.cnt_name, data.data_name, data.name, data.tile_type, data.x, data.y,
+                                              data.col, data.row, 1, &placeholder);
+  KESTRO_TRACK_OBJECT(copy);
+  list.push_back(copy);
+  KESTRO_RELEASE_ARRAY(copy->data);
+  copy->size = 0;
+  copy->data = new uint8_t[data.size];  // written by FUSED_OPERATION::build
+  KESTRO_TRACK_ARRAY(copy->data);
+  copy->size = data.size;
+}
+
+// Bytes per chunk of a fused record: the output chunk and one chunk of each
+// operand stay in the first-level cache while the operands are folded in.
+constexpr uint32_t FUSED_CHUNK = 8192;
+
+// out = in ^ mask (mask 0xFF complements).
+void copy_chunk(uint8_t* out, const uint8_t* in, uint32_t size, uint8_t mask) {
+  for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(in[i] ^ mask);
+}
+
+// out = out op (in ^ mask), one plain loop per operation so the compiler
+// vectorises each.
+void fold_chunk(uint32_t operation, uint8_t* out, const uint8_t* in, uint32_t size, uint8_t mask) {
+  switch (operation) {
+    case 0:
+      for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(out[i] | (in[i] ^ mask));
+      break;
+    case 1:
+      for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(out[i] & (in[i] ^ mask));
+      break;
+    case 2:
+      for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(out[i] ^ (in[i] ^ mask));
+      break;
+    case 3:
+      for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(~(out[i] | (in[i] ^ mask)));
+      break;
+    case 4:
+      for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(~(out[i] & (in[i] ^ mask)));
+      break;
+    default:
+      for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(~(out[i] ^ (in[i] ^ mask)));
+      break;
+  }
+}
+
+uint8_t mask_of(bool inverted) { return inverted ? 0xFF : 0x00; }
+
 }  // namespace
 
 KESTRO_SOF_READER::KESTRO_SOF_READER() = default;
@@ -63,7 +115,9 @@ KESTRO_SOF_READER::KESTRO_SOF_READER(const KESTRO_SOF_DEVICE_INFO& device_info) 
   KESTRO_SOF_HELPER::copy_device_info(device_info, m_device_info);
 }
 
-KESTRO_SOF_READER::KESTRO_SOF_READER(const KESTRO_SOF_READER& other)
+KESTRO_SOF_READER::KESTRO_SOF_READER(const KESTRO_SOF_READER& other) : KESTRO_SOF_READER(other, true) {}
+
+KESTRO_SOF_READER::KESTRO_SOF_READER(const KESTRO_SOF_READER& other, bool copy_bytes)
     : m_sof_input(other.m_sof_input), m_smsf_input(other.m_smsf_input) {
   // A copy that fails part way gives back everything it made so far.
   try {
@@ -71,9 +125,13 @@ KESTRO_SOF_READER::KESTRO_SOF_READER(const KESTRO_SOF_READER& other)
     m_data_list.reserve(other.m_data_list.size());
     for (const KESTRO_SOF_DATA* data : other.m_data_list) {
       KESTRO_CHECK(data != NULL);
-      KESTRO_SOF_DATA* copy = new KESTRO_SOF_DATA(*data);
-      KESTRO_TRACK_OBJECT(copy);
-      m_data_list.push_back(copy);
+      if (copy_bytes) {
+        KESTRO_SOF_DATA* copy = new KESTRO_SOF_DATA(*data);
+        KESTRO_TRACK_OBJECT(copy);
+        m_data_list.push_back(copy);
+      } else {
+        add_unfilled_copy(*data, m_data_list);
+      }
     }
     m_vdata_list.reserve(other.m_vdata_list.size());
     for (const KESTRO_SOF_VDATA* vdata : other.m_vdata_list) {
@@ -236,6 +294,78 @@ void KESTRO_SOF_READER::apply_operation(uint32_t operation, KESTRO_SOF_READER* s
         break;
     }
   }
+}
+
+KESTRO_SOF_READER::FUSED_OPERATION::FUSED_OPERATION(KESTRO_SOF_READER* first, bool inverted) {
+  KESTRO_CHECK(first != NULL);
+  KESTRO_SOF_READER* result = new KESTRO_SOF_READER(*first, false);
+  KESTRO_TRACK_OBJECT(result);
+  m_result = result;
+  // A constructor that fails does not reach the destructor.
+  try {
+    const std::vector<KESTRO_SOF_DATA*>& records = result->m_data_list;
+    const std::vector<KESTRO_SOF_DATA*>& sources = first->m_data_list;
+    m_steps.resize(records.size());
+    for (size_t r = 0; r < records.size(); ++r) {
+      m_steps[r].push_back({sources[r]->data, 0, inverted});
+      m_index.emplace(records[r], r);
+    }
+  } catch (...) {
+    KESTRO_RELEASE_OBJECT(m_result);
+    throw;
+  }
+}
+
+KESTRO_SOF_READER::FUSED_OPERATION::~FUSED_OPERATION() {
+  // An unbuilt result goes; the tracker skips it when a bulk release on an
+  // internal error freed it already.
+  if (m_result != nullptr) KESTRO_RELEASE_OBJECT(m_result);
+}
+
+void KESTRO_SOF_READER::FUSED_OPERATION::add(uint32_t operation, KESTRO_SOF_READER* sof, bool inverted) {
+  // The checks and texts of apply_operation on the result as it would be now.
+  KESTRO_CHECK(m_result != NULL);
+  KESTRO_CHECK(operation < 6);
+  KESTRO_CHECK(sof != NULL);
+  const KESTRO_SOF_DEVICE_INFO& device_info = m_result->m_device_info;
+  KESTRO_CHECK_MSG(device_info.basic_info.device_pcf == sof->get_device_info()->basic_info.device_pcf, "%s",
+                   "m_device_info.basic_info.device_pcf == sof->get_device_info()->basic_info.device_pcf");
+  KESTRO_CHECK_MSG(device_info.basic_info.family_pcf == sof->get_device_info()->basic_info.family_pcf, "%s",
+                   "m_device_info.basic_info.family_pcf == sof->get_device_info()->basic_info.family_pcf");
+  // Matched first and recorded after, so a refused term adds no step.
+  std::vector<std::pair<size_t, const uint8_t*>> matches;
+  for (const KESTRO_SOF_DATA* tdata : sof->m_data_list) {
+    KESTRO_CHECK(tdata != NULL);
+    if (tdata->data_name == "klmm") continue;
+    const KESTRO_SOF_DATA* data = m_result->find_data(tdata->name, tdata->data_name);
+    if (data == nullptr) continue;
+    KESTRO_CHECK_MSG(data->size == tdata->size, "%s data size mismatch (%d vs %d) while performing operation",
+                     data->name.c_str(), static_cast<int>(data->size), static_cast<int>(tdata->size));
+    matches.emplace_back(m_index.at(data), tdata->data);
+  }
+  for (const auto& match : matches) m_steps[match.first].push_back({match.second, operation, inverted});
+}
+
+KESTRO_SOF_READER* KESTRO_SOF_READER::FUSED_OPERATION::build() {
+  KESTRO_CHECK(m_result != NULL);
+  const std::vector<KESTRO_SOF_DATA*>& records = m_result->m_data_list;
+  for (size_t r = 0; r < records.size(); ++r) {
+    uint8_t* out = records[r]->data;
+    const uint32_t size = records[r]->size;
+    const std::vector<STEP>& steps = m_steps[r];
+    // Chunk by chunk: the first operand, then each later one folded in.
+    for (uint32_t offset = 0; offset < size; offset += FUSED_CHUNK) {
+      const uint32_t count = std::min(FUSED_CHUNK, size - offset);
+      copy_chunk(out + offset, steps[0].bytes + offset, count, mask_of(steps[0].inverted));
+      for (size_t s = 1; s < steps.size(); ++s)
+        fold_chunk(steps[s].operation, out + offset, steps[s].bytes + offset, count, mask_of(steps[s].inverted));
+    }
+  }
+  KESTRO_SOF_READER* result = m_result;
+  m_result = nullptr;
+  m_steps.clear();
+  m_index.clear();
+  return result;
 }
 
 void KESTRO_SOF_READER::find_data_frame_ranges() {

@@ -78,6 +78,41 @@ class KESTRO_SOF_READER {
   // ("klmm" records excepted). Operations: 0 OR, 1 AND, 2 XOR, 3 NOR,
   // 4 NAND, 5 XNOR.
   void apply_operation(uint32_t operation, KESTRO_SOF_READER* sof);
+
+  // An equation of images folded left to right in one pass per record: the
+  // bytes, records and checks of a copy of the first term (complemented when
+  // asked) followed by apply_operation with each later term (complemented
+  // when asked), without the copy's and the passes' extra memory traffic.
+  // Each term is matched and checked when it is added, as apply_operation
+  // would do at that point, so nothing is written when a check fails and a
+  // term whose record list changes afterwards leaves the result as it was.
+  // The terms' bytes are read by build() and must stay alive until then.
+  class FUSED_OPERATION {
+   public:
+    FUSED_OPERATION(KESTRO_SOF_READER* first, bool inverted);
+    ~FUSED_OPERATION();
+    FUSED_OPERATION(const FUSED_OPERATION&) = delete;
+    FUSED_OPERATION& operator=(const FUSED_OPERATION&) = delete;
+
+    // Folds `sof` in with `operation` (0 OR .. 5 XNOR).
+    void add(uint32_t operation, KESTRO_SOF_READER* sof, bool inverted);
+    // Writes every byte of the result and hands it (tracked) to the caller;
+    // once.
+    KESTRO_SOF_READER* build();
+
+   private:
+    // One operand of a record: its bytes, complemented when inverted.
+    struct STEP {
+      const uint8_t* bytes;
+      uint32_t operation;
+      bool inverted;
+    };
+    KESTRO_SOF_READER* m_result = nullptr;
+    // Per record of the result: the first term's bytes, then each later
+    // operand in order.
+    std::vector<std::vector<STEP>> m_steps;
+    std::map<const KESTRO_SOF_DATA*, size_t> m_index;
+  };
   // Fills the runs of non-zero frames of every CRAM and ERAM record whose
   // list is still empty.
   void find_data_frame_ranges();
@@ -111,6 +146,9 @@ class KESTRO_SOF_READER {
   // Lets tests set the messages that image reading would fill.
   friend class KESTRO_SOF_READER_TEST_ACCESS;
 
+  // The copy constructor's work; without copy_bytes the records get buffers
+  // of their size that the caller fills.
+  KESTRO_SOF_READER(const KESTRO_SOF_READER& other, bool copy_bytes);
   void release_bootloaders();
 
   std::string m_sof_input;
