@@ -315,44 +315,6 @@ class KESTRO_FAMILY_VAR1 {
   // The progress line of a block given its data (stand-alone runs only).
   void print_data_progress(const std::string& verb, DWORD x, DWORD y, DWORD row, DWORD col, DWORD pad);
   // --- end of block data
-  // --- shared sector-group operations (kestro_family_var1_groups.cpp)
-  // The data channel thread (0 or 1) of a sector: by test direction in CNOC
-  // test mode (2 gives 0, 3 gives 1), else by whether cnoc_x is a west column.
-  DWORD get_dc_thread(uint16_t cnoc_x, DWORD test_dir);
-  // The sector-type name of one type's direction lists; empty when `west` is.
-  std::string get_sector_region_name(DWORD data_type, const std::vector<DWORD>& west, const std::vector<DWORD>& east);
-  // The restriction rules of the device (else of the family), or null.
-  const std::vector<KESTRO_SECTOR_GROUP_RESTRICTION>* get_sector_group_restrictions();
-  // The sector groups of the sectors for which `reader` holds CRAM, CRAM_HIPI,
-  // ERAM or REGSCAN data; empty when none is kept.
-  std::vector<std::vector<DWORD>> create_sof_sector_groups(DWORD data_type, KESTRO_SOF_READER* reader,
-                                                           bool pr_sector_group, bool mix_sector_group,
-                                                           bool allow_sof_data_not_exist, bool keep_inactive_sectors);
-  // --- end of shared sector-group operations
-
-  // --- Section settings (kestro_family_var1_settings.cpp)
-  // Resolves one section's settings into `settings`, a fresh SETTINGS
-  // element: its defaults, then the root's SETTINGS element (may be null),
-  // then the argument record's overrides, then the section's own non-empty
-  // attributes (later sources win). Writes the generator's parameter record
-  // and the tracker's hash from the result.
-  void apply_section_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
-                              const ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* root_settings,
-                              const std::vector<ZAV_COMMON_XML_ATTRIBUTE_INFO>& section_attributes, bool is_fw);
-  // Per-data settings. True when the generator's S4, 2-D compression or PR
-  // mode differs from what `data` asks; `before_text` and `after_text`
-  // describe the generator's values and the wanted ones. With `apply` the
-  // new values are also written (the generator's record and `settings`).
-  bool check_data_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data, ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
-                           std::string& before_text, std::string& after_text, bool apply);
-  // True when a data element's `cnoc4` wants the generator's CNOC test mode
-  // changed; with `apply` it is changed.
-  bool update_cnoc_test_mode(ZAV_XML_BOOL cnoc4, bool apply);
-  // Sets the interleaving of a data element's block group and records the
-  // CRAM/ERAM kinds met in the pass.
-  void apply_interleave_rules(VOREN_IBLOCK_GROUP* group, ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data,
-                              ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings);
-  // --- end of section settings
 
   // --- static tables, built on first use and read-only after
   // Device or family PCF to its restrictions.
