@@ -9,28 +9,13 @@
 
 #include "kestro_test_support.h"
 #include "kestro_writeback_mgr.h"
+#include "writeback_test_files.h"
 
 namespace {
 
-class WriteBackMessage : public KestroTest {
+class WriteBackMessage : public WriteBackFileTest {
  protected:
-  void TearDown() override {
-    for (const std::string& path : m_files) std::remove(path.c_str());
-    KestroTest::TearDown();
-  }
-
-  std::string write_file(const std::string& name, const std::string& bytes) {
-    const std::string path = ::testing::TempDir() + "wbm_" + std::to_string(getpid()) + "_" + name;
-    FILE* out = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(out, nullptr);
-    if (out == nullptr) return path;
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
-    m_files.push_back(path);
-    return path;
-  }
-
-  std::vector<std::string> m_files;
+  WriteBackMessage() : WriteBackFileTest("wbm_") {}
 };
 
 // A register, an M20K and a LUTRAM entry for tk5's sector (0, 0).

@@ -9,6 +9,7 @@
 
 #include "kestro_test_support.h"
 #include "kestro_writeback_mgr.h"
+#include "writeback_test_files.h"
 
 namespace {
 
@@ -21,23 +22,9 @@ struct ARRAY {
   bool found = false;
 };
 
-class WriteBack : public KestroTest {
+class WriteBack : public WriteBackFileTest {
  protected:
-  void TearDown() override {
-    for (const std::string& path : m_files) std::remove(path.c_str());
-    KestroTest::TearDown();
-  }
-
-  std::string write_file(const std::string& name, const std::string& bytes) {
-    const std::string path = ::testing::TempDir() + "wb_" + std::to_string(getpid()) + "_" + name;
-    FILE* out = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(out, nullptr);
-    if (out == nullptr) return path;
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
-    m_files.push_back(path);
-    return path;
-  }
+  WriteBack() : WriteBackFileTest("wb_") {}
 
   // The message as a wire-form file.
   std::string wire_file(const PB::WRITEBACK& wb) { return write_file("message.wbf", wb.SerializeAsString()); }
@@ -63,8 +50,6 @@ class WriteBack : public KestroTest {
     EXPECT_TRUE(HOLV_DATA_SERVER::read_zav_device_info(info, "tk5"));
     return info;
   }
-
-  std::vector<std::string> m_files;
 };
 
 void add_register(PB::WRITEBACK& wb, uint32_t id, bool value) {
