@@ -283,6 +283,30 @@ class KESTRO_FAMILY_VAR1 {
   void set_generated_frame_range(ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info, VOREN_IARRAY* array, DWORD frame_count);
   // --- end of CRAM start-up and active frames
 
+  // --- Section kinds (kestro_family_var1_kinds.cpp)
+  // Rewrites the children of an io, fpga, hpio, dcio or hps main section:
+  // data without sectors become one DATA per sector group, requests become
+  // the actions they stand for, switched-off elements are dropped. The new
+  // children follow document order, after the automatic comments.
+  void expand_main_section(ZAV_COMMON_XML_ELEMENT* section, bool mix_sector_group);
+  // The same for a test section: BBUS data, burn-in and option bits.
+  void expand_test_section(ZAV_COMMON_XML_ELEMENT* section);
+  // Appends zero or one TEST_JTAG_ACTION. The element stays the caller's,
+  // who drops (releases) it.
+  void create_test_burnin(ZAV_COMMON_XML_VOREN_ASSEMBLER_TEST_BURNIN* test_burnin,
+                          std::vector<ZAV_COMMON_XML_ELEMENT*>& new_childs);
+  // Appends the option-bit sends. The element stays the caller's, who drops
+  // (releases) it.
+  void expand_option_bits(ZAV_COMMON_XML_VOREN_ASSEMBLER_OPTION_BITS* option_bits,
+                          std::vector<ZAV_COMMON_XML_ELEMENT*>& new_childs);
+  // Appends a COMMENT_ACTION piece (1 to 4088 characters) to the current
+  // section's blocks.
+  void add_comment_action(const std::string& comment);
+  // True when a CNT kind of the layout database carries the tag as data;
+  // that CNT kind becomes the database's current one.
+  bool is_data_element(ZAV_COMMON_XML_ENUM tag);
+  // --- end of section kinds
+
  protected:
   KESTRO_TUSKAR_ARG* m_argument = nullptr;
   KESTRO_TRACKER* m_tracker = nullptr;
