@@ -307,6 +307,43 @@ class KESTRO_FAMILY_VAR1 {
   bool is_data_element(ZAV_COMMON_XML_ENUM tag);
   // --- end of section kinds
 
+  // --- Section expansion (kestro_family_var1_expand.cpp)
+  // True when `section` is a section (firmware file, CMF or a main section)
+  // and has been expanded; [first_child, last_child) are then its children
+  // and `section_attributes` its non-empty attributes (none for a firmware
+  // file, CMF or ASIC section). Sets the tracker's name only.
+  bool expand_section(ZAV_COMMON_XML_ELEMENT* section, std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& first_child,
+                      std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& last_child,
+                      std::vector<ZAV_COMMON_XML_ATTRIBUTE_INFO>& section_attributes, bool first_section,
+                      bool pr_sector_group, bool mix_sector_group);
+  // Drops the CNOC delay actions whose type matches no sector of the device.
+  void filter_cnoc_delay_actions(ZAV_COMMON_XML_ELEMENT* element);
+  // "DATA.alternatives[.id...]": the matched packed sector ids (y << 16 | x)
+  // in group order, or in the listed order when ids are listed. True when
+  // any matched; an empty list with true means every sector of the group.
+  bool parse_mcast_filter_list(const std::string& type, std::vector<DWORD>& mcast_filter, std::string& cnt_name);
+  // Hands every data child of the section to the family's preparation.
+  void prepare_data_elements(ZAV_COMMON_XML_ELEMENT* section, bool pr_flag);
+  // "NameHash:" comment with the SHA-256 of the output's file name, as the
+  // second child.
+  void insert_name_hash_comment(ZAV_COMMON_XML_ELEMENT* fw_file);
+  // Flattens each IF_ACTION into IF_ACTION, its children, IF_ACTION_END;
+  // collapse_if_actions folds them back.
+  void expand_if_actions(ZAV_COMMON_XML_ELEMENT* fw_file);
+  void collapse_if_actions(ZAV_COMMON_XML_ELEMENT* fw_file);
+  // Fills the empty `new_childs` with the children to put in front of the
+  // section (its main descriptor, then the customised-description comment),
+  // once per run.
+  void insert_auto_comments(std::vector<ZAV_COMMON_XML_ELEMENT*>& new_childs, ZAV_COMMON_XML_ELEMENT* section);
+  // 0 no list, 1 the feature is in the '|' list, 2 it is not.
+  static BYTE match_feature_list(const std::string& list, const std::string& feature);
+  // A firmware file of the firmware zips: "<device_pcf>/<hash>/<path><suffix>"
+  // of the current section's hash; `source` may be replaced by the run's
+  // "cmf_firmware_source". The copy is tracked.
+  BYTE* get_zip_firmware_file(std::string& source, const std::string& firmware_path, const std::string& suffix,
+                              DWORD& size);
+  // --- end of section expansion
+
  protected:
   KESTRO_TUSKAR_ARG* m_argument = nullptr;
   KESTRO_TRACKER* m_tracker = nullptr;
@@ -360,4 +397,10 @@ class KESTRO_FAMILY_VAR1 {
   // Which source filled m_die_info: 0 options message, 1 design-image data,
   // 2 device database, 4 device parameter list.
   DWORD m_die_info_source = 0;
+  // --- Section expansion
+  // Sections of each kind met in this run: CMF, IO, CORE, PR, ASIC, HPIO,
+  // DCIO, HPS, TEST.
+  DWORD m_section_counts[9] = {};
+  bool m_auto_comment_done = false;
+  // --- end of section expansion
 };
