@@ -1,6 +1,6 @@
-// Section expansion: which kind of section an element is, the multicast
-// filter texts of CNOC actions, the automatic comments, the IF brackets of
-// a firmware file, feature lists and firmware files from the firmware zips.
+// Section expansion: the multicast filter texts of CNOC actions, the
+// automatic comments, the IF brackets of a firmware file, feature lists and
+// firmware files from the firmware zips.
 #include <string>
 #include <vector>
 

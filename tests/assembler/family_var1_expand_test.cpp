@@ -2,6 +2,7 @@
 // automatic comments, the IF brackets of a firmware file and feature lists.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "kestro_test_support.h"
 #include "scripted_generator.h"
 #include "zav_voren.h"
+#include "zip_fixture.h"
 
 namespace {
 
@@ -355,6 +357,46 @@ TEST_F(FamilyVar1Expand, AutoCommentSwitchesAndLimits) {
   ASSERT_EQ(new_childs.size(), 1u);
   EXPECT_EQ(new_childs[0]->get_value_info().value, prefix + argument.xml);
   for (ZAV_COMMON_XML_ELEMENT* child : new_childs) ZAV_COMMON_XML_ELEMENT::release(child);
+}
+
+TEST_F(FamilyVar1Expand, FirmwareFilesComeFromTheZipOfTheSectionHash) {
+  ScratchDir dir;
+  const std::string common = dir.path() + "/common/";
+  const std::string unshipped = dir.path() + "/unshipped/";
+  std::filesystem::create_directories(common + "firmware");
+  std::filesystem::create_directories(unshipped + "firmware");
+  ZAV_COMMON::zav_set_common_programmer(common);
+  ZAV_COMMON::zav_set_unshipped_programmer(unshipped);
+  ASSERT_TRUE(write_test_zip(common + "firmware/tuskar_tk5.zip",
+                             {{"tk5/SHA_256/main.fw", "FW-256"}, {"tk5/SHA_384/main.fw", "FW-384"}}));
+  std::string source = "PROD";
+  auto fetch = [&]() {
+    DWORD size = 0;
+    BYTE* data = assembler->get_zip_firmware_file(source, "main", ".fw", size);
+    std::string text(reinterpret_cast<const char*>(data), size);
+    KESTRO_RELEASE_ARRAY(data);
+    return text;
+  };
+
+  tracker.hash = ZAV_COMMON_XML_ENUM_SHA_256;
+  EXPECT_EQ(fetch(), "FW-256");
+  tracker.hash = ZAV_COMMON_XML_ENUM_SHA_384;
+  EXPECT_EQ(fetch(), "FW-384");
+
+  // The run's source wins, with a word in a stand-alone run.
+  KESTRO_SETTING_MGR::set_unit_test(true);
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
+  argument.cmd_args.set_arg("cmf_firmware_source", "PROD");
+  source = "TEST";
+  EXPECT_EQ(fetch(), "FW-384");
+  EXPECT_EQ(source, "PROD");
+  EXPECT_EQ(printed_texts(), std::vector<std::string>{"Overwrite CMF/Firmware source: PROD"});
+  KESTRO_SETTING_MGR::set_standalone_exe(false);
+
+  DWORD size = 0;
+  expect_internal_error([&] { assembler->get_zip_firmware_file(source, "", ".fw", size); }, "firmware_path.size() > 0");
+  ZAV_COMMON::zav_set_common_programmer("");
+  ZAV_COMMON::zav_set_unshipped_programmer("");
 }
 
 }  // namespace
