@@ -308,14 +308,6 @@ class KESTRO_FAMILY_VAR1 {
   // --- end of section kinds
 
   // --- Section expansion (kestro_family_var1_expand.cpp)
-  // True when `section` is a section (firmware file, CMF or a main section)
-  // and has been expanded; [first_child, last_child) are then its children
-  // and `section_attributes` its non-empty attributes (none for a firmware
-  // file, CMF or ASIC section). Sets the tracker's name only.
-  bool expand_section(ZAV_COMMON_XML_ELEMENT* section, std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& first_child,
-                      std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& last_child,
-                      std::vector<ZAV_COMMON_XML_ATTRIBUTE_INFO>& section_attributes, bool first_section,
-                      bool pr_sector_group, bool mix_sector_group);
   // Drops the CNOC delay actions whose type matches no sector of the device.
   void filter_cnoc_delay_actions(ZAV_COMMON_XML_ELEMENT* element);
   // "DATA.alternatives[.id...]": the matched packed sector ids (y << 16 | x)
@@ -398,9 +390,6 @@ class KESTRO_FAMILY_VAR1 {
   // 2 device database, 4 device parameter list.
   DWORD m_die_info_source = 0;
   // --- Section expansion
-  // Sections of each kind met in this run: CMF, IO, CORE, PR, ASIC, HPIO,
-  // DCIO, HPS, TEST.
-  DWORD m_section_counts[9] = {};
   bool m_auto_comment_done = false;
   // --- end of section expansion
 };
