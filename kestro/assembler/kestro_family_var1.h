@@ -348,6 +348,59 @@ class KESTRO_FAMILY_VAR1 {
   void set_generated_frame_range(ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info, VOREN_IARRAY* array, DWORD frame_count);
   // --- end of CRAM start-up and active frames
 
+  // --- Section kinds (kestro_family_var1_kinds.cpp)
+  // Rewrites the children of an io, fpga, hpio, dcio or hps main section:
+  // data without sectors become one DATA per sector group, requests become
+  // the actions they stand for, switched-off elements are dropped. The new
+  // children follow document order, after the automatic comments.
+  void expand_main_section(ZAV_COMMON_XML_ELEMENT* section, bool mix_sector_group);
+  // The same for a test section: BBUS data, burn-in and option bits.
+  void expand_test_section(ZAV_COMMON_XML_ELEMENT* section);
+  // Appends zero or one TEST_JTAG_ACTION. The element stays the caller's,
+  // who drops (releases) it.
+  void create_test_burnin(ZAV_COMMON_XML_VOREN_ASSEMBLER_TEST_BURNIN* test_burnin,
+                          std::vector<ZAV_COMMON_XML_ELEMENT*>& new_childs);
+  // Appends the option-bit sends. The element stays the caller's, who drops
+  // (releases) it.
+  void expand_option_bits(ZAV_COMMON_XML_VOREN_ASSEMBLER_OPTION_BITS* option_bits,
+                          std::vector<ZAV_COMMON_XML_ELEMENT*>& new_childs);
+  // Appends a COMMENT_ACTION piece (1 to 4088 characters) to the current
+  // section's blocks.
+  void add_comment_action(const std::string& comment);
+  // True when a CNT kind of the layout database carries the tag as data;
+  // that CNT kind becomes the database's current one.
+  bool is_data_element(ZAV_COMMON_XML_ENUM tag);
+  // --- end of section kinds
+
+  // --- Section expansion (kestro_family_var1_expand.cpp)
+  // Drops the CNOC delay actions whose type matches no sector of the device.
+  void filter_cnoc_delay_actions(ZAV_COMMON_XML_ELEMENT* element);
+  // "DATA.alternatives[.id...]": the matched packed sector ids (y << 16 | x)
+  // in group order, or in the listed order when ids are listed. True when
+  // any matched; an empty list with true means every sector of the group.
+  bool parse_mcast_filter_list(const std::string& type, std::vector<DWORD>& mcast_filter, std::string& cnt_name);
+  // Hands every data child of the section to the family's preparation.
+  void prepare_data_elements(ZAV_COMMON_XML_ELEMENT* section, bool pr_flag);
+  // "NameHash:" comment with the SHA-256 of the output's file name, as the
+  // second child.
+  void insert_name_hash_comment(ZAV_COMMON_XML_ELEMENT* fw_file);
+  // Flattens each IF_ACTION into IF_ACTION, its children, IF_ACTION_END;
+  // collapse_if_actions folds them back.
+  void expand_if_actions(ZAV_COMMON_XML_ELEMENT* fw_file);
+  void collapse_if_actions(ZAV_COMMON_XML_ELEMENT* fw_file);
+  // Fills the empty `new_childs` with the children to put in front of the
+  // section (its main descriptor, then the customised-description comment),
+  // once per run.
+  void insert_auto_comments(std::vector<ZAV_COMMON_XML_ELEMENT*>& new_childs, ZAV_COMMON_XML_ELEMENT* section);
+  // 0 no list, 1 the feature is in the '|' list, 2 it is not.
+  static BYTE match_feature_list(const std::string& list, const std::string& feature);
+  // A firmware file of the firmware zips: "<device_pcf>/<hash>/<path><suffix>"
+  // of the current section's hash; `source` may be replaced by the run's
+  // "cmf_firmware_source". The copy is tracked.
+  BYTE* get_zip_firmware_file(std::string& source, const std::string& firmware_path, const std::string& suffix,
+                              DWORD& size);
+  // --- end of section expansion
+
  protected:
   KESTRO_TUSKAR_ARG* m_argument = nullptr;
   KESTRO_TRACKER* m_tracker = nullptr;
@@ -401,4 +454,7 @@ class KESTRO_FAMILY_VAR1 {
   // Which source filled m_die_info: 0 options message, 1 design-image data,
   // 2 device database, 4 device parameter list.
   DWORD m_die_info_source = 0;
+  // --- Section expansion
+  bool m_auto_comment_done = false;
+  // --- end of section expansion
 };

@@ -1,0 +1,402 @@
+// Section expansion: multicast filter texts and the CNOC delay filter, the
+// automatic comments, the IF brackets of a firmware file and feature lists.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "family_var1_probe.h"
+#include "family_var1_setup.h"
+#include "kestro_database.h"
+#include "kestro_family_var1.h"
+#include "kestro_test_support.h"
+#include "scripted_generator.h"
+#include "zav_voren.h"
+#include "zip_fixture.h"
+
+namespace {
+
+typedef std::vector<ZAV_COMMON_XML_ELEMENT*> ELEMENTS;
+
+DWORD packed(const KESTRO_SECTOR_INFO& sector) { return DWORD(sector.y) << 16 | sector.x; }
+
+std::vector<ZAV_COMMON_XML_ENUM> tags(const ELEMENTS& elements) {
+  std::vector<ZAV_COMMON_XML_ENUM> result;
+  for (const ZAV_COMMON_XML_ELEMENT* element : elements) result.push_back(element->info.sub_class_type);
+  return result;
+}
+
+class FamilyVar1Expand : public KestroTest {
+ protected:
+  void SetUp() override {
+    KestroTest::SetUp();
+    argument.device_pcf = "tk5";
+    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
+    root = parse_family_var1_description(minimal_bitstream_description());
+    ASSERT_NE(root, nullptr);
+    setup_shipped_device(*assembler, root.get(), &factory);
+    assembler->m_tracker = &tracker;
+    // The device's two IO sectors, of two types, stand for its one group.
+    KESTRO_CNT_SECTOR_INFO* io = assembler->m_database->find_cnt_by_data_name("IO_CSR");
+    ASSERT_NE(io, nullptr);
+    ASSERT_EQ(DWORD(io->max_x) * io->max_y, 2u);
+    ASSERT_NE(io->sectors[0].sector_type_name, io->sectors[1].sector_type_name);
+    group = {packed(io->sectors[0]), packed(io->sectors[1])};
+    first_type_name = io->sectors[0].sector_type_name;
+    assembler->on_get_sector_groups = [this](DWORD, bool, bool, bool, bool, DWORD, std::vector<DWORD>, DWORD, bool) {
+      return std::vector<std::vector<DWORD>>{group};
+    };
+  }
+  void TearDown() override {
+    section.reset();
+    root.reset();
+    assembler.reset();
+    KestroTest::TearDown();
+  }
+
+  // The section element of a bitstream holding `children`.
+  ZAV_COMMON_XML_ELEMENT* io_section(const std::string& children) {
+    section = parse_family_var1_description("<voren><bitstream><io_main_section>" + children +
+                                            "</io_main_section></bitstream></voren>");
+    EXPECT_NE(section, nullptr);
+    return section->bitstream.at(0)->get_childs().at(0);
+  }
+
+  bool parse(const std::string& type, std::vector<DWORD>& list) {
+    std::string cnt_name;
+    const bool result = assembler->parse_mcast_filter_list(type, list, cnt_name);
+    EXPECT_EQ(cnt_name, "IO");
+    return result;
+  }
+
+  SCRIPTED_GENERATOR_SCRIPT script;
+  SCRIPTED_GENERATOR_LOG log;
+  SCRIPTED_VOREN_FACTORY factory{&script, &log};
+  KESTRO_TUSKAR_ARG argument;
+  KESTRO_TRACKER tracker;
+  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
+  FAMILY_VAR1_DESCRIPTION root;
+  FAMILY_VAR1_DESCRIPTION section;
+  std::vector<DWORD> group;
+  std::string first_type_name;
+};
+
+TEST_F(FamilyVar1Expand, MulticastFilterSelectsSectorsOfTheGroup) {
+  const std::string a = std::to_string(group[0]), b = std::to_string(group[1]);
+  const std::string type_a = "t" + first_type_name;
+  struct CASE {
+    std::string type;
+    bool result;
+    std::vector<DWORD> list;
+  };
+  const std::vector<CASE> cases = {
+      // Every sector: empty list, meaning all of them.
+      {"IO_CSR.dtk5", true, {}},
+      {"IO_CSR.dTK5", true, {}},
+      {"IO_CSR.dother", false, {}},
+      {"IO_CSR." + type_a, true, {group[0]}},
+      // Any alternative may match a sector.
+      {"IO_CSR.dother|" + type_a + "|dtk5", true, {}},
+      // Listed ids keep only what matched, in the listed order.
+      {"IO_CSR.dtk5." + b, true, {group[1]}},
+      {"IO_CSR." + type_a + "." + b + "." + a, true, {group[0]}},
+      {"IO_CSR." + type_a + "." + b, false, {}},
+      {"IO_CSR.dtk5." + b + "." + a, true, {}},
+  };
+  for (const CASE& item : cases) {
+    SCOPED_TRACE(item.type);
+    std::vector<DWORD> list;
+    EXPECT_EQ(parse(item.type, list), item.result);
+    EXPECT_EQ(list, item.list);
+  }
+
+  // No group at all matches nothing.
+  assembler->on_get_sector_groups = [](DWORD, bool, bool, bool, bool, DWORD, std::vector<DWORD>, DWORD, bool) {
+    return std::vector<std::vector<DWORD>>();
+  };
+  std::vector<DWORD> list;
+  EXPECT_FALSE(parse("IO_CSR.dtk5", list));
+}
+
+TEST_F(FamilyVar1Expand, MulticastFilterAsksForOneGroupOfAllSectors) {
+  std::vector<bool> tile_flags;
+  assembler->on_get_sector_groups = [&](DWORD data_type, bool one_per_sector, bool need_cnoc_flag, bool need_tile,
+                                        bool test_mode, DWORD style, std::vector<DWORD> filter, DWORD count,
+                                        bool restricted) {
+    EXPECT_FALSE(one_per_sector);
+    EXPECT_TRUE(need_cnoc_flag);
+    EXPECT_FALSE(test_mode);
+    EXPECT_EQ(style, 2u);
+    EXPECT_TRUE(filter.empty());
+    EXPECT_EQ(count, 2u);
+    EXPECT_FALSE(restricted);
+    tile_flags.push_back(need_tile);
+    EXPECT_TRUE(data_type == ZAV_COMMON_XML_ENUM_IO_CSR || data_type == ZAV_COMMON_XML_ENUM_PALMO_CSR);
+    return std::vector<std::vector<DWORD>>();
+  };
+  std::vector<DWORD> list;
+  std::string cnt_name;
+  assembler->parse_mcast_filter_list("IO_CSR.dtk5", list, cnt_name);
+  if (assembler->m_database->find_cnt_by_data_name("PALMO_CSR") != nullptr) {
+    assembler->parse_mcast_filter_list("PALMO_CSR.dtk5", list, cnt_name);
+    EXPECT_EQ(tile_flags, (std::vector<bool>{false, true}));
+  }
+}
+
+TEST_F(FamilyVar1Expand, MulticastFilterRefusesBrokenTexts) {
+  const std::string max_x = std::to_string(assembler->m_database->find_cnt_by_data_name("IO_CSR")->max_x);
+  struct CASE {
+    std::string type;
+    std::string error;
+  };
+  const std::vector<CASE> cases = {
+      {"IO_CSR", "IO_CSR should have two or more \".\" seperator"},
+      {"", "!type.empty() && mcast_filter.size() == 0"},
+      {"NO_SUCH_DATA.dtk5", "cnt_sector_info != NULL"},
+      {"IO_CSR.xtk5", "is_type || is_variant || is_device"},
+      {"IO_CSR.t", "type_variant_device.size()"},
+      {"IO_CSR.dtk5." + max_x, "(xy & 0xFFFF) < cnt_sector_info->max_x"},
+  };
+  for (const CASE& item : cases) {
+    SCOPED_TRACE(item.type);
+    std::vector<DWORD> list;
+    std::string cnt_name;
+    expect_internal_error([&] { assembler->parse_mcast_filter_list(item.type, list, cnt_name); }, item.error);
+  }
+  std::vector<DWORD> used{1};
+  std::string cnt_name;
+  expect_internal_error([&] { assembler->parse_mcast_filter_list("IO_CSR.dtk5", used, cnt_name); },
+                        "!type.empty() && mcast_filter.size() == 0");
+}
+
+TEST_F(FamilyVar1Expand, DelayActionsForOtherDevicesAreDropped) {
+  ZAV_COMMON_XML_ELEMENT* element = io_section(
+      "<cnoc_delay_action type=\"IO_CSR.dother\"><delay_cycles>1</delay_cycles></cnoc_delay_action>"
+      "<cnoc_delay_action type=\"IO_CSR.dtk5\"><delay_cycles>2</delay_cycles></cnoc_delay_action>"
+      "<cnoc_delay_action><delay_cycles>3</delay_cycles></cnoc_delay_action>"
+      "<comment_action>kept</comment_action>");
+  assembler->filter_cnoc_delay_actions(element);
+  const ELEMENTS& children = element->get_childs();
+  ASSERT_EQ(tags(children), (std::vector<ZAV_COMMON_XML_ENUM>{ZAV_COMMON_XML_ENUM_CNOC_DELAY_ACTION,
+                                                              ZAV_COMMON_XML_ENUM_CNOC_DELAY_ACTION,
+                                                              ZAV_COMMON_XML_ENUM_COMMENT_ACTION}));
+  EXPECT_EQ(children[0]->get_childs().at(0)->get_value_info().value, "2");
+  EXPECT_EQ(children[1]->get_childs().at(0)->get_value_info().value, "3");
+
+  // A section that would be left empty is refused.
+  element = io_section("<cnoc_delay_action type=\"IO_CSR.dother\"><delay_cycles>1</delay_cycles></cnoc_delay_action>");
+  expect_internal_error([&] { assembler->filter_cnoc_delay_actions(element); },
+                        "element->get_child_count() == 0 && new_childs.size() != 0");
+}
+
+TEST(FamilyVar1ExpandStatic, FeatureList) {
+  EXPECT_EQ(KESTRO_FAMILY_VAR1::match_feature_list("", "IO"), 0);
+  EXPECT_EQ(KESTRO_FAMILY_VAR1::match_feature_list("IO|CORE", "CORE"), 1);
+  EXPECT_EQ(KESTRO_FAMILY_VAR1::match_feature_list("IO|CORE", "core"), 1);
+  EXPECT_EQ(KESTRO_FAMILY_VAR1::match_feature_list("IO", "PR"), 2);
+  EXPECT_EQ(KESTRO_FAMILY_VAR1::match_feature_list("IO|CORE", "IO|CORE"), 2);
+  expect_internal_error([] { KESTRO_FAMILY_VAR1::match_feature_list("IO", ""); }, "feature.size()");
+}
+
+// A firmware file: a fixed action, an IF_ACTION holding two comments, a
+// closing comment.
+class FamilyVar1ExpandFirmware : public FamilyVar1Expand {
+ protected:
+  void SetUp() override {
+    FamilyVar1Expand::SetUp();
+    fw_file.reset(new ZAV_COMMON_XML_VOREN_ASSEMBLER_FW_FILE);
+    fw_file->add_child(new ZAV_COMMON_XML_VOREN_ASSEMBLER_FIXED_ACTION);
+    if_action = new ZAV_COMMON_XML_VOREN_ASSEMBLER_IF_ACTION;
+    if_action->write_attribute_string("condition", "PR");
+    if_action->add_child(comment("one"));
+    if_action->add_child(comment("two"));
+    fw_file->add_child(if_action);
+    fw_file->add_child(comment("after"));
+  }
+  void TearDown() override {
+    fw_file.reset();
+    FamilyVar1Expand::TearDown();
+  }
+  static ZAV_COMMON_XML_ELEMENT* comment(const std::string& text) {
+    auto* element = new ZAV_COMMON_XML_VOREN_ASSEMBLER_COMMENT_ACTION;
+    element->write_string(text);
+    return element;
+  }
+  std::unique_ptr<ZAV_COMMON_XML_ELEMENT, FAMILY_VAR1_DESCRIPTION_RELEASE> fw_file;
+  ZAV_COMMON_XML_ELEMENT* if_action = nullptr;
+};
+
+TEST_F(FamilyVar1ExpandFirmware, IfActionsFlattenAndFoldBack) {
+  assembler->expand_if_actions(fw_file.get());
+  const ELEMENTS& flat = fw_file->get_childs();
+  ASSERT_EQ(tags(flat),
+            (std::vector<ZAV_COMMON_XML_ENUM>{ZAV_COMMON_XML_ENUM_FIXED_ACTION, ZAV_COMMON_XML_ENUM_IF_ACTION,
+                                              ZAV_COMMON_XML_ENUM_COMMENT_ACTION, ZAV_COMMON_XML_ENUM_COMMENT_ACTION,
+                                              ZAV_COMMON_XML_ENUM_IF_ACTION_END, ZAV_COMMON_XML_ENUM_COMMENT_ACTION}));
+  EXPECT_EQ(flat[1]->get_child_count(), 0u);
+  EXPECT_EQ(flat[1]->attribute_info[flat[1]->get_attribute_index("condition")].value, "PR");
+  EXPECT_EQ(flat[2]->get_value_info().value, "one");
+
+  assembler->collapse_if_actions(fw_file.get());
+  const ELEMENTS& back = fw_file->get_childs();
+  ASSERT_EQ(tags(back),
+            (std::vector<ZAV_COMMON_XML_ENUM>{ZAV_COMMON_XML_ENUM_FIXED_ACTION, ZAV_COMMON_XML_ENUM_IF_ACTION,
+                                              ZAV_COMMON_XML_ENUM_COMMENT_ACTION}));
+  ASSERT_EQ(tags(back[1]->get_childs()),
+            (std::vector<ZAV_COMMON_XML_ENUM>{ZAV_COMMON_XML_ENUM_COMMENT_ACTION, ZAV_COMMON_XML_ENUM_COMMENT_ACTION}));
+  EXPECT_EQ(back[1]->get_childs()[1]->get_value_info().value, "two");
+  EXPECT_EQ(back[2]->get_value_info().value, "after");
+}
+
+TEST_F(FamilyVar1ExpandFirmware, IfActionsRefuseBrokenBrackets) {
+  // An IF_ACTION without children, an end marker in the description.
+  const ELEMENTS comments = if_action->get_childs();
+  if_action->ungroup_all_child();
+  for (ZAV_COMMON_XML_ELEMENT* child : comments) ZAV_COMMON_XML_ELEMENT::release(child);
+  expect_internal_error([&] { assembler->expand_if_actions(fw_file.get()); },
+                        "if_action != NULL && if_action->get_child_count() > 0");
+  EXPECT_EQ(fw_file->get_child_count(), 0u);  // what was taken out is freed
+
+  fw_file.reset(new ZAV_COMMON_XML_VOREN_ASSEMBLER_FW_FILE);
+  fw_file->add_child(new ZAV_COMMON_XML_VOREN_ASSEMBLER_IF_ACTION_END);
+  expect_internal_error([&] { assembler->expand_if_actions(fw_file.get()); },
+                        "child->info.sub_class_type != ZAV_COMMON_XML_ENUM_IF_ACTION_END");
+
+  // Folding back: an opening inside an open one, an end without children,
+  // an opening never closed.
+  struct CASE {
+    std::vector<ZAV_COMMON_XML_ENUM> children;
+    std::string error;
+  };
+  const std::vector<CASE> cases = {
+      {{ZAV_COMMON_XML_ENUM_IF_ACTION, ZAV_COMMON_XML_ENUM_IF_ACTION}, "if_action == NULL"},
+      {{ZAV_COMMON_XML_ENUM_IF_ACTION, ZAV_COMMON_XML_ENUM_IF_ACTION_END}, "if_action->get_child_count() > 0"},
+      {{ZAV_COMMON_XML_ENUM_IF_ACTION, ZAV_COMMON_XML_ENUM_COMMENT_ACTION}, "if_action == NULL"},
+  };
+  for (const CASE& item : cases) {
+    fw_file.reset(new ZAV_COMMON_XML_VOREN_ASSEMBLER_FW_FILE);
+    for (ZAV_COMMON_XML_ENUM tag : item.children) {
+      if (tag == ZAV_COMMON_XML_ENUM_IF_ACTION) fw_file->add_child(new ZAV_COMMON_XML_VOREN_ASSEMBLER_IF_ACTION);
+      if (tag == ZAV_COMMON_XML_ENUM_IF_ACTION_END)
+        fw_file->add_child(new ZAV_COMMON_XML_VOREN_ASSEMBLER_IF_ACTION_END);
+      if (tag == ZAV_COMMON_XML_ENUM_COMMENT_ACTION) fw_file->add_child(comment("x"));
+    }
+    expect_internal_error([&] { assembler->collapse_if_actions(fw_file.get()); }, item.error);
+  }
+}
+
+TEST_F(FamilyVar1ExpandFirmware, NameHashCommentIsTheSecondChild) {
+  argument.output = "/tmp/some/folder/out.rbf";
+  assembler->insert_name_hash_comment(fw_file.get());
+  const ELEMENTS& children = fw_file->get_childs();
+  ASSERT_EQ(children.size(), 4u);
+  EXPECT_EQ(children[1]->info.sub_class_type, ZAV_COMMON_XML_ENUM_COMMENT_ACTION);
+  EXPECT_EQ(children[1]->get_value_info().value,
+            "NameHash:81ff78c5996923177c833006e4bea9f2e9a97d62c5ce8eabe6d1fef11ac5b0b8");
+  EXPECT_EQ(children[2], if_action);
+
+  // Only the exact switch-off texts skip it; the first child must be the
+  // fixed action otherwise.
+  for (const std::string value : {"true", "ON", "1", "TRUE"}) {
+    SCOPED_TRACE(value);
+    fw_file.reset(new ZAV_COMMON_XML_VOREN_ASSEMBLER_FW_FILE);
+    fw_file->add_child(comment("first"));
+    argument.cmd_args.set_arg("skip_auto_comment", value);
+    if (value == "TRUE") {
+      expect_internal_error([&] { assembler->insert_name_hash_comment(fw_file.get()); },
+                            "fw_file->get_childs().front()->info.sub_class_type == ZAV_COMMON_XML_ENUM_FIXED_ACTION");
+    } else {
+      assembler->insert_name_hash_comment(fw_file.get());
+      EXPECT_EQ(fw_file->get_child_count(), 1u);
+    }
+  }
+}
+
+TEST_F(FamilyVar1Expand, AutoCommentGoesInFrontOnceARun) {
+  argument.customized_xml = 1;
+  argument.xml = "/work/custom.xml";
+  ZAV_COMMON_XML_ELEMENT* element = io_section("<main_descriptor/><comment_action>body</comment_action>");
+  ZAV_COMMON_XML_ELEMENT* descriptor = element->get_childs().at(0);
+  ELEMENTS new_childs;
+  assembler->insert_auto_comments(new_childs, element);
+  ASSERT_EQ(new_childs.size(), 2u);
+  EXPECT_EQ(new_childs[0], descriptor);
+  EXPECT_EQ(new_childs[1]->get_value_info().value, "Standalone EXE Customizd XML: /work/custom.xml");
+  EXPECT_EQ(tags(element->get_childs()), std::vector<ZAV_COMMON_XML_ENUM>{ZAV_COMMON_XML_ENUM_COMMENT_ACTION});
+  for (ZAV_COMMON_XML_ELEMENT* child : new_childs) element->add_child(child);
+
+  // Done for this run.
+  ELEMENTS more;
+  assembler->insert_auto_comments(more, element);
+  EXPECT_TRUE(more.empty());
+}
+
+TEST_F(FamilyVar1Expand, AutoCommentSwitchesAndLimits) {
+  ZAV_COMMON_XML_ELEMENT* element = io_section("<comment_action>body</comment_action>");
+  ELEMENTS new_childs;
+  // Off without a customised description, or with the skip switch.
+  argument.customized_xml = 0;
+  assembler->insert_auto_comments(new_childs, element);
+  argument.customized_xml = 1;
+  argument.cmd_args.set_arg("skip_auto_comment", "true");
+  assembler->insert_auto_comments(new_childs, element);
+  EXPECT_TRUE(new_childs.empty());
+
+  // "TRUE" does not skip; a caller reader changes the wording; 4088 bytes
+  // is the most a comment holds.
+  argument.cmd_args.set_arg("skip_auto_comment", "TRUE");
+  assembler->m_has_sof_reader = true;
+  const std::string prefix = "Programmer Customizd XML: ";
+  argument.xml = std::string(4088 - prefix.size() + 1, 'x');
+  expect_internal_error([&] { assembler->insert_auto_comments(new_childs, element); },
+                        "string.size() <= (_4K_SIZE_ - 8)");
+  argument.xml.pop_back();
+  assembler->insert_auto_comments(new_childs, element);
+  ASSERT_EQ(new_childs.size(), 1u);
+  EXPECT_EQ(new_childs[0]->get_value_info().value, prefix + argument.xml);
+  for (ZAV_COMMON_XML_ELEMENT* child : new_childs) ZAV_COMMON_XML_ELEMENT::release(child);
+}
+
+TEST_F(FamilyVar1Expand, FirmwareFilesComeFromTheZipOfTheSectionHash) {
+  ScratchDir dir;
+  const std::string common = dir.path() + "/common/";
+  const std::string unshipped = dir.path() + "/unshipped/";
+  std::filesystem::create_directories(common + "firmware");
+  std::filesystem::create_directories(unshipped + "firmware");
+  ZAV_COMMON::zav_set_common_programmer(common);
+  ZAV_COMMON::zav_set_unshipped_programmer(unshipped);
+  ASSERT_TRUE(write_test_zip(common + "firmware/tuskar_tk5.zip",
+                             {{"tk5/SHA_256/main.fw", "FW-256"}, {"tk5/SHA_384/main.fw", "FW-384"}}));
+  std::string source = "PROD";
+  auto fetch = [&]() {
+    DWORD size = 0;
+    BYTE* data = assembler->get_zip_firmware_file(source, "main", ".fw", size);
+    std::string text(reinterpret_cast<const char*>(data), size);
+    KESTRO_RELEASE_ARRAY(data);
+    return text;
+  };
+
+  tracker.hash = ZAV_COMMON_XML_ENUM_SHA_256;
+  EXPECT_EQ(fetch(), "FW-256");
+  tracker.hash = ZAV_COMMON_XML_ENUM_SHA_384;
+  EXPECT_EQ(fetch(), "FW-384");
+
+  // The run's source wins, with a word in a stand-alone run.
+  KESTRO_SETTING_MGR::set_unit_test(true);
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
+  argument.cmd_args.set_arg("cmf_firmware_source", "PROD");
+  source = "TEST";
+  EXPECT_EQ(fetch(), "FW-384");
+  EXPECT_EQ(source, "PROD");
+  EXPECT_EQ(printed_texts(), std::vector<std::string>{"Overwrite CMF/Firmware source: PROD"});
+  KESTRO_SETTING_MGR::set_standalone_exe(false);
+
+  DWORD size = 0;
+  expect_internal_error([&] { assembler->get_zip_firmware_file(source, "", ".fw", size); }, "firmware_path.size() > 0");
+  ZAV_COMMON::zav_set_common_programmer("");
+  ZAV_COMMON::zav_set_unshipped_programmer("");
+}
+
+}  // namespace
