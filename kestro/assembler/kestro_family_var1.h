@@ -401,6 +401,19 @@ class KESTRO_FAMILY_VAR1 {
                               DWORD& size);
   // --- end of section expansion
 
+  // --- encryption pass and debug dump (kestro_family_var1_encrypt.cpp, kestro_family_var1_dump.cpp)
+  // Encrypts the merged sections when the root's settings or the design
+  // image's options ask for it and cuts the engine's output into sections
+  // again, in place; a firmware file is never encrypted. The caller's reader
+  // learns "bitstream_encryption" either way.
+  void encrypt_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
+                        std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams, bool is_fw_file);
+  // Writes the text dump of the current section to "<output>.debug.dat":
+  // a new file (block numbers from 0) or, with `append`, onto the dump of the
+  // run's earlier sections.
+  void write_debug_bitstream(DWORD hash_size, bool append);
+  // --- end of encryption pass and debug dump
+
  protected:
   KESTRO_TUSKAR_ARG* m_argument = nullptr;
   KESTRO_TRACKER* m_tracker = nullptr;

@@ -1,0 +1,214 @@
+// The encryption pass: who decides, what the engine is given, and how its
+// output is cut into the run's sections again.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "family_var1_probe.h"
+#include "family_var1_setup.h"
+#include "kestro_bitstream_builders.h"
+#include "kestro_encryption_builders.h"
+#include "kestro_family_var1.h"
+#include "kestro_sof_reader.h"
+#include "kestro_test_access.h"
+#include "kestro_test_support.h"
+#include "zav_options.h"
+
+namespace {
+
+typedef std::vector<KESTRO_BITSTREAM_BLOCK> SECTION;
+
+// A hashed main section of two comment blocks, as bytes.
+std::vector<BYTE> main_section(const std::string& name, bool sha384 = false) {
+  kestro_encryption_builders::SECTION_PLAN s;
+  s.plan.name = name;
+  s.plan.sha384 = sha384;
+  s.add(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, kestro_builders::comment_block(1));
+  s.add(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, kestro_builders::comment_block(2));
+  return kestro_builders::build(s.plan);
+}
+
+class FamilyVar1Encrypt : public KestroTest {
+ protected:
+  void SetUp() override {
+    KestroTest::SetUp();
+    KESTRO_SETTING_MGR::set_assertion(false);
+    KESTRO_SETTING_MGR::set_test_assertion(true);
+    KESTRO_SETTING_MGR::set_unit_test(true);
+    argument.device_pcf = "tk5";
+    argument.family_pcf = "tuskar";
+    argument.thread_count = 2;
+    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
+  }
+  void TearDown() override {
+    release();
+    assembler.reset();
+    KestroTest::TearDown();
+  }
+  void release() {
+    for (SECTION*& section : sections) {
+      for (KESTRO_BITSTREAM_BLOCK& block : *section) KESTRO_RELEASE_ARRAY(block.data);
+      KESTRO_RELEASE_OBJECT(section);
+    }
+    sections.clear();
+  }
+  // The run's sections as the section loop hands them over: tracked lists of
+  // tracked blocks, 4 KB each except a CMF section's one block.
+  void add_section(const std::vector<BYTE>& bytes, bool cmf = false) {
+    auto* section = new SECTION();
+    KESTRO_TRACK_OBJECT(section);
+    sections.push_back(section);
+    if (cmf) {
+      section->push_back(KESTRO_BITSTREAM_BLOCK(KESTRO_CPU_BISTREAM_CMF_BLOCK, bytes.data(), DWORD(bytes.size())));
+      return;
+    }
+    for (size_t offset = 0; offset < bytes.size(); offset += 4096)
+      section->push_back(KESTRO_BITSTREAM_BLOCK(
+          offset == 0 ? KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK : KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK,
+          bytes.data() + offset, 4096));
+  }
+  std::vector<BYTE> joined() const {
+    std::vector<BYTE> all;
+    for (const SECTION* section : sections)
+      for (const KESTRO_BITSTREAM_BLOCK& block : *section) all.insert(all.end(), block.data, block.data + block.size);
+    return all;
+  }
+  // A description whose settings element carries `settings` (may be empty).
+  ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root(const std::string& settings) {
+    description = parse_family_var1_description(minimal_bitstream_description(settings));
+    EXPECT_NE(description, nullptr);
+    return description.get();
+  }
+  // A caller reader whose options ask for encryption with `key_select`.
+  void give_reader(bool encryption, DWORD key_select) {
+    PB::OPTIONS options;
+    PB::OPTIONS::SDM* sdm = options.mutable_device()->mutable_sdm();
+    sdm->set_encryption(encryption);
+    sdm->set_encryption_key_select(key_select);
+    sdm->set_encryption_update_ratio(0);
+    KESTRO_SOF_READER_TEST_ACCESS::set_option_data(reader, options);
+    assembler->m_sof_reader = &reader;
+    assembler->m_has_sof_reader = true;
+  }
+  bool named_encryption(bool* found) {
+    return reader.get_device_info()->value_info.get_bool("bitstream_encryption", found, true, false);
+  }
+
+  KESTRO_TUSKAR_ARG argument;
+  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
+  KESTRO_SOF_READER reader;
+  FAMILY_VAR1_DESCRIPTION description;
+  std::vector<SECTION*> sections;
+};
+
+TEST_F(FamilyVar1Encrypt, SettingsOrOptionsDecideAndTheKeySelectIsHandedOn) {
+  struct CASE {
+    const char* settings;
+    bool options_ask;
+    DWORD options_key_select;
+    bool encrypted;
+    DWORD key_select_word;  // low byte of the first descriptor's key select
+  } cases[] = {
+      {"<settings encryption=\"ON\" encryption_key_select=\"2\" encryption_update_ratio=\"0\"/>", false, 0, true, 2},
+      {"<settings encryption=\"on\" encryption_key_select=\"1\" encryption_update_ratio=\"0\"/>", false, 0, true, 1},
+      {"<settings encryption=\"OFF\"/>", true, 0, false, 0},
+      {"", true, 0, true, 1},
+      {"", true, 2, true, 3},
+      {"<settings encryption=\"MAYBE\"/>", true, 1, true, 2},
+      {"", false, 0, false, 0},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + (c.options_ask ? " / options ask" : " / options do not ask"));
+    add_section(main_section("IO"));
+    const std::vector<BYTE> before = joined();
+    give_reader(c.options_ask, c.options_key_select);
+    assembler->encrypt_sections(root(c.settings), sections, false);
+    ASSERT_EQ(sections.size(), 1u);
+    bool found = false;
+    EXPECT_EQ(named_encryption(&found), c.encrypted);
+    EXPECT_TRUE(found);
+    const std::vector<BYTE> after = joined();
+    if (c.encrypted) {
+      EXPECT_EQ(get_dword(after.data() + 0xFF0) & 0xFF, c.key_select_word);
+      EXPECT_EQ(sections[0]->front().type, KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK);
+    } else {
+      EXPECT_EQ(after, before);
+    }
+    release();
+  }
+}
+
+TEST_F(FamilyVar1Encrypt, CmfAndTwoMainSectionsComeBackAsThreeSections) {
+  add_section(kestro_builders::build(kestro_builders::CMF_IMAGE()), true);
+  add_section(main_section("IO", true));  // the CMF image's hash
+  add_section(main_section("CORE", true));
+  const DWORD cmf_size = sections[0]->front().size;
+  assembler->encrypt_sections(
+      root("<settings encryption=\"ON\" encryption_key_select=\"1\" encryption_update_ratio=\"0\"/>"), sections, false);
+  ASSERT_EQ(sections.size(), 3u);
+  ASSERT_EQ(sections[0]->size(), 1u);
+  EXPECT_EQ(sections[0]->front().type, KESTRO_CPU_BISTREAM_CMF_BLOCK);
+  EXPECT_EQ(sections[0]->front().size, cmf_size);
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(sections[i]->front().type, KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK);
+    EXPECT_NE(get_dword(sections[i]->front().data + 0xFF0), 0u) << "section " << i << " carries its key select";
+    for (const KESTRO_BITSTREAM_BLOCK& block : *sections[i]) EXPECT_EQ(block.size, 4096u);
+  }
+}
+
+TEST_F(FamilyVar1Encrypt, FirmwareAndReaderlessRunsAreLeftPlain) {
+  add_section(main_section("FW"));
+  const std::vector<BYTE> before = joined();
+  give_reader(true, 0);
+  assembler->encrypt_sections(root("<settings encryption=\"ON\"/>"), sections, true);
+  EXPECT_EQ(joined(), before);
+  bool found = false;
+  EXPECT_FALSE(named_encryption(&found));
+  EXPECT_TRUE(found);
+
+  // Without a reader the options cannot ask, and there is nothing to tell.
+  assembler->m_sof_reader = nullptr;
+  assembler->m_has_sof_reader = false;
+  KESTRO_SOF_READER untouched;
+  assembler->encrypt_sections(root(""), sections, false);
+  EXPECT_EQ(joined(), before);
+  untouched.get_device_info()->value_info.get_bool("bitstream_encryption", &found, true, false);
+  EXPECT_FALSE(found);
+}
+
+TEST_F(FamilyVar1Encrypt, Refusals) {
+  EXPECT_EQ(error_text([&] { assembler->encrypt_sections(nullptr, sections, false); }), "voren != NULL");
+
+  add_section(main_section("IO"));
+  give_reader(true, 3);
+  EXPECT_EQ(error_text([&] { assembler->encrypt_sections(root(""), sections, false); }),
+            "Key Select 3 is not supported");
+
+  // The engine's length is 32 bits: a larger total is refused before any
+  // byte is copied (the sizes here are claimed, not held).
+  const DWORD held = sections[0]->front().size;
+  sections[0]->at(1).size = 0x80000000;
+  sections[0]->at(2).size = 0x80000000;
+  EXPECT_NE(error_text([&] {
+              assembler->encrypt_sections(
+                  root("<settings encryption=\"ON\" encryption_key_select=\"1\" encryption_update_ratio=\"0\"/>"),
+                  sections, false);
+            }).find("is too large to encrypt"),
+            std::string::npos);
+  sections[0]->at(1).size = held;
+  sections[0]->at(2).size = held;
+  ASSERT_EQ(sections.size(), 1u) << "the sections stay as they were";
+
+  sections.push_back(new SECTION());
+  KESTRO_TRACK_OBJECT(sections.back());
+  EXPECT_EQ(error_text([&] {
+              assembler->encrypt_sections(
+                  root("<settings encryption=\"ON\" encryption_key_select=\"1\" encryption_update_ratio=\"0\"/>"),
+                  sections, false);
+            }),
+            "bitstream->size()");
+}
+
+}  // namespace
