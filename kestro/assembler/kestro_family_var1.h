@@ -423,6 +423,16 @@ class KESTRO_FAMILY_VAR1 {
   void expand_pr_firmware(ZAV_COMMON_XML_ELEMENT* section);
   // --- end of PR and ASIC sections
 
+  // --- PR CRAM workaround (kestro_family_var1_prcram.cpp)
+  // Appends to `section_elements`, for the CRAM DATA elements in it whose
+  // labels the workaround includes, one CRAM DATA element per element that
+  // writes zeros into the workaround's frame ranges of its sectors (sparse,
+  // LUT2_OR), then one FLUSH; nothing at all when no sector remains. The
+  // list owns what is appended.
+  static void create_pr_cram_workaround(std::vector<ZAV_COMMON_XML_ELEMENT*>& section_elements,
+                                        const ZAV_COMMON_XML_VOREN_ASSEMBLER_PR_CRAM_WORKAROUND* workaround_element);
+  // --- end of PR CRAM workaround
+
  protected:
   KESTRO_TUSKAR_ARG* m_argument = nullptr;
   KESTRO_TRACKER* m_tracker = nullptr;
