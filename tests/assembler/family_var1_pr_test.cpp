@@ -227,7 +227,13 @@ TEST_F(FamilyVar1Pr, SectorLevelCramHasNoFrames) {
   FAMILY_VAR1_PROBE& run = make_assembler({{"A", write_image("a", "cram", {{a, {{0, 3}}}})}});
   // pr_mode NONE needs no bitline_opcode, and a PR section no mask label.
   ZAV_COMMON_XML_ELEMENT* pr = section("<cram sof_label=\"A\" pr_mode=\"NONE\" two_d_compression=\"OFF\"/>");
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
   run.expand_pr_section(pr, false, false);
+  KESTRO_SETTING_MGR::set_standalone_exe(false);
+  const std::vector<std::string> texts = printed_texts();
+  for (const std::string line :
+       {"Auto create SECTOR CRAM PR (sector level) data", "Read label A to analyze active sector(s) ..."})
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), line), 1) << line;
   ASSERT_EQ(tags(pr), (std::vector<ZAV_COMMON_XML_ENUM>{ZAV_COMMON_XML_ENUM_CRAM, ZAV_COMMON_XML_ENUM_FLUSH}));
   const DATA* data = data_at(pr, 0);
   ASSERT_EQ(data->info.size(), 1u);
