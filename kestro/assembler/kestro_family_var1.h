@@ -373,6 +373,16 @@ class KESTRO_FAMILY_VAR1 {
   // --- end of section kinds
 
   // --- Section expansion (kestro_family_var1_expand.cpp)
+  // Expands one child of the section parent by its kind and names the
+  // tracker after it. True when it is a section: [first_child, last_child)
+  // are then its children, and a main section other than ASIC appends its
+  // non-empty attributes to section_attributes. first_section starts the
+  // run's section counts anew.
+  bool expand_section(ZAV_COMMON_XML_ELEMENT* section,
+                      std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& first_child,
+                      std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& last_child,
+                      std::vector<ZAV_COMMON_XML_ATTRIBUTE_INFO>& section_attributes, bool first_section,
+                      bool pr_sector_group, bool mix_sector_group);
   // Drops the CNOC delay actions whose type matches no sector of the device.
   void filter_cnoc_delay_actions(ZAV_COMMON_XML_ELEMENT* element);
   // "DATA.alternatives[.id...]": the matched packed sector ids (y << 16 | x)
@@ -413,6 +423,18 @@ class KESTRO_FAMILY_VAR1 {
   // run's earlier sections.
   void write_debug_bitstream(DWORD hash_size, bool append);
   // --- end of encryption pass and debug dump
+
+  // --- PR and ASIC sections (kestro_family_var1_pr.cpp)
+  // Rebuild the children of a PR or an ASIC section: data elements without
+  // sectors become one DATA per sector group of the sectors their design
+  // image fills, with its frame ranges, and those sectors are collected
+  // into the multicast filter lists.
+  void expand_asic_section(ZAV_COMMON_XML_ELEMENT* section, bool pr_sector_group, bool mix_sector_group);
+  void expand_pr_section(ZAV_COMMON_XML_ELEMENT* section, bool pr_sector_group, bool mix_sector_group);
+  // Replaces each PR_FIRMWARE child by a multicast filter over the sectors
+  // of its filter list and the firmware.
+  void expand_pr_firmware(ZAV_COMMON_XML_ELEMENT* section);
+  // --- end of PR and ASIC sections
 
   // --- PR CRAM workaround (kestro_family_var1_prcram.cpp)
   // Appends to `section_elements`, for the CRAM DATA elements in it whose
@@ -478,6 +500,16 @@ class KESTRO_FAMILY_VAR1 {
   // 2 device database, 4 device parameter list.
   DWORD m_die_info_source = 0;
   // --- Section expansion
+  // Sections of each kind expanded in this run; the first section resets them.
+  DWORD m_cmf_section = 0;
+  DWORD m_io_main_section = 0;
+  DWORD m_fpga_main_section = 0;
+  DWORD m_pr_main_section = 0;
+  DWORD m_asic_main_section = 0;
+  DWORD m_hpio_main_section = 0;
+  DWORD m_dcio_main_section = 0;
+  DWORD m_hps_main_section = 0;
+  DWORD m_test_main_section = 0;
   bool m_auto_comment_done = false;
   // --- end of section expansion
 };

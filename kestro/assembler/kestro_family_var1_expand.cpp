@@ -7,6 +7,7 @@
 #include "kestro_common.h"
 #include "kestro_common_firmware.h"
 #include "kestro_database.h"
+#include "kestro_family_traits.h"
 #include "kestro_family_var1.h"
 #include "rux_mem.h"
 #include "zav_common.h"
@@ -42,6 +43,102 @@ std::vector<std::string> split(const std::string& text, const std::string& delim
 }
 
 }  // namespace
+
+bool KESTRO_FAMILY_VAR1::expand_section(ZAV_COMMON_XML_ELEMENT* section, ELEMENTS::const_iterator& first_child,
+                                        ELEMENTS::const_iterator& last_child,
+                                        std::vector<ZAV_COMMON_XML_ATTRIBUTE_INFO>& section_attributes,
+                                        bool first_section, bool pr_sector_group, bool mix_sector_group) {
+  KESTRO_CHECK_MSG(section != NULL, "%s", "section != NULL");
+  KESTRO_CHECK(m_tracker != NULL);
+  if (first_section) {
+    m_cmf_section = 0;
+    m_io_main_section = 0;
+    m_fpga_main_section = 0;
+    m_pr_main_section = 0;
+    m_asic_main_section = 0;
+    m_hpio_main_section = 0;
+    m_dcio_main_section = 0;
+    m_hps_main_section = 0;
+    m_test_main_section = 0;
+  }
+  // Entry 0 collects the sectors until a NEW_CNT_MCAST_FILTER opens the next.
+  m_pr_firmware_mcast_filter.assign(1, std::vector<DWORD>());
+  filter_cnoc_delay_actions(section);
+
+  // One main section of a kind per bitstream; TEST sections are only counted.
+  struct MAIN_KIND {
+    ZAV_COMMON_XML_ENUM tag;
+    DWORD KESTRO_FAMILY_VAR1::*counter;
+    const char* once;
+    const char* name;
+  };
+  static const MAIN_KIND kMainKinds[] = {
+      {ZAV_COMMON_XML_ENUM_IO_MAIN_SECTION, &KESTRO_FAMILY_VAR1::m_io_main_section, "io_main_section == 0", "IO"},
+      {ZAV_COMMON_XML_ENUM_FPGA_MAIN_SECTION, &KESTRO_FAMILY_VAR1::m_fpga_main_section, "fpga_main_section == 0",
+       "CORE"},
+      {ZAV_COMMON_XML_ENUM_PR_MAIN_SECTION, &KESTRO_FAMILY_VAR1::m_pr_main_section, "pr_main_section == 0", "PR"},
+      {ZAV_COMMON_XML_ENUM_ASIC_MAIN_SECTION, &KESTRO_FAMILY_VAR1::m_asic_main_section, "asic_main_section == 0",
+       "ASIC"},
+      {ZAV_COMMON_XML_ENUM_HPIO_MAIN_SECTION, &KESTRO_FAMILY_VAR1::m_hpio_main_section, "hpio_main_section == 0",
+       "HPIO"},
+      {ZAV_COMMON_XML_ENUM_DCIO_MAIN_SECTION, &KESTRO_FAMILY_VAR1::m_dcio_main_section, "dcio_main_section == 0",
+       "DCIO"},
+      {ZAV_COMMON_XML_ENUM_HPS_MAIN_SECTION, &KESTRO_FAMILY_VAR1::m_hps_main_section, "hps_main_section == 0", "HPS"},
+      {ZAV_COMMON_XML_ENUM_TEST_MAIN_SECTION, &KESTRO_FAMILY_VAR1::m_test_main_section, nullptr, "TEST"},
+  };
+
+  const ZAV_COMMON_XML_ENUM tag = section->info.sub_class_type;
+  if (tag == ZAV_COMMON_XML_ENUM_FW_FILE) {
+    m_tracker->bitstream_type_name = "FW";
+    insert_name_hash_comment(section);
+    expand_if_actions(section);
+  } else if (tag == ZAV_COMMON_XML_ENUM_CMF_SECTION) {
+    // The CMF section is loaded, not expanded.
+    KESTRO_CHECK_MSG(m_cmf_section == 0, "%s", "cmf_section == 0");
+    m_cmf_section++;
+    m_tracker->bitstream_type_name = "CMF";
+  } else {
+    const MAIN_KIND* kind = nullptr;
+    for (const MAIN_KIND& candidate : kMainKinds) {
+      if (candidate.tag == tag) kind = &candidate;
+    }
+    if (kind == nullptr) return false;
+    DWORD& count = this->*(kind->counter);
+    if (kind->once != nullptr) KESTRO_CHECK_MSG(count == 0, "%s", kind->once);
+    count++;
+    m_tracker->bitstream_type_name = kind->name;
+
+    if (tag == ZAV_COMMON_XML_ENUM_PR_MAIN_SECTION || tag == ZAV_COMMON_XML_ENUM_ASIC_MAIN_SECTION) {
+      // The first family groups PR data itself when asked to.
+      const KESTRO_FAMILY_TRAITS* family = KESTRO_FAMILY_TRAITS::find_normal(m_argument->family_pcf);
+      const bool tuskar_pr_groups =
+          family != nullptr && family == KESTRO_FAMILY_TRAITS::find_normal("tuskar") && pr_sector_group;
+      prepare_data_elements(section, !tuskar_pr_groups);
+      if (tag == ZAV_COMMON_XML_ENUM_PR_MAIN_SECTION) {
+        expand_pr_section(section, pr_sector_group, mix_sector_group);
+      } else {
+        expand_asic_section(section, pr_sector_group, mix_sector_group);
+      }
+      expand_pr_firmware(section);
+    } else {
+      prepare_data_elements(section, false);
+      if (tag == ZAV_COMMON_XML_ENUM_TEST_MAIN_SECTION) {
+        expand_test_section(section);
+      } else {
+        expand_main_section(section, mix_sector_group);
+      }
+    }
+    // An ASIC section runs with the bitstream-wide settings only.
+    if (tag != ZAV_COMMON_XML_ENUM_ASIC_MAIN_SECTION) {
+      for (const ZAV_COMMON_XML_ATTRIBUTE_INFO& attribute : section->attribute_info) {
+        if (!attribute.value.empty()) section_attributes.push_back(attribute);
+      }
+    }
+  }
+  first_child = section->get_childs().begin();
+  last_child = section->get_childs().end();
+  return true;
+}
 
 void KESTRO_FAMILY_VAR1::filter_cnoc_delay_actions(ZAV_COMMON_XML_ELEMENT* element) {
   KESTRO_CHECK(element != NULL);

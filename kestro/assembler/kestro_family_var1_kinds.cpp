@@ -15,44 +15,23 @@
 #include "kestro_common_expansion.h"
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
+#include "kestro_family_var1_rebuild.h"
 #include "kestro_sof_reader.h"
 #include "zav_common.h"
 #include "zav_options.h"
 
 namespace {
 
-// Elements that an expansion detached and has not handed on yet.
-struct ELEMENT_RELEASE {
-  void operator()(ZAV_COMMON_XML_ELEMENT* element) const { ZAV_COMMON_XML_ELEMENT::release(element); }
-};
-typedef std::unique_ptr<ZAV_COMMON_XML_ELEMENT, ELEMENT_RELEASE> ELEMENT_PTR;
-
-// The new child list of a section being rebuilt; on an internal error the
-// elements gathered so far go with it.
-struct NEW_CHILDS {
-  std::vector<ZAV_COMMON_XML_ELEMENT*> childs;
-  NEW_CHILDS() = default;
-  NEW_CHILDS(const NEW_CHILDS&) = delete;
-  NEW_CHILDS& operator=(const NEW_CHILDS&) = delete;
-  ~NEW_CHILDS() {
-    for (ZAV_COMMON_XML_ELEMENT* child : childs) ZAV_COMMON_XML_ELEMENT::release(child);
-  }
-  template <class T>
-  void append(const std::vector<T*>& elements) {
-    childs.insert(childs.end(), elements.begin(), elements.end());
-  }
-};
+using family_var1_rebuild::ELEMENT_PTR;
+using family_var1_rebuild::ELEMENT_RELEASE;
+using family_var1_rebuild::NEW_CHILDS;
+using family_var1_rebuild::rebuild_childs;
+using family_var1_rebuild::upper_tag_name;
 
 void print_warning(const std::string& text) {
   if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
   ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING, 0,
                             "%s", text.c_str());
-}
-
-std::string upper_tag_name(ZAV_COMMON_XML_ENUM tag) {
-  std::string name = ZAV_COMMON_XML::get_enum_name(tag);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-  return name;
 }
 
 void print_auto_create(ZAV_COMMON_XML_ENUM tag) {
@@ -103,22 +82,6 @@ const std::string& hidden_feature_list(const ZAV_COMMON_XML_ELEMENT* element, co
   KESTRO_CHECK_MSG(element->attribute_info.size() > 2 && element->attribute_info[2].name == "__hidden__", "%s",
                    condition);
   return element->attribute_info[2].value;
-}
-
-// Takes the section's children one by one, hands each to `handle` (which
-// appends what stands in its place and returns true to keep the child
-// itself), and puts the new list in place.
-void rebuild_childs(ZAV_COMMON_XML_ELEMENT* section, NEW_CHILDS& new_childs,
-                    const std::function<bool(ZAV_COMMON_XML_ELEMENT*, NEW_CHILDS&)>& handle) {
-  while (section->get_child_count() > 0) {
-    ELEMENT_PTR child(section->get_element(ZAV_COMMON_XML_ENUM__INVALID__, 0));
-    section->remove_child(child.get());
-    if (handle(child.get(), new_childs)) new_childs.childs.push_back(child.release());
-  }
-  KESTRO_CHECK_MSG(section->get_child_count() == 0 && new_childs.childs.size() != 0, "%s",
-                   "section->get_child_count() == 0 && new_childs.size() != 0");
-  section->set_childs(new_childs.childs);
-  new_childs.childs.clear();
 }
 
 // frequency (MHz) x time (ms) x 1000 as clock cycles; the send field holds 32

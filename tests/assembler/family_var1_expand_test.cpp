@@ -399,4 +399,156 @@ TEST_F(FamilyVar1Expand, FirmwareFilesComeFromTheZipOfTheSectionHash) {
   ZAV_COMMON::zav_set_unshipped_programmer("");
 }
 
+// ---------------------------------------------------------------------------
+// The dispatcher
+
+// The section elements of a bitstream holding `sections`.
+class FamilyVar1Dispatch : public FamilyVar1Expand {
+ protected:
+  ELEMENTS bitstream(const std::string& sections) {
+    section = parse_family_var1_description("<voren><bitstream>" + sections + "</bitstream></voren>");
+    EXPECT_NE(section, nullptr);
+    return section->bitstream.at(0)->get_childs();
+  }
+  bool expand(ZAV_COMMON_XML_ELEMENT* element, bool first_section, bool pr_sector_group = false) {
+    return assembler->expand_section(element, first, last, attributes, first_section, pr_sector_group, false);
+  }
+  std::vector<std::string> attribute_names() const {
+    std::vector<std::string> names;
+    for (const auto& attribute : attributes) names.push_back(attribute.name + "=" + attribute.value);
+    return names;
+  }
+  ELEMENTS::const_iterator first, last;
+  std::vector<ZAV_COMMON_XML_ATTRIBUTE_INFO> attributes;
+};
+
+TEST_F(FamilyVar1Dispatch, MainSectionsOnceEachTestSectionsAnyNumber) {
+  argument.customized_xml = 0;
+  const ELEMENTS sections = bitstream(
+      "<io_main_section compression=\"OFF\" hash=\"SHA_384\"><nop/><nop/></io_main_section>"
+      "<test_main_section><nop/></test_main_section><test_main_section><nop/></test_main_section>"
+      "<io_main_section><nop/></io_main_section>");
+  assembler->m_pr_firmware_mcast_filter = {{1}, {2}};
+  ASSERT_TRUE(expand(sections[0], true));
+  EXPECT_EQ(tracker.bitstream_type_name, "IO");
+  // The children, and the given attributes in attribute order.
+  EXPECT_TRUE(first == sections[0]->get_childs().begin() && last == sections[0]->get_childs().end());
+  EXPECT_EQ(last - first, 2);
+  EXPECT_EQ(attribute_names(), (std::vector<std::string>{"hash=SHA_384", "compression=OFF"}));
+  // Every section starts with one empty filter list.
+  EXPECT_EQ(assembler->m_pr_firmware_mcast_filter, std::vector<std::vector<DWORD>>{{}});
+
+  for (int i = 1; i <= 2; ++i) {
+    tracker.bitstream_type_name.clear();
+    EXPECT_TRUE(expand(sections[i], false));
+    EXPECT_EQ(tracker.bitstream_type_name, "TEST");
+  }
+  expect_internal_error([&] { expand(sections[3], false); }, "io_main_section == 0");
+  // A new run counts anew.
+  EXPECT_TRUE(expand(sections[3], true));
+
+  // A child that is no section.
+  tracker.bitstream_type_name = "kept";
+  EXPECT_FALSE(expand(sections[3]->get_childs().at(0), false));
+  EXPECT_EQ(tracker.bitstream_type_name, "kept");
+}
+
+TEST_F(FamilyVar1Dispatch, FirmwareAndCmfSectionsHandBackNoAttributes) {
+  argument.output = "/tmp/some/folder/out.rbf";
+  std::unique_ptr<ZAV_COMMON_XML_ELEMENT, FAMILY_VAR1_DESCRIPTION_RELEASE> fw_file(
+      new ZAV_COMMON_XML_VOREN_ASSEMBLER_FW_FILE);
+  fw_file->add_child(new ZAV_COMMON_XML_VOREN_ASSEMBLER_FIXED_ACTION);
+  auto* if_action = new ZAV_COMMON_XML_VOREN_ASSEMBLER_IF_ACTION;
+  if_action->write_attribute_string("condition", "PR");
+  if_action->add_child(new ZAV_COMMON_XML_VOREN_ASSEMBLER_COMMENT_ACTION);
+  fw_file->add_child(if_action);
+  ASSERT_TRUE(expand(fw_file.get(), true));
+  EXPECT_EQ(tracker.bitstream_type_name, "FW");
+  // The name hash second, the IF bracket flattened.
+  EXPECT_EQ(tags(fw_file->get_childs()),
+            (std::vector<ZAV_COMMON_XML_ENUM>{ZAV_COMMON_XML_ENUM_FIXED_ACTION, ZAV_COMMON_XML_ENUM_COMMENT_ACTION,
+                                              ZAV_COMMON_XML_ENUM_IF_ACTION, ZAV_COMMON_XML_ENUM_COMMENT_ACTION,
+                                              ZAV_COMMON_XML_ENUM_IF_ACTION_END}));
+  EXPECT_EQ(fw_file->get_childs()[1]->get_value_info().value,
+            "NameHash:81ff78c5996923177c833006e4bea9f2e9a97d62c5ce8eabe6d1fef11ac5b0b8");
+  EXPECT_EQ(last - first, 5);
+  EXPECT_TRUE(attributes.empty());
+
+  std::unique_ptr<ZAV_COMMON_XML_ELEMENT, FAMILY_VAR1_DESCRIPTION_RELEASE> cmf(
+      new ZAV_COMMON_XML_VOREN_ASSEMBLER_CMF_SECTION);
+  ASSERT_TRUE(expand(cmf.get(), false));
+  EXPECT_EQ(tracker.bitstream_type_name, "CMF");
+  EXPECT_TRUE(attributes.empty());
+  expect_internal_error([&] { expand(cmf.get(), false); }, "cmf_section == 0");
+  expect_internal_error([&] { expand(nullptr, false); }, "section != NULL");
+}
+
+TEST_F(FamilyVar1Dispatch, SkipAutoCommentSwitchesOffBothComments) {
+  argument.customized_xml = 1;
+  argument.xml = "/work/custom.xml";
+  argument.output = "out.rbf";
+  for (const std::string value : {"true", "TRUE"}) {
+    SCOPED_TRACE(value);
+    argument.cmd_args.set_arg("skip_auto_comment", value);
+    std::unique_ptr<ZAV_COMMON_XML_ELEMENT, FAMILY_VAR1_DESCRIPTION_RELEASE> fw_file(
+        new ZAV_COMMON_XML_VOREN_ASSEMBLER_FW_FILE);
+    fw_file->add_child(new ZAV_COMMON_XML_VOREN_ASSEMBLER_FIXED_ACTION);
+    ASSERT_TRUE(expand(fw_file.get(), true));
+    const ELEMENTS io = bitstream("<io_main_section><nop/></io_main_section>");
+    ASSERT_TRUE(expand(io[0], true));
+    if (value == "true") {
+      EXPECT_EQ(fw_file->get_child_count(), 1u);
+      EXPECT_EQ(tags(io[0]->get_childs()), std::vector<ZAV_COMMON_XML_ENUM>{ZAV_COMMON_XML_ENUM_NOP});
+    } else {
+      EXPECT_EQ(fw_file->get_child_count(), 2u);
+      ASSERT_EQ(tags(io[0]->get_childs()),
+                (std::vector<ZAV_COMMON_XML_ENUM>{ZAV_COMMON_XML_ENUM_COMMENT_ACTION, ZAV_COMMON_XML_ENUM_NOP}));
+      EXPECT_EQ(io[0]->get_childs()[0]->get_value_info().value, "Standalone EXE Customizd XML: /work/custom.xml");
+    }
+  }
+}
+
+TEST_F(FamilyVar1Dispatch, PrAndAsicSectionsLetTheFamilyPrepareTheirData) {
+  argument.customized_xml = 0;
+  std::vector<bool> flags;
+  assembler->on_prepare_data_element = [&](ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA*&, bool pr_flag) {
+    flags.push_back(pr_flag);
+  };
+  const std::string cram =
+      "<cram pr_mode=\"DENSE\" bitline_opcode=\"LUT2_OR\" two_d_compression=\"OFF\">"
+      "<info x=\"0\" y=\"0\"><active start_frame=\"0\" end_frame=\"1\"/></info></cram>";
+  // Only the first family with PR grouping groups PR data itself.
+  struct CASE {
+    std::string family;
+    std::string tag;
+    bool pr_sector_group;
+    bool pr_flag;
+  };
+  const std::vector<CASE> cases = {
+      {"tuskar", "pr_main_section", true, false},     {"tuskar", "pr_main_section", false, true},
+      {"tuskar", "asic_main_section", true, false},   {"wiralunde", "pr_main_section", true, true},
+      {"wiralunde", "asic_main_section", true, true},
+  };
+  for (const CASE& item : cases) {
+    SCOPED_TRACE(item.family + " " + item.tag);
+    argument.family_pcf = item.family;
+    flags.clear();
+    attributes.clear();
+    const ELEMENTS sections = bitstream("<" + item.tag + " hash=\"SHA_384\"><nop/>" + cram + "</" + item.tag + ">");
+    ASSERT_TRUE(expand(sections[0], true, item.pr_sector_group));
+    EXPECT_EQ(flags, std::vector<bool>{item.pr_flag});
+    EXPECT_EQ(tags(sections[0]->get_childs()),
+              (std::vector<ZAV_COMMON_XML_ENUM>{ZAV_COMMON_XML_ENUM_NOP, ZAV_COMMON_XML_ENUM_CRAM}));
+    // An ASIC section runs with the bitstream-wide settings only.
+    const bool asic = item.tag == "asic_main_section";
+    EXPECT_EQ(tracker.bitstream_type_name, asic ? "ASIC" : "PR");
+    EXPECT_EQ(attribute_names(), asic ? std::vector<std::string>{} : std::vector<std::string>{"hash=SHA_384"});
+  }
+  argument.family_pcf = "tuskar";
+  const ELEMENTS twice =
+      bitstream("<pr_main_section><nop/></pr_main_section><pr_main_section><nop/></pr_main_section>");
+  ASSERT_TRUE(expand(twice[0], true));
+  expect_internal_error([&] { expand(twice[1], false); }, "pr_main_section == 0");
+}
+
 }  // namespace
