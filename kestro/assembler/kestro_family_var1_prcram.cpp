@@ -9,6 +9,7 @@
 #include "kestro_common.h"
 #include "kestro_common_expansion.h"
 #include "kestro_family_var1.h"
+#include "kestro_family_var1_rebuild.h"
 #include "zav_common.h"
 
 namespace {
@@ -21,10 +22,7 @@ const char* const AUTO_PR_WORKAROUND_LABEL = "__THIS_IS_AUTO_PR_WORKAROUND__";
 // Frames up to this one are never rewritten: the first range starts above it.
 const DWORD FIRST_PREVIOUS_END_FRAME = 95;
 
-struct ELEMENT_RELEASE {
-  void operator()(ZAV_COMMON_XML_ELEMENT* element) const { ZAV_COMMON_XML_ELEMENT::release(element); }
-};
-typedef std::unique_ptr<ZAV_COMMON_XML_ELEMENT, ELEMENT_RELEASE> ELEMENT_PTR;
+using family_var1_rebuild::ELEMENT_PTR;
 
 // One sector; kept as its two coordinates so that no value can collide when
 // packed.
