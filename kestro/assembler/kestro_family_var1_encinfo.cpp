@@ -3,6 +3,7 @@
 // a section that carry the same entries in the finished bitstream.
 #include <cstring>
 
+#include "kestro_data_info_record.h"
 #include "kestro_family_var1.h"
 
 namespace {

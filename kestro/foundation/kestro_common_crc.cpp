@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kestro_common.h"
+#include "kestro_data_info_record.h"
 #include "zav_common.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "kestro_bitstream_encryption.h"
 #include "kestro_common_encryption.h"
 #include "kestro_crypto.h"
+#include "kestro_data_info_record.h"
 #include "zav_common.h"
 
 namespace {
