@@ -287,7 +287,8 @@ void KESTRO_FAMILY_VAR1::create_param_table_action(DWORD x, DWORD y, DWORD data_
                                                    ZAV_COMMON_XML_ENUM type) {
   KESTRO_CHECK(type == ZAV_COMMON_XML_ENUM_IO || type == ZAV_COMMON_XML_ENUM_UIB || type == ZAV_COMMON_XML_ENUM_DIB);
   KESTRO_CHECK(data_size != 0 && ((data_size % 4) == 0) && data != NULL);
-  KESTRO_CHECK(package_size != 0 && ((package_size % 4) == 0) && package_size <= PARAM_TABLE_MAX_PACKAGE);
+  KESTRO_CHECK_MSG(package_size != 0 && ((package_size % 4) == 0) && package_size <= PARAM_TABLE_MAX_PACKAGE, "%s",
+                   "package_size != 0 && ((package_size % 4) == 0) && package_size <= 4068");
   KESTRO_CHECK(m_section_bitstream != NULL && m_database != NULL && m_generator != NULL);
   const bool is_io = type == ZAV_COMMON_XML_ENUM_IO;
   // An IO package gives its first word to the package number: a package of
