@@ -442,6 +442,14 @@ class KESTRO_FAMILY_VAR1 {
   void add_encryption_data_info(KESTRO_BISTREAM_BLOCK_TYPE type, DWORD size);
   // --- end of encryption data information
 
+  // --- CMF loading (kestro_family_var1_cmf.cpp)
+  // Loads the CMF image of the description's one cmf_section, checks its
+  // compatibility with the device and keeps its values for the main
+  // descriptors. True when the image became the current section's CMF block;
+  // false when it served only the compatibility check (its bytes are freed).
+  bool load_cmf(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren);
+  // --- end of CMF loading
+
  protected:
   KESTRO_TUSKAR_ARG* m_argument = nullptr;
   KESTRO_TRACKER* m_tracker = nullptr;
@@ -498,4 +506,11 @@ class KESTRO_FAMILY_VAR1 {
   // --- Section expansion
   bool m_auto_comment_done = false;
   // --- end of section expansion
+  // --- CMF loading: values of the run's CMF image, 0 without one
+  DWORD m_cmf_version = 0;
+  DWORD m_cmf_datastructure_hash = 0;
+  DWORD m_cmf_build_number = 0;
+  DWORD m_cmf_firmware_file_hash = 0;
+  BYTE m_cmf_internal_datastructure_hash[32] = {};
+  // --- end of CMF loading
 };
