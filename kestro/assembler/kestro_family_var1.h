@@ -486,6 +486,17 @@ class KESTRO_FAMILY_VAR1 {
                                                  ZAV_COMMON_XML_ENUM fw_target);
   // --- end of hex firmware groups
 
+  // --- encryption data information (kestro_family_var1_encinfo.cpp)
+  // Opens the section's 4 KB record `record_number` in
+  // m_encryption_data_info_pointer (a tracked array the caller wraps in a
+  // 0x2010C block, which then owns it); no record may be open.
+  void add_encryption_data_info_name(DWORD record_number);
+  // Records one entry {type, size} in the run's list and, when a record is
+  // open, in that record; a full record opens the next one, inserted into the
+  // section at m_encryption_data_info_block.
+  void add_encryption_data_info(KESTRO_BISTREAM_BLOCK_TYPE type, DWORD size);
+  // --- end of encryption data information
+
  protected:
   KESTRO_TUSKAR_ARG* m_argument = nullptr;
   KESTRO_TRACKER* m_tracker = nullptr;
