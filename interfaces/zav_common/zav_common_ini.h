@@ -18,10 +18,15 @@ constexpr char ZAV_COMMON_INI_INTEGER_2_KEY[] = "zav_common_integer_2";
 constexpr char ZAV_COMMON_INI_STRING_1_KEY[] = "zav_common_string_1";
 constexpr char ZAV_COMMON_INI_STRING_2_KEY[] = "zav_common_string_2";
 // Developer booleans, a kind of their own (apart from the boolean settings
-// above), each under its own documented key; read as switches (cfg_is_on).
+// below), each under its own documented key; read as switches (cfg_is_on).
 //   4 "zav_common_developer_boolean_4": the device is not configured from
 //     active-serial flash; default the caller's.
 constexpr char ZAV_COMMON_INI_DEVELOPER_BOOLEAN_4_KEY[] = "zav_common_developer_boolean_4";
+
+// Boolean settings.
+//   9 "zav_common_boolean_9": an encryption-information record follows an
+//     automatic signature descriptor; its reader asks with default false.
+constexpr char ZAV_COMMON_INI_BOOLEAN_9_KEY[] = "zav_common_boolean_9";
 
 class ZAV_COMMON_INI {
  public:
@@ -31,6 +36,9 @@ class ZAV_COMMON_INI {
   // The string setting `index`: its key's text, "" when not set or when the
   // index has no key.
   static std::string get_string(uint32_t index);
+  // The boolean setting `index`: its key as a switch (cfg_is_on); not set,
+  // not a switch text, or an index without a key gives `default_value`.
+  static bool get_boolean(uint32_t index, bool default_value);
 
   // --- developer booleans
   // The developer boolean `index`: its key as a switch, else (key not set,

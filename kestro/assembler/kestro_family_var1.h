@@ -448,6 +448,55 @@ class KESTRO_FAMILY_VAR1 {
   BYTE* get_cvp_hash(const PB::OPTIONS* option, bool& cvp_capable);
   // --- end of main-descriptor tables
 
+  // --- firmware loading and manifests (kestro_family_var1_firmware.cpp)
+  // Loads a firmware image from an official or user zip, the design image
+  // (with one fall-back source) or a user ".fw" file, verifies it, checks its
+  // manifest against the run and appends its blocks to the current section.
+  // indent -2: information lines without indentation.
+  void load_firmware(const std::string& source, const std::string& filepath, const std::string& source_if_fail,
+                     const std::string& filepath_if_fail, int indent);
+  // Callback of the firmware look-up; the context is the assembler. The
+  // firmware bytes (tracked) or null.
+  static BYTE* firmware_locate_callback(std::string source, std::string path, std::string extension, DWORD& size,
+                                        void* voren);
+  // The manifest text of the firmware file being built, into `text`.
+  std::string& create_mfest_text(std::string& text);
+  // A parameter table of kind IO, UIB or DIB for the sector at (x, y), from
+  // the design image or a user ".dat" file.
+  void create_param_table_data(DWORD x, DWORD y, const std::string& source, const std::string& filepath,
+                               DWORD interrupt_wait_time, DWORD package_size, ZAV_COMMON_XML_ENUM type);
+  // The table's bytes as CNOC writes of package_size bytes each, with the
+  // delay and interrupt waits that follow them.
+  void create_param_table_action(DWORD x, DWORD y, DWORD data_size, const BYTE* data, DWORD interrupt_wait_time,
+                                 DWORD package_size, ZAV_COMMON_XML_ENUM type);
+  // Appends the section's first encryption-data-information record as an
+  // action block and remembers the block count after it.
+  void add_encryption_info_block();
+  // Compares a loaded firmware's manifest with the run: a name mismatch
+  // warns, a PCF or base JTAG id mismatch is an internal error.
+  void check_firmware_mfest(const std::string& manifest_name, const std::string& manifest_pcf, DWORD manifest_jtagid,
+                            const std::string& file_base_name);
+  // --- end of firmware loading and manifests
+
+  // --- encryption data information (kestro_family_var1_encinfo.cpp)
+  // Opens the section's 4 KB record `record_number` in
+  // m_encryption_data_info_pointer (a tracked array the caller wraps in a
+  // 0x2010C block, which then owns it); no record may be open.
+  void add_encryption_data_info_name(DWORD record_number);
+  // Records one entry {type, size} in the run's list and, when a record is
+  // open, in that record; a full record opens the next one, inserted into the
+  // section at m_encryption_data_info_block.
+  void add_encryption_data_info(KESTRO_BISTREAM_BLOCK_TYPE type, DWORD size);
+  // --- end of encryption data information
+
+  // --- CMF loading (kestro_family_var1_cmf.cpp)
+  // Loads the CMF image of the description's one cmf_section, checks its
+  // compatibility with the device and keeps its values for the main
+  // descriptors. True when the image became the current section's CMF block;
+  // false when it served only the compatibility check (its bytes are freed).
+  bool load_cmf(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren);
+  // --- end of CMF loading
+
  protected:
   KESTRO_TUSKAR_ARG* m_argument = nullptr;
   KESTRO_TRACKER* m_tracker = nullptr;
@@ -504,4 +553,11 @@ class KESTRO_FAMILY_VAR1 {
   // --- Section expansion
   bool m_auto_comment_done = false;
   // --- end of section expansion
+  // --- CMF loading: values of the run's CMF image, 0 without one
+  DWORD m_cmf_version = 0;
+  DWORD m_cmf_datastructure_hash = 0;
+  DWORD m_cmf_build_number = 0;
+  DWORD m_cmf_firmware_file_hash = 0;
+  BYTE m_cmf_internal_datastructure_hash[32] = {};
+  // --- end of CMF loading
 };

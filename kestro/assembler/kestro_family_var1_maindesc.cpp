@@ -8,6 +8,7 @@
 #include "kestro_family_var1_maindesc.h"
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -668,6 +669,13 @@ void KESTRO_FAMILY_VAR1::update_main_descriptor(
   KESTRO_CHECK_MSG(section_size <= 0xFFFFFFFF, "Section %s of %llu bytes is too large", section.c_str(),
                    static_cast<unsigned long long>(section_size));
   fields.put("SECTION_SIZE", section_size);
+  // The CMF image's values (0 when the run loaded none).
+  fields.put("CMF_VERSION", m_cmf_version);
+  fields.put("DATA_STRUCTURE_HASH", m_cmf_datastructure_hash);
+  fields.put("CMF_BUILD_NUMBER", m_cmf_build_number);
+  fields.put("FIRMWARE_FILE_HASH", m_cmf_firmware_file_hash);
+  fields.put_bytes("INTERNAL_DATASTRUCTURE_HASH", std::vector<BYTE>(std::begin(m_cmf_internal_datastructure_hash),
+                                                                    std::end(m_cmf_internal_datastructure_hash)));
 
   fields.put("JTAGID_VALUE", jtag_id);
   fields.put("JTAGID_MASK", jtag_mask);

@@ -64,6 +64,25 @@ TEST_F(FamilyVar1MainDescriptor, FixedFieldsCrcSectionHashAndDigest) {
   EXPECT_EQ(get_dword(blocks[1].data + 0xF00), 7u);
 }
 
+// The CMF image's values, at the places the analyser reads the version.
+TEST_F(FamilyVar1MainDescriptor, CmfValues) {
+  make_section("IO", 3, true);
+  update();
+  EXPECT_EQ(get_dword(descriptor() + 0x20), 0u);  // no CMF loaded
+  assembler->m_cmf_version = 0x00050002;
+  assembler->m_cmf_datastructure_hash = 0x11223344;
+  assembler->m_cmf_build_number = 77;
+  assembler->m_cmf_firmware_file_hash = 0xCAFEF00D;
+  for (BYTE i = 0; i < 32; ++i) assembler->m_cmf_internal_datastructure_hash[i] = static_cast<BYTE>(i + 1);
+  update();
+  EXPECT_EQ(get_dword(descriptor() + 0x20), 0x00050002u);
+  EXPECT_EQ(field("DATA_STRUCTURE_HASH"), 0x11223344u);
+  EXPECT_EQ(field("CMF_BUILD_NUMBER"), 77u);
+  EXPECT_EQ(field("FIRMWARE_FILE_HASH"), 0xCAFEF00Du);
+  EXPECT_EQ(0, std::memcmp(descriptor() + byte_of("INTERNAL_DATASTRUCTURE_HASH"),
+                           assembler->m_cmf_internal_datastructure_hash, 32));
+}
+
 TEST_F(FamilyVar1MainDescriptor, ModeFlagsAndToolVersion) {
   static_assert(kestro_main_descriptor_tool_version(0x12345678) == 0x12030400, "");
   static_assert(kestro_main_descriptor_tool_build_number(0x12345678) == 0x678, "");
