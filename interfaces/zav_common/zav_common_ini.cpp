@@ -26,6 +26,25 @@ constexpr STRING_SETTING STRING_SETTINGS[] = {
 };
 }  // namespace
 
+// --- developer booleans
+namespace {
+struct DEVELOPER_BOOLEAN_SETTING {
+  uint32_t index;
+  const char* key;
+};
+constexpr DEVELOPER_BOOLEAN_SETTING DEVELOPER_BOOLEAN_SETTINGS[] = {
+    {4, ZAV_COMMON_INI_DEVELOPER_BOOLEAN_4_KEY},
+};
+}  // namespace
+
+bool ZAV_COMMON_INI::get_encrypted_boolean(uint32_t index, bool default_value) {
+  for (const DEVELOPER_BOOLEAN_SETTING& setting : DEVELOPER_BOOLEAN_SETTINGS) {
+    if (setting.index == index) return cfg_is_on(setting.key, default_value);
+  }
+  return default_value;
+}
+// --- end of developer booleans
+
 int ZAV_COMMON_INI::get_integer(uint32_t index, int default_value) {
   for (const INTEGER_SETTING& setting : INTEGER_SETTINGS) {
     if (setting.index != index) continue;

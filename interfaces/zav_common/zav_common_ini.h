@@ -17,6 +17,11 @@ constexpr char ZAV_COMMON_INI_INTEGER_2_KEY[] = "zav_common_integer_2";
 //   2 "zav_common_string_2": byte-pair swap list ("0,31;1,30").
 constexpr char ZAV_COMMON_INI_STRING_1_KEY[] = "zav_common_string_1";
 constexpr char ZAV_COMMON_INI_STRING_2_KEY[] = "zav_common_string_2";
+// Developer booleans, a kind of their own (apart from the boolean settings
+// below), each under its own documented key; read as switches (cfg_is_on).
+//   4 "zav_common_developer_boolean_4": the device is not configured from
+//     active-serial flash; default the caller's.
+constexpr char ZAV_COMMON_INI_DEVELOPER_BOOLEAN_4_KEY[] = "zav_common_developer_boolean_4";
 
 // Boolean settings.
 //   9 "zav_common_boolean_9": an encryption-information record follows an
@@ -34,4 +39,10 @@ class ZAV_COMMON_INI {
   // The boolean setting `index`: its key as a switch (cfg_is_on); not set,
   // not a switch text, or an index without a key gives `default_value`.
   static bool get_boolean(uint32_t index, bool default_value);
+
+  // --- developer booleans
+  // The developer boolean `index`: its key as a switch, else (key not set,
+  // not a switch text, or an index without a key) `default_value`.
+  static bool get_encrypted_boolean(uint32_t index, bool default_value);
+  // --- end of developer booleans
 };

@@ -446,6 +446,53 @@ class KESTRO_FAMILY_VAR1 {
                                         const ZAV_COMMON_XML_VOREN_ASSEMBLER_PR_CRAM_WORKAROUND* workaround_element);
   // --- end of PR CRAM workaround
 
+  // --- main descriptor (kestro_family_var1_maindesc.cpp)
+  // Fills the main descriptor of the current section, which is built, hashed,
+  // routed and addressed: its named fields, its tables, the section hash, the
+  // description's manual overrides and the CRC; with a signature descriptor
+  // also the descriptor's SHA-384 and the count of `start_offsets` (the start
+  // offsets of the sections that follow) there. Nothing for a section
+  // without a main descriptor.
+  void update_main_descriptor(ZAV_COMMON_XML_ENUM hash_mode, std::vector<DWORD> start_offsets,
+                              const std::vector<ZAV_COMMON_XML_VOREN_ASSEMBLER_SBLOCK_INFO*>& sblock_infos);
+  // Writes the field named KESTRO_OPTION_BIT_NAMES[field_index], located by
+  // the block description: bit i of `value` (least significant bit of byte 0
+  // first) goes to block bit first + i; no bit outside the field changes.
+  // `value` holds at least the field's width in bits.
+  void write_option_bits(BYTE* main_data, const std::vector<BYTE>& value, VOREN_IBLOCK* main_desc_block,
+                         DWORD field_index);
+  // The user code, clock, SEU, configuration-scheme and fault-injection
+  // fields; `option` may be null.
+  void update_device_options(const PB::OPTIONS* option, BYTE* main_data, VOREN_IBLOCK* main_desc_block);
+  // The HPS fields, when the run has input files and the options an HPS part.
+  void update_hps_options(VOREN_IBLOCK* main_desc_block, BYTE* main_data);
+  // The description's overrides of main-descriptor bits, by field name or by
+  // "MANUAL_HACK_ADDR_AND_BIT.<index>.<size>".
+  void apply_manual_option_bits(const std::vector<ZAV_COMMON_XML_VOREN_ASSEMBLER_SBLOCK_INFO*>& sblock_infos);
+  // --- end of main descriptor
+
+  // --- main-descriptor tables (kestro_family_var1_desctables.cpp)
+  // The pin table (32 bytes at `pin_data`): role codes from the options'
+  // SDM pins, then from the description's pin table; bytes nobody sets keep
+  // their contents. `option` may be null.
+  void create_pin_table(const PB::OPTIONS* option, BYTE* pin_data);
+  // The power table at `power_data`: the description's element (or the
+  // defaults), its empty attributes taken from the options.
+  void create_power_table(const PB::OPTIONS* option, BYTE* power_data);
+  // The description's QSPI table (at most 208 bytes) at `qspi_data`;
+  // nothing without one.
+  void create_qspi_table(const PB::OPTIONS* option, BYTE* qspi_data);
+  // Appends one 44-byte slot entry of kind "IO", "PR", "CVP" or "HPIO" and
+  // counts it.
+  static void create_slot_tables(DWORD& slot_number, std::vector<BYTE>& table, BYTE shift, DWORD id, const BYTE* hash,
+                                 const std::string& slot);
+  // The options' IO, HPS IO and CvP hashes as 32 bytes in a tracked array the
+  // caller releases, or null when there is none.
+  BYTE* get_io_hash(const PB::OPTIONS* option);
+  BYTE* get_hpio_hash(const PB::OPTIONS* option);
+  BYTE* get_cvp_hash(const PB::OPTIONS* option, bool& cvp_capable);
+  // --- end of main-descriptor tables
+
   // --- firmware loading and manifests (kestro_family_var1_firmware.cpp)
   // Loads a firmware image from an official or user zip, the design image
   // (with one fall-back source) or a user ".fw" file, verifies it, checks its

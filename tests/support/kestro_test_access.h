@@ -18,6 +18,13 @@ class KESTRO_SOF_READER_TEST_ACCESS {
     KESTRO_TRACK_OBJECT(copy);
     reader.m_option_data = copy;
   }
+  // The same for the PR options message.
+  static void set_pr_option_data(KESTRO_SOF_READER& reader, const PB::OPTIONS& options) {
+    KESTRO_RELEASE_OBJECT(reader.m_pr_option_data);
+    PB::OPTIONS* copy = new PB::OPTIONS(options);
+    KESTRO_TRACK_OBJECT(copy);
+    reader.m_pr_option_data = copy;
+  }
 };
 
 class KESTRO_COMMON_DEV_TEST_ACCESS {
