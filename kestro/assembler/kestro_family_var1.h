@@ -401,6 +401,23 @@ class KESTRO_FAMILY_VAR1 {
                               DWORD& size);
   // --- end of section expansion
 
+  // --- section writer (kestro_family_var1_writer.cpp)
+  // Turns the children [next, end) of one pass, positions in the child list
+  // of a section of `voren` (the description root), into the current
+  // section's blocks in document order; `next` ends at `end`. Each data and
+  // HEX_FIRMWARE child takes the next of `voren_data_groups`, and every group
+  // must be used. `firmware_hashes` go to the FIXED action writer (null in a
+  // bitstream). `cram_startup` is the pass's start-up list in a bitstream,
+  // empty at the end, and null in a firmware file.
+  void create_section_bitstream(std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& next,
+                                std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end,
+                                ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
+                                const std::vector<VOREN_IBLOCK_GROUP*>& voren_data_groups,
+                                ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
+                                const std::vector<const BYTE*>* firmware_hashes,
+                                std::vector<KESTRO_DATA>* cram_startup);
+  // --- end of section writer
+
  protected:
   KESTRO_TUSKAR_ARG* m_argument = nullptr;
   KESTRO_TRACKER* m_tracker = nullptr;
