@@ -401,6 +401,57 @@ class KESTRO_FAMILY_VAR1 {
                               DWORD& size);
   // --- end of section expansion
 
+  // --- data blocks (kestro_family_var1_datablocks.cpp)
+  // One configuration-network send of the element into the current section,
+  // with the run's database, firmware target type, one-CNOC mode and the
+  // generator's CNOC test mode.
+  void create_cnoc_send(ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_SEND_ACTION* action);
+  // One 4 KB block per buffer, DC0 or DC1 by its routing; the blocks take the
+  // buffers over and both lists are emptied. "HEX_FIRMWARE" gives fixed-data
+  // blocks without a name, any other name configuration-data blocks named
+  // after the data.
+  void add_data_blocks(std::vector<BYTE*>& data, std::vector<DWORD>& routing, const std::string& name);
+  // Cuts `size` bytes of set-up data into zero-padded 4 KB blocks of
+  // `block_type` (DC0 or DC1 set-up data) and records them in the encryption
+  // data information. The buffer is released, `data` cleared and `name`
+  // emptied.
+  void add_setup_data_blocks(BYTE*& data, DWORD size, KESTRO_BISTREAM_BLOCK_TYPE block_type, std::string& name);
+  // The SETUP_S4_ACTION piece of the generator's S4 set-up data.
+  void create_setup_s4_action(VOREN_IGENERATOR* generator);
+  // The two SETUP_LIBRARIES_ACTION pieces, west then east.
+  void create_setup_libraries_action();
+  // Up to two SETUP_DECOMP_ACTION pieces, each followed by its set-up data:
+  // the GZIP code book of `data_type` (generator and a data name, inserted
+  // only when due), the 2-D library (generator, empty name) or the group's
+  // 2-D sector information (group, empty name).
+  void create_setup_decomp_action(VOREN_IGENERATOR* generator, VOREN_IBLOCK_GROUP* group, const std::string& data_type);
+  // Appends `count` routings, FIFO0 when `dc0` else FIFO1.
+  static void append_routings(std::vector<DWORD>& routing, DWORD count, bool dc0);
+  // The blocks of one data element of a pass: its automatic set-up actions,
+  // CRAM start-up pieces, the group descriptor (split when long), the group's
+  // data and the post-group descriptor. Takes the group at `group_iter` and
+  // advances it. `cram_startup` (may be null) is the pass's start-up list and
+  // `cram_startup_count` the pass's count of CRAM elements that took pieces.
+  void add_data_group_blocks(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data,
+                             std::vector<VOREN_IBLOCK_GROUP*>::const_iterator& group_iter,
+                             std::vector<VOREN_IBLOCK_GROUP*>::const_iterator group_end,
+                             ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings, std::vector<KESTRO_DATA>* cram_startup,
+                             DWORD& cram_startup_count);
+  // A group descriptor of more than 3840 bytes as action pieces before the
+  // data; the actions behind its last SECTOR_GROUP_ACTION go to
+  // `post_desc_data`, to follow the data.
+  void split_group_descriptor(const BYTE* desc_data, DWORD desc_size, std::vector<BYTE>& post_desc_data);
+  // The actions that a split moved behind the data, one piece each.
+  void add_post_group_descriptor(const std::vector<BYTE>& post_desc_data, DWORD desc_size);
+  // --- end of data blocks
+
+  // --- hex firmware groups (kestro_family_var1_hexfw.cpp)
+  // The generator block group of a transceiver-tile hex firmware element for
+  // the firmware target `fw_target` (LSM, AIB, IO, UIB, DIB or a PALMO kind).
+  VOREN_IBLOCK_GROUP* create_hex_firmware_blocks(ZAV_COMMON_XML_VOREN_ASSEMBLER_HEX_FIRMWARE* hex_firmware,
+                                                 ZAV_COMMON_XML_ENUM fw_target);
+  // --- end of hex firmware groups
+
   // --- section writer (kestro_family_var1_writer.cpp)
   // Turns the children [next, end) of one pass, positions in the child list
   // of a section of `voren` (the description root), into the current
