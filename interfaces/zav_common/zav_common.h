@@ -115,6 +115,14 @@ class ZAV_COMMON {
   static BYTE* convert_dat_to_rbf(const char* text, uint64_t text_size, DWORD& size, std::string* error = nullptr);
   // The same for the whole text of `file`.
   static BYTE* convert_dat_to_rbf(const std::string& file, DWORD& size, std::string* error = nullptr);
+  // Writes `size` bytes of `data` as `rows` lines of `bits_per_row` '0'/'1'
+  // characters, each line ended by "\n"; bit i of the buffer is bit (i % 8)
+  // of byte i / 8, and line r holds bits r * bits_per_row onwards, first bit
+  // first. The file is written whole (rux_write_whole_file). False, with the
+  // reason in `error` (may be null), when the rows need more bits than the
+  // buffer holds or the file cannot be written.
+  static bool print_bin_text_file(const std::string& file, const BYTE* data, uint64_t size, DWORD rows,
+                                  DWORD bits_per_row, std::string* error = nullptr);
   // A user data file: the bytes a generator block takes instead of design-
   // image data, and their count in bits. `binary` true: the file's exact
   // bytes, 8 bits a byte. `binary` false: hexadecimal text in our own format:

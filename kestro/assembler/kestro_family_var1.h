@@ -401,6 +401,40 @@ class KESTRO_FAMILY_VAR1 {
                               DWORD& size);
   // --- end of section expansion
 
+  // --- Section data set-up (kestro_family_var1_datasetup.cpp)
+  // One pass of a section's data: walks the children from `child` to
+  // `end_child`, moving `child` past each one handled. Every data element
+  // becomes one block group (appended to `block_groups`, which owns them), a
+  // HEX_FIRMWARE child the group of its firmware and an ESRAM_BBUS element a
+  // CONFIG_DXR_ESRAM_ACTION that takes its place among its parent's
+  // children. The pass ends early with `restart` set at a FLUSH (moved past)
+  // or at a setting or CNOC test-mode change while groups exist, and with
+  // `restart` clear at a sector that already carries the data outside the
+  // main sections; the element that ended it stays at `child`. `root` is the
+  // description root, `settings` the section's resolved settings.
+  void setup_data(std::vector<VOREN_IBLOCK_GROUP*>& block_groups,
+                  std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& child,
+                  std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end_child,
+                  ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root, ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
+                  bool& restart);
+  // The two data-channel outputs of a collected group as 4096-byte tracked
+  // arrays (the last of a channel zero-padded) with one routing entry each
+  // (0 DC0, 1 DC1); the caller owns the arrays. With hex_firmware each
+  // channel's size is appended to m_hex_firmware_sizes; with
+  // record_encryption_info it is recorded as 0x10D / 0x1010D.
+  void collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vector<BYTE*>& group_data, std::vector<DWORD>& group_routing,
+                           bool hex_firmware, bool record_encryption_info);
+  // Appends `size` bytes of `data` (a tracked array, released here and set
+  // to null) to `group_data` as 4096-byte tracked arrays, the last one
+  // zero-padded.
+  void split_thread_data(BYTE*& data, DWORD size, std::vector<BYTE*>& group_data);
+  // True when `data_name` ("CRAM" or "ERAM") is compressed in two dimensions
+  // under the `two_d_compression` value; `mode` (may be null) then receives
+  // the generator's mode bits (CRAM 1, 9 or 17; ERAM 2 or 10).
+  static bool is_2d_compression_target(bool two_d_compression, const std::string& data_name,
+                                       ZAV_COMMON_XML_ENUM two_d_value, bool semi_allowed, DWORD* mode);
+  // --- end of section data set-up
+
   // --- data blocks (kestro_family_var1_datablocks.cpp)
   // One configuration-network send of the element into the current section,
   // with the run's database, firmware target type, one-CNOC mode and the
@@ -468,6 +502,17 @@ class KESTRO_FAMILY_VAR1 {
                                 const std::vector<const BYTE*>* firmware_hashes,
                                 std::vector<KESTRO_DATA>* cram_startup);
   // --- end of section writer
+
+  // --- encryption data information (kestro_family_var1_encinfo.cpp)
+  // Opens the section's 4 KB record `record_number` in
+  // m_encryption_data_info_pointer (a tracked array the caller wraps in a
+  // 0x2010C block, which then owns it); no record may be open.
+  void add_encryption_data_info_name(DWORD record_number);
+  // Records one entry {type, size} in the run's list and, when a record is
+  // open, in that record; a full record opens the next one, inserted into the
+  // section at m_encryption_data_info_block.
+  void add_encryption_data_info(KESTRO_BISTREAM_BLOCK_TYPE type, DWORD size);
+  // --- end of encryption data information
 
  protected:
   KESTRO_TUSKAR_ARG* m_argument = nullptr;

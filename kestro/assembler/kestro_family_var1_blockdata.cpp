@@ -47,42 +47,11 @@ bool is_generated_pattern(ZAV_COMMON_XML_ENUM pattern) {
          pattern == ZAV_COMMON_XML_ENUM_RANDOM;
 }
 
-// 2-D compression bits of an array for its data kind and the settings value.
+// 2-D compression bits of an array for its data kind and the settings value;
+// a SEMI form counts here.
 DWORD two_d_compression_bits(const std::string& data_name, ZAV_COMMON_XML_ENUM value) {
-  switch (value) {
-    case ZAV_COMMON_XML_ENUM_ON:
-    case ZAV_COMMON_XML_ENUM_SEMI_ON:
-      if (data_name == "CRAM") return 1;
-      if (data_name == "ERAM") return 2;
-      return 0;
-    case ZAV_COMMON_XML_ENUM_TARGET_ON:
-    case ZAV_COMMON_XML_ENUM_SEMI_TARGET_ON:
-      if (data_name == "CRAM") return 9;
-      if (data_name == "ERAM") return 10;
-      return 0;
-    case ZAV_COMMON_XML_ENUM_ADVANCE_ON:
-    case ZAV_COMMON_XML_ENUM_SEMI_ADVANCE_ON:
-      if (data_name == "CRAM") return 17;
-      if (data_name == "ERAM") return 2;
-      return 0;
-    case ZAV_COMMON_XML_ENUM_CRAM_ONLY_ON:
-    case ZAV_COMMON_XML_ENUM_CRAM_ONLY_SEMI_ON:
-      return data_name == "CRAM" ? 1 : 0;
-    case ZAV_COMMON_XML_ENUM_CRAM_ONLY_TARGET_ON:
-    case ZAV_COMMON_XML_ENUM_CRAM_ONLY_SEMI_TARGET_ON:
-      return data_name == "CRAM" ? 9 : 0;
-    case ZAV_COMMON_XML_ENUM_CRAM_ONLY_ADVANCE_ON:
-    case ZAV_COMMON_XML_ENUM_CRAM_ONLY_SEMI_ADVANCE_ON:
-      return data_name == "CRAM" ? 17 : 0;
-    case ZAV_COMMON_XML_ENUM_ERAM_ONLY_ON:
-    case ZAV_COMMON_XML_ENUM_ERAM_ONLY_SEMI_ON:
-      return data_name == "ERAM" ? 2 : 0;
-    case ZAV_COMMON_XML_ENUM_ERAM_ONLY_TARGET_ON:
-    case ZAV_COMMON_XML_ENUM_ERAM_ONLY_SEMI_TARGET_ON:
-      return data_name == "ERAM" ? 10 : 0;
-    default:
-      return 0;
-  }
+  DWORD mode = 0;
+  return KESTRO_FAMILY_VAR1::is_2d_compression_target(true, data_name, value, true, &mode) ? mode : 0;
 }
 
 // A block takes its bit size as a 32-bit count.

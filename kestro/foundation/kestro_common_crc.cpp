@@ -25,6 +25,11 @@ uint32_t KESTRO_COMMON::get_descriptor_crc(const uint8_t* data, uint64_t size) {
   return ~ZAV_COMMON::msb_calculate_crc32(data, 0, size * 8, 0xFFFFFFFF, 0x04C11DB7, true);
 }
 
+uint32_t kestro_data_info_record_crc(const uint8_t* record) {
+  return ZAV_COMMON::msb_calculate_crc32(record, 0, KESTRO_DATA_INFO_RECORD_CRC_OFFSET * 8, 0xFFFFFFFF, 0x04C11DB7,
+                                         true);
+}
+
 void KESTRO_COMMON::update_block_with_crc(uint8_t*& block, std::vector<uint32_t> update_index,
                                           std::vector<uint32_t> update_size, std::vector<uint8_t*> update_data) {
   KESTRO_CHECK(block != NULL);

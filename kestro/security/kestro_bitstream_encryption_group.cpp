@@ -26,14 +26,8 @@ constexpr DWORD MIN_ACTION_SIZE = 8;
 // The channel map: one bit per block of the group, in 32-bit words.
 constexpr DWORD MAP_BITS_PER_WORD = 32;
 
-// Encryption data information record: one comment action filling the block.
-constexpr uint64_t RECORD_NAME_OFFSET = 8;
-constexpr uint64_t RECORD_INDEX_OFFSET = 72;
-constexpr uint64_t RECORD_ENTRY_OFFSET = 76;
-constexpr uint64_t RECORD_CRC_OFFSET = 4092;
-constexpr uint64_t RECORD_NAME_SIZE = sizeof(KESTRO_ENCRYPTION_DATA_INFO_NAME) - 1;
-static_assert(RECORD_NAME_OFFSET + RECORD_NAME_SIZE == RECORD_INDEX_OFFSET, "the record index follows the name");
-static_assert(RECORD_CRC_OFFSET + 4 == _4K_SIZE_, "the CRC closes the record");
+// The encryption data information record fills one block.
+static_assert(KESTRO_DATA_INFO_RECORD_SIZE == _4K_SIZE_, "a record is one block");
 
 struct GROUP_ACTION_CODES {
   DWORD sector_group;
@@ -580,18 +574,18 @@ void KESTRO_BITSTREAM_ENCRYPTION::get_encryption_data_info(
     const KESTRO_BLOCK_READER record(block.data, block.size);
     if (record.dword(ACTION_CODE_OFFSET, "action code") != comment ||
         record.dword(ACTION_SIZE_OFFSET, "action size") != _4K_SIZE_ ||
-        !kestro_begins_with_data_info_marker(record.bytes(RECORD_NAME_OFFSET, RECORD_NAME_SIZE, "record name"),
-                                             RECORD_NAME_SIZE) ||
-        record.dword(RECORD_INDEX_OFFSET, "record index") != record_index)
+        !kestro_begins_with_data_info_marker(
+            record.bytes(KESTRO_DATA_INFO_RECORD_NAME_OFFSET, KESTRO_DATA_INFO_RECORD_NAME_SIZE, "record name"),
+            KESTRO_DATA_INFO_RECORD_NAME_SIZE) ||
+        record.dword(KESTRO_DATA_INFO_RECORD_NUMBER_OFFSET, "record index") != record_index)
       continue;
     // A damaged record leaves nothing to go by.
-    const uint32_t crc = ZAV_COMMON::msb_calculate_crc32(record.bytes(0, RECORD_CRC_OFFSET, "record"), 0,
-                                                         RECORD_CRC_OFFSET * 8, 0xFFFFFFFF, 0x04C11DB7, true);
-    if (crc != record.dword(RECORD_CRC_OFFSET, "record CRC")) {
+    const uint32_t crc = kestro_data_info_record_crc(record.bytes(0, KESTRO_DATA_INFO_RECORD_CRC_OFFSET, "record"));
+    if (crc != record.dword(KESTRO_DATA_INFO_RECORD_CRC_OFFSET, "record CRC")) {
       encryption_data_info.clear();
       return;
     }
-    for (uint64_t at = RECORD_ENTRY_OFFSET; at < RECORD_CRC_OFFSET; at += 4) {
+    for (uint64_t at = KESTRO_DATA_INFO_RECORD_ENTRY_OFFSET; at < KESTRO_DATA_INFO_RECORD_CRC_OFFSET; at += 4) {
       const DWORD word = record.dword(at, "record entry");
       if (word == 0) break;
       auto found = M_KESTRO_ENCRYPTION_BYTE_TO_ENUM_MAP.find(static_cast<BYTE>(word & 0xFF));
