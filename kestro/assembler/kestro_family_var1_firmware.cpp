@@ -343,6 +343,16 @@ void KESTRO_FAMILY_VAR1::create_param_table_action(DWORD x, DWORD y, DWORD data_
   }
 }
 
+void KESTRO_FAMILY_VAR1::add_encryption_info_block() {
+  KESTRO_CHECK(m_section_bitstream != NULL);
+  add_encryption_data_info_name(0);
+  KESTRO_CHECK(m_encryption_data_info_pointer != NULL);
+  // The block owns the record; later entries are still written into it, and
+  // continuation records go in right behind it.
+  add_bitstream(_4K_SIZE_, m_encryption_data_info_pointer, KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
+  m_encryption_data_info_block = DWORD(m_section_bitstream->size());
+}
+
 void KESTRO_FAMILY_VAR1::check_firmware_mfest(const std::string& manifest_name, const std::string& manifest_pcf,
                                               DWORD manifest_jtagid, const std::string& file_base_name) {
   if (file_base_name != manifest_name) {

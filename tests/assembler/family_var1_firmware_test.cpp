@@ -17,6 +17,7 @@
 #include "kestro_family_var1.h"
 #include "kestro_firmware_builders.h"
 #include "kestro_sof_reader.h"
+#include "kestro_tables.h"
 #include "kestro_test_support.h"
 #include "kestro_xml_enum.h"
 #include "scripted_generator.h"
@@ -335,6 +336,30 @@ TEST_F(FamilyVar1Firmware, ManifestTextJtagId) {
   EXPECT_NE(tk6_4.create_mfest_text(text).find(
                 stl_sprintf("JTAGID=0x%08X\nPCFNAME=tk6_4\n", KESTRO_COMMON_FIRMWARE::get_jtagid("tuskar", "tk6_4"))),
             std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Encryption-information record block
+
+// The record follows the descriptors as an action block; entries recorded
+// afterwards land in that block, and continuation records go behind it.
+TEST_F(FamilyVar1Firmware, EncryptionInfoBlockFollowsTheDescriptors) {
+  blocks.emplace_back(KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, DWORD(0), static_cast<BYTE*>(nullptr), false, "");
+  blocks.emplace_back(KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, DWORD(0), static_cast<BYTE*>(nullptr), false, "");
+  assembler->add_encryption_info_block();
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[2].type, KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
+  EXPECT_EQ(blocks[2].size, 4096u);
+  EXPECT_EQ(blocks[2].name, "");
+  EXPECT_EQ(blocks[2].data, assembler->m_encryption_data_info_pointer);
+  EXPECT_EQ(assembler->m_encryption_data_info_block, 3u);
+  EXPECT_EQ(word(blocks[2], KESTRO_DATA_INFO_RECORD_NUMBER_OFFSET), 0u);
+  // A DC0 set-up entry of 0x10000 bytes.
+  assembler->add_encryption_data_info(KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK, 0x10000);
+  EXPECT_EQ(word(blocks[2], KESTRO_DATA_INFO_RECORD_ENTRY_OFFSET), 0x01000003u);
+  // A second first record of the section is refused.
+  expect_internal_error([&] { assembler->add_encryption_info_block(); }, "m_encryption_data_info_pointer == NULL");
+  EXPECT_EQ(blocks.size(), 3u);
 }
 
 // ---------------------------------------------------------------------------
