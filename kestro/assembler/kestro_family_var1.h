@@ -608,6 +608,24 @@ class KESTRO_FAMILY_VAR1 {
                                                  ZAV_COMMON_XML_ENUM fw_target);
   // --- end of hex firmware groups
 
+  // --- section writer (kestro_family_var1_writer.cpp)
+  // Turns the children [next, end) of one pass, positions in the child list
+  // of a section of `voren` (the description root), into the current
+  // section's blocks in document order; `next` ends at `end`. Each data and
+  // HEX_FIRMWARE child takes the next of `voren_data_groups`, and every group
+  // must be used. `firmware_hashes` go to the FIXED action writer (null in a
+  // bitstream). `cram_startup` is the pass's start-up list in a bitstream,
+  // empty at the end, and null in a firmware file.
+  void create_section_bitstream(std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& next,
+                                std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end,
+                                ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
+                                const std::vector<VOREN_IBLOCK_GROUP*>& voren_data_groups,
+                                ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
+                                const std::vector<const BYTE*>* firmware_hashes,
+                                std::vector<KESTRO_DATA>* cram_startup);
+  // --- end of section writer
+
+
   // --- encryption data information (kestro_family_var1_encinfo.cpp)
   // Opens the section's 4 KB record `record_number` in
   // m_encryption_data_info_pointer (a tracked array the caller wraps in a
