@@ -497,6 +497,24 @@ class KESTRO_FAMILY_VAR1 {
   void add_encryption_data_info(KESTRO_BISTREAM_BLOCK_TYPE type, DWORD size);
   // --- end of encryption data information
 
+  // --- data generation (kestro_family_var1_generate.cpp)
+  // Generates the data of the children [start_child, end_child) of one
+  // section of `voren` (the description root) pass by pass and hands each
+  // pass to the section writer; `start_child` ends at `end_child`. A pass
+  // runs the generator's block jobs (on the job scheduler when the run's
+  // thread count is above 1), collects its groups (on up to thread-count
+  // workers when it is 2 or more), writes the pass's blocks, dumps golden
+  // data when the settings ask for it and releases the blocks' input data.
+  // A failure on a worker is raised here once every worker has ended.
+  void generate_section_data(bool is_fw_file, ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
+                             ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
+                             std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& start_child,
+                             std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end_child);
+  // The worker function of group collection: collects `group` (a
+  // VOREN_IBLOCK_GROUP) on the worker; returns 0.
+  static int group_collect_entry(void* group);
+  // --- end of data generation
+
  protected:
   KESTRO_TUSKAR_ARG* m_argument = nullptr;
   KESTRO_TRACKER* m_tracker = nullptr;
