@@ -40,3 +40,20 @@ std::string ZAV_COMMON_INI::get_string(uint32_t index) {
   }
   return std::string();
 }
+
+namespace {
+struct BOOLEAN_SETTING {
+  uint32_t index;
+  const char* key;
+};
+constexpr BOOLEAN_SETTING BOOLEAN_SETTINGS[] = {
+    {9, ZAV_COMMON_INI_BOOLEAN_9_KEY},
+};
+}  // namespace
+
+bool ZAV_COMMON_INI::get_boolean(uint32_t index, bool default_value) {
+  for (const BOOLEAN_SETTING& setting : BOOLEAN_SETTINGS) {
+    if (setting.index == index) return cfg_is_on(setting.key, default_value);
+  }
+  return default_value;
+}

@@ -18,6 +18,11 @@ constexpr char ZAV_COMMON_INI_INTEGER_2_KEY[] = "zav_common_integer_2";
 constexpr char ZAV_COMMON_INI_STRING_1_KEY[] = "zav_common_string_1";
 constexpr char ZAV_COMMON_INI_STRING_2_KEY[] = "zav_common_string_2";
 
+// Boolean settings.
+//   9 "zav_common_boolean_9": an encryption-information record follows an
+//     automatic signature descriptor; its reader asks with default false.
+constexpr char ZAV_COMMON_INI_BOOLEAN_9_KEY[] = "zav_common_boolean_9";
+
 class ZAV_COMMON_INI {
  public:
   // The integer setting `index`: its key's value when that is a number, else
@@ -26,4 +31,7 @@ class ZAV_COMMON_INI {
   // The string setting `index`: its key's text, "" when not set or when the
   // index has no key.
   static std::string get_string(uint32_t index);
+  // The boolean setting `index`: its key as a switch (cfg_is_on); not set,
+  // not a switch text, or an index without a key gives `default_value`.
+  static bool get_boolean(uint32_t index, bool default_value);
 };

@@ -486,6 +486,53 @@ class KESTRO_FAMILY_VAR1 {
                                                  ZAV_COMMON_XML_ENUM fw_target);
   // --- end of hex firmware groups
 
+  // --- section writer (kestro_family_var1_writer.cpp)
+  // Turns the children [next, end) of one pass, positions in the child list
+  // of a section of `voren` (the description root), into the current
+  // section's blocks in document order; `next` ends at `end`. Each data and
+  // HEX_FIRMWARE child takes the next of `voren_data_groups`, and every group
+  // must be used. `firmware_hashes` go to the FIXED action writer (null in a
+  // bitstream). `cram_startup` is the pass's start-up list in a bitstream,
+  // empty at the end, and null in a firmware file.
+  void create_section_bitstream(std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& next,
+                                std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end,
+                                ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
+                                const std::vector<VOREN_IBLOCK_GROUP*>& voren_data_groups,
+                                ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
+                                const std::vector<const BYTE*>* firmware_hashes,
+                                std::vector<KESTRO_DATA>* cram_startup);
+  // --- end of section writer
+
+  // --- firmware loading and manifests (kestro_family_var1_firmware.cpp)
+  // Loads a firmware image from an official or user zip, the design image
+  // (with one fall-back source) or a user ".fw" file, verifies it, checks its
+  // manifest against the run and appends its blocks to the current section.
+  // indent -2: information lines without indentation.
+  void load_firmware(const std::string& source, const std::string& filepath, const std::string& source_if_fail,
+                     const std::string& filepath_if_fail, int indent);
+  // Callback of the firmware look-up; the context is the assembler. The
+  // firmware bytes (tracked) or null.
+  static BYTE* firmware_locate_callback(std::string source, std::string path, std::string extension, DWORD& size,
+                                        void* voren);
+  // The manifest text of the firmware file being built, into `text`.
+  std::string& create_mfest_text(std::string& text);
+  // A parameter table of kind IO, UIB or DIB for the sector at (x, y), from
+  // the design image or a user ".dat" file.
+  void create_param_table_data(DWORD x, DWORD y, const std::string& source, const std::string& filepath,
+                               DWORD interrupt_wait_time, DWORD package_size, ZAV_COMMON_XML_ENUM type);
+  // The table's bytes as CNOC writes of package_size bytes each, with the
+  // delay and interrupt waits that follow them.
+  void create_param_table_action(DWORD x, DWORD y, DWORD data_size, const BYTE* data, DWORD interrupt_wait_time,
+                                 DWORD package_size, ZAV_COMMON_XML_ENUM type);
+  // Appends the section's first encryption-data-information record as an
+  // action block and remembers the block count after it.
+  void add_encryption_info_block();
+  // Compares a loaded firmware's manifest with the run: a name mismatch
+  // warns, a PCF or base JTAG id mismatch is an internal error.
+  void check_firmware_mfest(const std::string& manifest_name, const std::string& manifest_pcf, DWORD manifest_jtagid,
+                            const std::string& file_base_name);
+  // --- end of firmware loading and manifests
+
   // --- encryption data information (kestro_family_var1_encinfo.cpp)
   // Opens the section's 4 KB record `record_number` in
   // m_encryption_data_info_pointer (a tracked array the caller wraps in a
