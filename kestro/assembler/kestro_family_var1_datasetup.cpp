@@ -2,12 +2,17 @@
 // elements into block groups of the generator; after the generator has run,
 // the two data-channel outputs of a group become 4 KB section blocks with
 // their routing.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kestro_common.h"
+#include "kestro_common_action.h"
+#include "kestro_database.h"
 #include "kestro_family_var1.h"
+#include "zav_common.h"
 #include "zav_voren.h"
 
 namespace {
@@ -27,6 +32,59 @@ BYTE* new_block() {
   KESTRO_TRACK_ARRAY(block);
   return block;
 }
+
+// Messages of a stand-alone run; `depth` steps below the information indent.
+void print_info(uint32_t depth, const std::string& text) {
+  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
+  ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset() + depth, "%s", text.c_str());
+}
+
+void print_warning(const std::string& text) {
+  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
+  ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING, 0,
+                            "%s", text.c_str());
+}
+
+void print_debug(uint32_t depth, const std::string& text) {
+  if (!KESTRO_SETTING_MGR::is_standalone_exe() || !KESTRO_SETTING_MGR::is_debug_enable(2)) return;
+  ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_TRACE : ZAV_COMMON_MSG_TRACE,
+                            KESTRO_SETTING_MGR::get_info_offset() + depth, "%s", text.c_str());
+}
+
+const char* on_off(bool on) { return on ? "ON" : "OFF"; }
+
+// The element whose child list holds `child`, searched from `element` down.
+ZAV_COMMON_XML_ELEMENT* find_parent(ZAV_COMMON_XML_ELEMENT* element, const ZAV_COMMON_XML_ELEMENT* child) {
+  for (ZAV_COMMON_XML_ELEMENT* c : element->get_childs()) {
+    if (c == child) return element;
+  }
+  for (ZAV_COMMON_XML_ELEMENT* c : element->get_childs()) {
+    ZAV_COMMON_XML_ELEMENT* parent = find_parent(c, child);
+    if (parent != NULL) return parent;
+  }
+  return NULL;
+}
+
+// Sections whose data may name a sector only once: a repeat there is a fault
+// of the description, not a reason to start another pass.
+bool is_single_pass_section(const std::string& section) {
+  return section == "IO" || section == "CORE" || section == "HPIO" || section == "DCIO" || section == "HPS" ||
+         section == "TEST";
+}
+
+struct ELEMENT_RELEASE {
+  void operator()(ZAV_COMMON_XML_ELEMENT* element) const { ZAV_COMMON_XML_ELEMENT::release(element); }
+};
+
+// A tracked array released when it goes out of scope (also on an internal
+// error, after which the tracker's bulk release has already freed it).
+struct TRACKED_BUFFER {
+  BYTE* data = nullptr;
+  TRACKED_BUFFER() = default;
+  TRACKED_BUFFER(const TRACKED_BUFFER&) = delete;
+  TRACKED_BUFFER& operator=(const TRACKED_BUFFER&) = delete;
+  ~TRACKED_BUFFER() { KESTRO_RELEASE_ARRAY(data); }
+};
 
 }  // namespace
 
@@ -110,4 +168,246 @@ void KESTRO_FAMILY_VAR1::split_thread_data(BYTE*& data, DWORD size, std::vector<
     group_data.push_back(block);
   }
   KESTRO_RELEASE_ARRAY(data);
+}
+
+void KESTRO_FAMILY_VAR1::collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vector<BYTE*>& group_data,
+                                             std::vector<DWORD>& group_routing, bool hex_firmware,
+                                             bool record_encryption_info) {
+  KESTRO_CHECK(group != NULL);
+  static const KESTRO_BISTREAM_BLOCK_TYPE CHANNEL_BLOCK_TYPES[2] = {KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK,
+                                                                    KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK};
+  static const DWORD CHANNEL_ROUTINGS[2] = {VOREN_BLOCK_ROUTING_FIFO0, VOREN_BLOCK_ROUTING_FIFO1};
+  TRACKED_BUFFER thread_data[2];
+  DWORD data_size[2] = {0, 0};
+  std::vector<DWORD> channels;  // the channels that have data, DC0 first
+  DWORD largest_thread_size = 0;
+  for (DWORD dc = 0; dc < 2; ++dc) {
+    const DWORD size = group->get_thread_data_size(dc);
+    if (size == 0) continue;
+    thread_data[dc].data = new BYTE[size];
+    KESTRO_TRACK_ARRAY(thread_data[dc].data);
+    group->get_thread_data(thread_data[dc].data, size, dc);
+    data_size[dc] = size;
+    channels.push_back(dc);
+    if (size > largest_thread_size) largest_thread_size = size;
+    if (hex_firmware) m_hex_firmware_sizes.push_back(size);
+    if (record_encryption_info) add_encryption_data_info(CHANNEL_BLOCK_TYPES[dc], size);
+  }
+  KESTRO_CHECK_MSG(channels.size() > 0 && largest_thread_size > 0, "%s",
+                   "data_size.size() > 0 && largest_thread_size > 0 && thread_data != NULL");
+  const DWORD chunk_count = static_cast<DWORD>((uint64_t{largest_thread_size} + BLOCK_SIZE - 1) / BLOCK_SIZE);
+  const size_t first_block = group_data.size();
+  if (channels.size() == 1) {
+    const DWORD dc = channels.front();
+    split_thread_data(thread_data[dc].data, data_size[dc], group_data);
+    group_routing.insert(group_routing.end(), chunk_count, CHANNEL_ROUTINGS[dc]);
+  } else {
+    // Both channels: their 4 KB chunks alternate, DC0 first, until each
+    // channel's data ends.
+    for (DWORD chunk = 0; chunk < chunk_count; ++chunk) {
+      const uint64_t offset = uint64_t{chunk} * BLOCK_SIZE;
+      for (DWORD dc = 0; dc < 2; ++dc) {
+        if (data_size[dc] <= offset) continue;
+        BYTE* block = new_block();
+        const uint64_t rest = data_size[dc] - offset;
+        memcpy(block, thread_data[dc].data + offset, static_cast<size_t>(rest < BLOCK_SIZE ? rest : BLOCK_SIZE));
+        group_data.push_back(block);
+        group_routing.push_back(CHANNEL_ROUTINGS[dc]);
+      }
+    }
+  }
+  KESTRO_CHECK_MSG(group_data.size() > first_block && group_data.size() == group_routing.size(), "%s",
+                   "group_data.size() > 0 && group_data.size() == group_routing.size()");
+}
+
+void KESTRO_FAMILY_VAR1::setup_data(std::vector<VOREN_IBLOCK_GROUP*>& block_groups,
+                                    std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& child,
+                                    std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end_child,
+                                    ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
+                                    ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings, bool& restart) {
+  KESTRO_CHECK(root != NULL && settings != NULL && m_generator != NULL && m_database != NULL && m_tracker != NULL);
+  block_groups.clear();
+  print_info(0, "Setup data ...");
+  restart = false;
+
+  // Resolves an INFO's address, makes its sector current and marks the data
+  // kind there; false when the sector already carries it in this pass.
+  auto mark_sector = [&](ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info, KESTRO_SECTOR_INFO*& sector) {
+    const bool is_xy = KESTRO_COMMON_ACTION::check_address_xy(info, __FILE__, __LINE__);
+    m_database->get_xy_address_info(is_xy, info->attribute.xy_address, m_cnt_name);
+    sector = m_database->get_sector();
+    KESTRO_CHECK(sector != NULL);
+    return m_database->mark_sector_data(m_uppercase_data_name);
+  };
+  // The fault text of a repeated sector, or the warning that ends the pass.
+  auto duplication_text = [&](bool fault, const KESTRO_SECTOR_INFO* sector) {
+    if (fault) {
+      return stl_sprintf("Duplication definition of sector %s X%dY%d (CNOC X%dY%d) for %s data", m_cnt_name.c_str(),
+                         sector->x, sector->y, sector->cnoc_x, sector->cnoc_y, m_uppercase_data_name.c_str());
+    }
+    return stl_sprintf("%s X%dY%d (CNOC X%dY%d) had been duplicated, flushing out existing %s data", m_cnt_name.c_str(),
+                       sector->x, sector->y, sector->cnoc_x, sector->cnoc_y, m_uppercase_data_name.c_str());
+  };
+
+  // ESRAM_BBUS: one sector's data as a CONFIG_DXR_ESRAM_ACTION in the
+  // element's place among its parent's children.
+  auto setup_esram = [&](ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data, VOREN_IBLOCK* top_param_block,
+                         const KESTRO_CNT_SECTOR_INFO* cnt_sector_info) {
+    KESTRO_CHECK_MSG(data->info.size() == 1, "%s", "data->info.size() == 1");
+    ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info = data->info.front();
+    KESTRO_CHECK_MSG(info != NULL, "%s", "info != NULL");
+    KESTRO_SECTOR_INFO* sector = NULL;
+    const bool marked = mark_sector(info, sector);
+    m_sector_type_name = sector->sector_type_name;
+    KESTRO_CHECK_MSG(marked, "%s", duplication_text(true, sector).c_str());
+    const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address = info->attribute.xy_address;
+    VOREN_IARRAY* array = m_generator->create_array(m_cnt_name + "_ARRAY", address.x, address.y);
+    KESTRO_CHECK(array != NULL);
+    DWORD frame = 0;
+    DWORD col = 0;
+    DWORD pad = 0;
+    get_block_parameter(array, top_param_block, address, cnt_sector_info->max_x, frame, col, pad);
+    KESTRO_CHECK_MSG(frame == 1 && col > 0 && col < 0x10000, "%s", "frame == 1 && col > 0 && col < 0x10000");
+    print_data_progress("Create", address.x, address.y, 1, col, pad);
+    // One frame of bits and pad bits, in whole words.
+    const uint64_t size = ((uint64_t{col} + pad + 31) >> 5) * 4;
+    KESTRO_CHECK_MSG(size <= 0xFFFFFFFFull, "ESRAM frame of %u bits and %u pad bits is too large", col, pad);
+    TRACKED_BUFFER buffer;
+    buffer.data = new BYTE[size]();
+    KESTRO_TRACK_ARRAY(buffer.data);
+    get_frame_data(info->attribute.data_source, &buffer.data, static_cast<DWORD>(size), 1, col, pad, address,
+                   data->attribute.sof_label, info->attribute.sof_label);
+
+    std::unique_ptr<ZAV_COMMON_XML_VOREN_ASSEMBLER_CONFIG_DXR_ESRAM_ACTION, ELEMENT_RELEASE> action(
+        new ZAV_COMMON_XML_VOREN_ASSEMBLER_CONFIG_DXR_ESRAM_ACTION);
+    action->write_attribute_value("cnoc_x", address.cnoc_x);
+    action->write_attribute_value("cnoc_y", address.cnoc_y);
+    action->write_attribute_value("bitsize", col);
+    action->write_attribute_string("data", ZAV_COMMON::convert_byte_array_to_standard_hex_string(
+                                               buffer.data, static_cast<DWORD>(size), false, false));
+
+    const std::string& dump_golden = settings->attribute.dump_golden;
+    if (!dump_golden.empty() && dump_golden != "OFF") {
+      const std::string folder = stl_sprintf("%s/ESRAM_ARRAYX%dY%d/", dump_golden.c_str(), static_cast<int>(address.x),
+                                             static_cast<int>(address.y));
+      print_info(2, stl_sprintf("Create folder %s if not exists for dumping eSRAM golden", folder.c_str()));
+      const std::string file = folder + "ESRAM_BBUS.img";
+      KESTRO_CHECK_MSG(!ZAV_COMMON::create_folder(file).empty(), "Cannot create folder %s for dumping eSRAM golden",
+                       folder.c_str());
+      std::string error;
+      KESTRO_CHECK_MSG(ZAV_COMMON::print_bin_text_file(file, buffer.data, size, 1, col, &error),
+                       "Cannot write eSRAM golden image %s: %s", file.c_str(), error.c_str());
+    }
+
+    ZAV_COMMON_XML_ELEMENT* parent = find_parent(root, data);
+    KESTRO_CHECK_MSG(parent != NULL, "%s", "ESRAM_BBUS data must be a child of its section");
+    // The action takes the element's place in a list of the same length, so
+    // the list keeps its storage and the pass positions into it stay valid;
+    // a list that moved would leave them dangling.
+    std::vector<ZAV_COMMON_XML_ELEMENT*> replaced = parent->get_childs();
+    const ZAV_COMMON_XML_ELEMENT* const* storage = parent->get_childs().data();
+    std::replace(replaced.begin(), replaced.end(), static_cast<ZAV_COMMON_XML_ELEMENT*>(data),
+                 static_cast<ZAV_COMMON_XML_ELEMENT*>(action.get()));
+    parent->set_childs(replaced);
+    action.release();
+    KESTRO_CHECK_MSG(parent->get_childs().data() == storage, "%s", "The section's child list moved");
+    ZAV_COMMON_XML_ELEMENT::release(data);
+  };
+
+  // Any other data element: one block group. False when the pass ends
+  // before it.
+  auto setup_group = [&](ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data, VOREN_IBLOCK* top_param_block,
+                         KESTRO_CNT_SECTOR_INFO* cnt_sector_info) {
+    std::string old_setting;
+    std::string new_setting;
+    if (check_data_settings(data, settings, old_setting, new_setting, false)) {
+      KESTRO_CHECK_MSG(old_setting != new_setting, "%s", "old_setting != new_setting");
+      if (!block_groups.empty()) {
+        print_warning(stl_sprintf("Setting will be changed from \"%s\" to \"%s\" onwards, flush out existing data",
+                                  old_setting.c_str(), new_setting.c_str()));
+        restart = true;
+        return false;
+      }
+      check_data_settings(data, settings, old_setting, new_setting, true);
+      print_warning(stl_sprintf("Overwrite had been changed setting from \"%s\" to \"%s\" onwards", old_setting.c_str(),
+                                new_setting.c_str()));
+    }
+    const ZAV_XML_BOOL cnoc4 = data->attribute.cnoc4;
+    if (update_cnoc_test_mode(cnoc4, false)) {
+      const bool test_mode = m_generator->get_mgr_param()->tk_cnoc_test_mode != 0;
+      if (!block_groups.empty()) {
+        print_warning(stl_sprintf("CNOC4 setting will be changed from \"%s\" to \"%s\", flush out existing data",
+                                  on_off(test_mode), on_off(!test_mode)));
+        restart = true;
+        return false;
+      }
+      update_cnoc_test_mode(cnoc4, true);
+      print_warning(stl_sprintf("CNOC4 setting had been changed from \"%s\" to \"%s\"", on_off(test_mode),
+                                on_off(m_generator->get_mgr_param()->tk_cnoc_test_mode != 0)));
+    }
+
+    std::unique_ptr<VOREN_IBLOCK_GROUP> group(m_generator->create_block_group());
+    KESTRO_CHECK_MSG(group != NULL, "%s", "block_group != NULL");
+    group->set_names(m_uppercase_data_name, "");
+    group->multicast_flag() = data->attribute.mcast ? 1 : 0;
+    apply_interleave_rules(group.get(), data, settings);
+
+    KESTRO_CHECK_MSG(!data->info.empty(), "%s", "Data info cannot be empty");
+    for (ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info : data->info) {
+      KESTRO_CHECK_MSG(info != NULL, "%s", "info != NULL");
+      KESTRO_SECTOR_INFO* sector = NULL;
+      if (mark_sector(info, sector)) continue;
+      KESTRO_CHECK_MSG(!is_single_pass_section(m_tracker->bitstream_type_name), "%s",
+                       duplication_text(true, sector).c_str());
+      // Elsewhere the sector's data goes into the next pass, after the
+      // groups made so far.
+      print_warning(duplication_text(false, sector));
+      return false;
+    }
+    create_data_groups(cnt_sector_info, data, top_param_block, settings, group.get(), child);
+    block_groups.push_back(group.release());
+    return true;
+  };
+
+  for (; child != end_child; ++child) {
+    ZAV_COMMON_XML_ELEMENT* element = *child;
+    KESTRO_CHECK(element != NULL);
+    const ZAV_COMMON_XML_ENUM tag = element->get_sub_class_type();
+    if (tag == ZAV_COMMON_XML_ENUM_HEX_FIRMWARE) {
+      print_info(1, ZAV_COMMON_XML::get_enum_name(tag));
+      auto* hex_firmware = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_HEX_FIRMWARE*>(element);
+      KESTRO_CHECK_MSG(hex_firmware != NULL, "%s", "hex_firmware != NULL");
+      // Hex firmware is built only into firmware output, whose fw_file names
+      // the firmware's target.
+      KESTRO_CHECK_MSG(!root->fw_file.empty(), "%s", "HEX_FIRMWARE is only supported in firmware output");
+      std::unique_ptr<VOREN_IBLOCK_GROUP> group(
+          create_hex_firmware_blocks(hex_firmware, root->fw_file.front()->attribute.target));
+      KESTRO_CHECK_MSG(group != NULL, "%s", "block_group != NULL");
+      block_groups.push_back(group.release());
+    } else if (tag == ZAV_COMMON_XML_ENUM_FLUSH) {
+      ++child;
+      restart = true;
+      return;
+    } else if (is_data_element(tag)) {
+      const std::string tag_name = ZAV_COMMON_XML::get_enum_name(tag);
+      print_info(1, tag_name);
+      auto* data = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA*>(element);
+      KESTRO_CHECK_MSG(data != NULL, "%s", "data != NULL");
+      KESTRO_CNT_SECTOR_INFO* cnt_sector_info = m_database->get_cnt_sector_info();
+      KESTRO_CHECK_MSG(cnt_sector_info != NULL, "%s", "cnt_sector_info != NULL");
+      m_cnt_name = cnt_sector_info->cnt_info->key;
+      m_uppercase_data_name = tag_name;
+      m_lowercase_data_name = tag_name;
+      stl_tolower(m_lowercase_data_name);
+      VOREN_IBLOCK* top_param_block = m_generator->get_block(m_cnt_name + "_ARRAY", 0);
+      print_debug(2, stl_sprintf("Setup %s %s data ... (Max X: %d, Max Y: %d)", m_cnt_name.c_str(), tag_name.c_str(),
+                                 cnt_sector_info->max_x, cnt_sector_info->max_y));
+      if (tag == ZAV_COMMON_XML_ENUM_ESRAM_BBUS) {
+        setup_esram(data, top_param_block, cnt_sector_info);
+      } else if (!setup_group(data, top_param_block, cnt_sector_info)) {
+        return;
+      }
+    }
+    // Actions, tables and comments are built with the section's blocks.
+  }
 }

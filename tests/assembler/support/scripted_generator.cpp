@@ -206,11 +206,18 @@ void SCRIPTED_VOREN_BLOCK_GROUP::collect(bool on_worker) {
 
 DWORD SCRIPTED_VOREN_BLOCK_GROUP::get_thread_data_size(DWORD dc) {
   m_log->add(text_of("group.get_thread_data_size", {dc}));
+  auto scripted = m_script->thread_data.find(dc);
+  if (scripted != m_script->thread_data.end()) return static_cast<DWORD>(scripted->second.size());
   return m_inner->get_thread_data_size(dc);
 }
 
 void SCRIPTED_VOREN_BLOCK_GROUP::get_thread_data(BYTE* dst, DWORD size, DWORD dc) {
   m_log->add(text_of("group.get_thread_data", {size, dc}));
+  auto scripted = m_script->thread_data.find(dc);
+  if (scripted != m_script->thread_data.end()) {
+    copy_bytes(scripted->second, dst, size);
+    return;
+  }
   m_inner->get_thread_data(dst, size, dc);
 }
 

@@ -61,6 +61,10 @@ struct SCRIPTED_GENERATOR_SCRIPT {
   // Blocks of these names (as asked from get_block) fail process without
   // reaching the stand-in.
   std::set<std::string> failing_blocks;
+  // Every block group's channel outputs, by channel (0 DC0, 1 DC1): a
+  // channel with an entry answers get_thread_data_size and get_thread_data
+  // from it (min(size, asked) bytes), whether or not the group collected.
+  std::map<DWORD, std::vector<BYTE>> thread_data;
 };
 
 class SCRIPTED_VOREN_GENERATOR;
