@@ -625,7 +625,6 @@ class KESTRO_FAMILY_VAR1 {
                                 std::vector<KESTRO_DATA>* cram_startup);
   // --- end of section writer
 
-
   // --- encryption data information (kestro_family_var1_encinfo.cpp)
   // Opens the section's 4 KB record `record_number` in
   // m_encryption_data_info_pointer (a tracked array the caller wraps in a
@@ -644,6 +643,24 @@ class KESTRO_FAMILY_VAR1 {
   // false when it served only the compatibility check (its bytes are freed).
   bool load_cmf(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren);
   // --- end of CMF loading
+
+  // --- data generation (kestro_family_var1_generate.cpp)
+  // Generates the data of the children [start_child, end_child) of one
+  // section of `voren` (the description root) pass by pass and hands each
+  // pass to the section writer; `start_child` ends at `end_child`. A pass
+  // runs the generator's block jobs (on the job scheduler when the run's
+  // thread count is above 1), collects its groups (on up to thread-count
+  // workers when it is 2 or more), writes the pass's blocks, dumps golden
+  // data when the settings ask for it and releases the blocks' input data.
+  // A failure on a worker is raised here once every worker has ended.
+  void generate_section_data(bool is_fw_file, ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
+                             ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
+                             std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& start_child,
+                             std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end_child);
+  // The worker function of group collection: collects `group` (a
+  // VOREN_IBLOCK_GROUP) on the worker; returns 0.
+  static int group_collect_entry(void* group);
+  // --- end of data generation
 
  protected:
   KESTRO_TUSKAR_ARG* m_argument = nullptr;

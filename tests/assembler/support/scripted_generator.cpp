@@ -1,7 +1,11 @@
 #include "scripted_generator.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
+
+#include "kestro_common.h"
 
 namespace {
 std::string text_of(const char* call, std::initializer_list<unsigned long long> values) {
@@ -159,8 +163,8 @@ VOREN_IGENERATOR* SCRIPTED_VOREN_ARRAY::get_generator() { return m_generator.get
 
 SCRIPTED_VOREN_BLOCK_GROUP::SCRIPTED_VOREN_BLOCK_GROUP(VOREN_IBLOCK_GROUP* inner,
                                                        const SCRIPTED_GENERATOR_SCRIPT* script,
-                                                       SCRIPTED_GENERATOR_LOG* log)
-    : m_inner(inner), m_script(script), m_log(log) {}
+                                                       SCRIPTED_GENERATOR_LOG* log, DWORD position)
+    : m_inner(inner), m_script(script), m_log(log), m_position(position) {}
 
 SCRIPTED_VOREN_BLOCK_GROUP::~SCRIPTED_VOREN_BLOCK_GROUP() { delete m_inner; }
 
@@ -200,8 +204,15 @@ void SCRIPTED_VOREN_BLOCK_GROUP::add_active_frames(DWORD start, DWORD end, DWORD
 
 void SCRIPTED_VOREN_BLOCK_GROUP::collect(bool on_worker) {
   m_log->add(text_of("group.collect", {on_worker}));
+  if (m_script->failing_collects.count(m_position) > 0) {
+    m_log->add(text_of("group.collect_failed", {m_position}));
+    KESTRO_ERROR("Scripted collect failure of group %u", m_position);
+  }
+  if (m_script->collect_delay_ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_script->collect_delay_ms));
   m_inner->collect(on_worker);
   m_collected = true;
+  if (m_script->collect_delay_ms > 0) m_log->add(text_of("group.collect_end", {on_worker}));
 }
 
 DWORD SCRIPTED_VOREN_BLOCK_GROUP::get_thread_data_size(DWORD dc) {
@@ -303,7 +314,7 @@ VOREN_IARRAY* SCRIPTED_VOREN_GENERATOR::create_array(const std::string& name, DW
 VOREN_IBLOCK_GROUP* SCRIPTED_VOREN_GENERATOR::create_block_group() {
   m_log->add(m_name + ".create_block_group");
   VOREN_IBLOCK_GROUP* inner = m_inner->create_block_group();
-  return inner == nullptr ? nullptr : new SCRIPTED_VOREN_BLOCK_GROUP(inner, m_script, m_log);
+  return inner == nullptr ? nullptr : new SCRIPTED_VOREN_BLOCK_GROUP(inner, m_script, m_log, m_group_count++);
 }
 
 VOREN_MGR_PARAM* SCRIPTED_VOREN_GENERATOR::get_mgr_param() {

@@ -38,6 +38,13 @@ class SCRIPTED_GENERATOR_LOG {
 struct SCRIPTED_GENERATOR_SCRIPT {
   // The factory's create_generator returns null.
   bool no_generator = false;
+  // Block groups at these creation positions (0 = the first group the run
+  // generator made) fail collect with an internal error, without reaching
+  // the stand-in; logged as "group.collect_failed <position>".
+  std::set<DWORD> failing_collects;
+  // Every other group's collect first sleeps this long (holding its worker)
+  // and logs "group.collect_end <on_worker>" when done.
+  DWORD collect_delay_ms = 0;
   // process_pcfs returns this instead of the stand-in's answer.
   std::optional<DWORD> process_pcfs_result;
   // get_lib_count is the size; get_lib_value(i) the i-th value (0 past the
@@ -127,8 +134,9 @@ class SCRIPTED_VOREN_ARRAY : public VOREN_IARRAY {
 class SCRIPTED_VOREN_BLOCK_GROUP : public VOREN_IBLOCK_GROUP {
  public:
   // Takes `inner` (a stand-in group) and deletes it with itself.
+  // `position`: the how-many-th group of its generator (0 first).
   SCRIPTED_VOREN_BLOCK_GROUP(VOREN_IBLOCK_GROUP* inner, const SCRIPTED_GENERATOR_SCRIPT* script,
-                             SCRIPTED_GENERATOR_LOG* log);
+                             SCRIPTED_GENERATOR_LOG* log, DWORD position = 0);
   ~SCRIPTED_VOREN_BLOCK_GROUP() override;
   // Arrays and blocks of the double reach the stand-in unwrapped.
   void add_array(VOREN_IARRAY* array, DWORD dc) override;
@@ -150,6 +158,7 @@ class SCRIPTED_VOREN_BLOCK_GROUP : public VOREN_IBLOCK_GROUP {
   VOREN_IBLOCK_GROUP* m_inner;
   const SCRIPTED_GENERATOR_SCRIPT* m_script;
   SCRIPTED_GENERATOR_LOG* m_log;
+  DWORD m_position;
   bool m_collected = false;
 };
 
@@ -196,6 +205,8 @@ class SCRIPTED_VOREN_GENERATOR : public VOREN_IGENERATOR {
   std::map<std::pair<VOREN_IBLOCK*, std::string>, std::unique_ptr<SCRIPTED_VOREN_BLOCK>> m_blocks;
   // Arrays since the last section pass ended (the stand-in frees them then).
   std::vector<std::unique_ptr<SCRIPTED_VOREN_ARRAY>> m_arrays;
+  // Block groups made so far.
+  DWORD m_group_count = 0;
 };
 
 // Makes run generators; the script and the log must outlive every generator.

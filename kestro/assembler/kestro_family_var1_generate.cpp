@@ -1,0 +1,246 @@
+// Data generation of a section: the pass loop. Each pass sets up the block
+// groups of the children it covers, lets the generator produce their data
+// (block jobs on the job scheduler, then the groups' collection, each on
+// bounded workers when the run allows), hands the pass to the section
+// writer, dumps golden data when asked and releases the blocks' input data.
+#include <string>
+#include <vector>
+
+#include "kestro_common.h"
+#include "kestro_database.h"
+#include "kestro_family_var1.h"
+#include "rux_thr.h"
+#include "zav_common.h"
+#include "zav_common_thread.h"
+#include "zav_voren.h"
+
+namespace {
+typedef std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator CHILD_ITERATOR;
+
+// How long a search for a free collection slot waits between looks.
+const DWORD COLLECT_SLOT_WAIT_MS = 50;
+
+// Numbers the golden-data folders of the process: the first dump goes to
+// the folder itself, later ones to numbered subfolders.
+DWORD g_golden_dump_counter = 0;
+
+// The first failure wins; later ones only add noise.
+void keep_first(std::string& failure, const std::string& text) {
+  if (failure.empty()) failure = text.empty() ? "Unknown error on a worker thread" : text;
+}
+
+void print_info(const char* text) {
+  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
+  ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset(), "%s", text);
+}
+
+// The block groups of one pass, in creation order. The list owns them and
+// deletes them last first, also when the pass stops on an error.
+struct PASS_GROUPS {
+  std::vector<VOREN_IBLOCK_GROUP*> list;
+  PASS_GROUPS() = default;
+  PASS_GROUPS(const PASS_GROUPS&) = delete;
+  PASS_GROUPS& operator=(const PASS_GROUPS&) = delete;
+  ~PASS_GROUPS() { release(); }
+  void release() {
+    while (!list.empty()) {
+      delete list.back();
+      list.pop_back();
+    }
+  }
+};
+
+// The CRAM start-up pieces of one pass; what the writer left is released.
+struct STARTUP_LIST {
+  std::vector<KESTRO_DATA> items;
+  STARTUP_LIST() = default;
+  STARTUP_LIST(const STARTUP_LIST&) = delete;
+  STARTUP_LIST& operator=(const STARTUP_LIST&) = delete;
+  ~STARTUP_LIST() {
+    for (auto i = items.rbegin(); i != items.rend(); ++i) KESTRO_RELEASE_ARRAY(i->data);
+  }
+};
+
+// The worker slots of one group collection. The calling thread only starts
+// workers and joins them; a worker only collects its own group. Left by an
+// exception, every started worker is joined before the groups can go.
+class GROUP_COLLECTORS {
+ public:
+  explicit GROUP_COLLECTORS(DWORD thread_count)
+      : m_count(thread_count), m_threads(ZAV_COMMON_THREAD::create_threads(thread_count)) {
+    KESTRO_CHECK(m_threads != NULL);
+  }
+  ~GROUP_COLLECTORS() {
+    if (m_threads != nullptr) (void)ZAV_COMMON_THREAD::wait_and_terminate_threads(m_threads, m_count, true);
+  }
+  GROUP_COLLECTORS(const GROUP_COLLECTORS&) = delete;
+  GROUP_COLLECTORS& operator=(const GROUP_COLLECTORS&) = delete;
+
+  // Collects each group on a worker, in list order. Once a failure is known
+  // no further worker starts; the first failure is returned (empty when
+  // none) after every started worker has ended.
+  std::string run(const std::vector<VOREN_IBLOCK_GROUP*>& groups) {
+    for (VOREN_IBLOCK_GROUP* group : groups) {
+      if (!wait_for_free_slot()) break;
+      const DWORD active = ZAV_COMMON_THREAD::get_active_thread(m_threads, m_count, COLLECT_SLOT_WAIT_MS);
+      if (!(active < m_count)) {
+        keep_first(m_failure, "active < thread_count");
+        break;
+      }
+      if (!(m_threads[active] == 0)) {
+        keep_first(m_failure, "threads[active] == 0");
+        break;
+      }
+      m_threads[active] = thr_thread_create(KESTRO_FAMILY_VAR1::group_collect_entry, group, 0);
+      if (!(m_threads[active] != 0)) {
+        keep_first(m_failure, "threads[active] != 0");
+        break;
+      }
+    }
+    const std::string worker_error = ZAV_COMMON_THREAD::wait_and_terminate_threads(m_threads, m_count, true);
+    if (!worker_error.empty()) keep_first(m_failure, worker_error);
+    return m_failure;
+  }
+
+ private:
+  // Waits until a slot is free, joining the workers that end meanwhile, so
+  // that a failure is known before the next worker would start. False once
+  // a worker has failed.
+  bool wait_for_free_slot() {
+    for (;;) {
+      join_ended();
+      if (!m_failure.empty()) return false;
+      for (DWORD i = 0; i < m_count; ++i)
+        if (m_threads[i] == nullptr) return true;
+      thr_thread_wait_any(m_threads, m_count, COLLECT_SLOT_WAIT_MS);
+    }
+  }
+
+  // Joins the workers that have ended; the first error is kept.
+  void join_ended() {
+    for (DWORD i = 0; i < m_count; ++i) {
+      if (m_threads[i] == nullptr || thr_thread_is_running(m_threads[i])) continue;
+      const std::string error = thr_thread_wait(m_threads[i]);
+      m_threads[i] = nullptr;
+      if (!error.empty()) keep_first(m_failure, error);
+    }
+  }
+
+  DWORD m_count;
+  THR_THREAD_STRUCT** m_threads;
+  std::string m_failure;
+};
+
+// Section kinds whose passes must cover the whole section unless a pass
+// restarts.
+bool is_one_pass_kind(const std::string& kind) {
+  return kind == "IO" || kind == "HPIO" || kind == "DCIO" || kind == "CORE";
+}
+
+// The end of a pass whose blocks were given input data: the golden dump
+// (bitstreams only, unless dump_golden is empty or "OFF"), then each
+// block's input released, last first.
+void dump_and_release_block_data(const KESTRO_FAMILY_VAR1* owner, VOREN_IGENERATOR* generator, bool is_fw_file,
+                                 const std::string& dump_golden) {
+  typedef KESTRO_FAMILY_VAR1::GOLDEN_DUMP_ENTRY ENTRY;
+  std::vector<ENTRY>& golden = KESTRO_FAMILY_VAR1::M_KESTRO_GOLDEN_DUMP_LIST();
+  bool any = false;
+  for (const ENTRY& entry : golden) any = any || entry.owner == owner;
+  if (!any) return;
+
+  if (!is_fw_file && !dump_golden.empty() && dump_golden != "OFF") {
+    std::string folder;
+    if (g_golden_dump_counter == 0) {
+      folder = dump_golden;
+      print_info("Dumping golden data ...");
+    } else {
+      folder = stl_sprintf("%s/%u/", dump_golden.c_str(), g_golden_dump_counter);
+      if (KESTRO_SETTING_MGR::is_standalone_exe()) {
+        ZAV_COMMON_MSG::print_msg(
+            KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING, 0,
+            "Dumping golden data at folder %s ...", folder.c_str());
+      }
+    }
+    generator->dump_golden_data(folder);
+    ++g_golden_dump_counter;
+  }
+
+  // Only this assembler's arrays: another one's belong to its own passes.
+  for (size_t i = golden.size(); i-- > 0;) {
+    if (golden[i].owner != owner) continue;
+    VOREN_IGENERATOR* array_generator = golden[i].array->get_generator();
+    KESTRO_CHECK(array_generator != NULL);
+    VOREN_IBLOCK* block = array_generator->get_block(golden[i].data_name, 0);
+    KESTRO_CHECK_MSG(block != NULL, "%s block is not supported by VOREN yet", golden[i].data_name.c_str());
+    block->set_data(golden[i].data_type, NULL, 0, NULL);
+    array_generator->get_mgr_param()->tk_2d_compression = 0;
+    golden.erase(golden.begin() + i);
+  }
+  generator->end_golden_dump(0);
+}
+}  // namespace
+
+int KESTRO_FAMILY_VAR1::group_collect_entry(void* argument) {
+  VOREN_IBLOCK_GROUP* group = static_cast<VOREN_IBLOCK_GROUP*>(argument);
+  KESTRO_CHECK(group != NULL);
+  group->collect(true);
+  return 0;
+}
+
+void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
+                                               ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
+                                               CHILD_ITERATOR& start_child, CHILD_ITERATOR end_child) {
+  if (start_child == end_child) return;
+  KESTRO_CHECK(voren != NULL && settings != NULL);
+  KESTRO_CHECK(m_generator != NULL && m_database != NULL && m_tracker != NULL);
+  const DWORD thread_count = m_argument->thread_count;
+  // The pass position: where the set-up of the next pass begins.
+  CHILD_ITERATOR child = start_child;
+  while (start_child != end_child) {
+    const CHILD_ITERATOR pass_begin = start_child;
+    bool restart = false;
+    m_tracker->pass_data_flags = 0;
+    PASS_GROUPS groups;
+    setup_data(groups.list, child, end_child, voren, settings, restart);
+
+    // Block jobs: on the scheduler's workers when the run has more than one
+    // thread; the generator runs what is left itself.
+    print_info("Do all blocks ...");
+    if (thread_count > 1) {
+      m_voren_thread_mgr.run(thread_count);
+      m_generator->end_threaded_run();
+    }
+    m_generator->run_all_blocks();
+    m_voren_thread_mgr.check_empty();
+
+    if (!groups.list.empty()) {
+      print_info("Collecting all groups data ...");
+      if (thread_count < 2) {
+        for (VOREN_IBLOCK_GROUP* group : groups.list) group->collect(false);
+      } else {
+        GROUP_COLLECTORS collectors(thread_count);
+        const std::string failure = collectors.run(groups.list);
+        if (!failure.empty()) KESTRO_ERROR("%s", failure.c_str());
+      }
+    }
+
+    // The writer turns [start_child, child) into blocks and moves
+    // start_child on.
+    if (is_fw_file) {
+      create_section_bitstream(start_child, child, voren, groups.list, settings, NULL, NULL);
+    } else {
+      STARTUP_LIST startup;
+      create_cram_startup(startup.items, start_child, child, settings->attribute.group_descriptor);
+      create_section_bitstream(start_child, child, voren, groups.list, settings, NULL, &startup.items);
+    }
+    groups.release();
+
+    dump_and_release_block_data(this, m_generator, is_fw_file, settings->attribute.dump_golden);
+
+    if (is_one_pass_kind(m_tracker->bitstream_type_name)) KESTRO_CHECK(restart || start_child == end_child);
+    // A pass that covers no child would repeat forever.
+    KESTRO_CHECK_MSG(start_child != pass_begin, "%s", "Data generation pass covered no child element");
+    m_generator->end_section_pass();
+    m_database->clear_sector_data_marks();
+  }
+}

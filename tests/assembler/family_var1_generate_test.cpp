@@ -1,0 +1,319 @@
+// Data generation of a section: the pass loop over a section's children on
+// tk5 with the first family's grouping, the generator double logging what
+// ran where (block jobs and group collection on the calling thread or on
+// workers), golden-data folders, a collection that fails on a worker, and
+// one section from its description to its blocks.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "family_var1_setup.h"
+#include "kestro_bitstream_format.h"
+#include "kestro_common.h"
+#include "kestro_family_var1.h"
+#include "kestro_test_support.h"
+#include "kestro_tuskar.h"
+#include "scripted_generator.h"
+#include "zav_common_xml_voren_assembler_auto_export.h"
+#include "zav_voren.h"
+
+namespace {
+
+typedef std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator CHILD;
+
+// The first family's assembler with the section members in reach.
+class TUSKAR_GENERATE_PROBE : public KESTRO_TUSKAR {
+ public:
+  explicit TUSKAR_GENERATE_PROBE(KESTRO_TUSKAR_ARG* argument) : KESTRO_TUSKAR(argument, false, false) {}
+  using KESTRO_FAMILY_VAR1::m_section_bitstream;
+  using KESTRO_FAMILY_VAR1::m_tracker;
+};
+
+// tk5 set up as a run does; one description whose io section holds the
+// children under test; the section's blocks in `blocks`.
+class FamilyVar1Generate : public KestroTest {
+ protected:
+  void SetUp() override {
+    KestroTest::SetUp();
+    KESTRO_SETTING_MGR::set_memory_track(true);
+    // Exception mode: an error frees nothing tracked, so what a failed pass
+    // leaves behind stays visible.
+    KESTRO_SETTING_MGR::set_assertion(false);
+  }
+  void TearDown() override {
+    release_blocks();
+    assembler.reset();
+    root.reset();
+    EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+    if (!folder.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+    KestroTest::TearDown();
+  }
+
+  void set_up(const std::string& children, DWORD thread_count, const std::string& settings = "",
+              const std::string& section_kind = "IO") {
+    release_blocks();
+    assembler.reset();
+    log.clear();
+    argument.device_pcf = "tk5";
+    argument.thread_count = thread_count;
+    assembler.reset(new TUSKAR_GENERATE_PROBE(&argument));
+    root = parse_family_var1_description("<voren><settings " + settings + "/><bitstream><io_main_section>" + children +
+                                         "</io_main_section></bitstream></voren>");
+    ASSERT_NE(root, nullptr);
+    setup_shipped_device(*assembler, root.get(), &factory);
+    tracker = KESTRO_TRACKER();
+    tracker.bitstream_type_name = section_kind;
+    assembler->m_tracker = &tracker;
+    assembler->m_section_bitstream = &blocks;
+    log.clear();  // the set-up's own calls
+  }
+  void release_blocks() {
+    for (KESTRO_BITSTREAM_BLOCK& block : blocks) KESTRO_RELEASE_ARRAY(block.data);
+    blocks.clear();
+    if (assembler) {
+      assembler->m_section_bitstream = nullptr;
+      assembler->m_tracker = nullptr;
+    }
+  }
+
+  const std::vector<ZAV_COMMON_XML_ELEMENT*>& childs() {
+    return root->bitstream.at(0)->get_childs().at(0)->get_childs();
+  }
+  ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings() { return root->settings.at(0); }
+
+  // The whole section; the start position must end at the end.
+  void generate(bool is_fw_file = false) {
+    CHILD start = childs().begin();
+    assembler->generate_section_data(is_fw_file, root.get(), settings(), start, childs().end());
+    EXPECT_TRUE(start == childs().end());
+  }
+  size_t count(const std::string& prefix) const { return log.calls(prefix).size(); }
+  // Calls whose text contains `part`.
+  size_t count_containing(const std::string& part) const {
+    const std::vector<std::string> calls = log.calls();
+    return std::count_if(calls.begin(), calls.end(),
+                         [&](const std::string& call) { return call.find(part) != std::string::npos; });
+  }
+
+  SCRIPTED_GENERATOR_SCRIPT script;
+  SCRIPTED_GENERATOR_LOG log;
+  SCRIPTED_VOREN_FACTORY factory{&script, &log};
+  KESTRO_TUSKAR_ARG argument;
+  KESTRO_TRACKER tracker;
+  std::vector<KESTRO_BITSTREAM_BLOCK> blocks;
+  std::unique_ptr<TUSKAR_GENERATE_PROBE> assembler;
+  FAMILY_VAR1_DESCRIPTION root;
+  std::string folder;
+};
+
+// One CRAM element of one sector of tk5 (x 0 to 3 on row 0), pattern data.
+std::string cram(int x) {
+  return "<cram pr_mode=\"NONE\"><info x=\"" + std::to_string(x) +
+         "\" y=\"0\" data_pattern=\"FIX\" value=\"1\" incr=\"2\"/></cram>";
+}
+// The release of one CRAM block's input, as the double logs it.
+const std::string CRAM_RELEASED = "/CRAM.set_data " + std::to_string(VOREN_TK_DATA_CRAM) + " 0 null";
+
+// ---------------------------------------------------------------------------
+// Passes
+
+TEST_F(FamilyVar1Generate, SectionWithoutDataStillEndsItsPass) {
+  for (DWORD threads : {1u, 8u}) {
+    SCOPED_TRACE(threads);
+    set_up("<nop/><comment_action>x</comment_action>", threads);
+    generate();
+    EXPECT_EQ(count("run.run_all_blocks"), 1u);
+    EXPECT_EQ(count("run.end_section_pass"), 1u);
+    EXPECT_EQ(count("run.create_block_group"), 0u);
+    EXPECT_EQ(count("group."), 0u);
+    // Nothing was given data: no golden step.
+    EXPECT_EQ(count("run.end_golden_dump"), 0u);
+    ASSERT_EQ(blocks.size(), 1u);  // the comment's piece
+  }
+}
+
+TEST_F(FamilyVar1Generate, EmptyRangeDoesNothing) {
+  set_up(cram(0), 8);
+  CHILD start = childs().end();
+  assembler->generate_section_data(false, root.get(), settings(), start, childs().end());
+  EXPECT_TRUE(log.calls().empty());
+  EXPECT_TRUE(blocks.empty());
+}
+
+// Block jobs go to the scheduler and groups to worker slots only with more
+// than one thread; the blocks come out the same either way.
+TEST_F(FamilyVar1Generate, ThreadCountChoosesWhereJobsAndCollectionRun) {
+  struct CASE {
+    DWORD threads;
+    bool workers;
+  };
+  std::vector<std::vector<BYTE>> first_bytes;
+  for (const CASE& c : {CASE{1, false}, CASE{2, true}, CASE{8, true}}) {
+    SCOPED_TRACE(c.threads);
+    set_up("<main_descriptor/>" + cram(0) + cram(1) + cram(3), c.threads);
+    generate();
+    EXPECT_EQ(count("run.end_threaded_run"), c.workers ? 1u : 0u);
+    // The stand-in runs what the scheduler left; the double sees only the
+    // jobs the scheduler ran, on workers.
+    EXPECT_EQ(count_containing("/CRAM.process 1"), c.workers ? 3u : 0u);
+    EXPECT_EQ(count_containing("/CRAM.process 0"), 0u);
+    EXPECT_EQ(count("group.collect 1"), c.workers ? 3u : 0u);
+    EXPECT_EQ(count("group.collect 0"), c.workers ? 0u : 3u);
+    std::vector<BYTE> bytes;
+    for (const KESTRO_BITSTREAM_BLOCK& block : blocks) {
+      bytes.insert(bytes.end(), reinterpret_cast<const BYTE*>(&block.type),
+                   reinterpret_cast<const BYTE*>(&block.type) + sizeof(block.type));
+      bytes.insert(bytes.end(), block.data, block.data + block.size);
+    }
+    first_bytes.push_back(bytes);
+  }
+  EXPECT_EQ(first_bytes[0], first_bytes[1]);
+  EXPECT_EQ(first_bytes[0], first_bytes[2]);
+}
+
+// A FLUSH restarts: each pass collects, writes and ends on its own.
+TEST_F(FamilyVar1Generate, FlushSplitsTheSectionIntoPasses) {
+  set_up(cram(0) + "<flush/>" + cram(0) + "<flush/>" + cram(1), 1);
+  generate();
+  EXPECT_EQ(count("run.end_section_pass"), 3u);
+  EXPECT_EQ(count("run.end_golden_dump 0"), 3u);
+  EXPECT_EQ(count("group.collect 0"), 3u);
+}
+
+// Outside the single-pass kinds a repeated sector starts a new pass; the
+// sector marks are cleared between passes, so that pass goes on.
+TEST_F(FamilyVar1Generate, RepeatedSectorGoesToTheNextPass) {
+  set_up(cram(0) + cram(0), 2, "", "PR");
+  generate();
+  EXPECT_EQ(count("run.end_section_pass"), 2u);
+  EXPECT_EQ(count("group.collect 1"), 2u);
+}
+
+// The golden data of a process: the first dump into the folder itself,
+// later ones into numbered subfolders; block inputs released either way.
+TEST_F(FamilyVar1Generate, GoldenDumpFoldersAndRelease) {
+  char pattern[] = "/tmp/kestro_golden_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  folder = pattern;
+  const std::string three_passes = cram(0) + "<flush/>" + cram(1) + "<flush/>" + cram(2);
+
+  // No dump: "OFF", empty, or a firmware file; still released and ended.
+  for (const char* value : {"OFF", ""}) {
+    SCOPED_TRACE(value);
+    set_up(cram(0), 1, std::string("dump_golden=\"") + value + "\"");
+    generate();
+    EXPECT_EQ(count("run.dump_golden_data"), 0u);
+    EXPECT_EQ(count_containing(CRAM_RELEASED), 1u);
+    EXPECT_EQ(count("run.end_golden_dump 0"), 1u);
+  }
+  EXPECT_TRUE(KESTRO_FAMILY_VAR1::M_KESTRO_GOLDEN_DUMP_LIST().empty());
+
+  // Stand-alone: the numbered folders are announced as warnings.
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
+  KESTRO_SETTING_MGR::set_unit_test(true);
+  set_up(three_passes, 1, "dump_golden=\"" + folder + "\"");
+  printed.clear();
+  generate();
+  std::vector<std::string> warnings;
+  for (const auto& m : printed)
+    if (m.type == ZAV_COMMON_MSG_UT_WARNING && m.text.rfind("Dumping", 0) == 0) warnings.push_back(m.text);
+  EXPECT_EQ(warnings, (std::vector<std::string>{"Dumping golden data at folder " + folder + "/1/ ...",
+                                                "Dumping golden data at folder " + folder + "/2/ ..."}));
+  const std::vector<std::string> texts = printed_texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Dumping golden data ..."), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Do all blocks ..."), 3);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Collecting all groups data ..."), 3);
+  EXPECT_EQ(log.calls("run.dump_golden_data"),
+            (std::vector<std::string>{"run.dump_golden_data " + folder, "run.dump_golden_data " + folder + "/1/",
+                                      "run.dump_golden_data " + folder + "/2/"}));
+  EXPECT_EQ(count_containing(CRAM_RELEASED), 3u);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/SECTOR_ARRAYX0Y0/CRAM.bin"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/2/SECTOR_ARRAYX2Y0/CRAM.bin"));
+  EXPECT_TRUE(KESTRO_FAMILY_VAR1::M_KESTRO_GOLDEN_DUMP_LIST().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+
+TEST_F(FamilyVar1Generate, CollectionFailingOnAWorker) {
+  // Group 0 holds one worker while group 1 fails at once on the other: no
+  // further worker starts, group 0 ends, then one internal error here.
+  script.failing_collects = {1};
+  script.collect_delay_ms = 100;
+  set_up(cram(0) + cram(1) + cram(2) + cram(3), 2);
+  expect_internal_error([&] { generate(); }, "Scripted collect failure of group 1");
+  EXPECT_EQ(count("group.collect 1"), 2u);
+  EXPECT_EQ(count("group.collect_failed 1"), 1u);
+  EXPECT_EQ(count("group.collect_end 1"), 1u);
+  EXPECT_TRUE(blocks.empty());
+}
+
+TEST_F(FamilyVar1Generate, CollectionFailingOnTheCallingThread) {
+  script.failing_collects = {1};
+  set_up(cram(0) + cram(1) + cram(2), 1);
+  expect_internal_error([&] { generate(); }, "Scripted collect failure of group 1");
+  EXPECT_EQ(count("group.collect 0"), 2u);
+  EXPECT_TRUE(blocks.empty());
+}
+
+TEST_F(FamilyVar1Generate, BlockJobFailingOnAWorker) {
+  // The scheduler raises the job's failure once its workers are joined; the
+  // pass's groups go with the error.
+  script.failing_blocks = {"CRAM"};
+  set_up(cram(0) + cram(1), 2);
+  expect_internal_error([&] { generate(); }, "block->process(true)");
+  EXPECT_EQ(count("group.collect"), 0u);
+  EXPECT_TRUE(blocks.empty());
+}
+
+TEST_F(FamilyVar1Generate, CollectEntryRefusesNoGroup) {
+  expect_internal_error([] { KESTRO_FAMILY_VAR1::group_collect_entry(nullptr); }, "group != NULL");
+}
+
+// ---------------------------------------------------------------------------
+// The road through one section
+
+TEST_F(FamilyVar1Generate, OneSectionFromDescriptionToBlocks) {
+  // x0 y0 is west (DC0), x3 y0 east (DC1); FIX 1 incr 2 gives 1, 3, ... 31.
+  const std::string children =
+      "<main_descriptor/><cram><info x=\"0\" y=\"0\" data_pattern=\"FIX\" value=\"1\" incr=\"2\"/>"
+      "<info x=\"3\" y=\"0\" data_pattern=\"FIX\" value=\"1\" incr=\"2\"/></cram>";
+  std::vector<std::vector<BYTE>> runs;
+  for (DWORD threads : {1u, 8u}) {
+    SCOPED_TRACE(threads);
+    set_up(children, threads);
+    generate();
+    ASSERT_GE(blocks.size(), 5u);
+    EXPECT_EQ(blocks[0].type, KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK);
+    EXPECT_EQ(get_dword(blocks[0].data), 0x97566593u);
+    EXPECT_EQ(blocks[1].type, KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK);
+    const size_t n = blocks.size();
+    // The group descriptor, then its two data blocks.
+    const KESTRO_BITSTREAM_BLOCK& descriptor = blocks[n - 3];
+    ASSERT_EQ(descriptor.size, 100u);
+    EXPECT_EQ(descriptor.type, KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
+    EXPECT_EQ(get_dword(descriptor.data), 23u);  // SECTOR_GROUP_ACTION
+    EXPECT_EQ(get_dword(descriptor.data + 8), 2u);
+    EXPECT_EQ(get_dword(descriptor.data + 96), 0x2u);  // block 1 goes to DC1
+    EXPECT_EQ(blocks[n - 2].type, KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK);
+    EXPECT_EQ(blocks[n - 1].type, KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK);
+    for (size_t b = n - 2; b < n; ++b) {
+      ASSERT_EQ(blocks[b].size, 4096u);
+      for (DWORD w = 0; w < 16; ++w) EXPECT_EQ(get_dword(blocks[b].data + 4 * w), 1 + 2 * w) << "block " << b;
+    }
+    std::vector<BYTE> bytes;
+    for (const KESTRO_BITSTREAM_BLOCK& block : blocks) bytes.insert(bytes.end(), block.data, block.data + block.size);
+    runs.push_back(bytes);
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
+}  // namespace
