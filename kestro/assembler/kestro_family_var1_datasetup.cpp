@@ -176,7 +176,6 @@ void KESTRO_FAMILY_VAR1::collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vec
   KESTRO_CHECK(group != NULL);
   static const KESTRO_BISTREAM_BLOCK_TYPE CHANNEL_BLOCK_TYPES[2] = {KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK,
                                                                     KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK};
-  static const DWORD CHANNEL_ROUTINGS[2] = {VOREN_BLOCK_ROUTING_FIFO0, VOREN_BLOCK_ROUTING_FIFO1};
   TRACKED_BUFFER thread_data[2];
   DWORD data_size[2] = {0, 0};
   std::vector<DWORD> channels;  // the channels that have data, DC0 first
@@ -200,7 +199,7 @@ void KESTRO_FAMILY_VAR1::collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vec
   if (channels.size() == 1) {
     const DWORD dc = channels.front();
     split_thread_data(thread_data[dc].data, data_size[dc], group_data);
-    group_routing.insert(group_routing.end(), chunk_count, CHANNEL_ROUTINGS[dc]);
+    append_routings(group_routing, chunk_count, dc == 0);
   } else {
     // Both channels: their 4 KB chunks alternate, DC0 first, until each
     // channel's data ends.
@@ -212,7 +211,7 @@ void KESTRO_FAMILY_VAR1::collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vec
         const uint64_t rest = data_size[dc] - offset;
         memcpy(block, thread_data[dc].data + offset, static_cast<size_t>(rest < BLOCK_SIZE ? rest : BLOCK_SIZE));
         group_data.push_back(block);
-        group_routing.push_back(CHANNEL_ROUTINGS[dc]);
+        append_routings(group_routing, 1, dc == 0);
       }
     }
   }
