@@ -316,14 +316,14 @@ TEST_F(FamilyVar1ExpandFirmware, NameHashCommentIsTheSecondChild) {
 
 TEST_F(FamilyVar1Expand, AutoCommentGoesInFrontOnceARun) {
   argument.customized_xml = 1;
-  argument.xml = "/work/custom.xml";
+  argument.xml = "descriptions/custom.xml";
   ZAV_COMMON_XML_ELEMENT* element = io_section("<main_descriptor/><comment_action>body</comment_action>");
   ZAV_COMMON_XML_ELEMENT* descriptor = element->get_childs().at(0);
   ELEMENTS new_childs;
   assembler->insert_auto_comments(new_childs, element);
   ASSERT_EQ(new_childs.size(), 2u);
   EXPECT_EQ(new_childs[0], descriptor);
-  EXPECT_EQ(new_childs[1]->get_value_info().value, "Standalone EXE Customizd XML: /work/custom.xml");
+  EXPECT_EQ(new_childs[1]->get_value_info().value, "Standalone EXE Customizd XML: descriptions/custom.xml");
   EXPECT_EQ(tags(element->get_childs()), std::vector<ZAV_COMMON_XML_ENUM>{ZAV_COMMON_XML_ENUM_COMMENT_ACTION});
   for (ZAV_COMMON_XML_ELEMENT* child : new_childs) element->add_child(child);
 
@@ -485,7 +485,7 @@ TEST_F(FamilyVar1Dispatch, FirmwareAndCmfSectionsHandBackNoAttributes) {
 
 TEST_F(FamilyVar1Dispatch, SkipAutoCommentSwitchesOffBothComments) {
   argument.customized_xml = 1;
-  argument.xml = "/work/custom.xml";
+  argument.xml = "descriptions/custom.xml";
   argument.output = "out.rbf";
   for (const std::string value : {"true", "TRUE"}) {
     SCOPED_TRACE(value);
@@ -503,7 +503,8 @@ TEST_F(FamilyVar1Dispatch, SkipAutoCommentSwitchesOffBothComments) {
       EXPECT_EQ(fw_file->get_child_count(), 2u);
       ASSERT_EQ(tags(io[0]->get_childs()),
                 (std::vector<ZAV_COMMON_XML_ENUM>{ZAV_COMMON_XML_ENUM_COMMENT_ACTION, ZAV_COMMON_XML_ENUM_NOP}));
-      EXPECT_EQ(io[0]->get_childs()[0]->get_value_info().value, "Standalone EXE Customizd XML: /work/custom.xml");
+      EXPECT_EQ(io[0]->get_childs()[0]->get_value_info().value,
+                "Standalone EXE Customizd XML: descriptions/custom.xml");
     }
   }
 }
