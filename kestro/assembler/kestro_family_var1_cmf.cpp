@@ -8,11 +8,14 @@
 
 #include "kestro_block_reader.h"
 #include "kestro_family_var1.h"
+#include "kestro_family_var1_messages.h"
 #include "kestro_sof_reader.h"
 #include "rux_cfg_ini.h"
 #include "zav_common.h"
 
 namespace {
+
+using family_var1_messages::warning_type;
 
 // Fields of the image that the main descriptors carry.
 constexpr uint64_t CMF_VERSION_OFFSET = 0x420;
@@ -27,10 +30,6 @@ static_assert(CMF_INTERNAL_DATASTRUCTURE_HASH_OFFSET + CMF_INTERNAL_DATASTRUCTUR
 
 const char* const CMF_EXTENSION = ".cmf";
 const char* const ALLOW_MISMATCH_SWITCH = "kestro_allow_mismatch_hash";
-
-uint32_t warning_type() {
-  return KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING;
-}
 
 // The image bytes while they are the loader's: released on every way out
 // unless handed to a block. A release after an error's bulk release is a

@@ -15,11 +15,15 @@
 #include "kestro_common_action.h"
 #include "kestro_enum_map.h"
 #include "kestro_family_var1.h"
+#include "kestro_family_var1_messages.h"
 #include "zav_common.h"
 #include "zav_holv.h"
 #include "zav_voren.h"
 
 namespace {
+
+using family_var1_messages::print_warning;
+using family_var1_messages::warning_type;
 
 // A descriptor at most this long goes whole into one action block, with room
 // left for the pieces packed beside it.
@@ -36,15 +40,6 @@ const DWORD SETUP_KIND_2D_LIB = 4;
 const DWORD SETUP_KIND_2D_SECTOR_INFO = 8;
 
 const char* direction_name(DWORD dir) { return dir == 0 ? "WEST" : "EAST"; }
-
-ZAV_COMMON_MSG_TYPE warning_type() {
-  return KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING;
-}
-
-void print_warning(const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(warning_type(), 0, "%s", text.c_str());
-}
 
 // Information one level deeper than the current offset.
 void print_info(const std::string& text) {

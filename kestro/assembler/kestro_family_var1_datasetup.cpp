@@ -12,10 +12,13 @@
 #include "kestro_common_action.h"
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
+#include "kestro_family_var1_messages.h"
 #include "zav_common.h"
 #include "zav_voren.h"
 
 namespace {
+
+using family_var1_messages::print_warning;
 
 constexpr DWORD BLOCK_SIZE = 4096;
 
@@ -37,12 +40,6 @@ BYTE* new_block() {
 void print_info(uint32_t depth, const std::string& text) {
   if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
   ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset() + depth, "%s", text.c_str());
-}
-
-void print_warning(const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING, 0,
-                            "%s", text.c_str());
 }
 
 void print_debug(uint32_t depth, const std::string& text) {

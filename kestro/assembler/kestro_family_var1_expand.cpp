@@ -9,16 +9,15 @@
 #include "kestro_database.h"
 #include "kestro_family_traits.h"
 #include "kestro_family_var1.h"
+#include "kestro_family_var1_messages.h"
 #include "rux_mem.h"
 #include "zav_common.h"
 
 namespace {
 
-typedef std::vector<ZAV_COMMON_XML_ELEMENT*> ELEMENTS;
+using family_var1_messages::warning_type;
 
-uint32_t warning_type() {
-  return KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING;
-}
+typedef std::vector<ZAV_COMMON_XML_ELEMENT*> ELEMENTS;
 
 // Only these exact texts switch the automatic comments off.
 bool skip_auto_comment(const KESTRO_CMD_ARG& args) {

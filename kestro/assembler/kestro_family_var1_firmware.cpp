@@ -14,12 +14,16 @@
 #include "kestro_common_expansion.h"
 #include "kestro_common_firmware.h"
 #include "kestro_family_var1.h"
+#include "kestro_family_var1_messages.h"
 #include "kestro_sof_reader.h"
 #include "rux_mem.h"
 #include "zav_common.h"
 #include "zav_pof.h"
 
 namespace {
+
+using family_var1_messages::print_warning;
+using family_var1_messages::warning_type;
 
 // A firmware image is a whole number of 4 KB blocks.
 constexpr DWORD FIRMWARE_BLOCK_SIZE = 4096;
@@ -37,15 +41,6 @@ constexpr DWORD IO_ADDR_REG = 6;
 constexpr DWORD SSM_ADDR_REG = 5;
 // Devices whose base JTAG id comes from the firmware table, not the parts list.
 const std::vector<std::string> FIRMWARE_TABLE_JTAG_DEVICES = {"tk6_4"};
-
-uint32_t warning_type() {
-  return KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING;
-}
-
-void print_warning(const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(warning_type(), 0, "%s", text.c_str());
-}
 
 void print_info(DWORD indent, const std::string& text) {
   if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;

@@ -15,6 +15,7 @@
 #include "kestro_common_expansion.h"
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
+#include "kestro_family_var1_messages.h"
 #include "kestro_family_var1_rebuild.h"
 #include "kestro_sof_reader.h"
 #include "zav_common.h"
@@ -22,17 +23,13 @@
 
 namespace {
 
+using family_var1_messages::print_warning;
+
 using family_var1_rebuild::ELEMENT_PTR;
 using family_var1_rebuild::ELEMENT_RELEASE;
 using family_var1_rebuild::NEW_CHILDS;
 using family_var1_rebuild::rebuild_childs;
 using family_var1_rebuild::upper_tag_name;
-
-void print_warning(const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING, 0,
-                            "%s", text.c_str());
-}
 
 void print_auto_create(ZAV_COMMON_XML_ENUM tag) {
   if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;

@@ -9,6 +9,7 @@
 #include "kestro_common.h"
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
+#include "kestro_family_var1_messages.h"
 #include "kestro_sof_reader.h"
 #include "rux_mem.h"
 #include "zav_common.h"
@@ -16,9 +17,7 @@
 
 namespace {
 
-uint32_t warning_type() {
-  return KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING;
-}
+using family_var1_messages::warning_type;
 
 // Missing option data is only worth a word in a stand-alone run.
 void warn_no_reader(const char* what) {
