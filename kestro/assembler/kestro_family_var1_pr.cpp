@@ -201,6 +201,37 @@ void check_pr_section_start(const ZAV_COMMON_XML_ELEMENT* section,
       "m_pr_firmware_mcast_filter.back().size() == 0");
 }
 
+// The mode rule of CRAM data: a PR_MODE value; sector level (NONE) takes no
+// bit-line opcode, and in an ASIC section it needs a mask label; any other
+// mode needs the opcode.
+void check_cram_pr_mode(const DATA* data, bool asic) {
+  check_pr_mode_value(data);
+  if (data->attribute.pr_mode == ZAV_COMMON_XML_ENUM_NONE) {
+    check_not_given(data, "bitline_opcode");
+    if (asic)
+      KESTRO_CHECK_MSG(!data->is_attribute_empty("mask_label"), "%s", "!data->is_attribute_empty(\"mask_label\")");
+  } else {
+    check_bitline_opcode_set(data);
+  }
+}
+
+// Auto-creates the DATA elements of `data` from the design image its labels
+// name: a PR section refuses sectors without a record, an ASIC section
+// leaves them out.
+void auto_create_pr_data(KESTRO_FAMILY_VAR1& assembler, const DATA* data, bool pr_sector_group, bool mix_sector_group,
+                         bool is_pr, const std::string& family_pcf, std::vector<std::vector<DWORD>>& mcast_filter,
+                         NEW_CHILDS& out) {
+  check_sof_label(data);
+  print_auto_create(data);
+  KESTRO_SOF_READER* sof =
+      assembler.get_sof_reader(data->attribute.sof_label, data->attribute.mask_label, false, false);
+  KESTRO_CHECK_MSG(sof != NULL, "%s", "sof != NULL");
+  sof->find_data_frame_ranges();
+  const std::vector<std::vector<DWORD>> groups = assembler.create_sof_sector_groups(
+      data->get_sub_class_type(), sof, pr_sector_group, mix_sector_group, !is_pr, false);
+  create_pr_datas(data, groups, sof, family_pcf, is_pr, mcast_filter, out);
+}
+
 }  // namespace
 
 void KESTRO_FAMILY_VAR1::expand_asic_section(ZAV_COMMON_XML_ELEMENT* section, bool pr_sector_group,
@@ -243,23 +274,10 @@ void KESTRO_FAMILY_VAR1::expand_asic_section(ZAV_COMMON_XML_ELEMENT* section, bo
           check_not_given(data, "bitline_opcode");
           KESTRO_CHECK_MSG(!data->attribute.mask_label.empty(), "%s", "!data->attribute.mask_label.empty()");
         } else {
-          check_pr_mode_value(data);
-          if (data->attribute.pr_mode == ZAV_COMMON_XML_ENUM_NONE) {
-            check_not_given(data, "bitline_opcode");
-            KESTRO_CHECK_MSG(!data->is_attribute_empty("mask_label"), "%s",
-                             "!data->is_attribute_empty(\"mask_label\")");
-          } else {
-            check_bitline_opcode_set(data);
-          }
+          check_cram_pr_mode(data, true);
         }
-        check_sof_label(data);
-        print_auto_create(data);
-        KESTRO_SOF_READER* sof = get_sof_reader(data->attribute.sof_label, data->attribute.mask_label, false, false);
-        KESTRO_CHECK_MSG(sof != NULL, "%s", "sof != NULL");
-        sof->find_data_frame_ranges();
-        const std::vector<std::vector<DWORD>> groups =
-            create_sof_sector_groups(tag, sof, pr_sector_group, mix_sector_group, true, false);
-        create_pr_datas(data, groups, sof, m_argument->family_pcf, false, m_pr_firmware_mcast_filter, out);
+        auto_create_pr_data(*this, data, pr_sector_group, mix_sector_group, false, m_argument->family_pcf,
+                            m_pr_firmware_mcast_filter, out);
         return false;
       }
       case ZAV_COMMON_XML_ENUM_OPTION_BITS:
@@ -302,12 +320,7 @@ void KESTRO_FAMILY_VAR1::expand_pr_section(ZAV_COMMON_XML_ELEMENT* section, bool
           check_not_given(data, "enable_s4");
           check_not_given(data, "bitline_opcode");
         } else {
-          check_pr_mode_value(data);
-          if (data->attribute.pr_mode == ZAV_COMMON_XML_ENUM_NONE) {
-            check_not_given(data, "bitline_opcode");
-          } else {
-            check_bitline_opcode_set(data);
-          }
+          check_cram_pr_mode(data, false);
         }
         if (data->get_child_count() > 0) {
           check_not_given(data, "mask_label");
@@ -321,14 +334,8 @@ void KESTRO_FAMILY_VAR1::expand_pr_section(ZAV_COMMON_XML_ELEMENT* section, bool
         if (tag == ZAV_COMMON_XML_ENUM_ERAM) {
           KESTRO_CHECK_MSG(!data->attribute.mask_label.empty(), "%s", "!data->attribute.mask_label.empty()");
         }
-        check_sof_label(data);
-        print_auto_create(data);
-        KESTRO_SOF_READER* sof = get_sof_reader(data->attribute.sof_label, data->attribute.mask_label, false, false);
-        KESTRO_CHECK_MSG(sof != NULL, "%s", "sof != NULL");
-        sof->find_data_frame_ranges();
-        const std::vector<std::vector<DWORD>> groups =
-            create_sof_sector_groups(tag, sof, pr_sector_group, mix_sector_group, false, false);
-        create_pr_datas(data, groups, sof, m_argument->family_pcf, true, m_pr_firmware_mcast_filter, out);
+        auto_create_pr_data(*this, data, pr_sector_group, mix_sector_group, true, m_argument->family_pcf,
+                            m_pr_firmware_mcast_filter, out);
         return false;
       }
       case ZAV_COMMON_XML_ENUM_PR_CRAM_WORKAROUND:
