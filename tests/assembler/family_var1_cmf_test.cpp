@@ -18,16 +18,6 @@
 
 namespace {
 
-class CMF_PROBE : public FAMILY_VAR1_PROBE {
- public:
-  using FAMILY_VAR1_PROBE::FAMILY_VAR1_PROBE;
-  using KESTRO_FAMILY_VAR1::m_cmf_build_number;
-  using KESTRO_FAMILY_VAR1::m_cmf_datastructure_hash;
-  using KESTRO_FAMILY_VAR1::m_cmf_firmware_file_hash;
-  using KESTRO_FAMILY_VAR1::m_cmf_internal_datastructure_hash;
-  using KESTRO_FAMILY_VAR1::m_cmf_version;
-};
-
 // The data-structure hash of the device's compatibility list, and one the
 // list does not hold.
 constexpr DWORD CURRENT_HASH = 0x5A175001;
@@ -53,7 +43,7 @@ class FamilyVar1Cmf : public KestroTest {
   void SetUp() override {
     KestroTest::SetUp();
     argument.device_pcf = "tk5";
-    assembler.reset(new CMF_PROBE(&argument));
+    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
     tracker.hash = ZAV_COMMON_XML_ENUM_SHA_256;
     assembler->m_tracker = &tracker;
     assembler->m_section_bitstream = &section;
@@ -85,7 +75,7 @@ class FamilyVar1Cmf : public KestroTest {
   }
 
   KESTRO_TUSKAR_ARG argument;
-  std::unique_ptr<CMF_PROBE> assembler;
+  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
   KESTRO_TRACKER tracker;
   std::vector<KESTRO_BITSTREAM_BLOCK> section;
   std::vector<KESTRO_MSG> messages;

@@ -23,17 +23,6 @@
 #include "zav_options.h"
 #include "zav_voren.h"
 
-// The probe with the CMF values of the run in reach.
-class MAIN_DESCRIPTOR_PROBE : public FAMILY_VAR1_PROBE {
- public:
-  using FAMILY_VAR1_PROBE::FAMILY_VAR1_PROBE;
-  using KESTRO_FAMILY_VAR1::m_cmf_build_number;
-  using KESTRO_FAMILY_VAR1::m_cmf_datastructure_hash;
-  using KESTRO_FAMILY_VAR1::m_cmf_firmware_file_hash;
-  using KESTRO_FAMILY_VAR1::m_cmf_internal_datastructure_hash;
-  using KESTRO_FAMILY_VAR1::m_cmf_version;
-};
-
 class MainDescriptorTest : public KestroTest {
  protected:
   void SetUp() override {
@@ -60,7 +49,7 @@ class MainDescriptorTest : public KestroTest {
     argument.reset(new KESTRO_TUSKAR_ARG);
     argument->device_pcf = device;
     argument->customized_xml = 0;
-    assembler.reset(new MAIN_DESCRIPTOR_PROBE(argument.get()));
+    assembler.reset(new FAMILY_VAR1_PROBE(argument.get()));
     root = parse_family_var1_description(minimal_bitstream_description());
     ASSERT_NE(root, nullptr);
     setup_shipped_device(*assembler, root.get(), &factory);
@@ -172,7 +161,7 @@ class MainDescriptorTest : public KestroTest {
   SCRIPTED_GENERATOR_LOG log;
   SCRIPTED_VOREN_FACTORY factory{&script, &log};
   std::unique_ptr<KESTRO_TUSKAR_ARG> argument;
-  std::unique_ptr<MAIN_DESCRIPTOR_PROBE> assembler;
+  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
   std::unique_ptr<KESTRO_SOF_READER> reader;
   FAMILY_VAR1_DESCRIPTION root;
   FAMILY_VAR1_DESCRIPTION document;

@@ -88,6 +88,11 @@ class FAMILY_VAR1_PROBE : public KESTRO_FAMILY_VAR1 {
   using KESTRO_FAMILY_VAR1::m_argument;
   using KESTRO_FAMILY_VAR1::m_asic_state;
   using KESTRO_FAMILY_VAR1::m_bitstream_condition;
+  using KESTRO_FAMILY_VAR1::m_cmf_build_number;
+  using KESTRO_FAMILY_VAR1::m_cmf_datastructure_hash;
+  using KESTRO_FAMILY_VAR1::m_cmf_firmware_file_hash;
+  using KESTRO_FAMILY_VAR1::m_cmf_internal_datastructure_hash;
+  using KESTRO_FAMILY_VAR1::m_cmf_version;
   using KESTRO_FAMILY_VAR1::m_cnt_name;
   using KESTRO_FAMILY_VAR1::m_cram_startup;
   using KESTRO_FAMILY_VAR1::m_data_message_suffix;
