@@ -15,6 +15,7 @@
 #include "family_var1_maindesc_fixture.h"
 #include "family_var1_probe.h"
 #include "family_var1_setup.h"
+#include "kestro_bitstream_analyzer.h"
 #include "kestro_bitstream_builders.h"
 #include "kestro_family_var1.h"
 #include "kestro_test_child.h"
@@ -434,6 +435,50 @@ TEST_F(FamilyVar1Output, MergeRefusals) {
   new_section("IO");
   expect_internal_error([&] { assembler->merge_sections(bitstreams, trackers, true, 15, 240, false); },
                         "m_section_bitstream is empty");
+}
+
+TEST_F(FamilyVar1Output, MergedBitstreamPassesTheAnalyserAndDoesNotDependOnThreads) {
+  PB::OPTIONS options = default_options();
+  options.mutable_device()->set_device_init_clock_hz(25000000);
+  set_image(&options);
+  // The builder's CMF image is of the full SDM kind and hashes with SHA-384.
+  assembler->m_sdm_feature = ZAV_COMMON_XML_ENUM_FULL;
+  std::vector<BYTE> descriptor(_4K_SIZE_);
+  main_block()->copy_data(descriptor.data());
+  // The run's bytes with `threads` hashing workers.
+  auto run = [&](DWORD threads) {
+    argument->thread_count = threads;
+    add_cmf(3);
+    for (const std::string name : {"IO", "CORE"}) {
+      SECTION& section = new_section(name, ZAV_COMMON_XML_ENUM_SHA_384);
+      add_block(section, KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, descriptor);
+      add_block(section, KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, std::vector<BYTE>(_4K_SIZE_));
+      trackers.back()->found_signature_descriptor = true;
+      trackers.back()->main_descriptor = tracker.main_descriptor;
+      for (DWORD i = 0; i < 40; ++i) assembler->add_comment_action(std::string(3000, char('a' + i % 26)));
+    }
+    assembler->merge_sections(bitstreams, trackers, true, 15, 240, false);
+    addresses = assembler->assign_section_addresses(bitstreams, trackers, false);
+    EXPECT_EQ(addresses.size(), 2u);
+    output(document.get(), false, &items, false);
+    const std::vector<BYTE> bytes = item_bytes();
+    for (KESTRO_DATA& item : items) delete[] item.data;
+    items.clear();
+    return bytes;
+  };
+  const std::vector<BYTE> bytes = run(1);
+  EXPECT_EQ(run(8), bytes);
+
+  std::vector<KESTRO_BITSTREAM_BLOCK> read;
+  KESTRO_BITSTREAM_INFO info;
+  DWORD hash = 0;
+  EXPECT_EQ(error_text([&] {
+              KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(bytes.data(), DWORD(bytes.size()), "tuskar", 2, read, info,
+                                                           hash, false, true);
+            }),
+            "<no error>");
+  EXPECT_EQ(hash, DWORD(ZAV_COMMON_XML_ENUM_SHA_384));
+  for (KESTRO_BITSTREAM_BLOCK& b : read) KESTRO_RELEASE_ARRAY(b.data);
 }
 
 }  // namespace
