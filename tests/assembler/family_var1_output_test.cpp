@@ -261,11 +261,17 @@ TEST_F(FamilyVar1Output, FileEntireItemAndPerBlockItemsCarryTheSameBytes) {
   EXPECT_EQ(std::vector<BYTE>(items[1].data, items[1].data + items[1].size), per_block);
 
   build();
+  argument->debug_bitstream = 1;
   output(document.get(), false, nullptr, false);
   const std::string file = read_text(argument->output);
   EXPECT_EQ(std::vector<BYTE>(file.begin(), file.end()), per_block);
-  // Only the intended file is there: no temporary stays behind.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  // The dump numbers the 4 KB blocks on across the sections: 3 of the CMF
+  // image, then 3 and 2.
+  const std::string dump = read_text(argument->output + ".debug.dat");
+  EXPECT_NE(dump.find("Block #7 "), std::string::npos);
+  EXPECT_EQ(dump.find("Block #8 "), std::string::npos);
+  // Only the intended files are there: no temporary stays behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
 }
 
 TEST_F(FamilyVar1Output, AddressRulesAndListChecks) {
