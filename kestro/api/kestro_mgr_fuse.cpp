@@ -14,8 +14,8 @@ namespace {
 // Root keys of ".zpk" files are AES-256 keys.
 constexpr uint32_t ZPK_ROOT_KEY_SIZE = 32;
 
-// Internal errors of the key-ladder reader are the reader's way of saying
-// "no key": while one runs they are thrown, not released in bulk or ending
+// Internal errors of the chain and key-ladder readers are their way of
+// saying "no key": while one runs they are thrown, not released in bulk or ending
 // a stand-alone process, so the caller's live blocks stay alive.
 class THROWING_ERRORS {
  public:
@@ -33,12 +33,22 @@ uint8_t* KESTRO_MGR::get_zsg_fuse_info(const std::string& zsg_file, uint32_t& si
   KESTRO_CHECK(ZAV_COMMON::match_extension(zsg_file, {".zsg"}));
   BYTE* fuse = nullptr;
   size = 0;
-  {
+  try {
+    // A file that is no key chain of public keys (unreadable, broken, or a
+    // signed chain ending with a final entry) has no fuse bytes.
+    THROWING_ERRORS errors;
     // No output path: no fuse text file is written.
     KESTRO_BITSTREAM_SIGNING signing("", "");
     signing.get_zsg_fuse_info(zsg_file, &fuse, &size);
+  } catch (const std::runtime_error&) {
+    delete[] fuse;
+    size = 0;
+    return nullptr;
   }
-  KESTRO_CHECK(fuse == NULL || (fuse != NULL && (size == 32 || size == 48)));
+  if (fuse != nullptr && size != 32 && size != 48) {
+    delete[] fuse;
+    KESTRO_ERROR("%s", "fuse == NULL || (fuse != NULL && (size == 32 || size == 48))");
+  }
   if (fuse == nullptr) size = 0;
   return fuse;
 }
