@@ -59,8 +59,11 @@ uint32_t shifted(uint32_t type) { return KESTRO_SETTING_MGR::is_unit_test() ? ty
 // the mail service.
 bool is_email_name(const std::string& name) {
   if (name.empty() || name.size() > MAX_EMAIL_NAME) return false;
-  for (char c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
+  for (char c : name) {
+    // ASCII only, whatever the locale says is a letter.
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!letter && c != '.' && c != '_' && c != '-') return false;
+  }
   return true;
 }
 

@@ -29,12 +29,15 @@ constexpr char LIST_ROWS[] = "SELECT family, uid, `user` FROM CERT_TABLE ORDER B
 // A server that does not answer must not hang the console tool.
 constexpr unsigned int TIMEOUT_SECONDS = 10;
 
-// The reason of a failure without the user name of the configuration (a
-// password never appears in the client's texts).
+// The reason of a failure without the account name of the configuration,
+// which the server's texts quote ("... for user 'name'@'host'"); a password
+// never appears in them.
 std::string redact(std::string reason, const std::string& user) {
   if (user.empty()) return reason;
-  for (size_t at = reason.find(user); at != std::string::npos; at = reason.find(user, at + 6))
-    reason.replace(at, user.size(), "<user>");
+  const std::string quoted = "'" + user + "'";
+  const std::string hidden = "'<user>'";
+  for (size_t at = reason.find(quoted); at != std::string::npos; at = reason.find(quoted, at + hidden.size()))
+    reason.replace(at, quoted.size(), hidden);
   return reason;
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <mysql.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -492,7 +493,7 @@ class MARIADB_SERVER {
     m_pid = spawn(run, m_folder + "/server.out");
     if (m_pid < 0) return "the server could not be started";
     // Ready when the root account answers on the socket.
-    for (int tries = 0; tries < 600; ++tries) {
+    for (int tries = 0; tries < 2400; ++tries) {
       if (admin({"CREATE DATABASE kestro", "CREATE USER 'kestro_user'@'localhost' IDENTIFIED BY 'Secret-Pass-42'",
                  "GRANT ALL ON kestro.* TO 'kestro_user'@'localhost'"}))
         return "";
@@ -502,7 +503,7 @@ class MARIADB_SERVER {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return "the server did not answer within 30 s";
+    return "the server did not answer within 120 s";
   }
 
   std::string socket() const { return m_folder + "/server.sock"; }
@@ -531,17 +532,22 @@ class MARIADB_SERVER {
       if (access(path.c_str(), X_OK) == 0) return path;
     return "";
   }
+  // The program runs with its output in `log` and ends when the test
+  // process does.
   static pid_t spawn(const std::vector<std::string>& arguments, const std::string& log) {
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
       dup2(fd, 1);
       dup2(fd, 2);
     }
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
   }
