@@ -1,12 +1,15 @@
 // Test-only builder of signature chains: keys that OpenSSL generates in the
 // test, root entries (one root key or several), public-key entries signed by
 // the key before them and final entries signed over block 0. Everything is
-// made at run time; no private key is stored anywhere.
+// made at run time; no private key is stored anywhere, apart from test keys
+// whose private key is public on purpose (made from their known scalar).
 #pragma once
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 
 #include <cstring>
@@ -34,6 +37,13 @@ inline BYTES digest(const BYTE* data, size_t size, uint32_t digest_size) {
 class TEST_KEY {
  public:
   explicit TEST_KEY(const char* curve) : m_key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve), EVP_PKEY_free) {
+    init(curve);
+  }
+  // The key of a known private scalar (big-endian hexadecimal) on `curve`.
+  TEST_KEY(const char* curve, const char* private_hex) : m_key(from_private(curve, private_hex), EVP_PKEY_free) {
+    init(curve);
+  }
+  void init(const char* curve) {
     if (m_key == nullptr) throw std::runtime_error(std::string("no key on ") + curve);
     char group[64] = {0};
     size_t length = 0;
@@ -100,6 +110,32 @@ class TEST_KEY {
   }
 
  private:
+  static EVP_PKEY* from_private(const char* curve, const char* private_hex) {
+    BIGNUM* d = nullptr;
+    BN_hex2bn(&d, private_hex);
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(OBJ_txt2nid(curve));
+    EC_POINT* q = EC_POINT_new(group);
+    EC_POINT_mul(group, q, d, nullptr, nullptr, nullptr);
+    unsigned char public_key[2 * 66 + 1];
+    const size_t public_size =
+        EC_POINT_point2oct(group, q, POINT_CONVERSION_UNCOMPRESSED, public_key, sizeof(public_key), nullptr);
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, curve, 0);
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_PRIV_KEY, d);
+    OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, public_key, public_size);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_fromdata_init(context) != 1 || EVP_PKEY_fromdata(context, &key, EVP_PKEY_KEYPAIR, params) != 1)
+      key = nullptr;
+    EVP_PKEY_CTX_free(context);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
+    EC_POINT_free(q);
+    EC_GROUP_free(group);
+    BN_clear_free(d);
+    return key;
+  }
   template <class F>
   static std::string pem(F write) {
     BIO* bio = BIO_new(BIO_s_mem());
