@@ -19,6 +19,7 @@
 #include "rux_cfg_ini.h"
 #include "sofgen.h"
 #include "zav_common.h"
+#include "zav_common_ini.h"
 #include "zav_holv.h"
 #include "zip_fixture.h"
 
@@ -182,6 +183,7 @@ class ReaderHandles : public KestroTest {
   void TearDown() override {
     ZAV_COMMON::zav_set_common_programmer("");
     cfg_remove_value("KESTRO_DEBUG_FEATURE");
+    cfg_remove_value(ZAV_COMMON_INI_DEVELOPER_STRING_5_KEY);
     KestroTest::TearDown();
   }
 
@@ -476,12 +478,34 @@ TEST_F(ReaderHandles, EnablementCheckOfTheProductionArchive) {
     KESTRO_MGR::delete_sof_reader_ptr(handle);
   }
 
-  // No archive at all: nothing is checked.
-  std::filesystem::remove(archive);
-  KESTRO_SOF_DEVICE_INFO info;
-  ITEMS full, io;
-  KESTRO_MGR::delete_sof_reader_ptr(open(sof, &info, false, full, io));
-  EXPECT_EQ(info.error_info.msg, "");
+  // The developer's archive wins over the official one; a missing archive,
+  // either one, means nothing is checked.
+  const std::string developer = scratch.file("developer.zip");
+  ASSERT_TRUE(write_test_zip(developer, {{"other/SHA_256/a.cmf", "x"}}));
+  cfg_set_value(ZAV_COMMON_INI_DEVELOPER_STRING_5_KEY, developer);
+  struct SOURCE {
+    const char* name;
+    std::function<void()> arrange;
+    std::string msg;
+  };
+  const std::vector<SOURCE> sources = {
+      {"developer archive", [] {}, "Device " + pcf + " is not enabled"},
+      {"missing developer archive", [&] { std::filesystem::remove(developer); }, ""},
+      {"no archive at all",
+       [&] {
+         cfg_remove_value(ZAV_COMMON_INI_DEVELOPER_STRING_5_KEY);
+         std::filesystem::remove(archive);
+       },
+       ""},
+  };
+  for (const SOURCE& s : sources) {
+    SCOPED_TRACE(s.name);
+    s.arrange();
+    KESTRO_SOF_DEVICE_INFO info;
+    ITEMS full, io;
+    KESTRO_MGR::delete_sof_reader_ptr(open(sof, &info, false, full, io));
+    EXPECT_EQ(info.error_info.msg, s.msg);
+  }
 }
 
 }  // namespace
