@@ -256,6 +256,23 @@ TEST_F(ReaderHandles, OpensCopiesMatchesAndReleasesTrackedReaders) {
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), before);
 }
 
+TEST_F(ReaderHandles, ImagesOfBothFamiliesOpenWithoutError) {
+  for (const char* device : {"TK5-SYN-A1", "WL6-SYN-E1"}) {
+    SCOPED_TRACE(device);
+    SOFGEN_IMAGE sof;
+    ASSERT_EQ(sofgen_from_device(device, ".sof", SOFGEN_FILL_PATTERN, sof), "");
+    const std::string path = scratch.file(std::string(device) + ".sof");
+    ASSERT_EQ(sof.write(path), "");
+    KESTRO_SOF_DEVICE_INFO info;
+    ITEMS full, io;
+    void* handle = open(path, &info, true, full, io);
+    EXPECT_NE(handle, nullptr);
+    EXPECT_EQ(info.error_info.msg, "");
+    EXPECT_TRUE(info.basic_info.support_kestro);
+    KESTRO_MGR::delete_sof_reader_ptr(handle);
+  }
+}
+
 TEST_F(ReaderHandles, RefusesAnEmptyNameOrFilledLists) {
   ITEMS full, io;
   expect_internal_error([&] { open("", nullptr, false, full, io); },
