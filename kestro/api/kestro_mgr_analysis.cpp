@@ -128,7 +128,8 @@ void hand_over_blocks(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, std::vecto
 // ends.
 struct REPORT_FILE {
   REPORT_FILE() : path(gen_create_temp_file_with_extension(gen_get_temp_path(), "kest", ".txt")) {
-    if (!path.empty()) stream.open(path.c_str(), std::ios::out, 0);
+    // No file gives no path, and a stream that cannot open.
+    stream.open(path.c_str(), std::ios::out, 0);
   }
   REPORT_FILE(const REPORT_FILE&) = delete;
   REPORT_FILE& operator=(const REPORT_FILE&) = delete;

@@ -47,7 +47,7 @@ void patch_block(uint8_t* block, uint32_t offset, uint32_t size, const uint8_t* 
 
 void KESTRO_MGR::update_cmf_main_image_count(uint8_t* data, uint32_t image_count) {
   KESTRO_CHECK(data != NULL);
-  KESTRO_CHECK(image_count <= CMF_MAX_MAIN_IMAGES);
+  KESTRO_CHECK_MSG(image_count <= CMF_MAX_MAIN_IMAGES, "%s", "image_count <= 4");
   uint8_t* block = data + CMF_FLASH_BLOCK_OFFSET;
   // Images are added one at a time; 0 starts over.
   const uint64_t stored = get_dword(block + CMF_IMAGE_COUNT_OFFSET);
