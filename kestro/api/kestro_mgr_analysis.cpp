@@ -177,7 +177,7 @@ std::string KESTRO_MGR::analyze_bitstream(std::string rbf_file, std::vector<KEST
                                                    true);
       info.opn = opn;
       info.family = family;
-    } catch (const std::exception&) {
+    } catch (...) {
       result = "Fail to check bitstream integrity";
     }
   }
