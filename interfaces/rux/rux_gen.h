@@ -23,3 +23,16 @@ int gen_strcmp(const char* a, const char* b);
 // The text without the blanks, tabs, carriage returns and line feeds at its
 // two ends.
 std::string gen_remove_leading_and_trailing_white_spaces(const std::string& text);
+
+// Temporary files.
+// The temporary folder: env TMPDIR when set and not empty, else "/tmp";
+// always with a trailing "/".
+std::string gen_get_temp_path();
+// Creates a new empty file "<folder><prefix>XXXXXX.tmp" (a fresh unique part,
+// made exclusively, mode 0600) and returns its path; "" when it cannot be
+// made. A prefix holding '/' is refused, so the file stays in `folder`.
+std::string gen_create_temp_file(const std::string& folder, const std::string& prefix);
+// The same with `extension` (".txt") in place of ".tmp"; "" also for an
+// extension holding '/'.
+std::string gen_create_temp_file_with_extension(const std::string& folder, const std::string& prefix,
+                                                const std::string& extension);

@@ -1,0 +1,227 @@
+// Looks into finished bitstreams and design images without running an
+// assembly: an ".rbf" analysed into typed items, its part number, its
+// integrity, a design image's report and a descriptor's hash kind. Problems
+// of a file's content come back as text; a wrong name is an internal error.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kestro_bitstream_analyzer.h"
+#include "kestro_common_dev.h"
+#include "kestro_mgr.h"
+#include "rux_fio.h"
+#include "rux_gen.h"
+#include "rux_wep.h"
+#include "zav_common.h"
+#include "zav_pof.h"
+
+namespace {
+MEM_INITIALIZER g_mem_initializer("KESTRO");
+
+// An analysable file: whole blocks, at least two, starting with a CMF image
+// or a section descriptor.
+constexpr uint32_t MIN_RBF_SIZE = 2 * _4K_SIZE_;
+constexpr uint32_t CMF_MAGIC = 0x62294895;
+constexpr uint32_t DESCRIPTOR_MAGIC = 0x97566593;
+// A main descriptor names its section in bytes 12 to 15.
+constexpr uint32_t SECTION_NAME_OFFSET = 12;
+constexpr uint32_t SECTION_NAME_SIZE = 4;
+// Hash-kind fields (bits 0 and 1; 1 means SHA-384): the main descriptor's
+// word at 40, and the hash word of a CMF image's section descriptor (0x428).
+constexpr uint32_t MAIN_HASH_KIND_OFFSET = 40;
+constexpr uint32_t CMF_HASH_KIND_OFFSET = 0x428;
+constexpr uint8_t HASH_KIND_SHA384 = 1;
+
+// The one file rule of the ".rbf" entry points.
+void check_rbf_name(const std::string& rbf_file) {
+  KESTRO_CHECK_MSG(
+      !rbf_file.empty() && ZAV_COMMON::match_extension(rbf_file, {".rbf"}) && FIO_FILE_SYSTEM::exists(rbf_file.c_str()),
+      "RBF file %s must be exist and with extension \".rbf\"", rbf_file.c_str());
+}
+
+// The whole file, freed however the call ends.
+struct FILE_BYTES {
+  explicit FILE_BYTES(const std::string& file) {
+    BYTE* raw = nullptr;
+    DWORD count = 0;
+    if (ZAV_COMMON::zav_open_input_bin_file(file, raw, count)) size = count;
+    data.reset(raw);
+  }
+  std::unique_ptr<BYTE[]> data;
+  DWORD size = 0;
+};
+
+bool is_rbf_size(DWORD size) { return size >= MIN_RBF_SIZE && size % _4K_SIZE_ == 0; }
+
+// The analyser's blocks that no item has taken over yet: withdrawn from the
+// tracker and freed however the call ends.
+struct LEFT_BLOCKS {
+  LEFT_BLOCKS() = default;
+  LEFT_BLOCKS(const LEFT_BLOCKS&) = delete;
+  LEFT_BLOCKS& operator=(const LEFT_BLOCKS&) = delete;
+  ~LEFT_BLOCKS() {
+    for (KESTRO_BITSTREAM_BLOCK& block : list) KESTRO_RELEASE_ARRAY(block.data);
+  }
+  std::vector<KESTRO_BITSTREAM_BLOCK> list;
+};
+
+// The caller's assertion switch, off while the analyser runs (so a failed
+// check arrives as an exception) and put back however the analysis ends.
+class ASSERTION_OFF {
+ public:
+  ASSERTION_OFF() : m_assertion(KESTRO_SETTING_MGR::get_assertion()) { KESTRO_SETTING_MGR::set_assertion(false); }
+  ASSERTION_OFF(const ASSERTION_OFF&) = delete;
+  ASSERTION_OFF& operator=(const ASSERTION_OFF&) = delete;
+  ~ASSERTION_OFF() { KESTRO_SETTING_MGR::set_assertion(m_assertion); }
+
+ private:
+  bool m_assertion;
+};
+
+// The part number of the bytes and the family it belongs to; the problem as
+// text when there is none or its family is not analysed here.
+std::string find_part(const BYTE* data, DWORD size, std::string& opn, std::string& family) {
+  opn = KESTRO_BITSTREAM_ANALYZER::get_opn_info(data, size);
+  if (opn.empty()) return "Not able to find OPN information";
+  std::string device_pcf;
+  KESTRO_COMMON_DEV::get_device_pcfs(opn, device_pcf, family);
+  if (family.empty() || !KESTRO_COMMON_DEV::family_is_tuskar_base_flow(family))
+    return stl_sprintf("Family \"%s\" is not supported by bitstream analyzer", family.c_str());
+  return std::string();
+}
+
+// Turns the analyser's blocks into the caller's items, front to back: a CMF
+// image and a certificate are one item each, a main section one item per
+// block typed by its section name and place.
+void hand_over_blocks(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, std::vector<KESTRO_DATA>& data) {
+  KESTRO_CHECK(bitstream.size());
+  std::string section_name;
+  uint32_t index = 0;
+  while (!bitstream.empty()) {
+    KESTRO_BITSTREAM_BLOCK& front = bitstream.front();
+    uint32_t type = KESTRO_DATA_TYPE_DO_NOT_USE_MIN;
+    if (front.type == KESTRO_CPU_BISTREAM_CMF_BLOCK) {
+      KESTRO_CHECK_MSG(front.size > 2 * _4K_SIZE_, "%s", "bitstream.front().size > (2 * _4K_SIZE_)");
+      type = KESTRO_DATA_TYPE_CMF;
+    } else if (front.type == KESTRO_CPU_BISTREAM_CERT_BLOCK) {
+      KESTRO_CHECK_MSG(front.size == 2 * _4K_SIZE_, "%s", "bitstream.front().size == (2 * _4K_SIZE_)");
+      type = KESTRO_DATA_TYPE_CERT;
+    } else {
+      KESTRO_CHECK_MSG(front.size == _4K_SIZE_, "%s", "bitstream.front().size == _4K_SIZE_");
+      if (front.type == KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) {
+        const char* name = reinterpret_cast<const char*>(front.data + SECTION_NAME_OFFSET);
+        section_name.assign(name, strnlen(name, SECTION_NAME_SIZE));
+        index = 0;
+      }
+      type = KESTRO_COMMON_DEV::convert_section_name_to_rodir_data_type_map(section_name, index++);
+    }
+    KESTRO_CHECK_MSG(type != KESTRO_DATA_TYPE_DO_NOT_USE_MIN && type < KESTRO_DATA_TYPE_DO_NOT_USE_MAX, "%s",
+                     "type != KESTRO_DATA_TYPE_INVALID && type < KESTRO_DATA_TYPE_DO_NOT_USE_MAX");
+    // The item owns its bytes from here on: the tracker lets go of them.
+    data.push_back(KESTRO_DATA{front.size, front.data, type});
+    KESTRO_SETTING_MGR::withdraw_mem_ptr(front.data);
+    bitstream.erase(bitstream.begin());
+  }
+}
+
+// The report stream's temporary file, closed and removed however the check
+// ends.
+struct REPORT_FILE {
+  REPORT_FILE() : path(gen_create_temp_file_with_extension(gen_get_temp_path(), "kest", ".txt")) {
+    // No file gives no path, and a stream that cannot open.
+    stream.open(path.c_str(), std::ios::out, 0);
+  }
+  REPORT_FILE(const REPORT_FILE&) = delete;
+  REPORT_FILE& operator=(const REPORT_FILE&) = delete;
+  ~REPORT_FILE() {
+    if (stream.is_open()) stream.close();
+    if (!path.empty()) FIO_FILE_SYSTEM::remove(path.c_str());
+  }
+  std::string path;
+  morvex_ofstream stream;
+};
+
+// The image's input stream, registered with the tracker while it lives.
+struct IMAGE_STREAM {
+  explicit IMAGE_STREAM(const std::string& file) : stream(new WEP_ZIFSTREAM) {
+    KESTRO_TRACK_OBJECT(stream);
+    stream->open(file.c_str());
+  }
+  IMAGE_STREAM(const IMAGE_STREAM&) = delete;
+  IMAGE_STREAM& operator=(const IMAGE_STREAM&) = delete;
+  ~IMAGE_STREAM() { KESTRO_RELEASE_OBJECT(stream); }
+  WEP_ZIFSTREAM* stream;
+};
+}  // namespace
+
+std::string KESTRO_MGR::analyze_bitstream(std::string rbf_file, std::vector<KESTRO_DATA>& data,
+                                          KESTRO_BITSTREAM_INFO& info) {
+  check_rbf_name(rbf_file);
+  const FILE_BYTES file(rbf_file);
+  if (file.data == nullptr || file.size == 0) return "Fail to read file";
+  if (!is_rbf_size(file.size))
+    return stl_sprintf("File size must be at least 8K Bytes and multiple of 4K Byts, but found %u Bytes", file.size);
+  const uint32_t magic = get_dword(file.data.get());
+  if (magic != CMF_MAGIC && magic != DESCRIPTOR_MAGIC)
+    return stl_sprintf("Magic word expects to be 0x62294895 or 0x97566593, but found 0x%08X", magic);
+
+  std::string opn;
+  std::string family;
+  std::string result = find_part(file.data.get(), file.size, opn, family);
+  LEFT_BLOCKS blocks;
+  if (result.empty()) {
+    const ASSERTION_OFF switch_off;
+    try {
+      DWORD hash = 0;
+      KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(file.data.get(), file.size, family, 1, blocks.list, info, hash, true,
+                                                   true);
+      info.opn = opn;
+      info.family = family;
+    } catch (...) {
+      result = "Fail to check bitstream integrity";
+    }
+  }
+  if (result.empty()) hand_over_blocks(blocks.list, data);
+  return result;
+}
+
+std::vector<std::string> KESTRO_MGR::get_rbf_opn_info(std::string rbf_file) {
+  check_rbf_name(rbf_file);
+  const FILE_BYTES file(rbf_file);
+  std::vector<std::string> result;
+  if (file.data == nullptr || !is_rbf_size(file.size)) return result;
+  const std::string opn = KESTRO_BITSTREAM_ANALYZER::get_opn_info(file.data.get(), file.size);
+  if (opn.empty()) return result;
+  std::string device_pcf;
+  std::string family;
+  KESTRO_COMMON_DEV::get_device_pcfs(opn, device_pcf, family);
+  result.push_back(opn);
+  result.push_back(family);
+  return result;
+}
+
+std::string KESTRO_MGR::check_bitstream_integrity(std::string file, int mode) {
+  return KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(file, mode);
+}
+
+std::string KESTRO_MGR::check_sof_integrity(std::string sof_file) {
+  REPORT_FILE temp_file;
+  KESTRO_CHECK_MSG(temp_file.stream.good(), "%s", "temp_file.good()");
+  POF_ITRANSPORT_FACTORY* transport_factory = pof_get_transport_factory();
+  POF_IPARSER_FACTORY* parser_factory = pof_get_parser_factory();
+  KESTRO_CHECK(transport_factory != NULL && parser_factory != NULL);
+  const std::unique_ptr<POF_REPORT_PARSER> parser(parser_factory->create_report_parser(temp_file.stream));
+  KESTRO_CHECK(parser != NULL);
+  const IMAGE_STREAM is(sof_file);
+  KESTRO_CHECK_MSG(is.stream != NULL, "%s", "is != NULL");
+  // A stream that did not open gives no transport; the parser reports that.
+  const std::unique_ptr<POF_TRANSPORT> transport(transport_factory->create_transport(is.stream));
+  parser_factory->parse(transport.get(), parser.get());
+  return parser->get_report();
+}
+
+std::string KESTRO_MGR::get_bitstream_hash(const uint8_t* data, bool is_cmf) {
+  KESTRO_CHECK(data != NULL);
+  const uint8_t field = data[is_cmf ? CMF_HASH_KIND_OFFSET : MAIN_HASH_KIND_OFFSET] & 0x3;
+  return field == HASH_KIND_SHA384 ? "SHA_384" : "SHA_256";
+}

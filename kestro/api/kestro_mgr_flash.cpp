@@ -1,0 +1,128 @@
+// Patches a host makes to finished blocks when it lays bitstreams out in
+// flash: the main-image count and flash pointers of a CMF image, the digest a
+// signature block holds, and the QSPI flash table of the IO section's main
+// descriptor. Every check comes before the first byte moves, and every
+// touched 4 KB block leaves with a fresh CRC.
+#include <cstring>
+#include <vector>
+
+#include "kestro_common_action.h"
+#include "kestro_mgr.h"
+#include "zav_common.h"
+#include "zav_common_xml_voren_assembler_auto_export.h"
+
+namespace {
+MEM_INITIALIZER g_mem_initializer("KESTRO");
+
+// The CMF image's second block holds the flash fields.
+constexpr uint32_t CMF_FLASH_BLOCK_OFFSET = 0x1000;
+// Field offsets inside that block (image offsets 0x1F00, 0x1F08, 0x1F30).
+constexpr uint32_t CMF_IMAGE_COUNT_OFFSET = 0xF00;
+constexpr uint32_t CMF_MAIN_POINTER_OFFSET = 0xF08;
+constexpr uint32_t CMF_RSU_POINTER_OFFSET = 0xF30;
+constexpr uint32_t CMF_POINTER_SIZE = 8;
+constexpr uint32_t CMF_MAX_MAIN_IMAGES = 4;
+constexpr uint32_t CMF_MAX_RSU_POINTERS = 14;
+// Four main pointers end where the reserved bytes before the update pointers
+// begin, and fourteen update pointers stay clear of the CRC.
+static_assert(CMF_MAIN_POINTER_OFFSET + CMF_MAX_MAIN_IMAGES * CMF_POINTER_SIZE <= 0xF28, "main pointers fit");
+static_assert(CMF_RSU_POINTER_OFFSET + CMF_MAX_RSU_POINTERS * CMF_POINTER_SIZE <= KESTRO_DESCRIPTOR_CRC_OFFSET,
+              "update pointers fit");
+
+// A signature block starts with the SHA-384 digest of the block it signs.
+constexpr uint32_t SHA384_DIGEST_SIZE = 48;
+
+// IO main descriptor: magic (bytes 93 65 56 97), section name, and the 16-bit offset of the QSPI
+// flash table, which takes at most 208 bytes.
+constexpr uint32_t DESCRIPTOR_MAGIC = 0x97566593;
+constexpr uint32_t SECTION_NAME_OFFSET = 12;
+constexpr uint32_t QSPI_TABLE_OFFSET_FIELD = 160;
+constexpr uint32_t QSPI_TABLE_LIMIT = 208;
+
+// Patches `size` bytes at `offset` of a 4 KB block and renews its CRC.
+void patch_block(uint8_t* block, uint32_t offset, uint32_t size, const uint8_t* bytes) {
+  KESTRO_COMMON::update_block_with_crc(block, {offset}, {size}, {const_cast<uint8_t*>(bytes)});
+}
+}  // namespace
+
+void KESTRO_MGR::update_cmf_main_image_count(uint8_t* data, uint32_t image_count) {
+  KESTRO_CHECK(data != NULL);
+  KESTRO_CHECK_MSG(image_count <= CMF_MAX_MAIN_IMAGES, "%s", "image_count <= 4");
+  uint8_t* block = data + CMF_FLASH_BLOCK_OFFSET;
+  // Images are added one at a time; 0 starts over.
+  const uint64_t stored = get_dword(block + CMF_IMAGE_COUNT_OFFSET);
+  KESTRO_CHECK_MSG(image_count == 0 || stored + 1 == image_count, "%s",
+                   "(image_count == 0) || ((image_count > 0) && ((get_dword(&data[0x1F00]) + 1) == image_count))");
+  uint8_t count[4];
+  put_dword(count, image_count);
+  patch_block(block, CMF_IMAGE_COUNT_OFFSET, sizeof(count), count);
+}
+
+void KESTRO_MGR::update_cmf_main_image_pointers(uint8_t* data, std::vector<uint64_t> pointers,
+                                                std::vector<uint64_t> rsu_pointers) {
+  KESTRO_CHECK(data != NULL);
+  KESTRO_CHECK_MSG(pointers.size() <= CMF_MAX_MAIN_IMAGES, "%s", "pointers.size() >= 0 && pointers.size() <= 4");
+  KESTRO_CHECK_MSG(rsu_pointers.size() <= CMF_MAX_RSU_POINTERS, "%s",
+                   "rsu_pointers.size() >= 0 && rsu_pointers.size() <= 14");
+  KESTRO_CHECK(pointers.size() > 0 || rsu_pointers.size() > 0);
+  // Slots the caller does not give keep what they hold.
+  std::vector<uint32_t> offsets;
+  std::vector<uint32_t> sizes;
+  std::vector<uint8_t*> values;
+  std::vector<uint8_t> bytes(CMF_POINTER_SIZE * (pointers.size() + rsu_pointers.size()));
+  uint8_t* next = bytes.data();
+  auto add = [&](uint32_t first, const std::vector<uint64_t>& list) {
+    for (size_t i = 0; i < list.size(); ++i, next += CMF_POINTER_SIZE) {
+      put_qword(next, list[i]);
+      offsets.push_back(first + uint32_t(i) * CMF_POINTER_SIZE);
+      sizes.push_back(CMF_POINTER_SIZE);
+      values.push_back(next);
+    }
+  };
+  add(CMF_MAIN_POINTER_OFFSET, pointers);
+  add(CMF_RSU_POINTER_OFFSET, rsu_pointers);
+  uint8_t* block = data + CMF_FLASH_BLOCK_OFFSET;
+  KESTRO_COMMON::update_block_with_crc(block, offsets, sizes, values);
+}
+
+void KESTRO_MGR::update_cmf_hash_in_signature_block(uint8_t* signature_block, const uint8_t* source, bool is_block) {
+  KESTRO_CHECK(signature_block != NULL && source != NULL);
+  if (!is_block) {
+    patch_block(signature_block, 0, SHA384_DIGEST_SIZE, source);
+    return;
+  }
+  uint8_t* digest = ZAV_COMMON::get_block_sha384(source, _4K_SIZE_);
+  KESTRO_CHECK(digest != NULL);
+  // The digest is freed on the failure path too.
+  std::vector<uint8_t> copy(digest, digest + SHA384_DIGEST_SIZE);
+  delete[] digest;
+  patch_block(signature_block, 0, SHA384_DIGEST_SIZE, copy.data());
+}
+
+void KESTRO_MGR::update_io_main_descriptor_flash_info(uint8_t* main_descriptor_data, uint8_t* signature_data,
+                                                      const ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* qspi_table) {
+  KESTRO_CHECK(main_descriptor_data != NULL && signature_data != NULL);
+  KESTRO_CHECK(qspi_table != NULL);
+  const uint8_t* d = main_descriptor_data;
+  KESTRO_CHECK_MSG(get_dword(d) == DESCRIPTOR_MAGIC, "%s",
+                   "main_descriptor_data[0] == 0x93 && main_descriptor_data[1] == 0x65 && main_descriptor_data[2] == "
+                   "0x56 && main_descriptor_data[3] == 0x97");
+  KESTRO_CHECK_MSG(std::memcmp(d + SECTION_NAME_OFFSET, "IO\0\0", 4) == 0, "%s",
+                   "main_descriptor_data[12] == 0x49 && main_descriptor_data[13] == 0x4F && main_descriptor_data[14] "
+                   "== 0 && main_descriptor_data[15] == 0");
+  // The whole table area must lie before the CRC, whatever size the table
+  // turns out to have.
+  const uint32_t table_offset = get_word(d + QSPI_TABLE_OFFSET_FIELD);
+  KESTRO_CHECK_MSG(uint64_t{table_offset} + QSPI_TABLE_LIMIT <= KESTRO_DESCRIPTOR_CRC_OFFSET,
+                   "QSPI table offset 0x%04X leaves no room for %u bytes before the CRC at 0x%03X", table_offset,
+                   QSPI_TABLE_LIMIT, KESTRO_DESCRIPTOR_CRC_OFFSET);
+  // Packed apart first, so that a table past its limit never reaches the
+  // descriptor.
+  std::vector<uint8_t> packed(_4K_SIZE_, 0);
+  uint8_t* cursor = packed.data();
+  DWORD qspi_data_size = 0;
+  KESTRO_COMMON_ACTION::get_qspi_table(cursor, qspi_table, qspi_data_size);
+  KESTRO_CHECK_MSG(qspi_data_size <= QSPI_TABLE_LIMIT, "%s", "qspi_data_size <= 208");
+  patch_block(main_descriptor_data, table_offset, qspi_data_size, packed.data());
+  KESTRO_COMMON::update_signature_block(main_descriptor_data, signature_data, 0, {});
+}
