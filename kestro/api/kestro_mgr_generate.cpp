@@ -3,6 +3,7 @@
 // family assembler whose items go back to the host.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestro_common.h"
@@ -103,7 +104,80 @@ XML_CHOICE choose_description_xml(const std::string& device_pcf, const std::stri
   return choice;
 }
 
+// Owns the assembler of one call: it is withdrawn from the tracker and
+// deleted on every way out (a no-op when the bulk release of an internal
+// error already freed it).
+class ASSEMBLER_OWNER {
+ public:
+  explicit ASSEMBLER_OWNER(KESTRO_FAMILY_VAR1* assembler) : m_assembler(assembler) {}
+  ~ASSEMBLER_OWNER() { KESTRO_RELEASE_OBJECT(m_assembler); }
+  ASSEMBLER_OWNER(const ASSEMBLER_OWNER&) = delete;
+  ASSEMBLER_OWNER& operator=(const ASSEMBLER_OWNER&) = delete;
+  KESTRO_FAMILY_VAR1* operator->() const { return m_assembler; }
+
+ private:
+  KESTRO_FAMILY_VAR1* m_assembler;
+};
+
+// The items of a call until they are handed out; a failed call frees them,
+// so the caller never sees a part of a bitstream.
+class ITEMS_OWNER {
+ public:
+  ITEMS_OWNER() = default;
+  ~ITEMS_OWNER() {
+    for (KESTRO_DATA& item : m_items) delete[] item.data;
+  }
+  ITEMS_OWNER(const ITEMS_OWNER&) = delete;
+  ITEMS_OWNER& operator=(const ITEMS_OWNER&) = delete;
+  std::vector<KESTRO_DATA>* list() { return &m_items; }
+  std::vector<KESTRO_DATA> hand_out() { return std::move(m_items); }
+
+ private:
+  std::vector<KESTRO_DATA> m_items;
+};
+
+// One run of the family assembler on a filled record, one item per block.
+// The record stays the caller's; with `info` the design image's device
+// information (and its error) is copied out.
+std::vector<KESTRO_DATA> run_family_assembler(KESTRO_TUSKAR_ARG& argument, const std::string& device_pcf,
+                                              const std::string& family_pcf, std::vector<KESTRO_MSG>& msgs,
+                                              KESTRO_SOF_READER* reader, KESTRO_SOF_DEVICE_INFO* info) {
+  ASSEMBLER_OWNER assembler(
+      KESTRO_FAMILY_MANAGER::create_family_assembler(device_pcf, family_pcf, &argument, false, false));
+  assembler->set_messages(&msgs);
+  if (reader != nullptr) assembler->set_sof_reader(reader);
+  ITEMS_OWNER items;
+  assembler->assemble(items.list(), nullptr, false);
+  if (info != nullptr) assembler->copy_sof_device_info(info);
+  return items.hand_out();
+}
+
 }  // namespace
+
+std::vector<KESTRO_DATA> KESTRO_MGR::create_bitstream(std::string device, std::string device_pcf,
+                                                      std::string family_pcf, std::string sof_file,
+                                                      std::string cmf_firmware_source, bool ignore_jtag,
+                                                      uint32_t jtagid, uint32_t jtagmask,
+                                                      std::string if_continue_condition, KESTRO_SOF_DEVICE_INFO* info,
+                                                      void* sof_reader, int thread_count,
+                                                      std::vector<KESTRO_MSG>& msgs) {
+  KESTRO_TUSKAR_ARG argument;
+  setup_bitstream_arg(argument, device, device_pcf, family_pcf, sof_file, cmf_firmware_source, ignore_jtag, jtagid,
+                      jtagmask, if_continue_condition, sof_reader, thread_count);
+  return run_family_assembler(argument, device_pcf, family_pcf, msgs, static_cast<KESTRO_SOF_READER*>(sof_reader),
+                              info);
+}
+
+std::vector<KESTRO_DATA> KESTRO_MGR::create_special_bitstream(std::string device, std::string device_pcf,
+                                                              std::string family_pcf, std::string cmf_firmware_source,
+                                                              uint32_t jtagid, uint32_t jtagmask,
+                                                              std::string special_name, std::vector<KESTRO_MSG>& msgs,
+                                                              std::string default_value_replacement) {
+  KESTRO_TUSKAR_ARG argument;
+  setup_special_arg(argument, device, device_pcf, family_pcf, cmf_firmware_source, jtagid, jtagmask, special_name, msgs,
+                    default_value_replacement);
+  return run_family_assembler(argument, device_pcf, family_pcf, msgs, nullptr, nullptr);
+}
 
 void KESTRO_MGR::check_setup_integrity(void* sof_reader, std::string sof_file, std::string /*device*/,
                                        std::string device_pcf, std::string family_pcf) {

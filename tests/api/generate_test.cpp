@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestro_bitstream_analyzer.h"
 #include "kestro_common.h"
 #include "kestro_family_var1.h"
 #include "kestro_mgr.h"
@@ -403,6 +404,93 @@ TEST_F(GenerateArgument, SpecialBitstreamRecord) {
     KESTRO_TUSKAR_ARG argument;
     expect_internal_error(
         [&] { KESTRO_MGR_GENERATE_TEST_ACCESS::special_arg(argument, c.family, c.name, *c.msgs, ""); }, c.text);
+  }
+}
+
+// A run that fails inside the assembler leaves no assembler behind, whether
+// the failure frees all tracked memory first or the host survives it with
+// its blocks alive, and the caller gets no items.
+TEST_F(GenerateArgument, FailedRunLeavesNoAssemblerBehind) {
+  // The developer XML is not looked for before the run, which fails on it.
+  cfg_set_value(ZAV_COMMON_INI_DEVELOPER_STRING_0_KEY, scratch.file("missing.xml"));
+  for (bool survive : {true, false}) {
+    SCOPED_TRACE(survive ? "host survives" : "bulk release");
+    KESTRO_SETTING_MGR::set_memory_track(true);
+    // Exception mode keeps the caller's blocks alive; the assertion mode
+    // frees every tracked block before it reports.
+    KESTRO_SETTING_MGR::set_assertion(!survive);
+    void* own_reader = open(sof);
+    others.push_back(own_reader);
+    const size_t before = KESTRO_SETTING_MGR::get_mem_record_count();
+    std::vector<KESTRO_MSG> msgs;
+    std::vector<KESTRO_DATA> items = {{0, nullptr, 0}};
+    const std::string text = error_text([&] {
+      items = KESTRO_MGR::create_bitstream("TK5-SYN-A1", "tk5", "tuskar_family", sof, "", false, 0, 0, "FULL", nullptr,
+                                           own_reader, 1, msgs);
+    });
+    EXPECT_NE(text, "<no error>");
+    EXPECT_EQ(items.size(), 1u);
+    EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), survive ? before : 0u);
+  }
+  KESTRO_SETTING_MGR::set_assertion(true);
+}
+
+// The main road: a design image of each family opened as a handle and built
+// into one item per block that the analyser accepts whole.
+class MainRoad : public KestroTest {
+ protected:
+  ScratchDir scratch;
+};
+
+TEST_F(MainRoad, BothFamiliesBuildBitstreamsTheAnalyserAccepts) {
+  for (const char* device : {"TK5-SYN-A1", "WL6-SYN-E1"}) {
+    SCOPED_TRACE(device);
+    SOFGEN_IMAGE built;
+    ASSERT_EQ(sofgen_from_device(device, ".sof", SOFGEN_FILL_PATTERN, built), "");
+    const std::string path = scratch.file(std::string(device) + ".sof");
+    ASSERT_EQ(built.write(path), "");
+
+    KESTRO_SOF_DEVICE_INFO opened;
+    std::vector<KESTRO_DATA> full, io;
+    std::vector<KESTRO_MSG> msgs;
+    void* reader = KESTRO_MGR::get_sof_reader_ptr(path, "", &opened, false, false, false, full, io, msgs, nullptr);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(opened.error_info.msg, "");
+
+    KESTRO_SOF_DEVICE_INFO info;
+    std::vector<KESTRO_DATA> items;
+    const std::string text = error_text([&] {
+      items = KESTRO_MGR::create_bitstream(opened.metadata_info.device_name, opened.basic_info.device_pcf,
+                                           opened.basic_info.family_pcf + "_family", path, "", false, 0, 0, "FULL",
+                                           &info, reader, 8, msgs);
+    });
+    KESTRO_MGR::delete_sof_reader_ptr(reader);
+    ASSERT_EQ(text, "<no error>");
+    EXPECT_EQ(info.error_info.msg, "");
+    EXPECT_EQ(info.metadata_info.device_name, device);
+
+    ASSERT_FALSE(items.empty());
+    std::vector<BYTE> bytes;
+    for (const KESTRO_DATA& item : items) {
+      EXPECT_EQ(item.size, _4K_SIZE_);
+      EXPECT_TRUE(item.type >= KESTRO_DATA_TYPE_NEXT && item.type <= KESTRO_DATA_TYPE_CERT) << item.type;
+      bytes.insert(bytes.end(), item.data, item.data + item.size);
+      delete[] item.data;
+    }
+    // Every section begins with its kind; the blocks behind it are kind 1.
+    EXPECT_NE(items.front().type, uint32_t(KESTRO_DATA_TYPE_NEXT));
+
+    std::vector<KESTRO_BITSTREAM_BLOCK> read;
+    KESTRO_BITSTREAM_INFO analysed;
+    DWORD hash = 0;
+    EXPECT_EQ(error_text([&] {
+                KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(bytes.data(), DWORD(bytes.size()),
+                                                             opened.basic_info.family_pcf, 2, read, analysed, hash,
+                                                             false, true);
+              }),
+              "<no error>");
+    EXPECT_TRUE(analysed.valid);
+    for (KESTRO_BITSTREAM_BLOCK& block : read) KESTRO_RELEASE_ARRAY(block.data);
   }
 }
 
