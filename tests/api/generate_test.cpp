@@ -3,6 +3,7 @@
 // features, JTAG and CMF arguments) and the special bitstreams.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -492,6 +493,53 @@ TEST_F(MainRoad, BothFamiliesBuildBitstreamsTheAnalyserAccepts) {
     EXPECT_TRUE(analysed.valid);
     for (KESTRO_BITSTREAM_BLOCK& block : read) KESTRO_RELEASE_ARRAY(block.data);
   }
+}
+
+// A special bitstream runs without a reader: its description names the
+// design image through the caller's replacement list, and the run opens it.
+TEST_F(MainRoad, SpecialBitstreamRunsWithoutAReader) {
+  // A programmer folder holding the shipped data and one special description.
+  const std::string shipped = ZAV_COMMON::zav_get_common_programmer();
+  const std::string programmer = scratch.file("programmer") + "/";
+  std::filesystem::create_directories(programmer + "xml");
+  for (const auto& entry : std::filesystem::directory_iterator(shipped)) {
+    if (entry.path().filename() != "xml")
+      std::filesystem::create_symlink(entry.path(), programmer + entry.path().filename().string());
+  }
+  std::filesystem::copy_file(shipped + "xml/tuskar_family.xml", programmer + "xml/tuskar_family_demo.xml");
+  ZAV_COMMON::zav_set_common_programmer(programmer);
+
+  SOFGEN_IMAGE built;
+  ASSERT_EQ(sofgen_from_device("TK5-SYN-A1", ".sof", SOFGEN_FILL_PATTERN, built), "");
+  const std::string path = scratch.file("design.sof");
+  ASSERT_EQ(built.write(path), "");
+
+  std::vector<KESTRO_MSG> msgs;
+  std::vector<KESTRO_DATA> items;
+  const std::string text = error_text([&] {
+    items = KESTRO_MGR::create_special_bitstream("TK5-SYN-A1", "tk5", "tuskar_family", "", 0, 0, "demo", msgs,
+                                                 "KESTRO_XML_DESIGN_FILE=" + path +
+                                                     "|KESTRO_PROGRAMMER_DEVINFO_PATH=" + programmer +
+                                                     "|KESTRO_FAMILY_PCF=tuskar_family|KESTRO_DEVICE_PCF=tk5");
+  });
+  ZAV_COMMON::zav_set_common_programmer("");
+  ASSERT_EQ(text, "<no error>");
+  ASSERT_FALSE(items.empty());
+  std::vector<BYTE> bytes;
+  for (const KESTRO_DATA& item : items) {
+    EXPECT_EQ(item.size, _4K_SIZE_);
+    bytes.insert(bytes.end(), item.data, item.data + item.size);
+    delete[] item.data;
+  }
+  std::vector<KESTRO_BITSTREAM_BLOCK> read;
+  KESTRO_BITSTREAM_INFO analysed;
+  DWORD hash = 0;
+  EXPECT_EQ(error_text([&] {
+              KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(bytes.data(), DWORD(bytes.size()), "tuskar", 1, read,
+                                                           analysed, hash, false, true);
+            }),
+            "<no error>");
+  for (KESTRO_BITSTREAM_BLOCK& block : read) KESTRO_RELEASE_ARRAY(block.data);
 }
 
 }  // namespace
