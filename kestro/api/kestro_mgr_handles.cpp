@@ -36,6 +36,8 @@ static_assert(BLOB_SIZE_OFFSET + 4 == BLOB_HEADER_SIZE, "the payload follows the
 constexpr uint32_t SET_DEVICE_INFO = 0;
 constexpr uint32_t SET_DATA1 = 1;
 constexpr uint32_t SET_DATA2 = 2;
+// Developer setting that names the archive of the enablement check.
+constexpr uint32_t DEVELOPER_ENABLEMENT_ARCHIVE = 5;
 // Bit of the INI debug features that switches stand-alone mode on.
 constexpr int DEBUG_FEATURE_STANDALONE = 1 << 2;
 // Vsections served by the queries, with their kinds.
@@ -183,7 +185,7 @@ void read_embedded_bitstream(const std::string& sof_file, KESTRO_SOF_DEVICE_INFO
 // no firmware of it under a SHA-256 folder. Without an archive nothing is
 // checked.
 void check_device_enabled(KESTRO_SOF_DEVICE_INFO& info) {
-  std::string archive;
+  std::string archive = ZAV_COMMON_INI::get_encrypted_string(DEVELOPER_ENABLEMENT_ARCHIVE, false);
   if (archive.empty()) {
     archive = KESTRO_COMMON_FIRMWARE::find_official_firmware_zip_path("PROD", info.basic_info.device_pcf,
                                                                       info.basic_info.family_pcf, nullptr);

@@ -19,6 +19,7 @@
 #include "rux_cfg_ini.h"
 #include "sofgen.h"
 #include "zav_common.h"
+#include "zav_common_ini.h"
 #include "zav_holv.h"
 #include "zip_fixture.h"
 
@@ -182,6 +183,7 @@ class ReaderHandles : public KestroTest {
   void TearDown() override {
     ZAV_COMMON::zav_set_common_programmer("");
     cfg_remove_value("KESTRO_DEBUG_FEATURE");
+    cfg_remove_value(ZAV_COMMON_INI_DEVELOPER_STRING_5_KEY);
     KestroTest::TearDown();
   }
 
@@ -252,6 +254,23 @@ TEST_F(ReaderHandles, OpensCopiesMatchesAndReleasesTrackedReaders) {
   KESTRO_MGR::delete_sof_reader_ptr(handle);
   KESTRO_MGR::delete_sof_reader_ptr(nullptr);
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), before);
+}
+
+TEST_F(ReaderHandles, ImagesOfBothFamiliesOpenWithoutError) {
+  for (const char* device : {"TK5-SYN-A1", "WL6-SYN-E1"}) {
+    SCOPED_TRACE(device);
+    SOFGEN_IMAGE sof;
+    ASSERT_EQ(sofgen_from_device(device, ".sof", SOFGEN_FILL_PATTERN, sof), "");
+    const std::string path = scratch.file(std::string(device) + ".sof");
+    ASSERT_EQ(sof.write(path), "");
+    KESTRO_SOF_DEVICE_INFO info;
+    ITEMS full, io;
+    void* handle = open(path, &info, true, full, io);
+    EXPECT_NE(handle, nullptr);
+    EXPECT_EQ(info.error_info.msg, "");
+    EXPECT_TRUE(info.basic_info.support_kestro);
+    KESTRO_MGR::delete_sof_reader_ptr(handle);
+  }
 }
 
 TEST_F(ReaderHandles, RefusesAnEmptyNameOrFilledLists) {
@@ -476,12 +495,34 @@ TEST_F(ReaderHandles, EnablementCheckOfTheProductionArchive) {
     KESTRO_MGR::delete_sof_reader_ptr(handle);
   }
 
-  // No archive at all: nothing is checked.
-  std::filesystem::remove(archive);
-  KESTRO_SOF_DEVICE_INFO info;
-  ITEMS full, io;
-  KESTRO_MGR::delete_sof_reader_ptr(open(sof, &info, false, full, io));
-  EXPECT_EQ(info.error_info.msg, "");
+  // The developer's archive wins over the official one; a missing archive,
+  // either one, means nothing is checked.
+  const std::string developer = scratch.file("developer.zip");
+  ASSERT_TRUE(write_test_zip(developer, {{"other/SHA_256/a.cmf", "x"}}));
+  cfg_set_value(ZAV_COMMON_INI_DEVELOPER_STRING_5_KEY, developer);
+  struct SOURCE {
+    const char* name;
+    std::function<void()> arrange;
+    std::string msg;
+  };
+  const std::vector<SOURCE> sources = {
+      {"developer archive", [] {}, "Device " + pcf + " is not enabled"},
+      {"missing developer archive", [&] { std::filesystem::remove(developer); }, ""},
+      {"no archive at all",
+       [&] {
+         cfg_remove_value(ZAV_COMMON_INI_DEVELOPER_STRING_5_KEY);
+         std::filesystem::remove(archive);
+       },
+       ""},
+  };
+  for (const SOURCE& s : sources) {
+    SCOPED_TRACE(s.name);
+    s.arrange();
+    KESTRO_SOF_DEVICE_INFO info;
+    ITEMS full, io;
+    KESTRO_MGR::delete_sof_reader_ptr(open(sof, &info, false, full, io));
+    EXPECT_EQ(info.error_info.msg, s.msg);
+  }
 }
 
 }  // namespace
