@@ -42,13 +42,25 @@ void KESTRO_FAMILY_VAR1::encrypt_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* 
   KESTRO_CHECK(m_argument != NULL);
   ENCRYPTION_CHOICE choice;
   if (!is_fw_file) {
-    const ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings =
-        voren->settings.empty() ? nullptr : voren->settings.front();
-    const std::string setting = settings != nullptr ? settings->attribute.encryption : std::string();
+    // The settings element with the host's overrides over it, as every
+    // section sees it: an override decides here too.
+    ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS settings;
+    std::vector<std::string> texts(settings.attribute_info.size());
+    if (!voren->settings.empty()) {
+      const ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* root_settings = voren->settings.front();
+      KESTRO_CHECK(root_settings->attribute_info.size() == texts.size());
+      for (size_t i = 0; i < texts.size(); ++i) texts[i] = root_settings->attribute_info[i].value;
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const std::string override_text = m_argument->get_settings_override(static_cast<uint32_t>(i));
+      if (!override_text.empty()) texts[i] = override_text;
+    }
+    ZAV_COMMON_XML::overwrite_attribute_string(&settings, texts);
+    const std::string& setting = settings.attribute.encryption;
     if (ZAV_COMMON::compare_strings(setting, {"ON", "OFF"}, false)) {
       choice.encrypt = ZAV_COMMON::compare_string(setting, "ON", false);
-      choice.key_select = settings->attribute.encryption_key_select;
-      choice.update_ratio = settings->attribute.encryption_update_ratio;
+      choice.key_select = settings.attribute.encryption_key_select;
+      choice.update_ratio = settings.attribute.encryption_update_ratio;
     } else if (const PB::OPTIONS* option = get_option_data()) {
       KESTRO_CHECK(option->has_device());
       const auto& device = option->device();

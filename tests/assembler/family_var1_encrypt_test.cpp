@@ -140,6 +140,44 @@ TEST_F(FamilyVar1Encrypt, SettingsOrOptionsDecideAndTheKeySelectIsHandedOn) {
   }
 }
 
+// The host's settings overrides come over the settings element, as they do
+// for every section.
+TEST_F(FamilyVar1Encrypt, HostOverridesComeOverTheSettingsElement) {
+  const ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS fresh;
+  struct CASE {
+    const char* settings;
+    const char *encryption, *key_select;
+    bool encrypted;
+    DWORD key_select_word;
+  } cases[] = {
+      {"", "ON", "2", true, 2},
+      {"<settings encryption=\"ON\" encryption_key_select=\"1\" encryption_update_ratio=\"0\"/>", "", "2", true, 2},
+      {"<settings encryption=\"ON\" encryption_update_ratio=\"0\"/>", "OFF", "", false, 0},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + " / " + c.encryption + " / " + c.key_select);
+    std::vector<std::string> overrides(fresh.attribute_info.size());
+    overrides[fresh.get_attribute_index("encryption")] = c.encryption;
+    overrides[fresh.get_attribute_index("encryption_key_select")] = c.key_select;
+    overrides[fresh.get_attribute_index("encryption_update_ratio")] = "0";
+    argument.settings_overrides = &overrides;
+    add_section(main_section("IO"));
+    const std::vector<BYTE> before = joined();
+    give_reader(true, 0);
+    assembler->encrypt_sections(root(c.settings), sections, false);
+    bool found = false;
+    EXPECT_EQ(named_encryption(&found), c.encrypted);
+    const std::vector<BYTE> after = joined();
+    if (c.encrypted) {
+      EXPECT_EQ(get_dword(after.data() + 0xFF0) & 0xFF, c.key_select_word);
+    } else {
+      EXPECT_EQ(after, before);
+    }
+    argument.settings_overrides = nullptr;
+    release();
+  }
+}
+
 TEST_F(FamilyVar1Encrypt, CmfAndTwoMainSectionsComeBackAsThreeSections) {
   add_section(kestro_builders::build(kestro_builders::CMF_IMAGE()), true);
   add_section(main_section("IO", true));  // the CMF image's hash

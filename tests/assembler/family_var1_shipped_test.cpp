@@ -1,0 +1,377 @@
+// The shipped description documents: each validates against its family's
+// schema and builds on every device of its family from the builder's
+// default design image.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestro_bitstream_analyzer.h"
+#include "kestro_common_dev.h"
+#include "kestro_family_manager.h"
+#include "kestro_family_var1.h"
+#include "kestro_sof_reader.h"
+#include "kestro_test_support.h"
+#include "kestro_tuskar.h"
+#include "kestro_wiralunde.h"
+#include "sofgen.h"
+#include "standin_device_set.h"
+#include "zav_common_xml_voren_assembler_auto_export.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SHIPPED {
+  std::string path, family;  // family in its normal form
+  std::string device;        // "" for a family description
+  bool pr = false;
+};
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The bitstream descriptions of the programmer folder, in name order; the
+// write-back placeholders are another run's.
+std::vector<SHIPPED> shipped_descriptions() {
+  std::vector<SHIPPED> list;
+  for (const fs::directory_entry& entry : fs::directory_iterator(ZAV_COMMON::zav_get_common_programmer() + "xml")) {
+    const std::string name = entry.path().filename().string();
+    if (!ends_with(name, ".xml") || ends_with(name, "_asic_writeback.xml")) continue;
+    SHIPPED shipped;
+    shipped.path = entry.path().string();
+    shipped.pr = ends_with(name, "_pr.xml");
+    const std::string stem = name.substr(0, name.size() - (shipped.pr ? 7 : 4));
+    if (ends_with(stem, "_family")) {
+      shipped.family = KESTRO_COMMON_DEV::simplify_family_name(stem);
+    } else {
+      shipped.device = stem;
+      shipped.family = KESTRO_COMMON_DEV::simplify_family_name(KESTRO_COMMON_DEV::get_pcf_family_pcf(stem, true));
+    }
+    list.push_back(shipped);
+  }
+  std::sort(list.begin(), list.end(), [](const SHIPPED& a, const SHIPPED& b) { return a.path < b.path; });
+  return list;
+}
+
+std::string schema_of(const std::string& family) {
+  return ZAV_COMMON::zav_get_common_programmer() + "xsd/" + family + "_bitstream_asm_rbf.xsd";
+}
+
+// The devices a description serves: its own, or every device of its family.
+std::vector<std::string> devices_of(const SHIPPED& shipped) {
+  if (!shipped.device.empty()) return {shipped.device};
+  const std::string& family = shipped.family;
+  std::vector<std::string> list;
+  for (const STANDIN_DEVICE& device : STANDIN_DEVICE_SET::get()->devices())
+    if (device.family != nullptr && device.family->name == family) list.push_back(device.pcf);
+  return list;
+}
+
+// One run's inputs, as the generation entry point gives them.
+struct RUN {
+  std::string device, family;  // family in its normal form
+  std::string xml, image;
+  bool pr = false;
+  uint32_t thread_count = 8;
+  const std::vector<std::string>* overrides = nullptr;
+};
+
+// The replacement list of a run: the design image, the programmer folder and
+// both PCFs.
+std::string replacements(const RUN& run) {
+  return "KESTRO_XML_DESIGN_FILE=" + run.image +
+         "|KESTRO_PROGRAMMER_DEVINFO_PATH=" + ZAV_COMMON::zav_get_common_programmer() +
+         "|KESTRO_FAMILY_PCF=" + run.family + "_family|KESTRO_DEVICE_PCF=" + run.device;
+}
+
+// A family's assembler with the section members in reach, while the run's
+// section loop is done here.
+template <class FAMILY>
+class SECTION_FAMILY : public FAMILY {
+ public:
+  explicit SECTION_FAMILY(KESTRO_TUSKAR_ARG* argument) : FAMILY(argument, false, false) {}
+  using KESTRO_FAMILY_VAR1::m_encryption_data_info;
+  using KESTRO_FAMILY_VAR1::m_section_bitstream;
+  using KESTRO_FAMILY_VAR1::m_tracker;
+};
+
+// The run of one assembler, the section loop done here as the run does it.
+template <class FAMILY>
+void run_steps(KESTRO_TUSKAR_ARG& argument, KESTRO_SOF_READER& reader, std::vector<KESTRO_DATA>& items,
+               KESTRO_SOF_DEVICE_INFO& info) {
+  SECTION_FAMILY<FAMILY> assembler(&argument);
+  assembler.set_sof_reader(&reader);
+  std::unique_ptr<VOREN_IGEN_FACTORY> factory(voren_get_factory());
+  assembler.build_bitstream_condition();
+  std::unique_ptr<ZAV_COMMON_XML_ELEMENT> root(
+      ZAV_COMMON_XML::parse_xml(0, argument.xml, assembler.get_schema_path(false), true, argument.if_continue_condition,
+                                argument.conditions, argument.default_value_replacement));
+  KESTRO_CHECK(root != NULL);
+  auto* voren = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN*>(root.get());
+  ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* root_settings = voren->settings.empty() ? nullptr : voren->settings[0];
+  assembler.check_element_counts(voren, false, ".rbf");
+  assembler.setup_design_inputs(voren);
+  assembler.resolve_sdm_feature(root_settings);
+  assembler.setup_die_info(voren, false);
+  assembler.setup_generator(factory.get(), argument.rif != 0);
+  std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*> sections;
+  std::vector<KESTRO_TRACKER*> trackers;
+  bool first = true;
+  for (ZAV_COMMON_XML_ELEMENT* child : assembler.get_section_parent(voren)->get_childs()) {
+    auto* tracker = new KESTRO_TRACKER;
+    KESTRO_TRACK_OBJECT(tracker);
+    auto* blocks = new std::vector<KESTRO_BITSTREAM_BLOCK>;
+    KESTRO_TRACK_OBJECT(blocks);
+    sections.push_back(blocks);
+    trackers.push_back(tracker);
+    assembler.m_tracker = tracker;
+    assembler.m_section_bitstream = blocks;
+    std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator begin, end;
+    std::vector<ZAV_COMMON_XML_ATTRIBUTE_INFO> attributes;
+    KESTRO_CHECK(assembler.expand_section(child, begin, end, attributes, first, false, false));
+    first = false;
+    ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS settings;
+    assembler.apply_section_settings(&settings, root_settings, attributes, false);
+    assembler.m_encryption_data_info.push_back({KESTRO_BISTREAM_BLOCK_TYPE(0x20011), 0});
+    assembler.generate_section_data(false, voren, &settings, begin, end);
+  }
+  assembler.merge_sections(sections, trackers, false, 15, 240, false);
+  std::vector<DWORD> addresses = assembler.assign_section_addresses(sections, trackers, false);
+  assembler.output_sections(voren, sections, trackers, false, addresses, &items, false);
+  KESTRO_SOF_DEVICE_INFO* out = &info;
+  assembler.copy_sof_device_info(out);
+}
+
+// The items of one run, one per block; the error text or "<no error>".
+std::string run_assembler(const RUN& run, std::vector<KESTRO_DATA>& items, KESTRO_SOF_DEVICE_INFO& info) {
+  KESTRO_TUSKAR_ARG argument;
+  argument.device_pcf = run.device;
+  argument.family_pcf = run.family + "_family";
+  argument.xml = run.xml;
+  argument.output = run.image;
+  argument.if_continue_condition = run.pr ? "PR" : "FULL";
+  argument.default_value_replacement = replacements(run);
+  argument.rif = 1;
+  argument.thread_count = run.thread_count;
+  argument.settings_overrides = run.overrides;
+  KESTRO_SOF_READER reader(run.image, "", "", false, false, 2, nullptr);
+  return error_text([&] {
+    if (run.family == "tuskar")
+      run_steps<KESTRO_TUSKAR>(argument, reader, items, info);
+    else
+      run_steps<KESTRO_WIRALUNDE>(argument, reader, items, info);
+  });
+}
+
+void release_items(std::vector<KESTRO_DATA>& items) {
+  for (KESTRO_DATA& item : items) delete[] item.data;
+  items.clear();
+}
+
+std::vector<BYTE> joined(const std::vector<KESTRO_DATA>& items) {
+  std::vector<BYTE> bytes;
+  for (const KESTRO_DATA& item : items) bytes.insert(bytes.end(), item.data, item.data + item.size);
+  return bytes;
+}
+
+// The analyser's verdict: "<no error>" when every descriptor CRC, signature
+// digest, section hash, hash chain and route checks out and every DC0/DC1
+// block is the one its group descriptor announced.
+std::string analyse(const std::vector<KESTRO_DATA>& items, const std::string& family) {
+  const std::vector<BYTE> bytes = joined(items);
+  std::vector<KESTRO_BITSTREAM_BLOCK> read;
+  KESTRO_BITSTREAM_INFO info;
+  DWORD hash = 0;
+  const std::string error = error_text([&] {
+    KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(bytes.data(), DWORD(bytes.size()), family, 2, read, info, hash, false,
+                                                 true);
+  });
+  for (KESTRO_BITSTREAM_BLOCK& block : read) KESTRO_RELEASE_ARRAY(block.data);
+  return error;
+}
+
+// The section kinds of the items: each section's first item carries its kind,
+// every other item 1.
+std::vector<uint32_t> section_kinds(const std::vector<KESTRO_DATA>& items) {
+  std::vector<uint32_t> kinds;
+  for (const KESTRO_DATA& item : items)
+    if (item.type != 1) kinds.push_back(item.type);
+  return kinds;
+}
+
+bool encrypted(const KESTRO_SOF_DEVICE_INFO& info) {
+  bool found = false;
+  const bool value = info.value_info.get_bool("bitstream_encryption", &found, true, false);
+  return found && value;
+}
+
+class ShippedDescriptions : public KestroTest {
+ protected:
+  void SetUp() override {
+    KestroTest::SetUp();
+    std::string pattern = ::testing::TempDir() + "shipped_XXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    folder = pattern;
+    zav_common_xml_voren_assembler_register();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    KestroTest::TearDown();
+  }
+  std::string reasons() const {
+    std::string all;
+    for (const auto& m : printed) all += m.text + "\n";
+    return all;
+  }
+
+  // The builder's default image of a device or part, written as `kind`.
+  std::string write_image(const std::string& device_or_part, const std::string& kind) {
+    SOFGEN_IMAGE image;
+    EXPECT_EQ(sofgen_from_device(device_or_part, kind, SOFGEN_FILL_PATTERN, image), "");
+    const std::string path = folder + "/" + device_or_part + kind;
+    EXPECT_EQ(image.write(path), "");
+    return path;
+  }
+  // The main road of a part: its family's description on its default image.
+  RUN main_road(const std::string& part, const std::string& device, const std::string& family) {
+    RUN run;
+    run.device = device;
+    run.family = family;
+    run.xml = ZAV_COMMON::zav_get_common_programmer() + "xml/" + family + "_family.xml";
+    run.image = write_image(part, ".sof");
+    return run;
+  }
+
+  std::string folder;
+};
+
+struct PART {
+  const char *part, *device, *family;
+};
+const PART MAIN_ROAD_PARTS[] = {{"TK5-SYN-A1", "tk5", "tuskar"}, {"WL6-SYN-E1", "wl6", "wiralunde"}};
+
+// Both families ship the fall-back and its PR form, and every document
+// validates against its family's schema with the run's replacements.
+TEST_F(ShippedDescriptions, EachValidatesAgainstItsFamilySchema) {
+  std::vector<std::string> names;
+  for (const SHIPPED& shipped : shipped_descriptions()) {
+    SCOPED_TRACE(shipped.path);
+    names.push_back(fs::path(shipped.path).filename().string());
+    printed.clear();
+    const std::string design = folder + (shipped.pr ? "/design.pmsf" : "/design.sof");
+    std::unique_ptr<ZAV_COMMON_XML_ELEMENT> root(
+        ZAV_COMMON_XML::parse_xml(0, shipped.path, schema_of(shipped.family), true, shipped.pr ? "PR" : "FULL", "",
+                                  "KESTRO_XML_DESIGN_FILE=" + design + "|KESTRO_PROGRAMMER_DEVINFO_PATH=" + folder +
+                                      "|KESTRO_FAMILY_PCF=" + shipped.family + "_family|KESTRO_DEVICE_PCF=x"));
+    ASSERT_NE(root, nullptr) << reasons();
+    auto* voren = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN*>(root.get());
+    ASSERT_NE(voren, nullptr);
+    ASSERT_EQ(voren->input_file.size(), 1u);
+    ASSERT_EQ(voren->bitstream.size(), 1u);
+    // The design image is the run's, through the replacement.
+    const ZAV_COMMON_XML_VOREN_ASSEMBLER_INPUT_FILE* input = voren->input_file[0];
+    ASSERT_EQ(input->get_child_count(), 1u);
+    EXPECT_EQ(input->get_childs()[0]->attribute_info[input->get_childs()[0]->get_attribute_index("file")].value,
+              design);
+    std::vector<ZAV_COMMON_XML_ENUM> sections;
+    for (const ZAV_COMMON_XML_ELEMENT* child : voren->bitstream[0]->get_childs())
+      sections.push_back(child->info.sub_class_type);
+    if (shipped.pr) {
+      EXPECT_EQ(sections, std::vector<ZAV_COMMON_XML_ENUM>{ZAV_COMMON_XML_ENUM_PR_MAIN_SECTION});
+    } else {
+      EXPECT_EQ(sections, (std::vector<ZAV_COMMON_XML_ENUM>{ZAV_COMMON_XML_ENUM_IO_MAIN_SECTION,
+                                                            ZAV_COMMON_XML_ENUM_FPGA_MAIN_SECTION}));
+    }
+  }
+  for (const char* name :
+       {"tuskar_family.xml", "tuskar_family_pr.xml", "wiralunde_family.xml", "wiralunde_family_pr.xml"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+}
+
+// Every shipped description assembles on every device it serves, from the
+// builder's default image (a ".pmsf" with the condition "PR" for the PR
+// forms), into a bitstream the analyser accepts.
+TEST_F(ShippedDescriptions, EachAssemblesOnEveryDeviceItServes) {
+  for (const SHIPPED& shipped : shipped_descriptions()) {
+    for (const std::string& device : devices_of(shipped)) {
+      SCOPED_TRACE(shipped.path + " on " + device);
+      printed.clear();
+      RUN run;
+      run.device = device;
+      run.family = shipped.family;
+      run.xml = shipped.path;
+      run.pr = shipped.pr;
+      run.image = write_image(device, shipped.pr ? ".pmsf" : ".sof");
+      std::vector<KESTRO_DATA> items;
+      KESTRO_SOF_DEVICE_INFO info;
+      EXPECT_EQ(run_assembler(run, items, info), "<no error>") << reasons();
+      EXPECT_EQ(info.error_info.msg, "");
+      EXPECT_EQ(section_kinds(items), shipped.pr ? std::vector<uint32_t>{5} : std::vector<uint32_t>({3, 4}));
+      for (const KESTRO_DATA& item : items) EXPECT_EQ(item.size, _4K_SIZE_);
+      EXPECT_EQ(analyse(items, shipped.family), "<no error>");
+      release_items(items);
+    }
+  }
+}
+
+// The main road of both families verifies, and the run's worker threads
+// change no byte of it.
+TEST_F(ShippedDescriptions, MainRoadVerifiesWithOneThreadAndEight) {
+  for (const PART& part : MAIN_ROAD_PARTS) {
+    SCOPED_TRACE(part.part);
+    RUN run = main_road(part.part, part.device, part.family);
+    std::vector<BYTE> bytes[2];
+    const uint32_t thread_counts[2] = {1, 8};
+    for (int i = 0; i < 2; ++i) {
+      run.thread_count = thread_counts[i];
+      std::vector<KESTRO_DATA> items;
+      KESTRO_SOF_DEVICE_INFO info;
+      ASSERT_EQ(run_assembler(run, items, info), "<no error>") << reasons();
+      EXPECT_FALSE(encrypted(info));
+      EXPECT_EQ(analyse(items, part.family), "<no error>");
+      bytes[i] = joined(items);
+      release_items(items);
+    }
+    EXPECT_GT(bytes[0].size(), 2 * _4K_SIZE_);
+    EXPECT_TRUE(bytes[0] == bytes[1]);
+  }
+}
+
+// With the host's overrides "ON" and an update ratio the engine takes, the
+// encrypted bitstream verifies too; the settings' default ratio 128 is not
+// of the form 2^k - 1, and the engine refuses it.
+TEST_F(ShippedDescriptions, EncryptedMainRoadVerifies) {
+  const ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS fresh;
+  for (const PART& part : MAIN_ROAD_PARTS) {
+    SCOPED_TRACE(part.part);
+    RUN run = main_road(part.part, part.device, part.family);
+    std::vector<std::string> overrides(fresh.attribute_info.size());
+    overrides[fresh.get_attribute_index("encryption")] = "ON";
+    run.overrides = &overrides;
+    for (const char* ratio : {"0", "1", "3", "7", "15", "31", "63", "127", "255"}) {
+      SCOPED_TRACE(ratio);
+      overrides[fresh.get_attribute_index("encryption_update_ratio")] = ratio;
+      std::vector<KESTRO_DATA> items;
+      KESTRO_SOF_DEVICE_INFO info;
+      ASSERT_EQ(run_assembler(run, items, info), "<no error>") << reasons();
+      EXPECT_TRUE(encrypted(info));
+      EXPECT_EQ(section_kinds(items), std::vector<uint32_t>({3, 4}));
+      EXPECT_EQ(analyse(items, part.family), "<no error>");
+      release_items(items);
+    }
+    overrides[fresh.get_attribute_index("encryption_update_ratio")] = "";
+    std::vector<KESTRO_DATA> items;
+    KESTRO_SOF_DEVICE_INFO info;
+    EXPECT_EQ(run_assembler(run, items, info), "Encryption key UPDATE ratio must be ((power of 2) - 1), but found 128");
+    EXPECT_TRUE(items.empty());
+  }
+}
+
+}  // namespace
