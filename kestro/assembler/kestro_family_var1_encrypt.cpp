@@ -8,6 +8,7 @@
 #include "kestro_bitstream_format.h"
 #include "kestro_common.h"
 #include "kestro_family_var1.h"
+#include "kestro_family_var1_sections.h"
 #include "kestro_sof_reader.h"
 #include "zav_common.h"
 #include "zav_options.h"
@@ -22,15 +23,10 @@ struct ENCRYPTION_CHOICE {
 };
 
 // Frees every block of every section, last section first, and empties the
-// section list.
+// section list; the caller's records stay.
 void release_sections(std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams) {
-  while (!bitstreams.empty()) {
-    std::vector<KESTRO_BITSTREAM_BLOCK>* bitstream = bitstreams.back();
-    bitstreams.pop_back();
-    if (bitstream == NULL) continue;
-    for (KESTRO_BITSTREAM_BLOCK& block : *bitstream) KESTRO_RELEASE_ARRAY(block.data);
-    KESTRO_RELEASE_OBJECT(bitstream);
-  }
+  std::vector<KESTRO_TRACKER*> no_records;
+  family_var1_sections::release_sections(bitstreams, no_records);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kestro_common.h"
 #include "kestro_family_var1.h"
 #include "kestro_family_var1_messages.h"
+#include "kestro_family_var1_sections.h"
 #include "zav_common.h"
 #include "zav_common_xml_voren_assembler_auto_export.h"
 
@@ -52,17 +53,7 @@ class SECTION_IN_PROGRESS {
   void release() {
     if (m_current_tracker == m_tracker) m_current_tracker = nullptr;
     if (m_current_blocks == m_blocks) m_current_blocks = nullptr;
-    // An internal error in assertion mode has freed every tracked block
-    // already (with tracking on, the list too): its blocks cannot be read
-    // any more, and the releases below are no-ops.
-    const bool freed_by_error = std::uncaught_exceptions() > 0 && KESTRO_SETTING_MGR::get_assertion() &&
-                                !KESTRO_SETTING_MGR::get_test_assertion() &&
-                                KESTRO_SETTING_MGR::get_memory_track(false);
-    if (m_blocks != nullptr && !freed_by_error) {
-      for (auto i = m_blocks->rbegin(); i != m_blocks->rend(); ++i) KESTRO_RELEASE_ARRAY(i->data);
-    }
-    KESTRO_RELEASE_OBJECT(m_blocks);
-    KESTRO_RELEASE_OBJECT(m_tracker);
+    family_var1_sections::release_section(m_blocks, m_tracker);
   }
 
  private:

@@ -13,12 +13,16 @@
 #include "kestro_common_firmware.h"
 #include "kestro_family_var1.h"
 #include "kestro_family_var1_messages.h"
+#include "kestro_family_var1_sections.h"
 #include "zav_common.h"
 #include "zav_common_xml_export.h"
 
 using family_var1_messages::print_warning;
 
 namespace {
+
+using family_var1_sections::release_section;
+using family_var1_sections::release_sections;
 
 // Raises the info offset for the lines of one step; lowered again however
 // the step ends.
@@ -114,32 +118,6 @@ constexpr DWORD MAIN_DESCRIPTOR_HASH_OFFSET = 192;
 constexpr DWORD MAIN_DESCRIPTOR_ROUTE_OFFSET = 188;
 constexpr DWORD MAX_ROUTE_PER_BLOCK = 192;
 constexpr DWORD ROUTE_ALIGNMENT = 16;
-
-// Frees one section: its blocks' data last first, then the block list and
-// the record.
-void release_section(std::vector<KESTRO_BITSTREAM_BLOCK>*& bitstream, KESTRO_TRACKER*& tracker) {
-  if (bitstream != nullptr) {
-    for (auto block = bitstream->rbegin(); block != bitstream->rend(); ++block) {
-      KESTRO_RELEASE_ARRAY(block->data);
-      block->name.clear();
-    }
-    KESTRO_RELEASE_OBJECT(bitstream);
-  }
-  KESTRO_RELEASE_OBJECT(tracker);
-}
-
-// Frees every section still in the lists and empties them.
-void release_sections(std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
-                      std::vector<KESTRO_TRACKER*>& trackers) {
-  const size_t count = std::max(bitstreams.size(), trackers.size());
-  for (size_t i = 0; i < count; ++i) {
-    std::vector<KESTRO_BITSTREAM_BLOCK>* bitstream = i < bitstreams.size() ? bitstreams[i] : nullptr;
-    KESTRO_TRACKER* tracker = i < trackers.size() ? trackers[i] : nullptr;
-    release_section(bitstream, tracker);
-  }
-  bitstreams.clear();
-  trackers.clear();
-}
 
 // Releases the items from `first` on and removes them from the list.
 void release_items(std::vector<KESTRO_DATA>* out, size_t first) {

@@ -10,6 +10,7 @@
 
 #include "kestro_common.h"
 #include "kestro_family_var1.h"
+#include "kestro_family_var1_sections.h"
 #include "kestro_sof_manager.h"
 #include "zav_common.h"
 #include "zav_common_xml_voren_assembler_auto_export.h"
@@ -51,26 +52,7 @@ class SECTION_LISTS {
     // The current-section pointers may name a section released here.
     m_current_tracker = nullptr;
     m_current_blocks = nullptr;
-    // An internal error in assertion mode has freed every tracked block
-    // already (with tracking on, the lists' own too): they cannot be read any
-    // more, and the releases below are no-ops.
-    const bool freed_by_error = std::uncaught_exceptions() > 0 && KESTRO_SETTING_MGR::get_assertion() &&
-                                !KESTRO_SETTING_MGR::get_test_assertion() &&
-                                KESTRO_SETTING_MGR::get_memory_track(false);
-    while (!bitstreams.empty()) {
-      std::vector<KESTRO_BITSTREAM_BLOCK>* blocks = bitstreams.back();
-      bitstreams.pop_back();
-      if (blocks == nullptr) continue;
-      if (!freed_by_error) {
-        for (auto i = blocks->rbegin(); i != blocks->rend(); ++i) KESTRO_RELEASE_ARRAY(i->data);
-      }
-      KESTRO_RELEASE_OBJECT(blocks);
-    }
-    while (!trackers.empty()) {
-      KESTRO_TRACKER* tracker = trackers.back();
-      trackers.pop_back();
-      KESTRO_RELEASE_OBJECT(tracker);
-    }
+    family_var1_sections::release_sections(bitstreams, trackers);
   }
   SECTION_LISTS(const SECTION_LISTS&) = delete;
   SECTION_LISTS& operator=(const SECTION_LISTS&) = delete;

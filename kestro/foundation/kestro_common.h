@@ -157,6 +157,9 @@ class KESTRO_SETTING_MGR {
 
   // Number of records, for tests and leak reports.
   static size_t get_mem_record_count();
+  // True when a bulk release (an internal error) freed `ptr` and its owner has
+  // not released it since: the owner must not read it any more.
+  static bool was_released(const void* ptr);
 
  protected:
   KESTRO_SETTING_MGR();

@@ -161,6 +161,10 @@ void KESTRO_SETTING_MGR::delete_all_mem_ptr(bool at_exit) {
   if (closing_line_due && standalone) ZAV_COMMON_MSG::print_msg(message_type(1), 0, "%s", "Successfully delete memory");
 }
 
+bool KESTRO_SETTING_MGR::was_released(const void* ptr) {
+  return g_released != nullptr && std::find(g_released->begin(), g_released->end(), ptr) != g_released->end();
+}
+
 bool KESTRO_SETTING_MGR::take_released(const void* ptr) {
   if (g_released == nullptr) return false;
   auto at = std::find(g_released->begin(), g_released->end(), ptr);
