@@ -356,7 +356,9 @@ void KESTRO_FAMILY_VAR1::output_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* r
     if (entire_data) {
       print_info(0, "Output entire data");
       const KESTRO_DATA item = join_all_blocks(bitstreams);
+      std::unique_ptr<BYTE[]> owner(item.data);
       out->push_back(item);
+      owner.release();
     }
 
     std::vector<std::string> manifests;
@@ -364,9 +366,10 @@ void KESTRO_FAMILY_VAR1::output_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* r
       m_section_bitstream = bitstreams.front();
       m_tracker = trackers.front();
       const bool append = i > 0;
+      std::unique_ptr<INFO_INDENT> indent;
       if (!entire_data) {
         print_info(0, stl_sprintf("Output %s section", m_tracker->bitstream_type_name.c_str()));
-        INFO_INDENT indent;
+        indent.reset(new INFO_INDENT);
         print_info(0, stl_sprintf("Writing %d data block(s) ...", int(m_section_bitstream->size())));
         if (out != nullptr) output_section_data(out);
       }
