@@ -331,9 +331,19 @@ TEST_F(ShippedDescriptions, MainRoadVerifiesWithOneThreadAndEight) {
     const uint32_t thread_counts[2] = {1, 8};
     for (int i = 0; i < 2; ++i) {
       run.thread_count = thread_counts[i];
+      // A stand-alone run names the missing CMF section once.
+      KESTRO_SETTING_MGR::set_standalone_exe(i == 0);
+      printed.clear();
       std::vector<KESTRO_DATA> items;
       KESTRO_SOF_DEVICE_INFO info;
       ASSERT_EQ(run_assembler(run, items, info), "<no error>") << reasons();
+      KESTRO_SETTING_MGR::set_standalone_exe(false);
+      const std::vector<std::string> texts = printed_texts();
+      EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                              [](const std::string& text) {
+                                return text.rfind("You must always define CMF section as first child", 0) == 0;
+                              }),
+                i == 0 ? 1 : 0);
       EXPECT_FALSE(encrypted(info));
       EXPECT_EQ(analyse(items, part.family), "<no error>");
       bytes[i] = joined(items);
