@@ -1,6 +1,7 @@
 // The shipped description documents: each validates against its family's
-// schema and builds on every device of its family from the builder's
-// default design image.
+// schema and assembles, through the host's steps, on every device it serves
+// from the builder's default design image into a bitstream the analyser
+// accepts; the main road of both families, plain and encrypted.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -279,6 +280,7 @@ TEST_F(ShippedDescriptions, MainRoadVerifiesWithOneThreadAndEight) {
     SCOPED_TRACE(part.part);
     RUN run = main_road(part.part, part.device, part.family);
     std::vector<BYTE> bytes[2];
+    std::vector<uint32_t> kinds[2];
     const uint32_t thread_counts[2] = {1, 8};
     for (int i = 0; i < 2; ++i) {
       run.thread_count = thread_counts[i];
@@ -298,10 +300,13 @@ TEST_F(ShippedDescriptions, MainRoadVerifiesWithOneThreadAndEight) {
       EXPECT_FALSE(encrypted(info));
       EXPECT_EQ(analyse(items, part.family), "<no error>");
       bytes[i] = joined(items);
+      kinds[i] = section_kinds(items);
       release_items(items);
     }
     EXPECT_GT(bytes[0].size(), 2 * _4K_SIZE_);
     EXPECT_TRUE(bytes[0] == bytes[1]);
+    EXPECT_EQ(kinds[0], std::vector<uint32_t>({3, 4}));
+    EXPECT_EQ(kinds[1], kinds[0]);
   }
 }
 
