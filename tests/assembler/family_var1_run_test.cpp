@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "family_var1_setup.h"
+#include "kestro_bitstream_analyzer.h"
 #include "kestro_sof_reader.h"
 #include "kestro_test_support.h"
 #include "kestro_tuskar.h"
@@ -119,6 +120,20 @@ TEST_F(FamilyVar1Run, ItemsAndFileOfOneRunAgree) {
   for (size_t i = 1; i < items.size(); ++i) EXPECT_EQ(items[i].type, 1u) << i;
   EXPECT_FALSE(std::filesystem::exists(argument.output));
   EXPECT_NE(run.m_generator, nullptr);
+
+  // The run's bitstream is one the analyser accepts.
+  const std::string bytes = joined_items();
+  std::vector<KESTRO_BITSTREAM_BLOCK> read;
+  KESTRO_BITSTREAM_INFO info;
+  DWORD hash = 0;
+  EXPECT_EQ(error_text([&] {
+              KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(reinterpret_cast<const BYTE*>(bytes.data()),
+                                                           DWORD(bytes.size()), "tuskar", 2, read, info, hash, false,
+                                                           true);
+            }),
+            "<no error>");
+  EXPECT_EQ(hash, DWORD(ZAV_COMMON_XML_ENUM_SHA_256));
+  for (KESTRO_BITSTREAM_BLOCK& block : read) KESTRO_RELEASE_ARRAY(block.data);
 
   // Without a vector the same bitstream goes to the ".rbf" file.
   argument.output = dir.file("x.rbf");
