@@ -1,6 +1,7 @@
 // The shipped description documents: each validates against its family's
-// schema and builds on every device of its family from the builder's
-// default design image.
+// schema and assembles, through the host's steps, on every device it serves
+// from the builder's default design image into a bitstream the analyser
+// accepts; the main road of both families, plain and encrypted.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,8 +17,6 @@
 #include "kestro_family_var1.h"
 #include "kestro_sof_reader.h"
 #include "kestro_test_support.h"
-#include "kestro_tuskar.h"
-#include "kestro_wiralunde.h"
 #include "sofgen.h"
 #include "standin_device_set.h"
 #include "zav_common_xml_voren_assembler_auto_export.h"
@@ -90,65 +89,10 @@ std::string replacements(const RUN& run) {
          "|KESTRO_FAMILY_PCF=" + run.family + "_family|KESTRO_DEVICE_PCF=" + run.device;
 }
 
-// A family's assembler with the section members in reach, while the run's
-// section loop is done here.
-template <class FAMILY>
-class SECTION_FAMILY : public FAMILY {
- public:
-  explicit SECTION_FAMILY(KESTRO_TUSKAR_ARG* argument) : FAMILY(argument, false, false) {}
-  using KESTRO_FAMILY_VAR1::m_encryption_data_info;
-  using KESTRO_FAMILY_VAR1::m_section_bitstream;
-  using KESTRO_FAMILY_VAR1::m_tracker;
-};
-
-// The run of one assembler, the section loop done here as the run does it.
-template <class FAMILY>
-void run_steps(KESTRO_TUSKAR_ARG& argument, KESTRO_SOF_READER& reader, std::vector<KESTRO_DATA>& items,
-               KESTRO_SOF_DEVICE_INFO& info) {
-  SECTION_FAMILY<FAMILY> assembler(&argument);
-  assembler.set_sof_reader(&reader);
-  std::unique_ptr<VOREN_IGEN_FACTORY> factory(voren_get_factory());
-  assembler.build_bitstream_condition();
-  std::unique_ptr<ZAV_COMMON_XML_ELEMENT> root(
-      ZAV_COMMON_XML::parse_xml(0, argument.xml, assembler.get_schema_path(false), true, argument.if_continue_condition,
-                                argument.conditions, argument.default_value_replacement));
-  KESTRO_CHECK(root != NULL);
-  auto* voren = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN*>(root.get());
-  ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* root_settings = voren->settings.empty() ? nullptr : voren->settings[0];
-  assembler.check_element_counts(voren, false, ".rbf");
-  assembler.setup_design_inputs(voren);
-  assembler.resolve_sdm_feature(root_settings);
-  assembler.setup_die_info(voren, false);
-  assembler.setup_generator(factory.get(), argument.rif != 0);
-  std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*> sections;
-  std::vector<KESTRO_TRACKER*> trackers;
-  bool first = true;
-  for (ZAV_COMMON_XML_ELEMENT* child : assembler.get_section_parent(voren)->get_childs()) {
-    auto* tracker = new KESTRO_TRACKER;
-    KESTRO_TRACK_OBJECT(tracker);
-    auto* blocks = new std::vector<KESTRO_BITSTREAM_BLOCK>;
-    KESTRO_TRACK_OBJECT(blocks);
-    sections.push_back(blocks);
-    trackers.push_back(tracker);
-    assembler.m_tracker = tracker;
-    assembler.m_section_bitstream = blocks;
-    std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator begin, end;
-    std::vector<ZAV_COMMON_XML_ATTRIBUTE_INFO> attributes;
-    KESTRO_CHECK(assembler.expand_section(child, begin, end, attributes, first, false, false));
-    first = false;
-    ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS settings;
-    assembler.apply_section_settings(&settings, root_settings, attributes, false);
-    assembler.m_encryption_data_info.push_back({KESTRO_BISTREAM_BLOCK_TYPE(0x20011), 0});
-    assembler.generate_section_data(false, voren, &settings, begin, end);
-  }
-  assembler.merge_sections(sections, trackers, false, 15, 240, false);
-  std::vector<DWORD> addresses = assembler.assign_section_addresses(sections, trackers, false);
-  assembler.output_sections(voren, sections, trackers, false, addresses, &items, false);
-  KESTRO_SOF_DEVICE_INFO* out = &info;
-  assembler.copy_sof_device_info(out);
-}
-
-// The items of one run, one per block; the error text or "<no error>".
+// The host's steps by hand, as the generation entry point takes them:
+// argument record, family manager, messages, reader, assemble, device
+// information, delete. The items are one per block; the error text or
+// "<no error>".
 std::string run_assembler(const RUN& run, std::vector<KESTRO_DATA>& items, KESTRO_SOF_DEVICE_INFO& info) {
   KESTRO_TUSKAR_ARG argument;
   argument.device_pcf = run.device;
@@ -161,12 +105,20 @@ std::string run_assembler(const RUN& run, std::vector<KESTRO_DATA>& items, KESTR
   argument.thread_count = run.thread_count;
   argument.settings_overrides = run.overrides;
   KESTRO_SOF_READER reader(run.image, "", "", false, false, 2, nullptr);
-  return error_text([&] {
-    if (run.family == "tuskar")
-      run_steps<KESTRO_TUSKAR>(argument, reader, items, info);
-    else
-      run_steps<KESTRO_WIRALUNDE>(argument, reader, items, info);
+  std::vector<KESTRO_MSG> messages;
+  KESTRO_FAMILY_VAR1* assembler =
+      KESTRO_FAMILY_MANAGER::create_family_assembler(run.device, argument.family_pcf, &argument, false, false);
+  const std::string error = error_text([&] {
+    assembler->set_messages(&messages);
+    assembler->set_sof_reader(&reader);
+    assembler->assemble(&items, nullptr, false);
+    KESTRO_SOF_DEVICE_INFO* out = &info;
+    assembler->copy_sof_device_info(out);
   });
+  // After an internal error the bulk release has freed it already; then
+  // this does nothing.
+  KESTRO_RELEASE_OBJECT(assembler);
+  return error;
 }
 
 void release_items(std::vector<KESTRO_DATA>& items) {
@@ -328,19 +280,33 @@ TEST_F(ShippedDescriptions, MainRoadVerifiesWithOneThreadAndEight) {
     SCOPED_TRACE(part.part);
     RUN run = main_road(part.part, part.device, part.family);
     std::vector<BYTE> bytes[2];
+    std::vector<uint32_t> kinds[2];
     const uint32_t thread_counts[2] = {1, 8};
     for (int i = 0; i < 2; ++i) {
       run.thread_count = thread_counts[i];
+      // A stand-alone run names the missing CMF section once.
+      KESTRO_SETTING_MGR::set_standalone_exe(i == 0);
+      printed.clear();
       std::vector<KESTRO_DATA> items;
       KESTRO_SOF_DEVICE_INFO info;
       ASSERT_EQ(run_assembler(run, items, info), "<no error>") << reasons();
+      KESTRO_SETTING_MGR::set_standalone_exe(false);
+      const std::vector<std::string> texts = printed_texts();
+      EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                              [](const std::string& text) {
+                                return text.rfind("You must always define CMF section as first child", 0) == 0;
+                              }),
+                i == 0 ? 1 : 0);
       EXPECT_FALSE(encrypted(info));
       EXPECT_EQ(analyse(items, part.family), "<no error>");
       bytes[i] = joined(items);
+      kinds[i] = section_kinds(items);
       release_items(items);
     }
     EXPECT_GT(bytes[0].size(), 2 * _4K_SIZE_);
     EXPECT_TRUE(bytes[0] == bytes[1]);
+    EXPECT_EQ(kinds[0], std::vector<uint32_t>({3, 4}));
+    EXPECT_EQ(kinds[1], kinds[0]);
   }
 }
 
