@@ -5,10 +5,43 @@
 #include <utility>
 
 #include "kestro_common.h"
+#include "kestro_common_dev.h"
+#include "kestro_family_manager.h"
+#include "kestro_family_var1.h"
 #include "kestro_mgr.h"
+#include "kestro_writeback_mgr.h"
+#include "rux_fio.h"
+#include "zav_common.h"
 #include "zav_common_xml_voren_assembler_auto_export.h"
 
 namespace {
+
+// The message of one call: released on every way out through the write-back
+// registry, which frees nothing for a caller's in-memory name (its owner
+// keeps the message) and withdraws the name of any message it frees.
+class MESSAGE_HOLD {
+ public:
+  MESSAGE_HOLD(PB::WRITEBACK* wb, std::string file) : m_wb(wb), m_file(std::move(file)) {}
+  ~MESSAGE_HOLD() {
+    try {
+      release();
+    } catch (...) {
+    }
+  }
+  MESSAGE_HOLD(const MESSAGE_HOLD&) = delete;
+  MESSAGE_HOLD& operator=(const MESSAGE_HOLD&) = delete;
+
+  PB::WRITEBACK* get() const { return m_wb; }
+  void release() {
+    if (m_wb == nullptr) return;
+    PB::WRITEBACK* wb = std::exchange(m_wb, nullptr);
+    KESTRO_WRITEBACK_MGR::delete_writeback(wb, m_file);
+  }
+
+ private:
+  PB::WRITEBACK* m_wb;
+  std::string m_file;
+};
 
 // Holds a description tree until it is handed on; released on every other
 // way out.
@@ -111,4 +144,20 @@ ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* KESTRO_MGR::build_asic_writeback_xml(const
   append(root.get(), new ZAV_COMMON_XML_VOREN_ASSEMBLER_DEVELOPER(), {{"optimize_bitstream_action", "ON"}});
   append_bitstream(root.get());
   return root.release();
+}
+
+void KESTRO_MGR::delete_asic_writeback(void*& writeback_mgr) {
+  KESTRO_CHECK_MSG(writeback_mgr != NULL, "%s", "writeback_mgr != NULL");
+  KESTRO_FAMILY_VAR1* voren = static_cast<KESTRO_FAMILY_VAR1*>(std::exchange(writeback_mgr, nullptr));
+  // Withdrawn from the tracker and deleted through the virtual destructor,
+  // which frees the argument record.
+  KESTRO_RELEASE_OBJECT(voren);
+}
+
+std::string KESTRO_MGR::read_asic_writeback_device(const std::string& writeback_file) {
+  MESSAGE_HOLD message(KESTRO_WRITEBACK_MGR::read_writeback(writeback_file), writeback_file);
+  const std::string part_name = message.get()->device();
+  KESTRO_CHECK_MSG(!part_name.empty(), "%s", "part_name.size()");
+  message.release();
+  return part_name;
 }
