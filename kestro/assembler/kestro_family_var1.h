@@ -662,6 +662,36 @@ class KESTRO_FAMILY_VAR1 {
   static int group_collect_entry(void* group);
   // --- end of data generation
 
+  // --- section loop and run (kestro_family_var1_loop.cpp, kestro_family_var1_run.cpp)
+  // Builds every child of the section parent of `root` in document order and
+  // appends each built section's block list and record to `sections` and
+  // `trackers` (entry i of both is the i-th built section; the lists own
+  // them). A child the expansion declines, or a CMF image that served only
+  // the compatibility check, is dropped.
+  void create_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
+                       std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& sections,
+                       std::vector<KESTRO_TRACKER*>& trackers, bool is_fw_file);
+  // True when the section has children, which are then generated; a first
+  // child other than FIXED_ACTION (firmware) or MAIN_DESCRIPTOR (bitstream)
+  // only warns.
+  bool check_first_child(bool no_children, bool is_fw_file, ZAV_COMMON_XML_ELEMENT* first);
+  // One whole assembly: `out` null writes the argument record's output file;
+  // `description` null reads the argument record's xml, else the tree is
+  // consumed (deleted by the run); output_entire_data asks for one item
+  // holding the whole bitstream.
+  void assemble(std::vector<KESTRO_DATA>* out, ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* description,
+                bool output_entire_data);
+  // The run proper; a null factory reuses the generator of an earlier run.
+  void process_xml(VOREN_IGEN_FACTORY* factory, std::vector<KESTRO_DATA>* out,
+                   ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root, bool output_entire_data);
+  // Runs again on another design file (the value of the replacement
+  // "KESTRO_XML_DESIGN_FILE"), reusing the generator; without `out` the
+  // output goes to output_file.
+  void run_with_design_file(const std::string& input_file, const std::string& output_file,
+                            std::vector<KESTRO_DATA>* out, ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
+                            bool output_entire_data);
+  // --- end of section loop and run
+
  protected:
   KESTRO_TUSKAR_ARG* m_argument = nullptr;
   KESTRO_TRACKER* m_tracker = nullptr;
