@@ -333,6 +333,13 @@ class ZAV_COMMON {
   static bool check_patch_log(const std::string& key, DWORD reserved, bool flag, std::string& name, DWORD index);
   // For tests: "" restores the resolution.
   static void zav_set_patch_log(const std::string& path);
+
+  // --- thread count of a run
+  // Normalises a caller's worker count in place: a value below 1 becomes the
+  // number of cores of the machine (1 when that cannot be told), and the
+  // result is capped at 64. The flag is accepted and ignored.
+  static void get_thread_count(int& thread_count, bool flag);
+  // --- end of thread count of a run
 };
 
 // A read-only stream buffer over a caller's bytes: the get area is exactly

@@ -2,8 +2,12 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <thread>
+
+#include "zav_common.h"
 
 namespace {
 // The first worker error of each live slot array, until its final wait.
@@ -67,3 +71,18 @@ std::string ZAV_COMMON_THREAD::wait_and_terminate_threads(THR_THREAD_STRUCT**& t
   }
   return error;
 }
+
+// --- thread count of a run
+namespace {
+// A run never starts more workers than this, whatever the caller asks.
+constexpr int MAX_RUN_THREADS = 64;
+}  // namespace
+
+void ZAV_COMMON::get_thread_count(int& thread_count, bool /*flag*/) {
+  if (thread_count < 1) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    thread_count = cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, MAX_RUN_THREADS));
+  }
+  if (thread_count > MAX_RUN_THREADS) thread_count = MAX_RUN_THREADS;
+}
+// --- end of thread count of a run

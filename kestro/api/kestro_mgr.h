@@ -11,6 +11,12 @@
 
 #include "kestro.h"
 
+// Design-image records, used by pointer only.
+struct KESTRO_SOF_DEVICE_INFO;
+struct KESTRO_SOF_VDATA;
+// The argument record of an assembly run, used by reference only.
+struct KESTRO_TUSKAR_ARG;
+// The root of a description tree, used by pointer only.
 class ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN;
 
 class KESTRO_MGR {
@@ -19,6 +25,116 @@ class KESTRO_MGR {
 
   // Each concern declares its entry points in one block below, named after its
   // source file kestro_mgr_<concern>.cpp.
+
+  // --- handles (kestro_mgr_handles.cpp, kestro_mgr_legacy.cpp)
+  // Opens `sof_file` as a design-image reader handle (registered with the
+  // allocation tracker; the caller releases it with delete_sof_reader_ptr),
+  // or reuses `sof_reader` unchanged when that is not null. With
+  // `use_embedded`, an image that carries finished bitstreams gives them
+  // instead: null is returned, `full_data` holds the full (or PR) items,
+  // `io_data` the periphery items (or nothing), and `info` (may be null) the
+  // stored device information. Both lists must be empty on entry; their items
+  // belong to the caller. `msgs` receives the reader's messages.
+  static void* get_sof_reader_ptr(std::string sof_file, const std::string& smsf_file, KESTRO_SOF_DEVICE_INFO* info,
+                                  bool swizzle, bool unswizzle, bool use_embedded, std::vector<KESTRO_DATA>& full_data,
+                                  std::vector<KESTRO_DATA>& io_data, std::vector<KESTRO_MSG>& msgs, void* sof_reader);
+  // A new tracked handle holding a copy of the reader (boot loaders are not
+  // copied); null for null.
+  static void* duplicate_sof_reader_ptr(void* sof_reader);
+  // Releases a handle; null is ignored.
+  static void delete_sof_reader_ptr(void* sof_reader);
+  // True when the handle was opened on exactly these image and SMSF paths;
+  // false for a null handle.
+  static bool is_sof_reader_file_match(void* sof_reader, std::string sof_file, std::string smsf_file);
+  // The text of the image's encrypted IP core strings; empty when none.
+  static std::string get_core_string(void* sof_reader);
+  // A new byte array (the caller's, delete[]) with a copy of the image's
+  // debug files vsection and its size; null with size 0 when none.
+  static uint8_t* get_sld_data(void* sof_reader, uint32_t& size);
+  // The CRC-16, creator text and comment text of a programming file in the
+  // tagged-record container format, of any extension. Each output may be
+  // null; one whose record the file lacks keeps what it held.
+  static void read_legacy_zav_file(std::string file, uint16_t* crc, std::string* creator, std::string* comment);
+
+ private:
+  // Appends one item per record of an embedded bitstream blob (records of a
+  // 16-bit type, a 32-bit size and the payload, little-endian) to the empty
+  // list; the items own plain new[] arrays.
+  static void get_embedded_rbf_from_data(const uint8_t* kestro_data, uint32_t kestro_data_size,
+                                         std::vector<KESTRO_DATA>& data);
+  static void get_embedded_rbf_from_vdata(const KESTRO_SOF_VDATA* vdata_ptr, std::vector<KESTRO_DATA>& data);
+  // Lets the embedded-blob tests and the fuzz target reach the blob reader.
+  friend class KESTRO_MGR_HANDLES_TEST_ACCESS;
+
+ public:
+  // --- end of handles
+
+  // --- generate and embed (kestro_mgr_generate.cpp, kestro_mgr_embed.cpp)
+  // The bitstream of an opened design image, one item per 4 KB block, built
+  // by one run of the family assembler. The condition is one of "FULL",
+  // "FULL|CVP_CAPABLE", "FULL|FPGA_FIRST|CVP_CAPABLE", "PERIPH",
+  // "PERIPH|CVP_CAPABLE", "PR", "HPS_FIRST_HPS_PHASE", "HPS_FIRST_FPGA_PHASE"
+  // or "FPGA_FIRST". `sof_reader` is a reader handle of `sof_file` (".sof" or
+  // ".pmsf") for that device and family and is required. `thread_count`
+  // below 1 means one worker per core; at most 64 are used. `info` (may be
+  // null) receives the image's device information: when it records an error
+  // nothing is built and the list is empty. `msgs` receives the run's
+  // warnings. The items, and their bytes (delete[]), belong to the caller; a
+  // failed call hands out none.
+  static std::vector<KESTRO_DATA> create_bitstream(std::string device, std::string device_pcf, std::string family_pcf,
+                                                   std::string sof_file, std::string cmf_firmware_source,
+                                                   bool ignore_jtag, uint32_t jtagid, uint32_t jtagmask,
+                                                   std::string if_continue_condition, KESTRO_SOF_DEVICE_INFO* info,
+                                                   void* sof_reader, int thread_count, std::vector<KESTRO_MSG>& msgs);
+  // A named bitstream that needs no design image, described by
+  // "xml/<family_pcf>_<special_name>.xml" of the programmer folder. `msgs`
+  // must be empty on entry.
+  static std::vector<KESTRO_DATA> create_special_bitstream(std::string device, std::string device_pcf,
+                                                           std::string family_pcf, std::string cmf_firmware_source,
+                                                           uint32_t jtagid, uint32_t jtagmask, std::string special_name,
+                                                           std::vector<KESTRO_MSG>& msgs,
+                                                           std::string default_value_replacement);
+
+  // Builds the bitstreams of `input_sof` and writes a copy of it carrying
+  // them as `output_sof` (both ".sof" or both ".pmsf"): the full (or PR)
+  // bitstream and, for a CvP-capable ".sof", the periphery one. False, with
+  // a line on standard output and no file written, when the image cannot
+  // carry them (unsupported device, or an error recorded in the image).
+  static bool embedded_rbf_into_sof(const std::string& input_sof, const std::string& output_sof,
+                                    const std::string& cmf_firmware_source, bool swizzle, bool unswizzle,
+                                    uint32_t thread_count, std::vector<KESTRO_MSG>& msgs);
+  // Writes a copy of `input_sof` as `output_sof` whose boot loader is read
+  // from the hex file `bootloader_hex` (".hex" or ".ihex"). Returns "" on
+  // success, else why nothing was written.
+  static std::string embedded_bootloader_into_sof(const std::string& input_sof, const std::string& output_sof,
+                                                  const std::string& bootloader_hex);
+
+ private:
+  friend class KESTRO_MGR_GENERATE_TEST_ACCESS;
+  // The reader handle must be of `sof_file` and of the device and family
+  // PCFs (the family PCF with "_family"); `device` is not compared.
+  static void check_setup_integrity(void* sof_reader, std::string sof_file, std::string device, std::string device_pcf,
+                                    std::string family_pcf);
+  // The checks of create_bitstream and its argument record, everything
+  // before the run.
+  static void setup_bitstream_arg(KESTRO_TUSKAR_ARG& argument, const std::string& device, const std::string& device_pcf,
+                                  const std::string& family_pcf, const std::string& sof_file,
+                                  const std::string& cmf_firmware_source, bool ignore_jtag, uint32_t jtagid,
+                                  uint32_t jtagmask, const std::string& if_continue_condition, void* sof_reader,
+                                  int thread_count);
+  // The same for create_special_bitstream.
+  static void setup_special_arg(KESTRO_TUSKAR_ARG& argument, const std::string& device, const std::string& device_pcf,
+                                const std::string& family_pcf, const std::string& cmf_firmware_source, uint32_t jtagid,
+                                uint32_t jtagmask, const std::string& special_name, const std::vector<KESTRO_MSG>& msgs,
+                                const std::string& default_value_replacement);
+  // The fields both entry points fill alike: names, debug features, JTAG id
+  // and mask texts, the CMF firmware source.
+  static void setup_family_arg(KESTRO_TUSKAR_ARG* argument, std::string device_pcf, std::string family_pcf,
+                               bool ignore_jtag, uint32_t jtagid, uint32_t jtagmask, std::string cmf_firmware_source,
+                               std::string if_continue_condition);
+
+ public:
+  // --- end of generate and embed
 
   // --- writeback (kestro_mgr_writeback.cpp)
   // ASIC write-back runs. A write-back file is named by extension: ".wbf" a

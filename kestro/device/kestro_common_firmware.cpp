@@ -128,6 +128,14 @@ std::string KESTRO_COMMON_FIRMWARE::get_cmf_firmware_source(std::string source, 
 
 std::string KESTRO_COMMON_FIRMWARE::get_official_firmware_zip_path(std::string type, std::string device,
                                                                    std::string family) {
+  std::string last_tried;
+  std::string path = find_official_firmware_zip_path(type, device, family, &last_tried);
+  if (path.empty()) KESTRO_ERROR("Firmware zip %s does not exist", last_tried.c_str());
+  return path;
+}
+
+std::string KESTRO_COMMON_FIRMWARE::find_official_firmware_zip_path(std::string type, std::string device,
+                                                                    std::string family, std::string* last_tried) {
   stl_tolower(family);
   stl_tolower(device);
   check_path_piece("family", family);
@@ -150,7 +158,8 @@ std::string KESTRO_COMMON_FIRMWARE::get_official_firmware_zip_path(std::string t
     }
     if (FIO_FILE_SYSTEM::exists(path.c_str())) return path;
   }
-  KESTRO_ERROR("Firmware zip %s does not exist", path.c_str());
+  if (last_tried != nullptr) *last_tried = path;
+  return std::string();
 }
 
 KESTRO_FW_FILES_MAP* KESTRO_COMMON_FIRMWARE::get_firmware_files(KESTRO_FW_FILES& files_map, std::string kind) {

@@ -62,6 +62,10 @@ class KESTRO_COMMON_FIRMWARE {
   // --- sources and official zips
   static std::string get_cmf_firmware_source(std::string source, std::string device, std::string family, bool print);
   static std::string get_official_firmware_zip_path(std::string type, std::string device, std::string family);
+  // The same look-up without the error: empty when no archive of the kind
+  // exists (`last_tried`, may be null, receives the last path looked at).
+  static std::string find_official_firmware_zip_path(std::string type, std::string device, std::string family,
+                                                     std::string* last_tried);
   static KESTRO_FW_FILES_MAP* get_firmware_files(KESTRO_FW_FILES& files_map, std::string kind);
   static BYTE* get_zip_firmware(KESTRO_FW_FILES& files_map, std::string device, std::string family, std::string source,
                                 std::string name, DWORD& size);
