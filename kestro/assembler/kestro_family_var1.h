@@ -662,6 +662,43 @@ class KESTRO_FAMILY_VAR1 {
   static int group_collect_entry(void* group);
   // --- end of data generation
 
+  // --- section output (kestro_family_var1_output.cpp)
+  // Repacks every section other than CMF into 4 KB blocks and, outside a
+  // firmware run, hashes and routes it. The lists are parallel and stay the
+  // caller's.
+  void merge_sections(std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
+                      std::vector<KESTRO_TRACKER*>& trackers, bool optimize_bitstream_action, DWORD preroutes,
+                      DWORD route_buffer_count, bool is_fw);
+  // Packs the current section into 4 KB blocks, checks every block's size
+  // and type and records where its main descriptor is.
+  void repack_section(bool optimize_bitstream_action, bool is_fw);
+  // The byte offsets at which the second to last section start; empty in a
+  // firmware run.
+  std::vector<DWORD> assign_section_addresses(std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
+                                              std::vector<KESTRO_TRACKER*>& trackers, bool is_fw);
+  // Fills the CMF section and every main descriptor, encrypts, and hands the
+  // blocks out: into `out` (one item per block, or one item for everything
+  // with output_entire_data) or, when `out` is null, as the ".rbf" file of
+  // the argument's output, written whole. Writes the debug dump, the
+  // firmware manifest and the final description when asked. Takes the
+  // sections over: both lists and `addresses` are empty on return, also on
+  // failure, when the items this call appended to `out` are released and
+  // removed again.
+  void output_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
+                       std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
+                       std::vector<KESTRO_TRACKER*>& trackers, bool is_fw, std::vector<DWORD>& addresses,
+                       std::vector<KESTRO_DATA>* out, bool output_entire_data);
+  // Appends one item per block of the current section; each item owns a
+  // new[] copy (not tracked) that the caller frees.
+  void output_section_data(std::vector<KESTRO_DATA>* out);
+  // Writes the number of following sections and the descriptor CRC into the
+  // current (CMF) section's image.
+  void update_cmf_section(std::vector<DWORD> addresses);
+  // Writes the description tree of `root` to "<output without its
+  // extensions>.auto.xml" when the argument asks for it.
+  void write_final_xml(const ZAV_COMMON_XML_ELEMENT* root, bool verbose);
+  // --- end of section output
+
   // --- section loop and run (kestro_family_var1_loop.cpp, kestro_family_var1_run.cpp)
   // Builds every child of the section parent of `root` in document order and
   // appends each built section's block list and record to `sections` and

@@ -1,0 +1,440 @@
+// The end of a run: the sections merged into 4 KB blocks, hashed and routed,
+// given their start offsets, their descriptors filled, and handed out.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestro_bitstream_format.h"
+#include "kestro_common.h"
+#include "kestro_common_dev.h"
+#include "kestro_common_firmware.h"
+#include "kestro_family_var1.h"
+#include "kestro_family_var1_messages.h"
+#include "zav_common.h"
+#include "zav_common_xml_export.h"
+
+using family_var1_messages::print_warning;
+
+namespace {
+
+// Raises the info offset for the lines of one step; lowered again however
+// the step ends.
+class INFO_INDENT {
+ public:
+  INFO_INDENT() { KESTRO_SETTING_MGR::modify_info_offset(1); }
+  ~INFO_INDENT() { KESTRO_SETTING_MGR::modify_info_offset(-1); }
+  INFO_INDENT(const INFO_INDENT&) = delete;
+  INFO_INDENT& operator=(const INFO_INDENT&) = delete;
+};
+
+// Progress lines are for a stand-alone run only.
+void print_info(uint32_t extra, const std::string& text) {
+  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
+  ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset() + extra, "%s", text.c_str());
+}
+
+void check_section_lists(const std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
+                         const std::vector<KESTRO_TRACKER*>& trackers) {
+  KESTRO_CHECK_MSG(trackers.size() > 0 && trackers.size() == bitstreams.size(), "%s",
+                   "trackers.size() > 0 && trackers.size() == bitstreams.size()");
+}
+
+bool is_cmf_section(const KESTRO_TRACKER* tracker) { return tracker->bitstream_type_name == "CMF"; }
+
+// The block kinds a packed firmware file may hold.
+bool is_firmware_block_type(KESTRO_BISTREAM_BLOCK_TYPE type) {
+  switch (type) {
+    case KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK:
+    case KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK:
+    case KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK:
+    case KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK:
+    case KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The block kinds a packed bitstream section may hold.
+bool is_bitstream_block_type(KESTRO_BISTREAM_BLOCK_TYPE type) {
+  switch (type) {
+    case KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK:
+    case KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK:
+    case KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK:
+    case KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK:
+    case KESTRO_CPU_BISTREAM_UPGRADE_ACTION_BLOCK:
+    case KESTRO_CPU_BISTREAM_UPGRADE_DATA_BLOCK:
+    case KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK:
+    case KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK:
+    case KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK:
+    case KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK:
+    case KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK:
+    case KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK:
+    case KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK:
+    case KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK:
+    case KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK:
+    case KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char FIRMWARE_BLOCK_TYPE_TEXT[] =
+    "bitstream.type == KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK || bitstream.type == "
+    "KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK || bitstream.type == KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK || "
+    "bitstream.type == KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK || bitstream.type == KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK";
+const char BITSTREAM_BLOCK_TYPE_TEXT[] =
+    "bitstream.type == KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK || bitstream.type == "
+    "KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK || bitstream.type == KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK || "
+    "bitstream.type == KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK || bitstream.type == "
+    "KESTRO_CPU_BISTREAM_UPGRADE_ACTION_BLOCK || bitstream.type == KESTRO_CPU_BISTREAM_UPGRADE_DATA_BLOCK || "
+    "bitstream.type == KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK || bitstream.type == "
+    "KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK || bitstream.type == KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK || "
+    "bitstream.type == KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK || bitstream.type == "
+    "KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK || bitstream.type == KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK || "
+    "bitstream.type == KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK || bitstream.type == KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK "
+    "|| bitstream.type == KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK || bitstream.type == "
+    "KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK";
+
+// The CMF image's count of the sections that follow it, and the CRC of the
+// image's second 4 KB block that covers it.
+constexpr DWORD CMF_SECTION_COUNT_OFFSET = 0x1F00;
+constexpr DWORD CMF_DESCRIPTOR_OFFSET = _4K_SIZE_;
+constexpr DWORD CMF_DESCRIPTOR_CRC_OFFSET = 0x1FFC;
+static_assert(CMF_DESCRIPTOR_CRC_OFFSET + 4 == 2 * _4K_SIZE_, "the CRC ends the second 4 KB block");
+static_assert(CMF_SECTION_COUNT_OFFSET + 4 <= CMF_DESCRIPTOR_CRC_OFFSET, "the count lies under the CRC");
+
+// Where the merge writes a section's first hash digest and its first routes
+// in the main descriptor, and the layout of its hash blocks.
+constexpr DWORD MAIN_DESCRIPTOR_HASH_OFFSET = 192;
+constexpr DWORD MAIN_DESCRIPTOR_ROUTE_OFFSET = 188;
+constexpr DWORD MAX_ROUTE_PER_BLOCK = 192;
+constexpr DWORD ROUTE_ALIGNMENT = 16;
+
+// Frees one section: its blocks' data last first, then the block list and
+// the record.
+void release_section(std::vector<KESTRO_BITSTREAM_BLOCK>*& bitstream, KESTRO_TRACKER*& tracker) {
+  if (bitstream != nullptr) {
+    for (auto block = bitstream->rbegin(); block != bitstream->rend(); ++block) {
+      KESTRO_RELEASE_ARRAY(block->data);
+      block->name.clear();
+    }
+    KESTRO_RELEASE_OBJECT(bitstream);
+  }
+  KESTRO_RELEASE_OBJECT(tracker);
+}
+
+// Frees every section still in the lists and empties them.
+void release_sections(std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
+                      std::vector<KESTRO_TRACKER*>& trackers) {
+  const size_t count = std::max(bitstreams.size(), trackers.size());
+  for (size_t i = 0; i < count; ++i) {
+    std::vector<KESTRO_BITSTREAM_BLOCK>* bitstream = i < bitstreams.size() ? bitstreams[i] : nullptr;
+    KESTRO_TRACKER* tracker = i < trackers.size() ? trackers[i] : nullptr;
+    release_section(bitstream, tracker);
+  }
+  bitstreams.clear();
+  trackers.clear();
+}
+
+// Releases the items from `first` on and removes them from the list.
+void release_items(std::vector<KESTRO_DATA>* out, size_t first) {
+  if (out == nullptr) return;
+  for (size_t i = first; i < out->size(); ++i) delete[](*out)[i].data;
+  if (first < out->size()) out->resize(first);
+}
+
+// All blocks of all sections as one item of kind 1.
+KESTRO_DATA join_all_blocks(const std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams) {
+  uint64_t total = 0;
+  for (const std::vector<KESTRO_BITSTREAM_BLOCK>* bitstream : bitstreams) {
+    for (const KESTRO_BITSTREAM_BLOCK& block : *bitstream) {
+      KESTRO_CHECK(block.size);
+      KESTRO_CHECK(block.data != NULL);
+      total += block.size;
+    }
+  }
+  // An item carries a 32-bit size.
+  KESTRO_CHECK_MSG(total > 0 && total <= 0xFFFFFFFFull, "The bitstream of %llu bytes does not fit one item",
+                   static_cast<unsigned long long>(total));
+  std::unique_ptr<BYTE[]> data(new BYTE[total]());
+  uint64_t at = 0;
+  for (const std::vector<KESTRO_BITSTREAM_BLOCK>* bitstream : bitstreams) {
+    for (const KESTRO_BITSTREAM_BLOCK& block : *bitstream) {
+      std::memcpy(data.get() + at, block.data, block.size);
+      at += block.size;
+    }
+  }
+  return KESTRO_DATA{static_cast<uint32_t>(total), data.release(), KESTRO_DATA_TYPE_NEXT};
+}
+
+}  // namespace
+
+void KESTRO_FAMILY_VAR1::merge_sections(std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
+                                        std::vector<KESTRO_TRACKER*>& trackers, bool optimize_bitstream_action,
+                                        DWORD preroutes, DWORD route_buffer_count, bool is_fw) {
+  KESTRO_CHECK(m_argument != NULL);
+  check_section_lists(bitstreams, trackers);
+  print_info(0, "Merging section(s) ...");
+  for (size_t i = 0; i < bitstreams.size(); ++i) {
+    KESTRO_CHECK(bitstreams[i] != NULL && trackers[i] != NULL);
+    m_section_bitstream = bitstreams[i];
+    m_tracker = trackers[i];
+    print_info(1, stl_sprintf("Section %s", m_tracker->bitstream_type_name.c_str()));
+    // The CMF image is final as loaded.
+    if (is_cmf_section(m_tracker)) continue;
+    KESTRO_CHECK_MSG(m_section_bitstream->size(), "%s", "m_section_bitstream is empty");
+
+    const size_t pieces = m_section_bitstream->size();
+    repack_section(optimize_bitstream_action, is_fw);
+    print_info(
+        2, stl_sprintf("Packing %d block(s) to become %d 4K-Block(s)", int(pieces), int(m_section_bitstream->size())));
+    // Firmware is neither hashed nor routed.
+    if (is_fw) continue;
+
+    // The descriptors stay outside the hash chain, which starts in the main
+    // descriptor.
+    DWORD first_hashed = m_tracker->found_main_descriptor ? m_tracker->main_descriptor_index + 1 : 0;
+    if (m_tracker->found_signature_descriptor) ++first_hashed;
+    const DWORD hash_mode = m_tracker->hash;
+    if (hash_mode == ZAV_COMMON_XML_ENUM_OFF || hash_mode == ZAV_COMMON_XML_ENUM_SHA_NONE) {
+      print_warning("Data is not hashed/routed (Hash Block is not inserted) because the option had been disabled");
+      continue;
+    }
+    if (first_hashed >= m_section_bitstream->size()) {
+      print_warning("No data to be hashed/routed");
+      continue;
+    }
+    const size_t packed = m_section_bitstream->size();
+    std::vector<VOREN_TK_BLOCK_ROUTING> routes = KESTRO_BITSTREAM_FORMAT::hash_and_route_data(
+        *m_section_bitstream, hash_mode, m_argument->thread_count, first_hashed, preroutes, _4K_SIZE_,
+        MAX_ROUTE_PER_BLOCK, route_buffer_count, ROUTE_ALIGNMENT, false);
+    KESTRO_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(
+        *m_section_bitstream, hash_mode, routes, m_tracker->main_descriptor_index, first_hashed,
+        MAIN_DESCRIPTOR_HASH_OFFSET, MAIN_DESCRIPTOR_ROUTE_OFFSET);
+    print_info(2, stl_sprintf("Hashing and routing %d 4K-Block(s) to become %d 4K-Block(s)", int(packed),
+                              int(m_section_bitstream->size())));
+  }
+}
+
+void KESTRO_FAMILY_VAR1::repack_section(bool optimize_bitstream_action, bool is_fw) {
+  KESTRO_CHECK(m_section_bitstream != NULL && m_tracker != NULL);
+  if (is_fw) {
+    KESTRO_BITSTREAM_FORMAT::firmware_resize_and_repack_data(*m_section_bitstream, _4K_SIZE_);
+  } else {
+    KESTRO_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(*m_section_bitstream, optimize_bitstream_action,
+                                                              _4K_SIZE_, false);
+  }
+  // The main descriptor's place is known only once the pieces are packed.
+  m_tracker->found_main_descriptor = false;
+  m_tracker->main_descriptor_index = 0;
+  for (size_t i = 0; i < m_section_bitstream->size(); ++i) {
+    const KESTRO_BITSTREAM_BLOCK& bitstream = (*m_section_bitstream)[i];
+    KESTRO_CHECK_MSG(bitstream.size == _4K_SIZE_, "%s", "bitstream.size == _4K_SIZE_");
+    if (is_fw) {
+      KESTRO_CHECK_MSG(is_firmware_block_type(bitstream.type), "%s", FIRMWARE_BLOCK_TYPE_TEXT);
+      continue;
+    }
+    KESTRO_CHECK_MSG(is_bitstream_block_type(bitstream.type), "%s", BITSTREAM_BLOCK_TYPE_TEXT);
+    if (bitstream.type == KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) {
+      KESTRO_CHECK(!m_tracker->found_main_descriptor);
+      m_tracker->found_main_descriptor = true;
+      m_tracker->main_descriptor_index = DWORD(i);
+    }
+  }
+}
+
+std::vector<DWORD> KESTRO_FAMILY_VAR1::assign_section_addresses(
+    std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams, std::vector<KESTRO_TRACKER*>& trackers, bool is_fw) {
+  check_section_lists(bitstreams, trackers);
+  std::vector<DWORD> addresses;
+  if (is_fw) return addresses;
+  uint64_t address = 0;
+  for (size_t i = 0; i < bitstreams.size(); ++i) {
+    KESTRO_CHECK(bitstreams[i] != NULL && trackers[i] != NULL);
+    m_section_bitstream = bitstreams[i];
+    m_tracker = trackers[i];
+    if (address != 0) {
+      // The descriptors hold 32-bit offsets.
+      KESTRO_CHECK_MSG(address <= 0xFFFFFFFFull, "Section %s would start at 0x%llX, past the 32-bit address range",
+                       m_tracker->bitstream_type_name.c_str(), static_cast<unsigned long long>(address));
+      addresses.push_back(static_cast<DWORD>(address));
+    }
+    if (is_cmf_section(m_tracker)) {
+      KESTRO_CHECK_MSG(m_section_bitstream->size() == 1, "%s", "m_section_bitstream->size() == 1");
+      address += m_section_bitstream->front().size;
+      KESTRO_CHECK_MSG(address > (2 * _4K_SIZE_) && ((address % _4K_SIZE_) == 0), "%s",
+                       "address > (2 * _4K_SIZE_) && ((address % _4K_SIZE_) == 0)");
+    } else {
+      KESTRO_CHECK_MSG(m_section_bitstream->size(), "%s", "m_section_bitstream->size()");
+      address += uint64_t{m_section_bitstream->size()} * _4K_SIZE_;
+    }
+  }
+  return addresses;
+}
+
+void KESTRO_FAMILY_VAR1::update_cmf_section(std::vector<DWORD> addresses) {
+  KESTRO_CHECK(m_section_bitstream != NULL);
+  print_info(0, "Updating CMF section");
+  KESTRO_CHECK_MSG(m_section_bitstream->size() == 1, "%s", "m_section_bitstream->size() == 1");
+  KESTRO_BITSTREAM_BLOCK& image = m_section_bitstream->front();
+  KESTRO_CHECK_MSG(image.data != NULL && image.size >= 2 * _4K_SIZE_,
+                   "The CMF image of %u bytes has no second 4K block to update", image.size);
+  // Only the count goes in; the loader finds the sections by walking them.
+  put_dword(image.data + CMF_SECTION_COUNT_OFFSET, static_cast<DWORD>(addresses.size()));
+  put_dword(image.data + CMF_DESCRIPTOR_CRC_OFFSET,
+            KESTRO_COMMON::get_descriptor_crc(image.data + CMF_DESCRIPTOR_OFFSET,
+                                              CMF_DESCRIPTOR_CRC_OFFSET - CMF_DESCRIPTOR_OFFSET));
+}
+
+void KESTRO_FAMILY_VAR1::output_section_data(std::vector<KESTRO_DATA>* out) {
+  KESTRO_CHECK(out != NULL);
+  KESTRO_CHECK(m_section_bitstream != NULL && m_tracker != NULL);
+  const size_t first = out->size();
+  try {
+    for (size_t i = 0; i < m_section_bitstream->size(); ++i) {
+      const KESTRO_BITSTREAM_BLOCK& block = (*m_section_bitstream)[i];
+      const DWORD data_size = block.size;
+      KESTRO_CHECK_MSG(data_size > 0, "%s", "data_size > 0");
+      KESTRO_CHECK(block.data != NULL);
+      const uint32_t type =
+          KESTRO_COMMON_DEV::convert_section_name_to_rodir_data_type_map(m_tracker->bitstream_type_name, DWORD(i));
+      std::unique_ptr<BYTE[]> data(new BYTE[data_size]);
+      std::memcpy(data.get(), block.data, data_size);
+      out->push_back(KESTRO_DATA{data_size, data.get(), type});
+      data.release();
+    }
+  } catch (...) {
+    release_items(out, first);
+    throw;
+  }
+}
+
+void KESTRO_FAMILY_VAR1::output_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
+                                         std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
+                                         std::vector<KESTRO_TRACKER*>& trackers, bool is_fw,
+                                         std::vector<DWORD>& addresses, std::vector<KESTRO_DATA>* out,
+                                         bool output_entire_data) {
+  const size_t first_item = out != nullptr ? out->size() : 0;
+  // The ".rbf" is written whole once every section is out; until then its
+  // blocks keep their data here.
+  std::vector<KESTRO_BITSTREAM_BLOCK> rbf_blocks;
+  try {
+    KESTRO_CHECK(m_argument != NULL);
+    KESTRO_CHECK(root != NULL);
+    check_section_lists(bitstreams, trackers);
+    for (const std::vector<KESTRO_BITSTREAM_BLOCK>* bitstream : bitstreams) KESTRO_CHECK(bitstream != NULL);
+    for (const KESTRO_TRACKER* tracker : trackers) KESTRO_CHECK(tracker != NULL);
+
+    // Each section learns the start offsets of the sections behind it.
+    std::vector<DWORD> following = addresses;
+    for (size_t i = 0; i < bitstreams.size(); ++i) {
+      m_section_bitstream = bitstreams[i];
+      m_tracker = trackers[i];
+      print_info(0, stl_sprintf("Update %s section", m_tracker->bitstream_type_name.c_str()));
+      INFO_INDENT indent;
+      if (is_cmf_section(m_tracker)) {
+        KESTRO_CHECK_MSG(!following.empty(), "%s", "addresses.size()");
+        update_cmf_section(following);
+      } else {
+        update_main_descriptor(m_tracker->hash, following, root->sblock_info);
+      }
+      if (!following.empty()) following.erase(following.begin());
+    }
+    m_section_bitstream = nullptr;
+    m_tracker = nullptr;
+
+    encrypt_sections(root, bitstreams, is_fw);
+    // The engine hands back as many sections as it was given.
+    check_section_lists(bitstreams, trackers);
+
+    const bool entire_data = output_entire_data && out != nullptr;
+    if (entire_data) {
+      print_info(0, "Output entire data");
+      const KESTRO_DATA item = join_all_blocks(bitstreams);
+      std::unique_ptr<BYTE[]> owner(item.data);
+      out->push_back(item);
+      owner.release();
+    }
+
+    std::vector<std::string> manifests;
+    for (size_t i = 0; !bitstreams.empty(); ++i) {
+      m_section_bitstream = bitstreams.front();
+      m_tracker = trackers.front();
+      const bool append = i > 0;
+      std::unique_ptr<INFO_INDENT> indent;
+      if (!entire_data) {
+        print_info(0, stl_sprintf("Output %s section", m_tracker->bitstream_type_name.c_str()));
+        indent.reset(new INFO_INDENT);
+        print_info(0, stl_sprintf("Writing %d data block(s) ...", int(m_section_bitstream->size())));
+        if (out != nullptr) output_section_data(out);
+      }
+      if (m_argument->debug_bitstream)
+        write_debug_bitstream(m_tracker->hash == ZAV_COMMON_XML_ENUM_SHA_256 ? 32 : 48, append);
+      if (!root->fw_file.empty()) {
+        KESTRO_CHECK(is_fw);
+        std::string text;
+        manifests.push_back(create_mfest_text(text));
+      } else {
+        KESTRO_CHECK(!is_fw);
+      }
+      if (out == nullptr) {
+        // The blocks' data moves to the file's list.
+        rbf_blocks.insert(rbf_blocks.end(), m_section_bitstream->begin(), m_section_bitstream->end());
+        for (KESTRO_BITSTREAM_BLOCK& block : *m_section_bitstream) block.data = nullptr;
+      }
+      m_section_bitstream = nullptr;
+      m_tracker = nullptr;
+      release_section(bitstreams.front(), trackers.front());
+      bitstreams.erase(bitstreams.begin());
+      trackers.erase(trackers.begin());
+    }
+
+    if (out == nullptr) {
+      KESTRO_BITSTREAM_FORMAT::write_rbf(m_argument->output, rbf_blocks, false);
+      for (KESTRO_BITSTREAM_BLOCK& block : rbf_blocks) KESTRO_RELEASE_ARRAY(block.data);
+      rbf_blocks.clear();
+    }
+    // The manifest block goes onto the finished firmware file.
+    for (const std::string& text : manifests) KESTRO_COMMON_FIRMWARE::write_out_mfest(m_argument->output, text);
+
+    write_final_xml(root, true);
+    addresses.clear();
+  } catch (...) {
+    m_section_bitstream = nullptr;
+    m_tracker = nullptr;
+    release_items(out, first_item);
+    for (KESTRO_BITSTREAM_BLOCK& block : rbf_blocks) KESTRO_RELEASE_ARRAY(block.data);
+    release_sections(bitstreams, trackers);
+    addresses.clear();
+    throw;
+  }
+}
+
+void KESTRO_FAMILY_VAR1::write_final_xml(const ZAV_COMMON_XML_ELEMENT* root, bool verbose) {
+  KESTRO_CHECK(m_argument != NULL);
+  if (!m_argument->write_auto_xml) return;
+  if (m_argument->output.empty()) {
+    print_warning("Final XML is not generated because m_argument->output is empty");
+    return;
+  }
+  KESTRO_CHECK(root != NULL);
+  // "out.a.b" gives "out.auto.xml": every extension goes.
+  std::string xml_file = m_argument->output;
+  for (std::string temp = ZAV_COMMON::get_extension(xml_file); !temp.empty();
+       temp = ZAV_COMMON::get_extension(xml_file)) {
+    KESTRO_CHECK(temp.size() > 1);
+    xml_file.resize(xml_file.size() - temp.size());
+  }
+  xml_file += ".auto.xml";
+  if (verbose && KESTRO_SETTING_MGR::is_standalone_exe())
+    ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset(), "Writing final XML to %s",
+                              xml_file.c_str());
+  // The writer reports a failure only by its result; the run must not go on
+  // as if the file were there.
+  if (!ZAV_COMMON_XML::write_xml(root, xml_file)) KESTRO_ERROR("Could not write the final XML %s", xml_file.c_str());
+}
