@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro_bitstream_analyzer.h"
 #include "kestro_bitstream_builders.h"
 #include "kestro_common_dev.h"
 #include "kestro_family_var1.h"
@@ -261,6 +262,18 @@ TEST_F(WriteBack, FamilyWithoutItsDescriptionFileIsRefused) {
 // The device PCF of a handle's assembler.
 std::string handle_device(void* handle) { return static_cast<KESTRO_FAMILY_VAR1*>(handle)->get_argument()->device_pcf; }
 
+// The analyser's verdict on one item ("<no error>" when it accepts it), and
+// its hash kind.
+std::string analyse(const KESTRO_DATA& item, const std::string& family, DWORD& hash) {
+  std::vector<KESTRO_BITSTREAM_BLOCK> blocks;
+  KESTRO_BITSTREAM_INFO info;
+  const std::string verdict = error_text([&] {
+    KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(item.data, item.size, family, 2, blocks, info, hash, false, true);
+  });
+  for (KESTRO_BITSTREAM_BLOCK& block : blocks) KESTRO_RELEASE_ARRAY(block.data);
+  return verdict;
+}
+
 void release_items(std::vector<KESTRO_DATA>& list) {
   for (KESTRO_DATA& item : list) delete[] item.data;
   list.clear();
@@ -303,6 +316,12 @@ TEST_F(WriteBack, DISABLED_RegisteredMessagesRunWithoutFiles) {
   KESTRO_MGR::delete_asic_writeback(handle);
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), records);
+  // Each item is a whole bitstream of its device that the analyser accepts.
+  for (size_t i = 0; i < list.size(); ++i) {
+    DWORD hash = 0;
+    EXPECT_EQ(analyse(list[i], i < 2 ? "tuskar" : "wiralunde", hash), "<no error>") << i;
+    EXPECT_EQ(hash, DWORD(ZAV_COMMON_XML_ENUM_SHA_256)) << i;
+  }
   expect_internal_error([&] { KESTRO_MGR::delete_asic_writeback(handle); }, "writeback_mgr != NULL");
   release_items(list);
 }
