@@ -104,13 +104,15 @@ XML_CHOICE choose_description_xml(const std::string& device_pcf, const std::stri
   return choice;
 }
 
-// Owns the assembler of one call: it is withdrawn from the tracker and
-// deleted on every way out (a no-op when the bulk release of an internal
-// error already freed it).
+// Owns the assembler of one call. It is withdrawn from the tracker as soon as
+// it exists: the bulk release of an internal error must not free it while its
+// own operations are still unwinding. Deleted on every way out.
 class ASSEMBLER_OWNER {
  public:
-  explicit ASSEMBLER_OWNER(KESTRO_FAMILY_VAR1* assembler) : m_assembler(assembler) {}
-  ~ASSEMBLER_OWNER() { KESTRO_RELEASE_OBJECT(m_assembler); }
+  explicit ASSEMBLER_OWNER(KESTRO_FAMILY_VAR1* assembler) : m_assembler(assembler) {
+    KESTRO_SETTING_MGR::withdraw_mem_ptr(m_assembler);
+  }
+  ~ASSEMBLER_OWNER() { delete m_assembler; }
   ASSEMBLER_OWNER(const ASSEMBLER_OWNER&) = delete;
   ASSEMBLER_OWNER& operator=(const ASSEMBLER_OWNER&) = delete;
   KESTRO_FAMILY_VAR1* operator->() const { return m_assembler; }
