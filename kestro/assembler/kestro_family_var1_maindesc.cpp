@@ -415,7 +415,9 @@ void KESTRO_FAMILY_VAR1::update_device_options(const PB::OPTIONS* option, BYTE* 
   MAIN_FIELDS fields(*this, main_data, main_desc_block);
   const std::string& section = m_tracker->bitstream_type_name;
   if (m_sof_reader != NULL) {
-    fields.put("USERCODE", m_sof_reader->get_device_info()->value_info.get_dword("jtag_user_code", nullptr, false, 0));
+    // Every reader of a design image carries the user code; a reader made
+    // without one (the write-back data's) has none, and its bitstream gets 0.
+    fields.put("USERCODE", m_sof_reader->get_device_info()->value_info.get_dword("jtag_user_code", nullptr, true, 0));
   }
   if (option == NULL) return;
   KESTRO_CHECK(option->has_device());

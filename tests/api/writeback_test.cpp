@@ -279,15 +279,13 @@ void release_items(std::vector<KESTRO_DATA>& list) {
   list.clear();
 }
 
-// Whole runs. Disabled while a run cannot finish: the main descriptor asks
-// the write-back image for the named value "jtag_user_code", which the
-// image made from a message does not carry ("Cannot locate name
-// jtag_user_code").
+// Whole runs. The image made from a message carries no user code: its
+// bitstream gets 0.
 //
 // A message in memory needs no file: its registered name runs, a further
 // message of the device runs on the same handle, one of another device
 // replaces the handle, and each run adds one item of the whole bitstream.
-TEST_F(WriteBack, DISABLED_RegisteredMessagesRunWithoutFiles) {
+TEST_F(WriteBack, RegisteredMessagesRunWithoutFiles) {
   use_programmer_with_firmware();
   KESTRO_SETTING_MGR::set_assertion(false);
   KESTRO_SETTING_MGR::set_memory_track(true);
@@ -328,7 +326,7 @@ TEST_F(WriteBack, DISABLED_RegisteredMessagesRunWithoutFiles) {
 
 // Without a list the bitstream goes to the ".rbf" file; the byte forms hand
 // out the one item's bytes and keep nothing of the message.
-TEST_F(WriteBack, DISABLED_FileAndByteFormsGiveTheSameBitstream) {
+TEST_F(WriteBack, FileAndByteFormsGiveTheSameBitstream) {
   use_programmer_with_firmware();
   KESTRO_SETTING_MGR::set_assertion(false);
   KESTRO_SETTING_MGR::set_memory_track(true);
