@@ -62,17 +62,6 @@ void* open_reader(const std::string& input_sof, bool swizzle, bool unswizzle, st
   return handle;
 }
 
-// Items of a generation run, freed when the call ends.
-struct ITEMS {
-  std::vector<KESTRO_DATA> list;
-  ITEMS() = default;
-  ITEMS(const ITEMS&) = delete;
-  ITEMS& operator=(const ITEMS&) = delete;
-  ~ITEMS() {
-    for (KESTRO_DATA& item : list) delete[] item.data;
-  }
-};
-
 // Stand-alone mode for the span of a write; the mode found is restored on
 // every way out, so a host keeps its own.
 class STANDALONE_SCOPE {
@@ -127,11 +116,11 @@ bool KESTRO_MGR::embedded_rbf_into_sof(const std::string& input_sof, const std::
   const int threads = thread_count > INT_MAX ? INT_MAX : static_cast<int>(thread_count);
   const std::string condition = is_pr ? "PR" : (cvp_capable ? "FULL|CVP_CAPABLE" : "FULL");
 
-  ITEMS data;
+  KESTRO_DATA_ITEMS data;
   data.list = create_bitstream(device, device_pcf, family_pcf, input_sof, cmf_firmware_source, true, 0, 0, condition,
                                nullptr, reader.get(), threads, msgs);
   KESTRO_CHECK_MSG(!data.list.empty(), "%s", "data.size()");
-  ITEMS io_data;
+  KESTRO_DATA_ITEMS io_data;
   if (!is_pr && cvp_capable) {
     io_data.list = create_bitstream(device, device_pcf, family_pcf, input_sof, cmf_firmware_source, true, 0, 0,
                                     "PERIPH|CVP_CAPABLE", nullptr, reader.get(), threads, msgs);

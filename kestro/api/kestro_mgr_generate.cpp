@@ -121,23 +121,6 @@ class ASSEMBLER_OWNER {
   KESTRO_FAMILY_VAR1* m_assembler;
 };
 
-// The items of a call until they are handed out; a failed call frees them,
-// so the caller never sees a part of a bitstream.
-class ITEMS_OWNER {
- public:
-  ITEMS_OWNER() = default;
-  ~ITEMS_OWNER() {
-    for (KESTRO_DATA& item : m_items) delete[] item.data;
-  }
-  ITEMS_OWNER(const ITEMS_OWNER&) = delete;
-  ITEMS_OWNER& operator=(const ITEMS_OWNER&) = delete;
-  std::vector<KESTRO_DATA>* list() { return &m_items; }
-  std::vector<KESTRO_DATA> hand_out() { return std::move(m_items); }
-
- private:
-  std::vector<KESTRO_DATA> m_items;
-};
-
 // One run of the family assembler on a filled record, one item per block.
 // The record stays the caller's; with `info` the design image's device
 // information (and its error) is copied out.
@@ -148,8 +131,8 @@ std::vector<KESTRO_DATA> run_family_assembler(KESTRO_TUSKAR_ARG& argument, const
       KESTRO_FAMILY_MANAGER::create_family_assembler(device_pcf, family_pcf, &argument, false, false));
   assembler->set_messages(&msgs);
   if (reader != nullptr) assembler->set_sof_reader(reader);
-  ITEMS_OWNER items;
-  assembler->assemble(items.list(), nullptr, false);
+  KESTRO_DATA_ITEMS items;
+  assembler->assemble(&items.list, nullptr, false);
   if (info != nullptr) assembler->copy_sof_device_info(info);
   return items.hand_out();
 }

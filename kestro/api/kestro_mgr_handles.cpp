@@ -46,24 +46,6 @@ constexpr uint32_t CORE_STRINGS_KIND = 3;
 constexpr const char DEBUG_FILES_NAME[] = "TORVANE_DEBUG_FILES";
 constexpr uint32_t DEBUG_FILES_KIND = 2;
 
-// Items whose arrays are freed when the owner goes, unless they were handed
-// on: a refusal half-way through a blob leaves the caller's list untouched.
-class ITEMS_OWNER {
- public:
-  ITEMS_OWNER() = default;
-  ITEMS_OWNER(const ITEMS_OWNER&) = delete;
-  ITEMS_OWNER& operator=(const ITEMS_OWNER&) = delete;
-  ~ITEMS_OWNER() {
-    for (KESTRO_DATA& item : items) delete[] item.data;
-  }
-  // Appends every item to `target` and lets go of them.
-  void hand_to(std::vector<KESTRO_DATA>& target) {
-    target.insert(target.end(), items.begin(), items.end());
-    items.clear();
-  }
-  std::vector<KESTRO_DATA> items;
-};
-
 // The six pairs that the bitstream set reader fills with plain new[] copies,
 // freed on every way out.
 struct BITSTREAM_SET {
@@ -110,8 +92,8 @@ void print_embedded_info(uint32_t indent, const char* text) {
 // What the records of an embedded bitstream gave.
 struct EMBEDDED_RESULT {
   bool used = false;
-  ITEMS_OWNER full_data;
-  ITEMS_OWNER io_data;
+  KESTRO_DATA_ITEMS full_data;
+  KESTRO_DATA_ITEMS io_data;
 };
 
 // The bitstream set of a ptag-61 record: device information into `info`
@@ -135,10 +117,10 @@ void read_bitstream_set(const KESTRO_POF_PTAG_DATA& record, KESTRO_SOF_DEVICE_IN
                      "Embedded device information of %u bytes is malformed", device_info.size);
   }
   print_embedded_info(1, "Read Data1");
-  read_blob(data1.data, data1.size, result.full_data.items);
+  read_blob(data1.data, data1.size, result.full_data.list);
   if (data2.size > 0 && data2.data != NULL) {
     print_embedded_info(1, "Read Data2");
-    read_blob(data2.data, data2.size, result.io_data.items);
+    read_blob(data2.data, data2.size, result.io_data.list);
   } else {
     KESTRO_CHECK_MSG(data2.size == 0 && data2.data == NULL, "%s",
                      "bitstream.data2.size == 0 && bitstream.data2.data == NULL");
@@ -297,7 +279,7 @@ void KESTRO_MGR::get_embedded_rbf_from_data(const uint8_t* kestro_data, uint32_t
   KESTRO_CHECK_MSG(kestro_data_size > 0 && kestro_data != NULL, "%s", "kestro_data_size > 0 && kestro_data != NULL");
   KESTRO_CHECK(data.size() == 0);
   const KESTRO_BLOCK_READER blob(kestro_data, kestro_data_size);
-  ITEMS_OWNER items;
+  KESTRO_DATA_ITEMS items;
   uint64_t size = 0;
   while (size < kestro_data_size) {
     // Header and payload are both checked against the blob's end before a
@@ -314,7 +296,7 @@ void KESTRO_MGR::get_embedded_rbf_from_data(const uint8_t* kestro_data, uint32_t
     KESTRO_CHECK_MSG(blob.holds(size + BLOB_HEADER_SIZE, block_size), "%s", "size == kestro_data_size");
     uint8_t* block_data = new uint8_t[block_size]();
     KESTRO_CHECK(block_data != NULL);
-    items.items.push_back({block_size, block_data, type});
+    items.list.push_back({block_size, block_data, type});
     std::memcpy(block_data, blob.bytes(size + BLOB_HEADER_SIZE, block_size, "embedded item payload"), block_size);
     size += BLOB_HEADER_SIZE + block_size;
   }

@@ -63,15 +63,7 @@ class SECTION_IN_PROGRESS {
   std::vector<KESTRO_BITSTREAM_BLOCK>* m_blocks;
 };
 
-// Raises the information offset for the section's body and lowers it again
-// on every way out.
-class INFO_INDENT {
- public:
-  INFO_INDENT() { KESTRO_SETTING_MGR::modify_info_offset(1); }
-  ~INFO_INDENT() { KESTRO_SETTING_MGR::modify_info_offset(-1); }
-  INFO_INDENT(const INFO_INDENT&) = delete;
-  INFO_INDENT& operator=(const INFO_INDENT&) = delete;
-};
+using family_var1_messages::INFO_INDENT;
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// The assembler's warnings: their message type and the stand-alone-only
-// print. Internal to the assembler's sources.
+// The assembler's warnings (their message type and the stand-alone-only
+// print) and the indent of its information lines. Internal to the assembler's sources.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -19,5 +19,15 @@ inline void print_warning(const std::string& text) {
   if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
   ZAV_COMMON_MSG::print_msg(warning_type(), 0, "%s", text.c_str());
 }
+
+// Raises the information offset for the lines of one step and lowers it again
+// however the step ends.
+class INFO_INDENT {
+ public:
+  INFO_INDENT() { KESTRO_SETTING_MGR::modify_info_offset(1); }
+  ~INFO_INDENT() { KESTRO_SETTING_MGR::modify_info_offset(-1); }
+  INFO_INDENT(const INFO_INDENT&) = delete;
+  INFO_INDENT& operator=(const INFO_INDENT&) = delete;
+};
 
 }  // namespace family_var1_messages

@@ -24,15 +24,7 @@ namespace {
 using family_var1_sections::release_section;
 using family_var1_sections::release_sections;
 
-// Raises the info offset for the lines of one step; lowered again however
-// the step ends.
-class INFO_INDENT {
- public:
-  INFO_INDENT() { KESTRO_SETTING_MGR::modify_info_offset(1); }
-  ~INFO_INDENT() { KESTRO_SETTING_MGR::modify_info_offset(-1); }
-  INFO_INDENT(const INFO_INDENT&) = delete;
-  INFO_INDENT& operator=(const INFO_INDENT&) = delete;
-};
+using family_var1_messages::INFO_INDENT;
 
 // Progress lines are for a stand-alone run only.
 void print_info(uint32_t extra, const std::string& text) {

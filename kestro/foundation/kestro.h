@@ -37,6 +37,29 @@ struct KESTRO_DATA {
   uint32_t type;
 };
 
+// Items held until they are handed out: whatever the holder still has when it
+// goes is freed, so a failed call never leaves a part of a result behind.
+struct KESTRO_DATA_ITEMS {
+  std::vector<KESTRO_DATA> list;
+  KESTRO_DATA_ITEMS() = default;
+  KESTRO_DATA_ITEMS(const KESTRO_DATA_ITEMS&) = delete;
+  KESTRO_DATA_ITEMS& operator=(const KESTRO_DATA_ITEMS&) = delete;
+  ~KESTRO_DATA_ITEMS() {
+    for (KESTRO_DATA& item : list) delete[] item.data;
+  }
+  // The items leave the holder, which is empty afterwards.
+  std::vector<KESTRO_DATA> hand_out() {
+    std::vector<KESTRO_DATA> out;
+    out.swap(list);
+    return out;
+  }
+  // Appends the items to `target`; the holder is empty afterwards.
+  void hand_to(std::vector<KESTRO_DATA>& target) {
+    target.insert(target.end(), list.begin(), list.end());
+    list.clear();
+  }
+};
+
 // An owned byte buffer that can register itself with the allocation tracker.
 // `data` and `size` are both set or both empty.
 class KESTRO_BYTE {

@@ -183,17 +183,6 @@ TEST_F(Embed, BootLoaderRefusals) {
   }
 }
 
-// Items of a run, freed with the holder.
-struct ITEMS {
-  std::vector<KESTRO_DATA> list;
-  ITEMS() = default;
-  ITEMS(const ITEMS&) = delete;
-  ITEMS& operator=(const ITEMS&) = delete;
-  ~ITEMS() {
-    for (KESTRO_DATA& item : list) delete[] item.data;
-  }
-};
-
 void expect_same_items(const std::vector<KESTRO_DATA>& got, const std::vector<KESTRO_DATA>& expected) {
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < got.size(); ++i) {
@@ -219,7 +208,7 @@ TEST_F(Embed, EmbeddedBitstreamsReadBackIdentical) {
     std::filesystem::remove(output);
 
     // The same run by hand, for comparison.
-    ITEMS expected;
+    KESTRO_DATA_ITEMS expected;
     {
       KESTRO_SOF_DEVICE_INFO info;
       std::vector<KESTRO_DATA> none;
@@ -247,7 +236,7 @@ TEST_F(Embed, EmbeddedBitstreamsReadBackIdentical) {
     KESTRO_SETTING_MGR::set_standalone_exe(false);
 
     KESTRO_SOF_DEVICE_INFO info;
-    ITEMS full, io;
+    KESTRO_DATA_ITEMS full, io;
     EXPECT_EQ(KESTRO_MGR::get_sof_reader_ptr(output, "", &info, false, false, true, full.list, io.list, msgs, nullptr),
               nullptr);
     EXPECT_EQ(info.error_info.msg, "");

@@ -25,17 +25,6 @@
 
 namespace {
 
-// Items returned by the library, freed with the holder.
-struct ITEMS {
-  std::vector<KESTRO_DATA> list;
-  ITEMS() = default;
-  ITEMS(const ITEMS&) = delete;
-  ITEMS& operator=(const ITEMS&) = delete;
-  ~ITEMS() {
-    for (KESTRO_DATA& item : list) delete[] item.data;
-  }
-};
-
 // Payload byte i of an item made with `seed`.
 uint8_t payload_byte(uint8_t seed, uint32_t i) { return static_cast<uint8_t>(seed + i * 7); }
 
@@ -75,7 +64,7 @@ TEST_F(EmbeddedBlob, EachRecordBecomesOneItemInOrder) {
   add_record(blob, KESTRO_DATA_TYPE_IO, 4096, 0x11);
   add_record(blob, KESTRO_DATA_TYPE_NEXT, 4096, 0x22);
   add_record(blob, KESTRO_DATA_TYPE_CERT, 8192, 0x33);
-  ITEMS items;
+  KESTRO_DATA_ITEMS items;
   read_blob(blob, items.list);
   ASSERT_EQ(items.list.size(), 3u);
   expect_payload(items.list[0], KESTRO_DATA_TYPE_IO, 4096, 0x11);
@@ -115,7 +104,7 @@ TEST_F(EmbeddedBlob, BadRecordsAreRefusedWithoutReadingPastTheEnd) {
     std::vector<uint8_t> blob;
     add_record(blob, KESTRO_DATA_TYPE_IO, 4096, 0x11);
     c.tail(blob);
-    ITEMS items;
+    KESTRO_DATA_ITEMS items;
     expect_internal_error([&] { read_blob(blob, items.list); }, c.text);
     // A refused blob hands out none of the items read before the fault.
     EXPECT_TRUE(items.list.empty());
@@ -124,7 +113,7 @@ TEST_F(EmbeddedBlob, BadRecordsAreRefusedWithoutReadingPastTheEnd) {
 
 TEST_F(EmbeddedBlob, PreconditionsOfBytesAndVsections) {
   const uint8_t byte = 0;
-  ITEMS items;
+  KESTRO_DATA_ITEMS items;
   expect_internal_error([&] { KESTRO_MGR_HANDLES_TEST_ACCESS::from_data(nullptr, 6, items.list); },
                         "kestro_data_size > 0 && kestro_data != NULL");
   expect_internal_error([&] { KESTRO_MGR_HANDLES_TEST_ACCESS::from_data(&byte, 0, items.list); },
@@ -198,8 +187,8 @@ class ReaderHandles : public KestroTest {
   }
 
   // get_sof_reader_ptr with the usual flags.
-  void* open(const std::string& sof, KESTRO_SOF_DEVICE_INFO* info, bool use_embedded, ITEMS& full, ITEMS& io,
-             void* reuse = nullptr, const std::string& smsf = "") {
+  void* open(const std::string& sof, KESTRO_SOF_DEVICE_INFO* info, bool use_embedded, KESTRO_DATA_ITEMS& full,
+             KESTRO_DATA_ITEMS& io, void* reuse = nullptr, const std::string& smsf = "") {
     return KESTRO_MGR::get_sof_reader_ptr(sof, smsf, info, false, false, use_embedded, full.list, io.list, msgs, reuse);
   }
 
@@ -212,7 +201,7 @@ TEST_F(ReaderHandles, OpensCopiesMatchesAndReleasesTrackedReaders) {
   const std::string sof = image("design.sof");
   const size_t before = KESTRO_SETTING_MGR::get_mem_record_count();
   KESTRO_SOF_DEVICE_INFO info;
-  ITEMS full, io;
+  KESTRO_DATA_ITEMS full, io;
   void* handle = open(sof, &info, false, full, io);
   ASSERT_NE(handle, nullptr);
   EXPECT_TRUE(full.list.empty() && io.list.empty());
@@ -264,7 +253,7 @@ TEST_F(ReaderHandles, ImagesOfBothFamiliesOpenWithoutError) {
     const std::string path = scratch.file(std::string(device) + ".sof");
     ASSERT_EQ(sof.write(path), "");
     KESTRO_SOF_DEVICE_INFO info;
-    ITEMS full, io;
+    KESTRO_DATA_ITEMS full, io;
     void* handle = open(path, &info, true, full, io);
     EXPECT_NE(handle, nullptr);
     EXPECT_EQ(info.error_info.msg, "");
@@ -274,7 +263,7 @@ TEST_F(ReaderHandles, ImagesOfBothFamiliesOpenWithoutError) {
 }
 
 TEST_F(ReaderHandles, RefusesAnEmptyNameOrFilledLists) {
-  ITEMS full, io;
+  KESTRO_DATA_ITEMS full, io;
   expect_internal_error([&] { open("", nullptr, false, full, io); },
                         "!sof_file.empty() && full_data.size() == 0 && io_data.size() == 0");
   io.list.push_back({4096, new uint8_t[4096](), KESTRO_DATA_TYPE_IO});
@@ -291,7 +280,7 @@ TEST_F(ReaderHandles, CoreStringsAndDebugFilesComeFromTheirVsections) {
     sof.vsections.push_back({"TORVANE_DEBUG_FILES", 2, 0, {1, 2, 3, 4, 5}});
   });
   const std::string without = image("without.sof");
-  ITEMS full, io;
+  KESTRO_DATA_ITEMS full, io;
   void* handle = open(with, nullptr, false, full, io);
   void* plain = open(without, nullptr, false, full, io);
 
@@ -317,7 +306,7 @@ TEST_F(ReaderHandles, EmbeddedBitstreamsComeBackInsteadOfAReader) {
   const std::string input = image("input.sof");
   KESTRO_SOF_DEVICE_INFO stored;
   {
-    ITEMS full, io;
+    KESTRO_DATA_ITEMS full, io;
     void* handle = open(input, &stored, false, full, io);
     KESTRO_MGR::delete_sof_reader_ptr(handle);
   }
@@ -339,7 +328,7 @@ TEST_F(ReaderHandles, EmbeddedBitstreamsComeBackInsteadOfAReader) {
   KESTRO_SETTING_MGR::set_standalone_exe(true);
   KESTRO_SOF_DEVICE_INFO info;
   info.metadata_info.device_name = "stale";
-  ITEMS full, io;
+  KESTRO_DATA_ITEMS full, io;
   EXPECT_EQ(open(both, &info, true, full, io), nullptr);
   ASSERT_EQ(full.list.size(), 2u);
   expect_payload(full.list[0], KESTRO_DATA_TYPE_CORE, 8192, 0x10);
@@ -361,13 +350,13 @@ TEST_F(ReaderHandles, EmbeddedBitstreamsComeBackInsteadOfAReader) {
   KESTRO_SETTING_MGR::set_standalone_exe(false);
 
   // No periphery bitstream, no device information asked for.
-  ITEMS full2, io2;
+  KESTRO_DATA_ITEMS full2, io2;
   EXPECT_EQ(open(full_only, nullptr, true, full2, io2), nullptr);
   EXPECT_EQ(full2.list.size(), 2u);
   EXPECT_TRUE(io2.list.empty());
 
   // Without use_embedded the same image opens as a reader.
-  ITEMS full3, io3;
+  KESTRO_DATA_ITEMS full3, io3;
   void* handle = open(both, nullptr, false, full3, io3);
   EXPECT_NE(handle, nullptr);
   EXPECT_TRUE(full3.list.empty());
@@ -405,7 +394,7 @@ TEST_F(ReaderHandles, EmbeddedRecordOrderAndVersion) {
     SCOPED_TRACE(c.name);
     const std::string sof = image("case.sof", [&](SOFGEN_IMAGE& s) { s.extra_records = c.records; });
     KESTRO_SOF_DEVICE_INFO info;
-    ITEMS full, io;
+    KESTRO_DATA_ITEMS full, io;
     if (c.text.empty()) {
       void* handle = open(sof, &info, true, full, io);
       EXPECT_NE(handle, nullptr);
@@ -421,7 +410,7 @@ TEST_F(ReaderHandles, EmbeddedRecordOrderAndVersion) {
 }
 
 TEST_F(ReaderHandles, DebugFeatureBit2SwitchesStandAloneOn) {
-  ITEMS full, io;
+  KESTRO_DATA_ITEMS full, io;
   const std::string sof = image("design.sof");
   cfg_set_value("KESTRO_DEBUG_FEATURE", "3");
   KESTRO_MGR::delete_sof_reader_ptr(open(sof, nullptr, false, full, io));
@@ -438,7 +427,7 @@ TEST_F(ReaderHandles, EnablementCheckOfTheProductionArchive) {
   // The image's PCFs, as the reader resolves them.
   KESTRO_SOF_DEVICE_INFO probe;
   {
-    ITEMS full, io;
+    KESTRO_DATA_ITEMS full, io;
     KESTRO_MGR::delete_sof_reader_ptr(open(sof, &probe, false, full, io));
   }
   const std::string pcf = probe.basic_info.device_pcf;
@@ -461,7 +450,7 @@ TEST_F(ReaderHandles, EnablementCheckOfTheProductionArchive) {
     ASSERT_TRUE(write_test_zip(archive, c.entries));
     KESTRO_SOF_DEVICE_INFO info;
     info.error_info.flag = 7;
-    ITEMS full, io;
+    KESTRO_DATA_ITEMS full, io;
     void* handle = open(sof, &info, false, full, io);
     EXPECT_NE(handle, nullptr);
     KESTRO_MGR::delete_sof_reader_ptr(handle);
@@ -479,7 +468,7 @@ TEST_F(ReaderHandles, EnablementCheckOfTheProductionArchive) {
   // not without device information, nor when the image already has an error.
   ASSERT_TRUE(write_test_zip(archive, {}));
   {
-    ITEMS full, io;
+    KESTRO_DATA_ITEMS full, io;
     KESTRO_SOF_DEVICE_INFO info;
     expect_internal_error([&] { open(sof, &info, false, full, io); }, "Firmware zip " + archive + " holds no files");
     void* handle = open(sof, nullptr, false, full, io);
@@ -519,7 +508,7 @@ TEST_F(ReaderHandles, EnablementCheckOfTheProductionArchive) {
     SCOPED_TRACE(s.name);
     s.arrange();
     KESTRO_SOF_DEVICE_INFO info;
-    ITEMS full, io;
+    KESTRO_DATA_ITEMS full, io;
     KESTRO_MGR::delete_sof_reader_ptr(open(sof, &info, false, full, io));
     EXPECT_EQ(info.error_info.msg, s.msg);
   }
