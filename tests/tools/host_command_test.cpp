@@ -115,6 +115,46 @@ TEST_F(HostCommand, CreateThenVerifyTheBuildersImage) {
   EXPECT_NE(info.out.find("device: TK5-SYN-A1"), std::string::npos) << info.out;
 }
 
+// The small query subcommands on the same image and bitstream.
+TEST_F(HostCommand, QueriesOfAnImageAndItsBitstream) {
+  const std::string sof = image("TK5-SYN-A1");
+  const std::string rbf = path("design.rbf");
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", rbf}).status, 0);
+  struct CASE {
+    std::vector<std::string> args;
+    std::string text;
+  };
+  for (const CASE& c : std::vector<CASE>{
+           {{"opn", rbf}, "part number: TK5-SYN-A1\nfamily: tuskar\n"},
+           {{"hash-kind", rbf}, "SHA_"},
+           {{"sof-integrity", sof}, "Result: PASS"},
+           {{"legacy", sof}, "creator: Synthetic design-image builder"},
+       }) {
+    SCOPED_TRACE(c.args.front());
+    const RUN r = kestro(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+  }
+  // A block past the end is the file's problem, not the library's.
+  const RUN beyond = kestro({"hash-kind", rbf, "--block", "100000"});
+  EXPECT_EQ(beyond.status, 1);
+  expect_one_line(beyond, "kestro hash-kind: ", "has no block 100000");
+}
+
+// An image carrying its bitstreams is written whole beside the input.
+TEST_F(HostCommand, EmbedBitstreamsIntoACopy) {
+  const std::string sof = image("TK5-SYN-A1");
+  const std::string out = path("carrying.sof");
+  const RUN r = kestro({"embed-rbf", sof, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(read_text(out).size(), read_text(sof).size());
+  EXPECT_EQ(kestro({"info", out}).status, 0);
+  // The copy keeps the input's kind.
+  const RUN kind = kestro({"embed-rbf", sof, path("carrying.pmsf")});
+  EXPECT_EQ(kind.status, 2);
+  expect_one_line(kind, "kestro embed-rbf: ", "\".sof\"");
+}
+
 TEST_F(HostCommand, ContentFailuresExitOne) {
   const std::string small = path("small.rbf");
   write_bytes(small, std::vector<char>(4096, 0));
@@ -127,6 +167,20 @@ TEST_F(HostCommand, ContentFailuresExitOne) {
   const RUN missing = kestro({"verify", path("missing.rbf")});
   EXPECT_EQ(missing.status, 1);
   expect_one_line(missing, "kestro verify: ", "missing.rbf");
+
+  // Flash-block patches take whole CMF images of two blocks or more, and
+  // leave a refused file as it was.
+  for (const char* sub : {"cmf-count", "cmf-pointers"}) {
+    SCOPED_TRACE(sub);
+    std::vector<std::string> args = {sub, small};
+    if (std::string(sub) == "cmf-count") args.insert(args.end(), {"--count", "0"});
+    if (std::string(sub) == "cmf-pointers") args.insert(args.end(), {"--pointer", "0x1000"});
+    const RUN r = kestro(args);
+    EXPECT_EQ(r.status, 1);
+    expect_one_line(r, std::string("kestro ") + sub + ": ",
+                    "must be at least 8192 bytes and a multiple of 4096, but has 4096");
+    EXPECT_EQ(read_text(small), std::string(4096, '\0'));
+  }
 }
 
 // A failed write leaves the earlier output untouched and no temporary behind.
@@ -156,6 +210,9 @@ TEST_F(HostCommand, UsageErrorsExitTwo) {
            {{"create", "--sof", "design.rbf"}, "kestro create: "},
            {{"verify", "--no-such-option", "a.rbf"}, "kestro verify: "},
            {{"create"}, "kestro create: "},
+           {{"writeback", "message.bin", "-o", "out.rbf"}, "kestro writeback: "},
+           {{"cmf-count", "image.cmf", "--count", "5"}, "kestro cmf-count: "},
+           {{"cmf-pointers", "image.cmf"}, "kestro cmf-pointers: "},
            {{"no-such-subcommand"}, "kestro: "},
            {{}, "kestro: "},
        }) {
@@ -167,7 +224,9 @@ TEST_F(HostCommand, UsageErrorsExitTwo) {
 }
 
 TEST_F(HostCommand, HelpAndVersionExitZero) {
-  for (const char* sub : {"", "info", "create", "verify", "dump"}) {
+  for (const char* sub : {"", "info", "create", "verify", "dump", "special", "embed-rbf", "embed-bootloader",
+                          "writeback", "writeback-device", "legacy", "opn", "hash-kind", "sof-integrity", "firmware",
+                          "cmf-count", "cmf-pointers", "cmf-sig-hash"}) {
     SCOPED_TRACE(sub);
     std::vector<std::string> args;
     if (*sub) args.push_back(sub);

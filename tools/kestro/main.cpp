@@ -15,6 +15,7 @@
 
 #include "kestro_bitstream_analyzer.h"
 #include "kestro_common.h"
+#include "kestro_common_dev.h"
 #include "kestro_mgr.h"
 #include "kestro_sof_helper.h"
 #include "kestro_tables.h"
@@ -120,6 +121,16 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string error;
   if (!rux_write_whole_file(path, bytes.data(), bytes.size(), &error))
     content("cannot write \"" + path + "\": " + error);
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  need_file(path);
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  if (!ZAV_COMMON::zav_open_input_bin_file(path, data, size)) content("cannot read \"" + path + "\"");
+  std::vector<uint8_t> bytes(data, data + size);
+  delete[] data;
+  return bytes;
 }
 
 // The image's recorded error, if any, as a content failure.
@@ -311,6 +322,240 @@ int run_dump(const DUMP_ARGS& a, const GLOBAL& global) {
   return 0;
 }
 
+struct SPECIAL_ARGS {
+  std::string part;
+  std::string device_pcf;
+  std::string family_pcf;
+  std::string name;
+  std::string cmf_source;
+  uint32_t jtagid = 0;
+  uint32_t jtagmask = 0;
+  std::string replacement;
+  std::string output;
+};
+
+int run_special(const SPECIAL_ARGS& a, const GLOBAL& global) {
+  need_extension(a.output, {".rbf"}, "output");
+  std::string device_pcf = a.device_pcf, family_pcf = a.family_pcf;
+  if (device_pcf.empty() || family_pcf.empty()) {
+    std::string part_device_pcf, part_family_pcf;
+    KESTRO_COMMON_DEV::get_device_pcfs(a.part, part_device_pcf, part_family_pcf);
+    if (device_pcf.empty()) device_pcf = part_device_pcf;
+    if (family_pcf.empty()) family_pcf = part_family_pcf;
+  }
+  if (device_pcf.empty() || family_pcf.empty())
+    content("part \"" + a.part + "\" is unknown: give --device-pcf and --family-pcf");
+  g_progress.step("special", "building the bitstream");
+  std::vector<KESTRO_MSG> msgs;
+  ITEMS items;
+  items.list = KESTRO_MGR::create_special_bitstream(a.part, device_pcf, with_family_suffix(family_pcf), a.cmf_source,
+                                                    a.jtagid, a.jtagmask, a.name, msgs, a.replacement);
+  g_progress.end();
+  print_messages(msgs, global);
+  if (items.list.empty()) content("no bitstream was built");
+  std::vector<uint8_t> bytes;
+  for (const KESTRO_DATA& item : items.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
+  write_file(a.output, bytes);
+  if (!global.quiet) std::printf("%s: %zu blocks\n", a.output.c_str(), items.list.size());
+  return 0;
+}
+
+struct EMBED_ARGS {
+  std::string input;
+  std::string output;
+  std::string cmf_source;
+  std::string hex;
+};
+
+// Both images of one kind.
+void need_same_image_kind(const EMBED_ARGS& a) {
+  need_extension(a.input, {".sof", ".pmsf"}, "design image");
+  need_extension(a.output, {ZAV_COMMON::get_extension(a.input)}, "output");
+  need_file(a.input);
+}
+
+int run_embed_rbf(const EMBED_ARGS& a, const GLOBAL& global) {
+  need_same_image_kind(a);
+  g_progress.step("embed-rbf", "building the bitstreams");
+  std::vector<KESTRO_MSG> msgs;
+  const bool done =
+      KESTRO_MGR::embedded_rbf_into_sof(a.input, a.output, a.cmf_source, false, false, uint32_t(global.threads), msgs);
+  g_progress.end();
+  print_messages(msgs, global);
+  if (!done) content("\"" + a.input + "\" cannot carry bitstreams");
+  return 0;
+}
+
+int run_embed_bootloader(const EMBED_ARGS& a, const GLOBAL&) {
+  need_same_image_kind(a);
+  need_extension(a.hex, {".hex", ".ihex"}, "boot loader");
+  need_file(a.hex);
+  const std::string text = KESTRO_MGR::embedded_bootloader_into_sof(a.input, a.output, a.hex);
+  if (!text.empty()) content(text);
+  return 0;
+}
+
+struct WRITEBACK_ARGS {
+  std::string file;
+  std::string output;
+};
+
+// A write-back run's handle, released on every path.
+struct WRITEBACK_RUN {
+  WRITEBACK_RUN() = default;
+  WRITEBACK_RUN(const WRITEBACK_RUN&) = delete;
+  WRITEBACK_RUN& operator=(const WRITEBACK_RUN&) = delete;
+  ~WRITEBACK_RUN() { KESTRO_MGR::delete_asic_writeback(handle); }
+  void* handle = nullptr;
+};
+
+// Only messages in files: ".wbfptr" was refused before parsing.
+void need_writeback_file(const std::string& file) {
+  need_extension(file, {".wbf", ".wbftxt"}, "write-back message");
+  need_file(file);
+}
+
+int run_writeback(const WRITEBACK_ARGS& a, const GLOBAL& global) {
+  need_writeback_file(a.file);
+  need_extension(a.output, {".rbf"}, "output");
+  g_progress.step("writeback", "running");
+  ITEMS items;
+  WRITEBACK_RUN run;
+  run.handle = KESTRO_MGR::get_asic_writeback_and_run(a.file, "", &items.list);
+  g_progress.end();
+  if (items.list.empty()) content("no bitstream was built");
+  std::vector<uint8_t> bytes;
+  for (const KESTRO_DATA& item : items.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
+  write_file(a.output, bytes);
+  if (!global.quiet) std::printf("%s: %zu bytes\n", a.output.c_str(), bytes.size());
+  return 0;
+}
+
+int run_writeback_device(const WRITEBACK_ARGS& a, const GLOBAL&) {
+  need_writeback_file(a.file);
+  std::printf("%s\n", KESTRO_MGR::read_asic_writeback_device(a.file).c_str());
+  return 0;
+}
+
+struct FILE_ARGS {
+  std::string file;
+  bool cmf = false;
+  uint32_t block = 0;
+};
+
+int run_legacy(const FILE_ARGS& a, const GLOBAL&) {
+  need_file(a.file);
+  uint16_t crc = 0;
+  std::string creator, comment;
+  KESTRO_MGR::read_legacy_zav_file(a.file, &crc, &creator, &comment);
+  std::printf("crc: 0x%04X\n", crc);
+  std::printf("creator: %s\n", creator.c_str());
+  std::printf("comment: %s\n", comment.c_str());
+  return 0;
+}
+
+int run_opn(const FILE_ARGS& a, const GLOBAL&) {
+  need_extension(a.file, {".rbf"}, "bitstream");
+  need_file(a.file);
+  const std::vector<std::string> opn = KESTRO_MGR::get_rbf_opn_info(a.file);
+  if (opn.size() < 2) content("\"" + a.file + "\" has no part number");
+  std::printf("part number: %s\n", opn[0].c_str());
+  std::printf("family: %s\n", opn[1].c_str());
+  return 0;
+}
+
+int run_hash_kind(const FILE_ARGS& a, const GLOBAL&) {
+  const std::vector<uint8_t> bytes = read_file(a.file);
+  if ((uint64_t(a.block) + 1) * _4K_SIZE_ > bytes.size())
+    content("\"" + a.file + "\" has no block " + std::to_string(a.block));
+  std::printf("%s\n", KESTRO_MGR::get_bitstream_hash(bytes.data() + uint64_t(a.block) * _4K_SIZE_, a.cmf).c_str());
+  return 0;
+}
+
+int run_sof_integrity(const FILE_ARGS& a, const GLOBAL&) {
+  need_extension(a.file, {".sof", ".pmsf"}, "design image");
+  need_file(a.file);
+  const std::string report = KESTRO_MGR::check_sof_integrity(a.file);
+  std::printf("%s%s", report.c_str(), !report.empty() && report.back() == '\n' ? "" : "\n");
+  if (report.find("Result: PASS") == std::string::npos) content("the design image failed its integrity check");
+  return 0;
+}
+
+struct FIRMWARE_ARGS {
+  std::string family;
+  std::string device_pcf;
+  std::string name;
+  std::string sha = "SHA_384";
+  std::string type = "PROD";
+  std::string output;
+};
+
+int run_firmware(const FIRMWARE_ARGS& a, const GLOBAL&) {
+  need_extension(a.name, {".fw", ".cmf"}, "firmware");
+  need_extension(a.output, {ZAV_COMMON::get_extension(a.name)}, "output");
+  uint32_t size = 0;
+  std::string message;
+  std::unique_ptr<uint8_t[]> data(
+      KESTRO_MGR::get_official_firmware(a.family, a.device_pcf, a.name, a.sha, size, message, a.type));
+  if (!data) content(message.empty() ? "no such firmware" : message);
+  write_file(a.output, std::vector<uint8_t>(data.get(), data.get() + size));
+  return 0;
+}
+
+struct CMF_ARGS {
+  std::string file;
+  std::string output;
+  uint32_t count = 0;
+  std::vector<uint64_t> pointers;
+  std::vector<uint64_t> rsu_pointers;
+  std::string source;
+  bool digest = false;
+};
+
+// A CMF image: at least two blocks, whole blocks only.
+std::vector<uint8_t> read_cmf_image(const std::string& file) {
+  std::vector<uint8_t> bytes = read_file(file);
+  if (bytes.size() < 2 * _4K_SIZE_ || bytes.size() % _4K_SIZE_ != 0)
+    content("CMF image \"" + file + "\" must be at least 8192 bytes and a multiple of 4096, but has " +
+            std::to_string(bytes.size()));
+  return bytes;
+}
+
+std::vector<uint8_t> read_exact(const std::string& file, size_t size, const std::string& what) {
+  std::vector<uint8_t> bytes = read_file(file);
+  if (bytes.size() != size)
+    content(what + " \"" + file + "\" must be " + std::to_string(size) + " bytes, but has " +
+            std::to_string(bytes.size()));
+  return bytes;
+}
+
+int run_cmf_count(const CMF_ARGS& a, const GLOBAL&) {
+  std::vector<uint8_t> bytes = read_cmf_image(a.file);
+  KESTRO_MGR::update_cmf_main_image_count(bytes.data(), a.count);
+  write_file(a.output.empty() ? a.file : a.output, bytes);
+  return 0;
+}
+
+int run_cmf_pointers(const CMF_ARGS& a, const GLOBAL&) {
+  if (a.pointers.empty() && a.rsu_pointers.empty()) usage("give --pointer or --rsu-pointer");
+  if (a.pointers.size() > 4) usage("at most 4 --pointer values");
+  if (a.rsu_pointers.size() > 14) usage("at most 14 --rsu-pointer values");
+  std::vector<uint8_t> bytes = read_cmf_image(a.file);
+  KESTRO_MGR::update_cmf_main_image_pointers(bytes.data(), a.pointers, a.rsu_pointers);
+  write_file(a.output.empty() ? a.file : a.output, bytes);
+  return 0;
+}
+
+int run_cmf_sig_hash(const CMF_ARGS& a, const GLOBAL&) {
+  std::vector<uint8_t> block = read_exact(a.file, _4K_SIZE_, "signature block");
+  // The source is a whole block to hash, or a digest of 48 bytes to copy.
+  const std::vector<uint8_t> source =
+      read_exact(a.source, a.digest ? 48 : _4K_SIZE_, a.digest ? "digest" : "source block");
+  KESTRO_MGR::update_cmf_hash_in_signature_block(block.data(), source.data(), !a.digest);
+  write_file(a.output.empty() ? a.file : a.output, block);
+  return 0;
+}
+
 // The subcommand named on the command line, for failure lines.
 std::string subcommand_name(const CLI::App& app, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -376,6 +621,89 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 255));
   dump->add_flag("--repair", dump_args.repair, "Repair into -o and dump the repaired file beside it");
 
+  SPECIAL_ARGS special_args;
+  CLI::App* special = app.add_subcommand("special", "Build a named bitstream that needs no design image");
+  special->add_option("--part", special_args.part, "Device name")->required();
+  special->add_option("--name", special_args.name, "Special bitstream name")->required();
+  special->add_option("--device-pcf", special_args.device_pcf, "Device PCF (default: the part's)");
+  special->add_option("--family-pcf", special_args.family_pcf, "Family PCF (default: the part's)");
+  special->add_option("--cmf-source", special_args.cmf_source, "CMF firmware source");
+  special->add_option("--jtagid", special_args.jtagid, "JTAG id");
+  special->add_option("--jtagmask", special_args.jtagmask, "JTAG id mask");
+  special->add_option("--replace", special_args.replacement, "Default value replacements");
+  special->add_option("-o,--output", special_args.output, "Output bitstream (.rbf)")->required();
+
+  EMBED_ARGS embed_rbf_args;
+  CLI::App* embed_rbf = app.add_subcommand("embed-rbf", "Write a copy of a design image carrying its bitstreams");
+  embed_rbf->add_option("input", embed_rbf_args.input, "Design image (.sof or .pmsf)")->required();
+  embed_rbf->add_option("output", embed_rbf_args.output, "Output image of the same kind")->required();
+  embed_rbf->add_option("--cmf-source", embed_rbf_args.cmf_source, "CMF firmware source");
+
+  EMBED_ARGS embed_boot_args;
+  CLI::App* embed_boot = app.add_subcommand("embed-bootloader", "Write a copy of a design image with a boot loader");
+  embed_boot->add_option("input", embed_boot_args.input, "Design image (.sof or .pmsf)")->required();
+  embed_boot->add_option("output", embed_boot_args.output, "Output image of the same kind")->required();
+  embed_boot->add_option("--hex", embed_boot_args.hex, "Boot loader (.hex or .ihex)")->required();
+
+  WRITEBACK_ARGS writeback_args;
+  CLI::App* writeback = app.add_subcommand("writeback", "Run a write-back message into a bitstream");
+  writeback->add_option("file", writeback_args.file, "Write-back message (.wbf or .wbftxt)")->required();
+  writeback->add_option("-o,--output", writeback_args.output, "Output bitstream (.rbf)")->required();
+
+  WRITEBACK_ARGS writeback_device_args;
+  CLI::App* writeback_device = app.add_subcommand("writeback-device", "Print the device of a write-back message");
+  writeback_device->add_option("file", writeback_device_args.file, "Write-back message (.wbf or .wbftxt)")->required();
+
+  FILE_ARGS legacy_args;
+  CLI::App* legacy = app.add_subcommand("legacy", "Print CRC, creator and comment of a programming file");
+  legacy->add_option("file", legacy_args.file, "Programming file")->required();
+
+  FILE_ARGS opn_args;
+  CLI::App* opn = app.add_subcommand("opn", "Print the part number and family of a bitstream");
+  opn->add_option("rbf", opn_args.file, "Bitstream (.rbf)")->required();
+
+  FILE_ARGS hash_args;
+  CLI::App* hash_kind = app.add_subcommand("hash-kind", "Print the hash kind of a main descriptor or CMF image");
+  hash_kind->add_option("file", hash_args.file, "Bitstream or CMF image")->required();
+  hash_kind->add_flag("--cmf", hash_args.cmf, "The block is a CMF image's");
+  hash_kind->add_option("--block", hash_args.block, "Block number (default 0)");
+
+  FILE_ARGS sof_integrity_args;
+  CLI::App* sof_integrity = app.add_subcommand("sof-integrity", "Check a design image and print the report");
+  sof_integrity->add_option("sof", sof_integrity_args.file, "Design image (.sof or .pmsf)")->required();
+
+  FIRMWARE_ARGS firmware_args;
+  CLI::App* firmware = app.add_subcommand("firmware", "Extract a firmware file of a device from an official archive");
+  firmware->add_option("--family", firmware_args.family, "Family")->required();
+  firmware->add_option("--device-pcf", firmware_args.device_pcf, "Device PCF")->required();
+  firmware->add_option("--file", firmware_args.name, "Firmware file name (.fw or .cmf)")->required();
+  firmware->add_option("--sha", firmware_args.sha, "SHA_256 or SHA_384")->capture_default_str();
+  firmware->add_option("--type", firmware_args.type, "PROD, TEST, SECURE or DEBUG")->capture_default_str();
+  firmware->add_option("-o,--output", firmware_args.output, "Output file (same extension)")->required();
+
+  CMF_ARGS cmf_count_args;
+  CLI::App* cmf_count = app.add_subcommand("cmf-count", "Set the main image count of a CMF image's flash block");
+  cmf_count->add_option("file", cmf_count_args.file, "CMF image")->required();
+  cmf_count->add_option("--count", cmf_count_args.count, "Image count (0 starts over)")
+      ->required()
+      ->check(CLI::Range(0, 4));
+  cmf_count->add_option("-o,--output", cmf_count_args.output, "Output (default: in place)");
+
+  CMF_ARGS cmf_pointers_args;
+  CLI::App* cmf_pointers = app.add_subcommand("cmf-pointers", "Set the image pointers of a CMF image's flash block");
+  cmf_pointers->add_option("file", cmf_pointers_args.file, "CMF image")->required();
+  cmf_pointers->add_option("--pointer", cmf_pointers_args.pointers, "Main image pointer (repeat, at most 4)");
+  cmf_pointers->add_option("--rsu-pointer", cmf_pointers_args.rsu_pointers,
+                           "Remote-update pointer (repeat, at most 14)");
+  cmf_pointers->add_option("-o,--output", cmf_pointers_args.output, "Output (default: in place)");
+
+  CMF_ARGS cmf_sig_args;
+  CLI::App* cmf_sig = app.add_subcommand("cmf-sig-hash", "Put a CMF hash into a signature block");
+  cmf_sig->add_option("file", cmf_sig_args.file, "Signature block (4096 bytes)")->required();
+  cmf_sig->add_option("--source", cmf_sig_args.source, "Block to hash (4096 bytes)")->required();
+  cmf_sig->add_flag("--digest", cmf_sig_args.digest, "The source is a 48-byte digest to copy");
+  cmf_sig->add_option("-o,--output", cmf_sig_args.output, "Output (default: in place)");
+
   // A message in memory cannot be named from a command line.
   const std::string named = subcommand_name(app, argc, argv);
   for (int i = 1; i < argc; ++i) {
@@ -409,6 +737,19 @@ int main(int argc, char** argv) {
     if (*create) return run_create(create_args, global);
     if (*verify) return run_verify(verify_args, global);
     if (*dump) return run_dump(dump_args, global);
+    if (*special) return run_special(special_args, global);
+    if (*embed_rbf) return run_embed_rbf(embed_rbf_args, global);
+    if (*embed_boot) return run_embed_bootloader(embed_boot_args, global);
+    if (*writeback) return run_writeback(writeback_args, global);
+    if (*writeback_device) return run_writeback_device(writeback_device_args, global);
+    if (*legacy) return run_legacy(legacy_args, global);
+    if (*opn) return run_opn(opn_args, global);
+    if (*hash_kind) return run_hash_kind(hash_args, global);
+    if (*sof_integrity) return run_sof_integrity(sof_integrity_args, global);
+    if (*firmware) return run_firmware(firmware_args, global);
+    if (*cmf_count) return run_cmf_count(cmf_count_args, global);
+    if (*cmf_pointers) return run_cmf_pointers(cmf_pointers_args, global);
+    if (*cmf_sig) return run_cmf_sig_hash(cmf_sig_args, global);
     return fail(named, EXIT_USAGE, "no subcommand");
   } catch (const HOST_FAILURE& e) {
     return fail(named, e.code, e.text);
