@@ -198,6 +198,17 @@ TEST_F(HostCommand, FailedCreateLeavesAnEarlierFileUntouched) {
   EXPECT_EQ(files, 3u);  // out.rbf, broken.sof, stderr
 }
 
+// A broken precondition inside the library reaches the host as one line and
+// exit 3, with no output file.
+TEST_F(HostCommand, InternalErrorExitsThree) {
+  const std::string out = path("firmware.cmf");
+  const RUN r = kestro(
+      {"firmware", "--family", "tuskar", "--device-pcf", "tk5", "--file", "x.cmf", "--sha", "SHA_512", "-o", out});
+  EXPECT_EQ(r.status, 3);
+  expect_one_line(r, "kestro firmware: ", "sha == \"SHA_256\" || sha == \"SHA_384\"");
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 TEST_F(HostCommand, UsageErrorsExitTwo) {
   struct CASE {
     std::vector<std::string> args;
