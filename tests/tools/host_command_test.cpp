@@ -115,6 +115,29 @@ TEST_F(HostCommand, CreateThenVerifyTheBuildersImage) {
   EXPECT_NE(info.out.find("device: TK5-SYN-A1"), std::string::npos) << info.out;
 }
 
+// The library's information lines go to stdout, into the progress line on
+// stderr, or nowhere; the host's own result line stays on stdout.
+TEST_F(HostCommand, InformationLinesQuietOrAsProgress) {
+  const std::string sof = image("TK5-SYN-A1");
+  const std::string rbf = path("design.rbf");
+  const RUN plain = kestro({"create", "--sof", sof, "-o", rbf});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.out.find("Read "), std::string::npos) << plain.out;
+
+  const RUN quiet = kestro({"--quiet", "create", "--sof", sof, "-o", rbf});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+
+  const RUN progress = kestro({"create", "--progress", "--sof", sof, "-o", rbf});
+  ASSERT_EQ(progress.status, 0) << progress.err;
+  EXPECT_EQ(progress.out.find("Read "), std::string::npos) << progress.out;
+  EXPECT_EQ(progress.out.substr(progress.out.find(rbf)),
+            rbf + ": " + std::to_string(read_text(rbf).size() / 4096) + " blocks\n");
+  EXPECT_NE(progress.err.find("\r\033[Kkestro create: "), std::string::npos);
+  // The progress line is ended (cleared) before the run finishes.
+  EXPECT_EQ(progress.err.substr(progress.err.size() - 4), "\r\033[K");
+}
+
 // The small query subcommands on the same image and bitstream.
 TEST_F(HostCommand, QueriesOfAnImageAndItsBitstream) {
   const std::string sof = image("TK5-SYN-A1");

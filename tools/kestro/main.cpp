@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdarg>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -21,6 +22,7 @@
 #include "kestro_tables.h"
 #include "rux_whole_file.h"
 #include "zav_common.h"
+#include "zav_common_msg_listener.h"
 
 namespace {
 
@@ -60,6 +62,7 @@ struct GLOBAL {
 class PROGRESS {
  public:
   void enable(bool on) { m_on = on; }
+  bool enabled() const { return m_on; }
   void step(const std::string& subcommand, const std::string& text) {
     if (!m_on) return;
     std::fprintf(stderr, "\r\033[Kkestro %s: %s", subcommand.c_str(), text.c_str());
@@ -79,6 +82,34 @@ class PROGRESS {
 };
 
 PROGRESS g_progress;
+std::string g_subcommand;
+
+// Standard output, after the progress line has ended.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+  g_progress.end();
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+}
+bool g_quiet = false;
+
+// The library's information lines become the progress line (or nothing in a
+// quiet run); warnings and errors print on a line of their own.
+bool listen(uint32_t type, uint32_t, const std::string& text) {
+  const uint32_t kind = type % 4;
+  if (kind == ZAV_COMMON_MSG_INFO || kind == ZAV_COMMON_MSG_TRACE) {
+    if (!g_progress.enabled()) return g_quiet;
+    std::string line = one_line(text);
+    line.erase(0, line.find_first_not_of(' '));
+    if (line.size() > 70) line = line.substr(0, 67) + "...";
+    if (!line.empty()) g_progress.step(g_subcommand, line);
+    return true;
+  }
+  g_progress.end();
+  return false;
+}
 
 // Returned items and their bytes, released on every path.
 struct ITEMS {
@@ -150,20 +181,13 @@ std::string with_family_suffix(const std::string& family_pcf) {
   return family_pcf + suffix;
 }
 
-void print_messages(const std::vector<KESTRO_MSG>& msgs, const GLOBAL& global) {
-  for (const KESTRO_MSG& m : msgs) {
-    if (global.quiet && m.type == 0) continue;
-    std::fprintf(m.type == 0 ? stdout : stderr, "%s\n", one_line(m.text).c_str());
-  }
-}
-
 // ---- subcommands
 
 struct INFO_ARGS {
   std::string sof;
 };
 
-int run_info(const INFO_ARGS& a, const GLOBAL& global) {
+int run_info(const INFO_ARGS& a, const GLOBAL&) {
   need_extension(a.sof, {".sof", ".pmsf"}, "design image");
   need_file(a.sof);
   KESTRO_SOF_DEVICE_INFO info;
@@ -172,18 +196,17 @@ int run_info(const INFO_ARGS& a, const GLOBAL& global) {
   READER reader;
   reader.handle = KESTRO_MGR::get_sof_reader_ptr(a.sof, "", &info, false, false, false, full, io, msgs, nullptr);
   g_progress.end();
-  print_messages(msgs, global);
   check_image_error(info);
-  std::printf("device: %s\n", info.metadata_info.device_name.c_str());
-  std::printf("device pcf: %s\n", info.basic_info.device_pcf.c_str());
-  std::printf("family pcf: %s\n", info.basic_info.family_pcf.c_str());
-  std::printf("creator: %s\n", info.metadata_info.creator.c_str());
-  std::printf("comment: %s\n", info.metadata_info.comment.c_str());
+  say("device: %s\n", info.metadata_info.device_name.c_str());
+  say("device pcf: %s\n", info.basic_info.device_pcf.c_str());
+  say("family pcf: %s\n", info.basic_info.family_pcf.c_str());
+  say("creator: %s\n", info.metadata_info.creator.c_str());
+  say("comment: %s\n", info.metadata_info.comment.c_str());
   const std::string cores = KESTRO_MGR::get_core_string(reader.handle);
-  if (!cores.empty()) std::printf("cores: %s\n", one_line(cores).c_str());
+  if (!cores.empty()) say("cores: %s\n", one_line(cores).c_str());
   uint32_t sld_size = 0;
   std::unique_ptr<uint8_t[]> sld(KESTRO_MGR::get_sld_data(reader.handle, sld_size));
-  std::printf("debug files: %u bytes\n", sld_size);
+  say("debug files: %u bytes\n", sld_size);
   return 0;
 }
 
@@ -228,7 +251,6 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
       KESTRO_MGR::create_bitstream(device, device_pcf, family_pcf, a.sof, a.cmf_source, a.ignore_jtag, a.jtagid,
                                    a.jtagmask, a.condition, &info, reader.handle, global.threads, msgs);
   g_progress.end();
-  print_messages(msgs, global);
   check_image_error(info);
   if (items.list.empty()) content("no bitstream was built");
 
@@ -248,8 +270,8 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
   }
   g_progress.end();
   if (!global.quiet) {
-    if (!output.empty()) std::printf("%s: %zu blocks\n", output.c_str(), items.list.size());
-    if (!a.split.empty()) std::printf("%s: %zu item files\n", a.split.c_str(), items.list.size());
+    if (!output.empty()) say("%s: %zu blocks\n", output.c_str(), items.list.size());
+    if (!a.split.empty()) say("%s: %zu item files\n", a.split.c_str(), items.list.size());
   }
   return 0;
 }
@@ -272,9 +294,9 @@ int run_verify(const VERIFY_ARGS& a, const GLOBAL&) {
     const std::string integrity = KESTRO_MGR::check_bitstream_integrity(a.rbf, a.integrity);
     if (!integrity.empty()) content(integrity);
   }
-  std::printf("part number: %s\n", info.opn.c_str());
-  std::printf("family: %s\n", info.family.c_str());
-  std::printf("blocks: %zu\n", items.list.size());
+  say("part number: %s\n", info.opn.c_str());
+  say("family: %s\n", info.family.c_str());
+  say("blocks: %zu\n", items.list.size());
   // Each section as its kind and its block count.
   std::string sections;
   size_t i = 0;
@@ -285,8 +307,8 @@ int run_verify(const VERIFY_ARGS& a, const GLOBAL&) {
                 std::to_string(count) + ")";
     i += count;
   }
-  std::printf("sections: %s\n", sections.c_str());
-  std::printf("verified\n");
+  say("sections: %s\n", sections.c_str());
+  say("verified\n");
   return 0;
 }
 
@@ -318,7 +340,7 @@ int run_dump(const DUMP_ARGS& a, const GLOBAL& global) {
   KESTRO_BITSTREAM_ANALYZER::analyze_file(a.file, output, family, DWORD(global.threads < 1 ? 1 : global.threads),
                                           a.repair, global.quiet, BYTE(a.mode));
   g_progress.end();
-  if (!global.quiet) std::printf("%s\n", output.c_str());
+  if (!global.quiet) say("%s\n", output.c_str());
   return 0;
 }
 
@@ -351,12 +373,11 @@ int run_special(const SPECIAL_ARGS& a, const GLOBAL& global) {
   items.list = KESTRO_MGR::create_special_bitstream(a.part, device_pcf, with_family_suffix(family_pcf), a.cmf_source,
                                                     a.jtagid, a.jtagmask, a.name, msgs, a.replacement);
   g_progress.end();
-  print_messages(msgs, global);
   if (items.list.empty()) content("no bitstream was built");
   std::vector<uint8_t> bytes;
   for (const KESTRO_DATA& item : items.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
   write_file(a.output, bytes);
-  if (!global.quiet) std::printf("%s: %zu blocks\n", a.output.c_str(), items.list.size());
+  if (!global.quiet) say("%s: %zu blocks\n", a.output.c_str(), items.list.size());
   return 0;
 }
 
@@ -381,7 +402,6 @@ int run_embed_rbf(const EMBED_ARGS& a, const GLOBAL& global) {
   const bool done =
       KESTRO_MGR::embedded_rbf_into_sof(a.input, a.output, a.cmf_source, false, false, uint32_t(global.threads), msgs);
   g_progress.end();
-  print_messages(msgs, global);
   if (!done) content("\"" + a.input + "\" cannot carry bitstreams");
   return 0;
 }
@@ -427,13 +447,13 @@ int run_writeback(const WRITEBACK_ARGS& a, const GLOBAL& global) {
   std::vector<uint8_t> bytes;
   for (const KESTRO_DATA& item : items.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
   write_file(a.output, bytes);
-  if (!global.quiet) std::printf("%s: %zu bytes\n", a.output.c_str(), bytes.size());
+  if (!global.quiet) say("%s: %zu bytes\n", a.output.c_str(), bytes.size());
   return 0;
 }
 
 int run_writeback_device(const WRITEBACK_ARGS& a, const GLOBAL&) {
   need_writeback_file(a.file);
-  std::printf("%s\n", KESTRO_MGR::read_asic_writeback_device(a.file).c_str());
+  say("%s\n", KESTRO_MGR::read_asic_writeback_device(a.file).c_str());
   return 0;
 }
 
@@ -448,9 +468,9 @@ int run_legacy(const FILE_ARGS& a, const GLOBAL&) {
   uint16_t crc = 0;
   std::string creator, comment;
   KESTRO_MGR::read_legacy_zav_file(a.file, &crc, &creator, &comment);
-  std::printf("crc: 0x%04X\n", crc);
-  std::printf("creator: %s\n", creator.c_str());
-  std::printf("comment: %s\n", comment.c_str());
+  say("crc: 0x%04X\n", crc);
+  say("creator: %s\n", creator.c_str());
+  say("comment: %s\n", comment.c_str());
   return 0;
 }
 
@@ -459,8 +479,8 @@ int run_opn(const FILE_ARGS& a, const GLOBAL&) {
   need_file(a.file);
   const std::vector<std::string> opn = KESTRO_MGR::get_rbf_opn_info(a.file);
   if (opn.size() < 2) content("\"" + a.file + "\" has no part number");
-  std::printf("part number: %s\n", opn[0].c_str());
-  std::printf("family: %s\n", opn[1].c_str());
+  say("part number: %s\n", opn[0].c_str());
+  say("family: %s\n", opn[1].c_str());
   return 0;
 }
 
@@ -468,7 +488,7 @@ int run_hash_kind(const FILE_ARGS& a, const GLOBAL&) {
   const std::vector<uint8_t> bytes = read_file(a.file);
   if ((uint64_t(a.block) + 1) * _4K_SIZE_ > bytes.size())
     content("\"" + a.file + "\" has no block " + std::to_string(a.block));
-  std::printf("%s\n", KESTRO_MGR::get_bitstream_hash(bytes.data() + uint64_t(a.block) * _4K_SIZE_, a.cmf).c_str());
+  say("%s\n", KESTRO_MGR::get_bitstream_hash(bytes.data() + uint64_t(a.block) * _4K_SIZE_, a.cmf).c_str());
   return 0;
 }
 
@@ -476,7 +496,7 @@ int run_sof_integrity(const FILE_ARGS& a, const GLOBAL&) {
   need_extension(a.file, {".sof", ".pmsf"}, "design image");
   need_file(a.file);
   const std::string report = KESTRO_MGR::check_sof_integrity(a.file);
-  std::printf("%s%s", report.c_str(), !report.empty() && report.back() == '\n' ? "" : "\n");
+  say("%s%s", report.c_str(), !report.empty() && report.back() == '\n' ? "" : "\n");
   if (report.find("Result: PASS") == std::string::npos) content("the design image failed its integrity check");
   return 0;
 }
@@ -731,6 +751,9 @@ int main(int argc, char** argv) {
     ZAV_COMMON::zav_set_common_programmer(folder);
   }
   g_progress.enable(global.progress || isatty(STDERR_FILENO));
+  g_subcommand = named;
+  g_quiet = global.quiet;
+  zav_common_msg_set_listener(listen);
 
   try {
     if (*info) return run_info(info_args, global);
