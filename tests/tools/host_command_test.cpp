@@ -221,6 +221,42 @@ TEST_F(HostCommand, FailedCreateLeavesAnEarlierFileUntouched) {
   EXPECT_EQ(files, 3u);  // out.rbf, broken.sof, stderr
 }
 
+// The QSPI table of a document lands in the IO descriptor in place and the
+// signature block changes with it; a descriptor of another section is
+// refused with both files as they were.
+TEST_F(HostCommand, QspiTableIntoAnIoDescriptor) {
+  auto block = [](const char* name) {
+    std::vector<char> d(4096, 0);
+    const unsigned char magic[] = {0x93, 0x65, 0x56, 0x97};
+    std::copy(magic, magic + 4, d.begin());
+    std::copy(name, name + std::string(name).size(), d.begin() + 12);
+    d[160] = 0x00;  // table at 0x200
+    d[161] = 0x02;
+    return d;
+  };
+  const std::string table = path("table.xml"), signature = path("signature.bin");
+  std::ofstream(table) << "<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">"
+                          "<device_settings word0=\"287454020\"/></qspi_table>\n";
+  for (const char* name : {"IO", "CORE"}) {
+    SCOPED_TRACE(name);
+    const std::string descriptor = path(std::string(name) + ".bin");
+    write_bytes(descriptor, block(name));
+    write_bytes(signature, std::vector<char>(4096, 0));
+    const RUN r = kestro({"io-flash", descriptor, signature, "--table", table});
+    const std::string patched = read_text(descriptor);
+    if (std::string(name) == "IO") {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(patched.substr(0x200, 12), std::string("\x01\0\0\0\0\0\0\0\x44\x33\x22\x11", 12));
+      EXPECT_NE(read_text(signature), std::string(4096, '\0'));
+    } else {
+      EXPECT_EQ(r.status, 3);
+      expect_one_line(r, "kestro io-flash: ", "main_descriptor_data[12] == 0x49");
+      EXPECT_TRUE(patched == std::string(block(name).data(), 4096));
+      EXPECT_EQ(read_text(signature), std::string(4096, '\0'));
+    }
+  }
+}
+
 // A broken precondition inside the library reaches the host as one line and
 // exit 3, with no output file.
 TEST_F(HostCommand, InternalErrorExitsThree) {

@@ -23,6 +23,7 @@
 #include "rux_whole_file.h"
 #include "zav_common.h"
 #include "zav_common_msg_listener.h"
+#include "zav_common_xml_voren_assembler_auto_export.h"
 
 namespace {
 
@@ -576,6 +577,37 @@ int run_cmf_sig_hash(const CMF_ARGS& a, const GLOBAL&) {
   return 0;
 }
 
+struct IO_FLASH_ARGS {
+  std::string descriptor;
+  std::string signature;
+  std::string table;
+  std::string output;
+  std::string signature_output;
+};
+
+// A QSPI table read from a document whose root is <qspi_table>.
+std::unique_ptr<ZAV_COMMON_XML_ELEMENT> read_qspi_table(const std::string& file) {
+  need_extension(file, {".xml"}, "QSPI table");
+  need_file(file);
+  zav_common_xml_voren_assembler_register();
+  std::unique_ptr<ZAV_COMMON_XML_ELEMENT> root(ZAV_COMMON_XML::parse_xml(0, file, "", false, "", "", ""));
+  if (!root) content("\"" + file + "\" is no description document");
+  if (dynamic_cast<const ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE*>(root.get()) == nullptr)
+    content("\"" + file + "\" must hold one <qspi_table> element");
+  return root;
+}
+
+int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
+  std::vector<uint8_t> descriptor = read_exact(a.descriptor, _4K_SIZE_, "main descriptor block");
+  std::vector<uint8_t> signature = read_exact(a.signature, _4K_SIZE_, "signature block");
+  const std::unique_ptr<ZAV_COMMON_XML_ELEMENT> table = read_qspi_table(a.table);
+  KESTRO_MGR::update_io_main_descriptor_flash_info(
+      descriptor.data(), signature.data(), dynamic_cast<const ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE*>(table.get()));
+  write_file(a.output.empty() ? a.descriptor : a.output, descriptor);
+  write_file(a.signature_output.empty() ? a.signature : a.signature_output, signature);
+  return 0;
+}
+
 // The subcommand named on the command line, for failure lines.
 std::string subcommand_name(const CLI::App& app, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -724,6 +756,14 @@ int main(int argc, char** argv) {
   cmf_sig->add_flag("--digest", cmf_sig_args.digest, "The source is a 48-byte digest to copy");
   cmf_sig->add_option("-o,--output", cmf_sig_args.output, "Output (default: in place)");
 
+  IO_FLASH_ARGS io_flash_args;
+  CLI::App* io_flash = app.add_subcommand("io-flash", "Put a QSPI table into an IO main descriptor block");
+  io_flash->add_option("descriptor", io_flash_args.descriptor, "IO main descriptor block (4096 bytes)")->required();
+  io_flash->add_option("signature", io_flash_args.signature, "Its signature block (4096 bytes)")->required();
+  io_flash->add_option("--table", io_flash_args.table, "QSPI table (.xml, root <qspi_table>)")->required();
+  io_flash->add_option("-o,--output", io_flash_args.output, "Output descriptor (default: in place)");
+  io_flash->add_option("--signature-output", io_flash_args.signature_output, "Output signature (default: in place)");
+
   // A message in memory cannot be named from a command line.
   const std::string named = subcommand_name(app, argc, argv);
   for (int i = 1; i < argc; ++i) {
@@ -773,6 +813,7 @@ int main(int argc, char** argv) {
     if (*cmf_count) return run_cmf_count(cmf_count_args, global);
     if (*cmf_pointers) return run_cmf_pointers(cmf_pointers_args, global);
     if (*cmf_sig) return run_cmf_sig_hash(cmf_sig_args, global);
+    if (*io_flash) return run_io_flash(io_flash_args, global);
     return fail(named, EXIT_USAGE, "no subcommand");
   } catch (const HOST_FAILURE& e) {
     return fail(named, e.code, e.text);
