@@ -158,6 +158,12 @@ TEST_F(HostCommand, QueriesOfAnImageAndItsBitstream) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
   }
+  // The dump goes whole to its ".dat"; a repair needs somewhere to go.
+  const RUN dump = kestro({"--quiet", "dump", rbf, "-o", path("design.dat")});
+  EXPECT_EQ(dump.status, 0) << dump.err;
+  EXPECT_FALSE(read_text(path("design.dat")).empty());
+  EXPECT_EQ(kestro({"dump", rbf, "--repair"}).status, 2);
+
   // A block past the end is the file's problem, not the library's.
   const RUN beyond = kestro({"hash-kind", rbf, "--block", "100000"});
   EXPECT_EQ(beyond.status, 1);
