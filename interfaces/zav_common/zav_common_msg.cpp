@@ -1,11 +1,20 @@
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 #include "rux_mem.h"
 #include "zav_common.h"
+#include "zav_common_msg_listener.h"
 
 namespace {
 std::vector<ZAV_COMMON_MSG_RECORD>* g_sink = nullptr;
+std::mutex g_print_mutex;
+ZAV_COMMON_MSG_LISTENER g_listener = nullptr;
+}  // namespace
+
+void zav_common_msg_set_listener(ZAV_COMMON_MSG_LISTENER listener) {
+  std::lock_guard<std::mutex> lock(g_print_mutex);
+  g_listener = listener;
 }
 
 void ZAV_COMMON_MSG::set_capture(std::vector<ZAV_COMMON_MSG_RECORD>* sink) { g_sink = sink; }
@@ -19,6 +28,8 @@ void ZAV_COMMON_MSG::print_msg(uint32_t type, uint32_t indent, const char* forma
     g_sink->push_back({type, indent, text});
     return;
   }
+  std::lock_guard<std::mutex> lock(g_print_mutex);
+  if (g_listener != nullptr && g_listener(type, indent, text)) return;
   const char* prefix = "";
   FILE* out = stdout;
   switch (type % 4) {

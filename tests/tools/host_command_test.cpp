@@ -1,0 +1,319 @@
+// The command kestro run as a program: the main road from a builder image to
+// a verified bitstream, and the exit statuses and one-line failures.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct RUN {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class HostCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() / ("kestro_host_" + std::to_string(getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(m_dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  std::string path(const std::string& name) const { return (m_dir / name).string(); }
+
+  // Runs `program` with stdout and stderr into files.
+  RUN run(const char* program, std::vector<std::string> args) const {
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const std::string out = path("stdout"), err = path("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return {-1, "", ""};
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+  }
+  RUN kestro(const std::vector<std::string>& args) const { return run(KESTRO_HOST_COMMAND, args); }
+
+  // The builder's default image of `device`.
+  std::string image(const std::string& device) const {
+    const std::string sof = path(device + ".sof");
+    const RUN built = run(KESTRO_SOFGEN_COMMAND, {"image", "--device", device, "-o", sof});
+    EXPECT_EQ(built.status, 0) << built.err;
+    return sof;
+  }
+
+  static std::string read_text(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static void write_bytes(const std::string& file, const std::vector<char>& bytes) {
+    std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  }
+
+  std::filesystem::path m_dir;
+};
+
+// A failure is exactly one line on stderr, naming the subcommand.
+void expect_one_line(const RUN& r, const std::string& prefix, const std::string& text) {
+  EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+}
+
+// The main road: builder image, create, verify; the file is whole blocks and
+// the items split out of it concatenate to the same bytes.
+TEST_F(HostCommand, CreateThenVerifyTheBuildersImage) {
+  const std::string sof = image("TK5-SYN-A1");
+  const std::string rbf = path("TK5-SYN-A1.rbf");
+  std::filesystem::create_directories(path("items"));
+  const RUN created = kestro({"create", "--sof", sof, "-o", rbf, "--split", path("items")});
+  ASSERT_EQ(created.status, 0) << created.err;
+  const std::string bytes = read_text(rbf);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.size() % 4096, 0u);
+  EXPECT_NE(created.out.find(rbf + ": " + std::to_string(bytes.size() / 4096) + " blocks"), std::string::npos)
+      << created.out;
+
+  std::vector<std::string> items;
+  for (const auto& entry : std::filesystem::directory_iterator(path("items"))) items.push_back(entry.path().string());
+  std::sort(items.begin(), items.end());
+  std::string joined;
+  for (const std::string& item : items) joined += read_text(item);
+  EXPECT_EQ(items.size(), bytes.size() / 4096);
+  EXPECT_TRUE(joined == bytes);
+
+  const RUN verified = kestro({"verify", rbf});
+  ASSERT_EQ(verified.status, 0) << verified.err;
+  EXPECT_NE(verified.out.find("blocks: " + std::to_string(bytes.size() / 4096)), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("sections: "), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("verified"), std::string::npos) << verified.out;
+  EXPECT_EQ(verified.err, "");
+
+  const RUN info = kestro({"info", sof});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("device: TK5-SYN-A1"), std::string::npos) << info.out;
+}
+
+// The library's information lines go to stdout, into the progress line on
+// stderr, or nowhere; the host's own result line stays on stdout.
+TEST_F(HostCommand, InformationLinesQuietOrAsProgress) {
+  const std::string sof = image("TK5-SYN-A1");
+  const std::string rbf = path("design.rbf");
+  const RUN plain = kestro({"create", "--sof", sof, "-o", rbf});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.out.find("Read "), std::string::npos) << plain.out;
+
+  const RUN quiet = kestro({"--quiet", "create", "--sof", sof, "-o", rbf});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+
+  const RUN progress = kestro({"create", "--progress", "--sof", sof, "-o", rbf});
+  ASSERT_EQ(progress.status, 0) << progress.err;
+  EXPECT_EQ(progress.out.find("Read "), std::string::npos) << progress.out;
+  EXPECT_EQ(progress.out.substr(progress.out.find(rbf)),
+            rbf + ": " + std::to_string(read_text(rbf).size() / 4096) + " blocks\n");
+  EXPECT_NE(progress.err.find("\r\033[Kkestro create: "), std::string::npos);
+  // The progress line is ended (cleared) before the run finishes.
+  EXPECT_EQ(progress.err.substr(progress.err.size() - 4), "\r\033[K");
+}
+
+// The small query subcommands on the same image and bitstream.
+TEST_F(HostCommand, QueriesOfAnImageAndItsBitstream) {
+  const std::string sof = image("TK5-SYN-A1");
+  const std::string rbf = path("design.rbf");
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", rbf}).status, 0);
+  struct CASE {
+    std::vector<std::string> args;
+    std::string text;
+  };
+  for (const CASE& c : std::vector<CASE>{
+           {{"opn", rbf}, "part number: TK5-SYN-A1\nfamily: tuskar\n"},
+           {{"hash-kind", rbf}, "SHA_"},
+           {{"sof-integrity", sof}, "Result: PASS"},
+           {{"legacy", sof}, "creator: Synthetic design-image builder"},
+       }) {
+    SCOPED_TRACE(c.args.front());
+    const RUN r = kestro(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+  }
+  // The dump goes whole to its ".dat"; a repair needs somewhere to go.
+  const RUN dump = kestro({"--quiet", "dump", rbf, "-o", path("design.dat")});
+  EXPECT_EQ(dump.status, 0) << dump.err;
+  EXPECT_FALSE(read_text(path("design.dat")).empty());
+  EXPECT_EQ(kestro({"dump", rbf, "--repair"}).status, 2);
+
+  // A block past the end is the file's problem, not the library's.
+  const RUN beyond = kestro({"hash-kind", rbf, "--block", "100000"});
+  EXPECT_EQ(beyond.status, 1);
+  expect_one_line(beyond, "kestro hash-kind: ", "has no block 100000");
+}
+
+// An image carrying its bitstreams is written whole beside the input.
+TEST_F(HostCommand, EmbedBitstreamsIntoACopy) {
+  const std::string sof = image("TK5-SYN-A1");
+  const std::string out = path("carrying.sof");
+  const RUN r = kestro({"embed-rbf", sof, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(read_text(out).size(), read_text(sof).size());
+  EXPECT_EQ(kestro({"info", out}).status, 0);
+  // The copy keeps the input's kind.
+  const RUN kind = kestro({"embed-rbf", sof, path("carrying.pmsf")});
+  EXPECT_EQ(kind.status, 2);
+  expect_one_line(kind, "kestro embed-rbf: ", "\".sof\"");
+}
+
+TEST_F(HostCommand, ContentFailuresExitOne) {
+  const std::string small = path("small.rbf");
+  write_bytes(small, std::vector<char>(4096, 0));
+  const RUN r = kestro({"verify", small});
+  EXPECT_EQ(r.status, 1);
+  expect_one_line(
+      r, "kestro verify: ", "File size must be at least 8K Bytes and multiple of 4K Byts, but found 4096 Bytes");
+  EXPECT_EQ(r.out, "");
+
+  const RUN missing = kestro({"verify", path("missing.rbf")});
+  EXPECT_EQ(missing.status, 1);
+  expect_one_line(missing, "kestro verify: ", "missing.rbf");
+
+  // Flash-block patches take whole CMF images of two blocks or more, and
+  // leave a refused file as it was.
+  for (const char* sub : {"cmf-count", "cmf-pointers"}) {
+    SCOPED_TRACE(sub);
+    std::vector<std::string> args = {sub, small};
+    if (std::string(sub) == "cmf-count") args.insert(args.end(), {"--count", "0"});
+    if (std::string(sub) == "cmf-pointers") args.insert(args.end(), {"--pointer", "0x1000"});
+    const RUN r = kestro(args);
+    EXPECT_EQ(r.status, 1);
+    expect_one_line(r, std::string("kestro ") + sub + ": ",
+                    "must be at least 8192 bytes and a multiple of 4096, but has 4096");
+    EXPECT_EQ(read_text(small), std::string(4096, '\0'));
+  }
+}
+
+// A failed write leaves the earlier output untouched and no temporary behind.
+TEST_F(HostCommand, FailedCreateLeavesAnEarlierFileUntouched) {
+  const std::string rbf = path("out.rbf");
+  write_bytes(rbf, {'o', 'l', 'd'});
+  write_bytes(path("broken.sof"), std::vector<char>(100, 'x'));
+  const RUN r = kestro({"create", "--sof", path("broken.sof"), "-o", rbf});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.status, 2);
+  expect_one_line(r, "kestro create: ", "");
+  EXPECT_EQ(read_text(rbf), "old");
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir)) files += entry.path().filename() != "stdout";
+  EXPECT_EQ(files, 3u);  // out.rbf, broken.sof, stderr
+}
+
+// The QSPI table of a document lands in the IO descriptor in place and the
+// signature block changes with it; a descriptor of another section is
+// refused with both files as they were.
+TEST_F(HostCommand, QspiTableIntoAnIoDescriptor) {
+  auto block = [](const char* name) {
+    std::vector<char> d(4096, 0);
+    const unsigned char magic[] = {0x93, 0x65, 0x56, 0x97};
+    std::copy(magic, magic + 4, d.begin());
+    std::copy(name, name + std::string(name).size(), d.begin() + 12);
+    d[160] = 0x00;  // table at 0x200
+    d[161] = 0x02;
+    return d;
+  };
+  const std::string table = path("table.xml"), signature = path("signature.bin");
+  std::ofstream(table) << "<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">"
+                          "<device_settings word0=\"287454020\"/></qspi_table>\n";
+  for (const char* name : {"IO", "CORE"}) {
+    SCOPED_TRACE(name);
+    const std::string descriptor = path(std::string(name) + ".bin");
+    write_bytes(descriptor, block(name));
+    write_bytes(signature, std::vector<char>(4096, 0));
+    const RUN r = kestro({"io-flash", descriptor, signature, "--table", table});
+    const std::string patched = read_text(descriptor);
+    if (std::string(name) == "IO") {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(patched.substr(0x200, 12), std::string("\x01\0\0\0\0\0\0\0\x44\x33\x22\x11", 12));
+      EXPECT_NE(read_text(signature), std::string(4096, '\0'));
+    } else {
+      EXPECT_EQ(r.status, 3);
+      expect_one_line(r, "kestro io-flash: ", "main_descriptor_data[12] == 0x49");
+      EXPECT_TRUE(patched == std::string(block(name).data(), 4096));
+      EXPECT_EQ(read_text(signature), std::string(4096, '\0'));
+    }
+  }
+}
+
+// A broken precondition inside the library reaches the host as one line and
+// exit 3, with no output file.
+TEST_F(HostCommand, InternalErrorExitsThree) {
+  const std::string out = path("firmware.cmf");
+  const RUN r = kestro(
+      {"firmware", "--family", "tuskar", "--device-pcf", "tk5", "--file", "x.cmf", "--sha", "SHA_512", "-o", out});
+  EXPECT_EQ(r.status, 3);
+  expect_one_line(r, "kestro firmware: ", "sha == \"SHA_256\" || sha == \"SHA_384\"");
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(HostCommand, UsageErrorsExitTwo) {
+  struct CASE {
+    std::vector<std::string> args;
+    std::string prefix;
+  };
+  for (const CASE& c : std::vector<CASE>{
+           {{"verify", "message.wbfptr"}, "kestro verify: "},
+           {{"create", "--sof", "a.sof", "-o", "0x1234.WBFPTR"}, "kestro create: "},
+           {{"verify", "design.sof"}, "kestro verify: "},
+           {{"create", "--sof", "design.rbf"}, "kestro create: "},
+           {{"verify", "--no-such-option", "a.rbf"}, "kestro verify: "},
+           {{"create"}, "kestro create: "},
+           {{"writeback", "message.bin", "-o", "out.rbf"}, "kestro writeback: "},
+           {{"cmf-count", "image.cmf", "--count", "5"}, "kestro cmf-count: "},
+           {{"cmf-pointers", "image.cmf"}, "kestro cmf-pointers: "},
+           {{"no-such-subcommand"}, "kestro: "},
+           {{}, "kestro: "},
+       }) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
+    const RUN r = kestro(c.args);
+    EXPECT_EQ(r.status, 2);
+    expect_one_line(r, c.prefix, "");
+  }
+}
+
+TEST_F(HostCommand, HelpAndVersionExitZero) {
+  for (const char* sub : {"", "info", "create", "verify", "dump", "special", "embed-rbf", "embed-bootloader",
+                          "writeback", "writeback-device", "legacy", "opn", "hash-kind", "sof-integrity", "firmware",
+                          "cmf-count", "cmf-pointers", "cmf-sig-hash"}) {
+    SCOPED_TRACE(sub);
+    std::vector<std::string> args;
+    if (*sub) args.push_back(sub);
+    args.push_back("--help");
+    const RUN r = kestro(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("--"), std::string::npos);
+  }
+  const RUN version = kestro({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("kestro ", 0), 0u) << version.out;
+}
+
+}  // namespace

@@ -1,0 +1,823 @@
+// kestro: the command-line host of the library. It parses arguments, sets the
+// start-up switches, calls the public entry points, writes files whole and
+// maps failures to exit codes: 0 success, 1 a content failure, 2 a usage
+// error, 3 an internal error. Every failure is one line on stderr,
+// "kestro <subcommand>: <text>".
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestro_bitstream_analyzer.h"
+#include "kestro_common.h"
+#include "kestro_common_dev.h"
+#include "kestro_mgr.h"
+#include "kestro_sof_helper.h"
+#include "kestro_tables.h"
+#include "rux_whole_file.h"
+#include "zav_common.h"
+#include "zav_common_msg_listener.h"
+#include "zav_common_xml_voren_assembler_auto_export.h"
+
+namespace {
+
+constexpr int EXIT_CONTENT = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_INTERNAL = 3;
+
+// A failure the host finds itself; `code` is its exit status.
+struct HOST_FAILURE {
+  int code;
+  std::string text;
+};
+
+[[noreturn]] void usage(const std::string& text) { throw HOST_FAILURE{EXIT_USAGE, text}; }
+[[noreturn]] void content(const std::string& text) { throw HOST_FAILURE{EXIT_CONTENT, text}; }
+
+// The whole text on one line: line breaks become blanks.
+std::string one_line(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+// Global switches, shared by every subcommand.
+struct GLOBAL {
+  int verbose = 0;
+  bool quiet = false;
+  bool progress = false;
+  std::string programmer_dir;
+  int threads = 0;
+};
+
+// One line on stderr updated in place while work runs; ended before any
+// other output.
+class PROGRESS {
+ public:
+  void enable(bool on) { m_on = on; }
+  bool enabled() const { return m_on; }
+  void step(const std::string& subcommand, const std::string& text) {
+    if (!m_on) return;
+    std::fprintf(stderr, "\r\033[Kkestro %s: %s", subcommand.c_str(), text.c_str());
+    std::fflush(stderr);
+    m_shown = true;
+  }
+  void end() {
+    if (!m_shown) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    m_shown = false;
+  }
+
+ private:
+  bool m_on = false;
+  bool m_shown = false;
+};
+
+PROGRESS g_progress;
+std::string g_subcommand;
+
+// Standard output, after the progress line has ended.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+  g_progress.end();
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+}
+bool g_quiet = false;
+
+// The library's information lines become the progress line (or nothing in a
+// quiet run); warnings and errors print on a line of their own.
+bool listen(uint32_t type, uint32_t, const std::string& text) {
+  const uint32_t kind = type % 4;
+  if (kind == ZAV_COMMON_MSG_INFO || kind == ZAV_COMMON_MSG_TRACE) {
+    if (!g_progress.enabled()) return g_quiet;
+    std::string line = one_line(text);
+    line.erase(0, line.find_first_not_of(' '));
+    if (line.size() > 70) line = line.substr(0, 67) + "...";
+    if (!line.empty()) g_progress.step(g_subcommand, line);
+    return true;
+  }
+  g_progress.end();
+  return false;
+}
+
+// Returned items and their bytes, released on every path.
+struct ITEMS {
+  ITEMS() = default;
+  ITEMS(const ITEMS&) = delete;
+  ITEMS& operator=(const ITEMS&) = delete;
+  ~ITEMS() {
+    for (KESTRO_DATA& item : list) delete[] item.data;
+  }
+  std::vector<KESTRO_DATA> list;
+};
+
+// A design-image reader handle, released on every path.
+struct READER {
+  READER() = default;
+  READER(const READER&) = delete;
+  READER& operator=(const READER&) = delete;
+  ~READER() { KESTRO_MGR::delete_sof_reader_ptr(handle); }
+  void* handle = nullptr;
+};
+
+const char* item_type_name(uint32_t type) {
+  static const char* const names[] = {"?",    "NEXT", "CMF",  "IO",  "CORE", "PR",
+                                      "ASIC", "HPIO", "DCIO", "HPS", "TEST", "CERT"};
+  return type < sizeof(names) / sizeof(names[0]) ? names[type] : "?";
+}
+
+void need_extension(const std::string& file, const std::vector<std::string>& extensions, const std::string& what) {
+  if (ZAV_COMMON::match_extension(file, extensions)) return;
+  std::string list;
+  for (const std::string& e : extensions) list += (list.empty() ? "\"" : " or \"") + e + "\"";
+  usage(what + " \"" + file + "\" must have the extension " + list);
+}
+
+void need_file(const std::string& file) {
+  if (access(file.c_str(), R_OK) != 0) content("cannot read \"" + file + "\"");
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::string error;
+  if (!rux_write_whole_file(path, bytes.data(), bytes.size(), &error))
+    content("cannot write \"" + path + "\": " + error);
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  need_file(path);
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  if (!ZAV_COMMON::zav_open_input_bin_file(path, data, size)) content("cannot read \"" + path + "\"");
+  std::vector<uint8_t> bytes(data, data + size);
+  delete[] data;
+  return bytes;
+}
+
+// The image's recorded error, if any, as a content failure.
+void check_image_error(const KESTRO_SOF_DEVICE_INFO& info) {
+  if (info.error_info.msg.empty()) return;
+  const auto& names = get_generic_enum_names();
+  const uint32_t type = info.error_info.type;
+  const std::string type_name = type < names.size() ? names[type] : std::to_string(type);
+  content("design image error: type " + type_name + ", reason " + info.error_info.reason + ", " + info.error_info.msg);
+}
+
+std::string with_family_suffix(const std::string& family_pcf) {
+  const std::string suffix = "_family";
+  if (family_pcf.size() >= suffix.size() &&
+      family_pcf.compare(family_pcf.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return family_pcf;
+  return family_pcf + suffix;
+}
+
+// ---- subcommands
+
+struct INFO_ARGS {
+  std::string sof;
+};
+
+int run_info(const INFO_ARGS& a, const GLOBAL&) {
+  need_extension(a.sof, {".sof", ".pmsf"}, "design image");
+  need_file(a.sof);
+  KESTRO_SOF_DEVICE_INFO info;
+  std::vector<KESTRO_DATA> full, io;
+  std::vector<KESTRO_MSG> msgs;
+  READER reader;
+  reader.handle = KESTRO_MGR::get_sof_reader_ptr(a.sof, "", &info, false, false, false, full, io, msgs, nullptr);
+  g_progress.end();
+  check_image_error(info);
+  say("device: %s\n", info.metadata_info.device_name.c_str());
+  say("device pcf: %s\n", info.basic_info.device_pcf.c_str());
+  say("family pcf: %s\n", info.basic_info.family_pcf.c_str());
+  say("creator: %s\n", info.metadata_info.creator.c_str());
+  say("comment: %s\n", info.metadata_info.comment.c_str());
+  const std::string cores = KESTRO_MGR::get_core_string(reader.handle);
+  if (!cores.empty()) say("cores: %s\n", one_line(cores).c_str());
+  uint32_t sld_size = 0;
+  std::unique_ptr<uint8_t[]> sld(KESTRO_MGR::get_sld_data(reader.handle, sld_size));
+  say("debug files: %u bytes\n", sld_size);
+  return 0;
+}
+
+struct CREATE_ARGS {
+  std::string sof;
+  std::string part;
+  std::string device_pcf;
+  std::string family_pcf;
+  std::string condition = "FULL";
+  std::string cmf_source;
+  uint32_t jtagid = 0;
+  uint32_t jtagmask = 0;
+  bool ignore_jtag = false;
+  std::string output;
+  std::string split;
+};
+
+int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
+  need_extension(a.sof, {".sof", ".pmsf"}, "design image");
+  std::string output = a.output;
+  if (output.empty() && a.split.empty())
+    output = ZAV_COMMON::change_extension(a.sof, ZAV_COMMON::get_extension(a.sof), ".rbf");
+  if (!output.empty()) need_extension(output, {".rbf"}, "output");
+  need_file(a.sof);
+
+  g_progress.step("create", "opening the design image");
+  KESTRO_SOF_DEVICE_INFO opened;
+  std::vector<KESTRO_DATA> full, io;
+  std::vector<KESTRO_MSG> msgs;
+  READER reader;
+  reader.handle = KESTRO_MGR::get_sof_reader_ptr(a.sof, "", &opened, false, false, false, full, io, msgs, nullptr);
+  check_image_error(opened);
+
+  const std::string device = a.part.empty() ? opened.metadata_info.device_name : a.part;
+  const std::string device_pcf = a.device_pcf.empty() ? opened.basic_info.device_pcf : a.device_pcf;
+  const std::string family_pcf = with_family_suffix(a.family_pcf.empty() ? opened.basic_info.family_pcf : a.family_pcf);
+
+  g_progress.step("create", "building the bitstream");
+  KESTRO_SOF_DEVICE_INFO info;
+  ITEMS items;
+  items.list =
+      KESTRO_MGR::create_bitstream(device, device_pcf, family_pcf, a.sof, a.cmf_source, a.ignore_jtag, a.jtagid,
+                                   a.jtagmask, a.condition, &info, reader.handle, global.threads, msgs);
+  g_progress.end();
+  check_image_error(info);
+  if (items.list.empty()) content("no bitstream was built");
+
+  g_progress.step("create", "writing");
+  if (!output.empty()) {
+    std::vector<uint8_t> bytes;
+    for (const KESTRO_DATA& item : items.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
+    write_file(output, bytes);
+  }
+  if (!a.split.empty()) {
+    for (size_t i = 0; i < items.list.size(); ++i) {
+      const KESTRO_DATA& item = items.list[i];
+      char name[64];
+      std::snprintf(name, sizeof(name), "/item_%05zu_%s.bin", i, item_type_name(item.type));
+      write_file(a.split + name, std::vector<uint8_t>(item.data, item.data + item.size));
+    }
+  }
+  g_progress.end();
+  if (!global.quiet) {
+    if (!output.empty()) say("%s: %zu blocks\n", output.c_str(), items.list.size());
+    if (!a.split.empty()) say("%s: %zu item files\n", a.split.c_str(), items.list.size());
+  }
+  return 0;
+}
+
+struct VERIFY_ARGS {
+  std::string rbf;
+  int integrity = -1;
+};
+
+int run_verify(const VERIFY_ARGS& a, const GLOBAL&) {
+  need_extension(a.rbf, {".rbf"}, "bitstream");
+  need_file(a.rbf);
+  g_progress.step("verify", "analysing");
+  ITEMS items;
+  KESTRO_BITSTREAM_INFO info;
+  const std::string text = KESTRO_MGR::analyze_bitstream(a.rbf, items.list, info);
+  g_progress.end();
+  if (!text.empty()) content(text);
+  if (a.integrity >= 0) {
+    const std::string integrity = KESTRO_MGR::check_bitstream_integrity(a.rbf, a.integrity);
+    if (!integrity.empty()) content(integrity);
+  }
+  say("part number: %s\n", info.opn.c_str());
+  say("family: %s\n", info.family.c_str());
+  say("blocks: %zu\n", items.list.size());
+  // Each section as its kind and its block count.
+  std::string sections;
+  size_t i = 0;
+  while (i < items.list.size()) {
+    size_t count = 1;
+    while (i + count < items.list.size() && items.list[i + count].type == KESTRO_DATA_TYPE_NEXT) ++count;
+    sections += (sections.empty() ? "" : " ") + std::string(item_type_name(items.list[i].type)) + "(" +
+                std::to_string(count) + ")";
+    i += count;
+  }
+  say("sections: %s\n", sections.c_str());
+  say("verified\n");
+  return 0;
+}
+
+struct DUMP_ARGS {
+  std::string file;
+  std::string output;
+  std::string family;
+  int mode = 0;
+  bool repair = false;
+};
+
+int run_dump(const DUMP_ARGS& a, const GLOBAL& global) {
+  need_file(a.file);
+  std::string output = a.output;
+  if (a.repair) {
+    if (output.empty()) usage("--repair needs -o with an \".rbf\" name");
+    need_extension(output, {".rbf"}, "output");
+  } else {
+    if (output.empty()) output = a.file + ".dat";
+    need_extension(output, {".dat"}, "output");
+  }
+  std::string family = a.family;
+  if (family.empty() && ZAV_COMMON::match_extension(a.file, {".rbf"})) {
+    const std::vector<std::string> opn = KESTRO_MGR::get_rbf_opn_info(a.file);
+    if (opn.size() == 2) family = opn[1];
+  }
+  if (family.empty()) content("the family of \"" + a.file + "\" is unknown: give --family");
+  g_progress.step("dump", "analysing");
+  KESTRO_BITSTREAM_ANALYZER::analyze_file(a.file, output, family, DWORD(global.threads < 1 ? 1 : global.threads),
+                                          a.repair, global.quiet, BYTE(a.mode));
+  g_progress.end();
+  if (!global.quiet) say("%s\n", output.c_str());
+  return 0;
+}
+
+struct SPECIAL_ARGS {
+  std::string part;
+  std::string device_pcf;
+  std::string family_pcf;
+  std::string name;
+  std::string cmf_source;
+  uint32_t jtagid = 0;
+  uint32_t jtagmask = 0;
+  std::string replacement;
+  std::string output;
+};
+
+int run_special(const SPECIAL_ARGS& a, const GLOBAL& global) {
+  need_extension(a.output, {".rbf"}, "output");
+  std::string device_pcf = a.device_pcf, family_pcf = a.family_pcf;
+  if (device_pcf.empty() || family_pcf.empty()) {
+    std::string part_device_pcf, part_family_pcf;
+    KESTRO_COMMON_DEV::get_device_pcfs(a.part, part_device_pcf, part_family_pcf);
+    if (device_pcf.empty()) device_pcf = part_device_pcf;
+    if (family_pcf.empty()) family_pcf = part_family_pcf;
+  }
+  if (device_pcf.empty() || family_pcf.empty())
+    content("part \"" + a.part + "\" is unknown: give --device-pcf and --family-pcf");
+  g_progress.step("special", "building the bitstream");
+  std::vector<KESTRO_MSG> msgs;
+  ITEMS items;
+  items.list = KESTRO_MGR::create_special_bitstream(a.part, device_pcf, with_family_suffix(family_pcf), a.cmf_source,
+                                                    a.jtagid, a.jtagmask, a.name, msgs, a.replacement);
+  g_progress.end();
+  if (items.list.empty()) content("no bitstream was built");
+  std::vector<uint8_t> bytes;
+  for (const KESTRO_DATA& item : items.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
+  write_file(a.output, bytes);
+  if (!global.quiet) say("%s: %zu blocks\n", a.output.c_str(), items.list.size());
+  return 0;
+}
+
+struct EMBED_ARGS {
+  std::string input;
+  std::string output;
+  std::string cmf_source;
+  std::string hex;
+};
+
+// Both images of one kind.
+void need_same_image_kind(const EMBED_ARGS& a) {
+  need_extension(a.input, {".sof", ".pmsf"}, "design image");
+  need_extension(a.output, {ZAV_COMMON::get_extension(a.input)}, "output");
+  need_file(a.input);
+}
+
+int run_embed_rbf(const EMBED_ARGS& a, const GLOBAL& global) {
+  need_same_image_kind(a);
+  g_progress.step("embed-rbf", "building the bitstreams");
+  std::vector<KESTRO_MSG> msgs;
+  const bool done =
+      KESTRO_MGR::embedded_rbf_into_sof(a.input, a.output, a.cmf_source, false, false, uint32_t(global.threads), msgs);
+  g_progress.end();
+  if (!done) content("\"" + a.input + "\" cannot carry bitstreams");
+  return 0;
+}
+
+int run_embed_bootloader(const EMBED_ARGS& a, const GLOBAL&) {
+  need_same_image_kind(a);
+  need_extension(a.hex, {".hex", ".ihex"}, "boot loader");
+  need_file(a.hex);
+  const std::string text = KESTRO_MGR::embedded_bootloader_into_sof(a.input, a.output, a.hex);
+  if (!text.empty()) content(text);
+  return 0;
+}
+
+struct WRITEBACK_ARGS {
+  std::string file;
+  std::string output;
+};
+
+// A write-back run's handle, released on every path.
+struct WRITEBACK_RUN {
+  WRITEBACK_RUN() = default;
+  WRITEBACK_RUN(const WRITEBACK_RUN&) = delete;
+  WRITEBACK_RUN& operator=(const WRITEBACK_RUN&) = delete;
+  ~WRITEBACK_RUN() { KESTRO_MGR::delete_asic_writeback(handle); }
+  void* handle = nullptr;
+};
+
+// Only messages in files: ".wbfptr" was refused before parsing.
+void need_writeback_file(const std::string& file) {
+  need_extension(file, {".wbf", ".wbftxt"}, "write-back message");
+  need_file(file);
+}
+
+int run_writeback(const WRITEBACK_ARGS& a, const GLOBAL& global) {
+  need_writeback_file(a.file);
+  need_extension(a.output, {".rbf"}, "output");
+  g_progress.step("writeback", "running");
+  ITEMS items;
+  WRITEBACK_RUN run;
+  run.handle = KESTRO_MGR::get_asic_writeback_and_run(a.file, "", &items.list);
+  g_progress.end();
+  if (items.list.empty()) content("no bitstream was built");
+  std::vector<uint8_t> bytes;
+  for (const KESTRO_DATA& item : items.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
+  write_file(a.output, bytes);
+  if (!global.quiet) say("%s: %zu bytes\n", a.output.c_str(), bytes.size());
+  return 0;
+}
+
+int run_writeback_device(const WRITEBACK_ARGS& a, const GLOBAL&) {
+  need_writeback_file(a.file);
+  say("%s\n", KESTRO_MGR::read_asic_writeback_device(a.file).c_str());
+  return 0;
+}
+
+struct FILE_ARGS {
+  std::string file;
+  bool cmf = false;
+  uint32_t block = 0;
+};
+
+int run_legacy(const FILE_ARGS& a, const GLOBAL&) {
+  need_file(a.file);
+  uint16_t crc = 0;
+  std::string creator, comment;
+  KESTRO_MGR::read_legacy_zav_file(a.file, &crc, &creator, &comment);
+  say("crc: 0x%04X\n", crc);
+  say("creator: %s\n", creator.c_str());
+  say("comment: %s\n", comment.c_str());
+  return 0;
+}
+
+int run_opn(const FILE_ARGS& a, const GLOBAL&) {
+  need_extension(a.file, {".rbf"}, "bitstream");
+  need_file(a.file);
+  const std::vector<std::string> opn = KESTRO_MGR::get_rbf_opn_info(a.file);
+  if (opn.size() < 2) content("\"" + a.file + "\" has no part number");
+  say("part number: %s\n", opn[0].c_str());
+  say("family: %s\n", opn[1].c_str());
+  return 0;
+}
+
+int run_hash_kind(const FILE_ARGS& a, const GLOBAL&) {
+  const std::vector<uint8_t> bytes = read_file(a.file);
+  if ((uint64_t(a.block) + 1) * _4K_SIZE_ > bytes.size())
+    content("\"" + a.file + "\" has no block " + std::to_string(a.block));
+  say("%s\n", KESTRO_MGR::get_bitstream_hash(bytes.data() + uint64_t(a.block) * _4K_SIZE_, a.cmf).c_str());
+  return 0;
+}
+
+int run_sof_integrity(const FILE_ARGS& a, const GLOBAL&) {
+  need_extension(a.file, {".sof", ".pmsf"}, "design image");
+  need_file(a.file);
+  const std::string report = KESTRO_MGR::check_sof_integrity(a.file);
+  say("%s%s", report.c_str(), !report.empty() && report.back() == '\n' ? "" : "\n");
+  if (report.find("Result: PASS") == std::string::npos) content("the design image failed its integrity check");
+  return 0;
+}
+
+struct FIRMWARE_ARGS {
+  std::string family;
+  std::string device_pcf;
+  std::string name;
+  std::string sha = "SHA_384";
+  std::string type = "PROD";
+  std::string output;
+};
+
+int run_firmware(const FIRMWARE_ARGS& a, const GLOBAL&) {
+  need_extension(a.name, {".fw", ".cmf"}, "firmware");
+  need_extension(a.output, {ZAV_COMMON::get_extension(a.name)}, "output");
+  uint32_t size = 0;
+  std::string message;
+  std::unique_ptr<uint8_t[]> data(
+      KESTRO_MGR::get_official_firmware(a.family, a.device_pcf, a.name, a.sha, size, message, a.type));
+  if (!data) content(message.empty() ? "no such firmware" : message);
+  write_file(a.output, std::vector<uint8_t>(data.get(), data.get() + size));
+  return 0;
+}
+
+struct CMF_ARGS {
+  std::string file;
+  std::string output;
+  uint32_t count = 0;
+  std::vector<uint64_t> pointers;
+  std::vector<uint64_t> rsu_pointers;
+  std::string source;
+  bool digest = false;
+};
+
+// A CMF image: at least two blocks, whole blocks only.
+std::vector<uint8_t> read_cmf_image(const std::string& file) {
+  std::vector<uint8_t> bytes = read_file(file);
+  if (bytes.size() < 2 * _4K_SIZE_ || bytes.size() % _4K_SIZE_ != 0)
+    content("CMF image \"" + file + "\" must be at least 8192 bytes and a multiple of 4096, but has " +
+            std::to_string(bytes.size()));
+  return bytes;
+}
+
+std::vector<uint8_t> read_exact(const std::string& file, size_t size, const std::string& what) {
+  std::vector<uint8_t> bytes = read_file(file);
+  if (bytes.size() != size)
+    content(what + " \"" + file + "\" must be " + std::to_string(size) + " bytes, but has " +
+            std::to_string(bytes.size()));
+  return bytes;
+}
+
+int run_cmf_count(const CMF_ARGS& a, const GLOBAL&) {
+  std::vector<uint8_t> bytes = read_cmf_image(a.file);
+  KESTRO_MGR::update_cmf_main_image_count(bytes.data(), a.count);
+  write_file(a.output.empty() ? a.file : a.output, bytes);
+  return 0;
+}
+
+int run_cmf_pointers(const CMF_ARGS& a, const GLOBAL&) {
+  if (a.pointers.empty() && a.rsu_pointers.empty()) usage("give --pointer or --rsu-pointer");
+  if (a.pointers.size() > 4) usage("at most 4 --pointer values");
+  if (a.rsu_pointers.size() > 14) usage("at most 14 --rsu-pointer values");
+  std::vector<uint8_t> bytes = read_cmf_image(a.file);
+  KESTRO_MGR::update_cmf_main_image_pointers(bytes.data(), a.pointers, a.rsu_pointers);
+  write_file(a.output.empty() ? a.file : a.output, bytes);
+  return 0;
+}
+
+int run_cmf_sig_hash(const CMF_ARGS& a, const GLOBAL&) {
+  std::vector<uint8_t> block = read_exact(a.file, _4K_SIZE_, "signature block");
+  // The source is a whole block to hash, or a digest of 48 bytes to copy.
+  const std::vector<uint8_t> source =
+      read_exact(a.source, a.digest ? 48 : _4K_SIZE_, a.digest ? "digest" : "source block");
+  KESTRO_MGR::update_cmf_hash_in_signature_block(block.data(), source.data(), !a.digest);
+  write_file(a.output.empty() ? a.file : a.output, block);
+  return 0;
+}
+
+struct IO_FLASH_ARGS {
+  std::string descriptor;
+  std::string signature;
+  std::string table;
+  std::string output;
+  std::string signature_output;
+};
+
+// A QSPI table read from a document whose root is <qspi_table>.
+std::unique_ptr<ZAV_COMMON_XML_ELEMENT> read_qspi_table(const std::string& file) {
+  need_extension(file, {".xml"}, "QSPI table");
+  need_file(file);
+  zav_common_xml_voren_assembler_register();
+  std::unique_ptr<ZAV_COMMON_XML_ELEMENT> root(ZAV_COMMON_XML::parse_xml(0, file, "", false, "", "", ""));
+  if (!root) content("\"" + file + "\" is no description document");
+  if (dynamic_cast<const ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE*>(root.get()) == nullptr)
+    content("\"" + file + "\" must hold one <qspi_table> element");
+  return root;
+}
+
+int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
+  std::vector<uint8_t> descriptor = read_exact(a.descriptor, _4K_SIZE_, "main descriptor block");
+  std::vector<uint8_t> signature = read_exact(a.signature, _4K_SIZE_, "signature block");
+  const std::unique_ptr<ZAV_COMMON_XML_ELEMENT> table = read_qspi_table(a.table);
+  KESTRO_MGR::update_io_main_descriptor_flash_info(
+      descriptor.data(), signature.data(), dynamic_cast<const ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE*>(table.get()));
+  write_file(a.output.empty() ? a.descriptor : a.output, descriptor);
+  write_file(a.signature_output.empty() ? a.signature : a.signature_output, signature);
+  return 0;
+}
+
+// The subcommand named on the command line, for failure lines.
+std::string subcommand_name(const CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+      if (sub->get_name() == argv[i]) return sub->get_name();
+    }
+  }
+  return "";
+}
+
+int fail(const std::string& subcommand, int code, const std::string& text) {
+  g_progress.end();
+  std::fflush(stdout);
+  std::fprintf(stderr, "kestro%s%s: %s\n", subcommand.empty() ? "" : " ", subcommand.c_str(), one_line(text).c_str());
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"kestro: builds, checks and patches bitstreams of design images", "kestro"};
+  app.set_version_flag("--version", std::string("kestro ") + KESTRO_HOST_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough();
+
+  GLOBAL global;
+  app.add_flag("-v,--verbose", global.verbose, "More information (repeat for more)");
+  app.add_flag("--quiet", global.quiet, "No information lines");
+  app.add_flag("--progress", global.progress, "Show progress on stderr even when it is not a terminal");
+  app.add_option("--programmer-dir", global.programmer_dir, "Folder of the programmer data");
+  app.add_option("--threads", global.threads, "Worker threads (below 1: one per core)");
+
+  INFO_ARGS info_args;
+  CLI::App* info = app.add_subcommand("info", "Print what a design image says about itself");
+  info->add_option("sof", info_args.sof, "Design image (.sof or .pmsf)")->required();
+
+  CREATE_ARGS create_args;
+  CLI::App* create = app.add_subcommand("create", "Build the bitstream of a design image");
+  create->add_option("--sof", create_args.sof, "Design image (.sof or .pmsf)")->required();
+  create->add_option("--part", create_args.part, "Device name (default: the image's)");
+  create->add_option("--device-pcf", create_args.device_pcf, "Device PCF (default: the image's)");
+  create->add_option("--family-pcf", create_args.family_pcf, "Family PCF (default: the image's)");
+  create->add_option("--condition", create_args.condition, "Bitstream condition")->capture_default_str();
+  create->add_option("--cmf-source", create_args.cmf_source, "CMF firmware source");
+  CLI::Option* jtagid = create->add_option("--jtagid", create_args.jtagid, "JTAG id");
+  create->add_option("--jtagmask", create_args.jtagmask, "JTAG id mask");
+  create->add_flag("--ignore-jtag", create_args.ignore_jtag, "Do not check the JTAG id")->excludes(jtagid);
+  create->add_option("-o,--output", create_args.output, "Output bitstream (.rbf; default: the image's name)");
+  create->add_option("--split", create_args.split, "Also write one file per item into this folder")
+      ->check(CLI::ExistingDirectory);
+
+  VERIFY_ARGS verify_args;
+  CLI::App* verify = app.add_subcommand("verify", "Analyse a bitstream and list its items");
+  verify->add_option("rbf", verify_args.rbf, "Bitstream (.rbf)")->required();
+  verify->add_option("--integrity", verify_args.integrity, "Also run the integrity check in this mode");
+
+  DUMP_ARGS dump_args;
+  CLI::App* dump = app.add_subcommand("dump", "Dump a file as \".dat\" text, or repair it");
+  dump->add_option("file", dump_args.file, "Bitstream or image file")->required();
+  dump->add_option("-o,--output", dump_args.output, "Output (.dat, or .rbf with --repair)");
+  dump->add_option("--family", dump_args.family, "Family (default: from the part number)");
+  dump->add_option("--mode", dump_args.mode, "0 full, 1 summary with block numbers, 2 summary")
+      ->check(CLI::Range(0, 255));
+  dump->add_flag("--repair", dump_args.repair, "Repair into -o and dump the repaired file beside it");
+
+  SPECIAL_ARGS special_args;
+  CLI::App* special = app.add_subcommand("special", "Build a named bitstream that needs no design image");
+  special->add_option("--part", special_args.part, "Device name")->required();
+  special->add_option("--name", special_args.name, "Special bitstream name")->required();
+  special->add_option("--device-pcf", special_args.device_pcf, "Device PCF (default: the part's)");
+  special->add_option("--family-pcf", special_args.family_pcf, "Family PCF (default: the part's)");
+  special->add_option("--cmf-source", special_args.cmf_source, "CMF firmware source");
+  special->add_option("--jtagid", special_args.jtagid, "JTAG id");
+  special->add_option("--jtagmask", special_args.jtagmask, "JTAG id mask");
+  special->add_option("--replace", special_args.replacement, "Default value replacements");
+  special->add_option("-o,--output", special_args.output, "Output bitstream (.rbf)")->required();
+
+  EMBED_ARGS embed_rbf_args;
+  CLI::App* embed_rbf = app.add_subcommand("embed-rbf", "Write a copy of a design image carrying its bitstreams");
+  embed_rbf->add_option("input", embed_rbf_args.input, "Design image (.sof or .pmsf)")->required();
+  embed_rbf->add_option("output", embed_rbf_args.output, "Output image of the same kind")->required();
+  embed_rbf->add_option("--cmf-source", embed_rbf_args.cmf_source, "CMF firmware source");
+
+  EMBED_ARGS embed_boot_args;
+  CLI::App* embed_boot = app.add_subcommand("embed-bootloader", "Write a copy of a design image with a boot loader");
+  embed_boot->add_option("input", embed_boot_args.input, "Design image (.sof or .pmsf)")->required();
+  embed_boot->add_option("output", embed_boot_args.output, "Output image of the same kind")->required();
+  embed_boot->add_option("--hex", embed_boot_args.hex, "Boot loader (.hex or .ihex)")->required();
+
+  WRITEBACK_ARGS writeback_args;
+  CLI::App* writeback = app.add_subcommand("writeback", "Run a write-back message into a bitstream");
+  writeback->add_option("file", writeback_args.file, "Write-back message (.wbf or .wbftxt)")->required();
+  writeback->add_option("-o,--output", writeback_args.output, "Output bitstream (.rbf)")->required();
+
+  WRITEBACK_ARGS writeback_device_args;
+  CLI::App* writeback_device = app.add_subcommand("writeback-device", "Print the device of a write-back message");
+  writeback_device->add_option("file", writeback_device_args.file, "Write-back message (.wbf or .wbftxt)")->required();
+
+  FILE_ARGS legacy_args;
+  CLI::App* legacy = app.add_subcommand("legacy", "Print CRC, creator and comment of a programming file");
+  legacy->add_option("file", legacy_args.file, "Programming file")->required();
+
+  FILE_ARGS opn_args;
+  CLI::App* opn = app.add_subcommand("opn", "Print the part number and family of a bitstream");
+  opn->add_option("rbf", opn_args.file, "Bitstream (.rbf)")->required();
+
+  FILE_ARGS hash_args;
+  CLI::App* hash_kind = app.add_subcommand("hash-kind", "Print the hash kind of a main descriptor or CMF image");
+  hash_kind->add_option("file", hash_args.file, "Bitstream or CMF image")->required();
+  hash_kind->add_flag("--cmf", hash_args.cmf, "The block is a CMF image's");
+  hash_kind->add_option("--block", hash_args.block, "Block number (default 0)");
+
+  FILE_ARGS sof_integrity_args;
+  CLI::App* sof_integrity = app.add_subcommand("sof-integrity", "Check a design image and print the report");
+  sof_integrity->add_option("sof", sof_integrity_args.file, "Design image (.sof or .pmsf)")->required();
+
+  FIRMWARE_ARGS firmware_args;
+  CLI::App* firmware = app.add_subcommand("firmware", "Extract a firmware file of a device from an official archive");
+  firmware->add_option("--family", firmware_args.family, "Family")->required();
+  firmware->add_option("--device-pcf", firmware_args.device_pcf, "Device PCF")->required();
+  firmware->add_option("--file", firmware_args.name, "Firmware file name (.fw or .cmf)")->required();
+  firmware->add_option("--sha", firmware_args.sha, "SHA_256 or SHA_384")->capture_default_str();
+  firmware->add_option("--type", firmware_args.type, "PROD, TEST, SECURE or DEBUG")->capture_default_str();
+  firmware->add_option("-o,--output", firmware_args.output, "Output file (same extension)")->required();
+
+  CMF_ARGS cmf_count_args;
+  CLI::App* cmf_count = app.add_subcommand("cmf-count", "Set the main image count of a CMF image's flash block");
+  cmf_count->add_option("file", cmf_count_args.file, "CMF image")->required();
+  cmf_count->add_option("--count", cmf_count_args.count, "Image count (0 starts over)")
+      ->required()
+      ->check(CLI::Range(0, 4));
+  cmf_count->add_option("-o,--output", cmf_count_args.output, "Output (default: in place)");
+
+  CMF_ARGS cmf_pointers_args;
+  CLI::App* cmf_pointers = app.add_subcommand("cmf-pointers", "Set the image pointers of a CMF image's flash block");
+  cmf_pointers->add_option("file", cmf_pointers_args.file, "CMF image")->required();
+  cmf_pointers->add_option("--pointer", cmf_pointers_args.pointers, "Main image pointer (repeat, at most 4)");
+  cmf_pointers->add_option("--rsu-pointer", cmf_pointers_args.rsu_pointers,
+                           "Remote-update pointer (repeat, at most 14)");
+  cmf_pointers->add_option("-o,--output", cmf_pointers_args.output, "Output (default: in place)");
+
+  CMF_ARGS cmf_sig_args;
+  CLI::App* cmf_sig = app.add_subcommand("cmf-sig-hash", "Put a CMF hash into a signature block");
+  cmf_sig->add_option("file", cmf_sig_args.file, "Signature block (4096 bytes)")->required();
+  cmf_sig->add_option("--source", cmf_sig_args.source, "Block to hash (4096 bytes)")->required();
+  cmf_sig->add_flag("--digest", cmf_sig_args.digest, "The source is a 48-byte digest to copy");
+  cmf_sig->add_option("-o,--output", cmf_sig_args.output, "Output (default: in place)");
+
+  IO_FLASH_ARGS io_flash_args;
+  CLI::App* io_flash = app.add_subcommand("io-flash", "Put a QSPI table into an IO main descriptor block");
+  io_flash->add_option("descriptor", io_flash_args.descriptor, "IO main descriptor block (4096 bytes)")->required();
+  io_flash->add_option("signature", io_flash_args.signature, "Its signature block (4096 bytes)")->required();
+  io_flash->add_option("--table", io_flash_args.table, "QSPI table (.xml, root <qspi_table>)")->required();
+  io_flash->add_option("-o,--output", io_flash_args.output, "Output descriptor (default: in place)");
+  io_flash->add_option("--signature-output", io_flash_args.signature_output, "Output signature (default: in place)");
+
+  // A message in memory cannot be named from a command line.
+  const std::string named = subcommand_name(app, argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    if (ZAV_COMMON::match_extension(argv[i], {".wbfptr"}))
+      return fail(named, EXIT_USAGE, std::string("\"") + argv[i] + "\": a \".wbfptr\" name cannot be given here");
+  }
+
+  // Parse first, so that usage errors are reported before any work.
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help and version end the run here with status 0.
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return fail(named, EXIT_USAGE, e.what());
+  }
+
+  // Start-up: a stand-alone program whose internal errors reach here as
+  // exceptions instead of ending the process.
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
+  KESTRO_SETTING_MGR::set_assertion(false);
+  KESTRO_SETTING_MGR::set_print_level(global.quiet ? -1 : global.verbose);
+  if (!global.programmer_dir.empty()) {
+    std::string folder = global.programmer_dir;
+    if (folder.back() != '/') folder += '/';
+    ZAV_COMMON::zav_set_common_programmer(folder);
+  }
+  g_progress.enable(global.progress || isatty(STDERR_FILENO));
+  g_subcommand = named;
+  g_quiet = global.quiet;
+  zav_common_msg_set_listener(listen);
+
+  try {
+    if (*info) return run_info(info_args, global);
+    if (*create) return run_create(create_args, global);
+    if (*verify) return run_verify(verify_args, global);
+    if (*dump) return run_dump(dump_args, global);
+    if (*special) return run_special(special_args, global);
+    if (*embed_rbf) return run_embed_rbf(embed_rbf_args, global);
+    if (*embed_boot) return run_embed_bootloader(embed_boot_args, global);
+    if (*writeback) return run_writeback(writeback_args, global);
+    if (*writeback_device) return run_writeback_device(writeback_device_args, global);
+    if (*legacy) return run_legacy(legacy_args, global);
+    if (*opn) return run_opn(opn_args, global);
+    if (*hash_kind) return run_hash_kind(hash_args, global);
+    if (*sof_integrity) return run_sof_integrity(sof_integrity_args, global);
+    if (*firmware) return run_firmware(firmware_args, global);
+    if (*cmf_count) return run_cmf_count(cmf_count_args, global);
+    if (*cmf_pointers) return run_cmf_pointers(cmf_pointers_args, global);
+    if (*cmf_sig) return run_cmf_sig_hash(cmf_sig_args, global);
+    if (*io_flash) return run_io_flash(io_flash_args, global);
+    return fail(named, EXIT_USAGE, "no subcommand");
+  } catch (const HOST_FAILURE& e) {
+    return fail(named, e.code, e.text);
+  } catch (const std::exception& e) {
+    return fail(named, EXIT_INTERNAL, e.what());
+  }
+}
