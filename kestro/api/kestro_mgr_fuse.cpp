@@ -56,7 +56,7 @@ uint8_t* KESTRO_MGR::get_zsg_fuse_info(const std::string& zsg_file, uint32_t& si
 uint8_t* KESTRO_MGR::get_zpk_fuse_info(const std::string& zpk_file, const std::string& password, uint32_t& size) {
   size = 0;
   // Only ".zpk" files: the key reader would take any other text as a key
-  // specification of its own.
+  // description of its own.
   if (!ZAV_COMMON::match_extension(zpk_file, {".zpk"})) return nullptr;
   uint8_t* key = nullptr;
   try {
