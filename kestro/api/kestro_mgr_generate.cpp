@@ -12,6 +12,7 @@
 #include "kestro_family_manager.h"
 #include "kestro_family_var1.h"
 #include "kestro_mgr.h"
+#include "kestro_mgr_assembler.h"
 #include "kestro_sof_reader.h"
 #include "rux_cfg_ini.h"
 #include "rux_fio.h"
@@ -104,31 +105,13 @@ XML_CHOICE choose_description_xml(const std::string& device_pcf, const std::stri
   return choice;
 }
 
-// Owns the assembler of one call. It is withdrawn from the tracker as soon as
-// it exists: the bulk release of an internal error must not free it while its
-// own operations are still unwinding. Deleted on every way out.
-class ASSEMBLER_OWNER {
- public:
-  explicit ASSEMBLER_OWNER(KESTRO_FAMILY_VAR1* assembler) : m_assembler(assembler) {
-    KESTRO_SETTING_MGR::withdraw_mem_ptr(m_assembler);
-  }
-  ~ASSEMBLER_OWNER() { delete m_assembler; }
-  ASSEMBLER_OWNER(const ASSEMBLER_OWNER&) = delete;
-  ASSEMBLER_OWNER& operator=(const ASSEMBLER_OWNER&) = delete;
-  KESTRO_FAMILY_VAR1* operator->() const { return m_assembler; }
-
- private:
-  KESTRO_FAMILY_VAR1* m_assembler;
-};
-
 // One run of the family assembler on a filled record, one item per block.
 // The record stays the caller's; with `info` the design image's device
 // information (and its error) is copied out.
 std::vector<KESTRO_DATA> run_family_assembler(KESTRO_TUSKAR_ARG& argument, const std::string& device_pcf,
                                               const std::string& family_pcf, std::vector<KESTRO_MSG>& msgs,
                                               KESTRO_SOF_READER* reader, KESTRO_SOF_DEVICE_INFO* info) {
-  ASSEMBLER_OWNER assembler(
-      KESTRO_FAMILY_MANAGER::create_family_assembler(device_pcf, family_pcf, &argument, false, false));
+  KESTRO_MGR_ASSEMBLER assembler = kestro_mgr_create_assembler(device_pcf, family_pcf, &argument, false, false);
   assembler->set_messages(&msgs);
   if (reader != nullptr) assembler->set_sof_reader(reader);
   KESTRO_DATA_ITEMS items;

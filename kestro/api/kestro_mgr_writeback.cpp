@@ -9,6 +9,7 @@
 #include "kestro_family_manager.h"
 #include "kestro_family_var1.h"
 #include "kestro_mgr.h"
+#include "kestro_mgr_assembler.h"
 #include "kestro_writeback_mgr.h"
 #include "rux_fio.h"
 #include "zav_common.h"
@@ -72,11 +73,9 @@ class ARGUMENT_HOLD {
   KESTRO_TUSKAR_ARG* m_argument;
 };
 
-// The assembler of a handle. It is kept off the tracker: a bulk release in
-// the middle of a run would free the object whose operations are still on
-// the stack. Deleted through its virtual destructor (which releases its
-// record) on every way out unless handed to the caller.
-typedef std::unique_ptr<KESTRO_FAMILY_VAR1> ASSEMBLER_HOLD;
+// The assembler of a handle (off the tracker); deleted through its virtual
+// destructor (which releases its record) unless handed to the caller.
+typedef KESTRO_MGR_ASSEMBLER ASSEMBLER_HOLD;
 
 // The items a call appends to a list: freed and taken off again unless the
 // call succeeds, so that a failed call leaves the list as it found it.
@@ -143,11 +142,10 @@ ASSEMBLER_HOLD create_writeback_assembler(const WRITEBACK_DEVICE& device, const 
   argument.get()->customized_xml = 0;
   KESTRO_CHECK_MSG(FIO_FILE_SYSTEM::exists(argument.get()->xml.c_str()), "%s does not exist",
                    argument.get()->xml.c_str());
-  ASSEMBLER_HOLD assembler(
-      KESTRO_FAMILY_MANAGER::create_family_assembler(device.device_pcf, device.family_pcf, argument.get(), true, true));
+  ASSEMBLER_HOLD assembler =
+      kestro_mgr_create_assembler(device.device_pcf, device.family_pcf, argument.get(), true, true);
   // The assembler owns the record from here on.
   argument.hand_out();
-  KESTRO_SETTING_MGR::withdraw_mem_ptr(static_cast<const void*>(assembler.get()));
   return assembler;
 }
 

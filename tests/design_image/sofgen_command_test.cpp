@@ -1,9 +1,6 @@
 // The command kestro_sofgen: images with their edits, the report with its
 // exit status, and the usage and content errors.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,17 +8,13 @@
 #include <iterator>
 #include <memory>
 
+#include "kestro_test_command.h"
 #include "sofgen.h"
 #include "zav_pof.h"
 
-extern char** environ;
-
 namespace {
 
-struct RUN {
-  int status;
-  std::string out;
-};
+using RUN = KESTRO_COMMAND_RUN;
 
 class SofgenCommand : public ::testing::Test {
  protected:
@@ -34,29 +27,11 @@ class SofgenCommand : public ::testing::Test {
   std::string path(const std::string& name) const { return (m_dir / name).string(); }
 
   // Runs the command with stdout and stderr into files; its exit status and stdout.
-  RUN run(std::vector<std::string> args) const {
-    args.insert(args.begin(), KESTRO_SOFGEN_COMMAND);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    const std::string out = path("stdout"), err = path("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return {-1, ""};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out)};
+  RUN run(const std::vector<std::string>& args) const {
+    return kestro_run_command(KESTRO_SOFGEN_COMMAND, args, path("stdout"), path("stderr"));
   }
 
-  static std::string read_text(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static std::string read_text(const std::string& file) { return kestro_read_text(file); }
   static std::vector<BYTE> read_bytes(const std::string& file) {
     const std::string text = read_text(file);
     return std::vector<BYTE>(text.begin(), text.end());

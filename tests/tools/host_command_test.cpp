@@ -1,9 +1,6 @@
 // The command kestro run as a program: the main road from a builder image to
 // a verified bitstream, and the exit statuses and one-line failures.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,15 +10,11 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "kestro_test_command.h"
 
 namespace {
 
-struct RUN {
-  int status;
-  std::string out;
-  std::string err;
-};
+using RUN = KESTRO_COMMAND_RUN;
 
 class HostCommand : public ::testing::Test {
  protected:
@@ -34,24 +27,9 @@ class HostCommand : public ::testing::Test {
 
   std::string path(const std::string& name) const { return (m_dir / name).string(); }
 
-  // Runs `program` with stdout and stderr into files.
-  RUN run(const char* program, std::vector<std::string> args) const {
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    const std::string out = path("stdout"), err = path("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return {-1, "", ""};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+  // Runs `program` with stdout and stderr into files of the test's folder.
+  RUN run(const char* program, const std::vector<std::string>& args) const {
+    return kestro_run_command(program, args, path("stdout"), path("stderr"));
   }
   RUN kestro(const std::vector<std::string>& args) const { return run(KESTRO_HOST_COMMAND, args); }
 
@@ -63,10 +41,7 @@ class HostCommand : public ::testing::Test {
     return sof;
   }
 
-  static std::string read_text(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static std::string read_text(const std::string& file) { return kestro_read_text(file); }
   static void write_bytes(const std::string& file, const std::vector<char>& bytes) {
     std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
   }

@@ -1,0 +1,44 @@
+// Runs a program of the build as a test's child process: its exit status and
+// what it wrote to stdout and stderr.
+#pragma once
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+struct KESTRO_COMMAND_RUN {
+  int status;  // -1 when the program did not start or did not exit normally
+  std::string out;
+  std::string err;
+};
+
+inline std::string kestro_read_text(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// `out_file` and `err_file` receive the two streams (and are read back).
+inline KESTRO_COMMAND_RUN kestro_run_command(const std::string& program, std::vector<std::string> args,
+                                             const std::string& out_file, const std::string& err_file) {
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return {-1, "", ""};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, kestro_read_text(out_file), kestro_read_text(err_file)};
+}
