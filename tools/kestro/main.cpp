@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "cert_commands.h"
+#include "host_common.h"
 #include "kestro_bitstream_analyzer.h"
 #include "kestro_common.h"
 #include "kestro_common_dev.h"
@@ -27,27 +29,7 @@
 
 namespace {
 
-constexpr int EXIT_CONTENT = 1;
-constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_INTERNAL = 3;
-
-// A failure the host finds itself; `code` is its exit status.
-struct HOST_FAILURE {
-  int code;
-  std::string text;
-};
-
-[[noreturn]] void usage(const std::string& text) { throw HOST_FAILURE{EXIT_USAGE, text}; }
-[[noreturn]] void content(const std::string& text) { throw HOST_FAILURE{EXIT_CONTENT, text}; }
-
-// The whole text on one line: line breaks become blanks.
-std::string one_line(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
-}
+using namespace kestro_host;
 
 // Global switches, shared by every subcommand.
 struct GLOBAL {
@@ -136,33 +118,6 @@ const char* item_type_name(uint32_t type) {
   static const char* const names[] = {"?",    "NEXT", "CMF",  "IO",  "CORE", "PR",
                                       "ASIC", "HPIO", "DCIO", "HPS", "TEST", "CERT"};
   return type < sizeof(names) / sizeof(names[0]) ? names[type] : "?";
-}
-
-void need_extension(const std::string& file, const std::vector<std::string>& extensions, const std::string& what) {
-  if (ZAV_COMMON::match_extension(file, extensions)) return;
-  std::string list;
-  for (const std::string& e : extensions) list += (list.empty() ? "\"" : " or \"") + e + "\"";
-  usage(what + " \"" + file + "\" must have the extension " + list);
-}
-
-void need_file(const std::string& file) {
-  if (access(file.c_str(), R_OK) != 0) content("cannot read \"" + file + "\"");
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::string error;
-  if (!rux_write_whole_file(path, bytes.data(), bytes.size(), &error))
-    content("cannot write \"" + path + "\": " + error);
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  need_file(path);
-  BYTE* data = nullptr;
-  DWORD size = 0;
-  if (!ZAV_COMMON::zav_open_input_bin_file(path, data, size)) content("cannot read \"" + path + "\"");
-  std::vector<uint8_t> bytes(data, data + size);
-  delete[] data;
-  return bytes;
 }
 
 // The image's recorded error, if any, as a content failure.
@@ -608,14 +563,20 @@ int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
   return 0;
 }
 
-// The subcommand named on the command line, for failure lines.
+// The subcommand named on the command line (with a nested one: "cert add"),
+// for failure lines.
 std::string subcommand_name(const CLI::App& app, int argc, char** argv) {
+  std::string name;
+  const CLI::App* parent = &app;
   for (int i = 1; i < argc; ++i) {
-    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
-      if (sub->get_name() == argv[i]) return sub->get_name();
+    for (const CLI::App* sub : parent->get_subcommands([](const CLI::App*) { return true; })) {
+      if (sub->get_name() != argv[i]) continue;
+      name += (name.empty() ? "" : " ") + sub->get_name();
+      parent = sub;
+      break;
     }
   }
-  return "";
+  return name;
 }
 
 int fail(const std::string& subcommand, int code, const std::string& text) {
@@ -764,6 +725,8 @@ int main(int argc, char** argv) {
   io_flash->add_option("-o,--output", io_flash_args.output, "Output descriptor (default: in place)");
   io_flash->add_option("--signature-output", io_flash_args.signature_output, "Output signature (default: in place)");
 
+  HOST_CERT_COMMANDS cert_commands(app);
+
   // A message in memory cannot be named from a command line.
   const std::string named = subcommand_name(app, argc, argv);
   for (int i = 1; i < argc; ++i) {
@@ -814,6 +777,7 @@ int main(int argc, char** argv) {
     if (*cmf_pointers) return run_cmf_pointers(cmf_pointers_args, global);
     if (*cmf_sig) return run_cmf_sig_hash(cmf_sig_args, global);
     if (*io_flash) return run_io_flash(io_flash_args, global);
+    if (cert_commands.chosen()) return cert_commands.run(global.quiet);
     return fail(named, EXIT_USAGE, "no subcommand");
   } catch (const HOST_FAILURE& e) {
     return fail(named, e.code, e.text);

@@ -1,0 +1,343 @@
+// The host's key-fuse and certificate subcommands. The library prints what
+// these entry points have to say: its error lines are taken here and end the
+// run as its one failure line; its information lines are the result of a
+// `cert` subcommand (stdout) and a report beside the result of the others
+// (stderr, dropped in a quiet run).
+#include "cert_commands.h"
+
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "host_common.h"
+#include "kestro_bitstream_analyzer.h"
+#include "kestro_mgr.h"
+#include "rux_cfg_ini.h"
+#include "zav_common.h"
+#include "zav_common_msg_listener.h"
+
+using namespace kestro_host;
+
+namespace {
+
+constexpr uint32_t CERT_SIZE = 2 * _4K_SIZE_;
+constexpr uint32_t UID_SIZE = 8;
+constexpr uint32_t CHALLENGE_SIZE = 48;
+constexpr uint32_t DEVICE_ID_SIZE = 32;
+
+// What the library printed during the run.
+struct LIBRARY_LINES {
+  std::vector<std::string> errors;
+  bool quiet = false;
+  bool information_is_result = false;
+};
+LIBRARY_LINES g_lines;
+
+bool listen(uint32_t type, uint32_t indent, const std::string& text) {
+  switch (type % 4) {
+    case ZAV_COMMON_MSG_ERROR:
+      g_lines.errors.push_back(one_line(text));
+      return true;
+    case ZAV_COMMON_MSG_WARNING:
+      return false;
+    default:
+      if (g_lines.information_is_result) return false;
+      if (g_lines.quiet) return true;
+      std::fprintf(stderr, "%*s%s\n", static_cast<int>((indent > 64 ? 64 : indent) * 2), "", text.c_str());
+      return true;
+  }
+}
+
+// An error line of the library ends the run; so does `failed`, with
+// `text` when the library said nothing.
+void end_on_failure(bool failed, const std::string& text) {
+  if (!g_lines.errors.empty()) content(g_lines.errors.front());
+  if (failed) content(text);
+}
+
+// Bytes that hold a secret, wiped when they go.
+class SECRET {
+ public:
+  SECRET() = default;
+  SECRET(const SECRET&) = delete;
+  SECRET& operator=(const SECRET&) = delete;
+  ~SECRET() { wipe(); }
+  void wipe() {
+    if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
+    text.clear();
+  }
+  std::string text;
+};
+
+// A UID of 16 hexadecimal digits, upper-cased.
+std::string checked_uid(std::string uid) {
+  bool hexadecimal = uid.size() == 2 * UID_SIZE;
+  for (char& c : uid) {
+    hexadecimal = hexadecimal && std::isxdigit(static_cast<unsigned char>(c));
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (!hexadecimal) usage("UID \"" + uid + "\" must be 16 hexadecimal digits");
+  return uid;
+}
+
+// `size` bytes given as hexadecimal digits on the command line.
+std::vector<uint8_t> hex_bytes(const std::string& text, uint32_t size, const std::string& what) {
+  const std::unique_ptr<uint8_t[]> bytes(
+      ZAV_COMMON::convert_standard_hex_string_to_byte_array(text, size, nullptr, false, nullptr));
+  if (bytes == nullptr) usage(what + " \"" + text + "\" must be " + std::to_string(2 * size) + " hexadecimal digits");
+  return std::vector<uint8_t>(bytes.get(), bytes.get() + size);
+}
+
+// The 8192 bytes of a certificate file.
+std::vector<uint8_t> read_cert_file(const std::string& file) {
+  need_extension(file, {".cert"}, "certificate");
+  std::vector<uint8_t> bytes = read_file(file);
+  if (bytes.size() != CERT_SIZE)
+    content("certificate \"" + file + "\" must be " + std::to_string(CERT_SIZE) + " bytes, but has " +
+            std::to_string(bytes.size()));
+  return bytes;
+}
+
+// The stored certificate of `uid`, or null.
+std::unique_ptr<uint8_t[]> stored_cert(const std::string& uid, bool print) {
+  return std::unique_ptr<uint8_t[]>(KESTRO_MGR::read_cert_database(uid, print, nullptr, nullptr));
+}
+
+// A password file read whole; one line ending is no part of the password.
+void read_password(const std::string& file, SECRET& password) {
+  need_file(file);
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  const bool opened = ZAV_COMMON::zav_open_input_bin_file(file, data, size);
+  if (opened && data != nullptr) {
+    password.text.reserve(size);
+    password.text.assign(reinterpret_cast<const char*>(data), size);
+  }
+  if (data != nullptr) OPENSSL_cleanse(data, size);
+  delete[] data;
+  if (!opened) content("cannot read \"" + file + "\"");
+  std::string& text = password.text;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+}
+
+// Key bytes to `output` (owner-only, as it may be a secret), or as one line
+// of hexadecimal digits on stdout.
+void give_key_bytes(const uint8_t* bytes, uint32_t size, const std::string& output) {
+  if (!output.empty()) {
+    std::vector<uint8_t> copy(bytes, bytes + size);
+    const mode_t old_mask = umask(077);
+    try {
+      write_file(output, copy);
+    } catch (...) {
+      umask(old_mask);
+      OPENSSL_cleanse(copy.data(), copy.size());
+      throw;
+    }
+    umask(old_mask);
+    OPENSSL_cleanse(copy.data(), copy.size());
+    return;
+  }
+  SECRET hex;
+  hex.text = ZAV_COMMON::convert_byte_array_to_standard_hex_string(bytes, size, false, false);
+  std::printf("%s\n", hex.text.c_str());
+  std::fflush(stdout);
+}
+
+// Returned key bytes, wiped and released on every path.
+struct KEY_BYTES {
+  KEY_BYTES(uint8_t* bytes, uint32_t bytes_size) : data(bytes), size(bytes_size) {}
+  KEY_BYTES(const KEY_BYTES&) = delete;
+  KEY_BYTES& operator=(const KEY_BYTES&) = delete;
+  ~KEY_BYTES() {
+    if (data != nullptr) OPENSSL_cleanse(data, size);
+    delete[] data;
+  }
+  uint8_t* data;
+  uint32_t size;
+};
+
+}  // namespace
+
+HOST_CERT_COMMANDS::HOST_CERT_COMMANDS(CLI::App& app) {
+  m_cert = app.add_subcommand("cert", "Add, read, delete or list engineering certificates in the database");
+  m_cert->require_subcommand(1);
+  m_cert->add_option("--cert-db", m_cert_db, "SQLite file of the database (sets KESTRO_CERT_DB_FILE for the run)");
+  add_settings_option(*m_cert);
+  m_cert->add_option("--mail-spool", m_mail_spool, "Folder where the one-time password mail is written")
+      ->check(CLI::ExistingDirectory);
+
+  m_cert_add = m_cert->add_subcommand("add", "Add a signed engineering certificate (owner gate)");
+  m_cert_add->add_option("file", m_file, "Certificate (.cert, 8192 bytes)")->required();
+
+  m_cert_read = m_cert->add_subcommand("read", "Read a certificate by its UID");
+  m_cert_read->add_option("uid", m_uid, "UID (16 hexadecimal digits)")->required();
+  m_cert_read->add_option("-o,--output", m_output, "Write it here (.cert)");
+
+  m_cert_delete = m_cert->add_subcommand("delete", "Delete a certificate by its UID (owner gate)");
+  m_cert_delete->add_option("uid", m_uid, "UID (16 hexadecimal digits)")->required();
+  m_cert_delete->add_option("-o,--output", m_output, "Save it here first (.cert)");
+
+  m_cert_list = m_cert->add_subcommand("list", "List family, UID and owner of every certificate");
+
+  m_zsg_fuse = app.add_subcommand("zsg-fuse", "Give the fuse bytes of a key chain's root key");
+  m_zsg_fuse->add_option("file", m_file, "Key chain (.zsg)")->required();
+  m_zsg_fuse->add_option("-o,--output", m_output, "Write the bytes here (default: hexadecimal on stdout)");
+
+  m_zpk_fuse = app.add_subcommand("zpk-fuse", "Give the root key of a key-ladder file");
+  m_zpk_fuse->add_option("file", m_file, "Key-ladder file (.zpk)")->required();
+  m_zpk_fuse->add_option("--password-file", m_password_file, "File holding the password")->required();
+  m_zpk_fuse->add_option("-o,--output", m_output, "Write the key here (default: hexadecimal on stdout)");
+  add_settings_option(*m_zpk_fuse);
+
+  m_gen_cert = app.add_subcommand("gen-cert", "Write an unsigned certificate");
+  m_gen_cert->add_option("-o,--output", m_output, "Certificate (.cert)")->required();
+  m_gen_cert->add_option("--uid", m_uid, "UID (16 hexadecimal digits)")->required();
+  m_gen_cert->add_option("--flag", m_flag, "Certificate type flag (0x100 ENGINEERING, ...)")->required();
+  m_gen_cert->add_option("--challenge", m_challenge, "Challenge (96 hexadecimal digits; UNLOCKING, DEBUG)");
+  m_gen_cert->add_option("--device-id", m_device_ids, "Device ID (64 hexadecimal digits; repeat, 1 to 8)");
+  m_gen_cert->add_option("--family", m_family, "Family (\"tuskar\" for the engineering root-key digest)");
+  m_gen_cert->add_flag("--version-flag", m_version_flag, "Set the version word's flag");
+}
+
+void HOST_CERT_COMMANDS::add_settings_option(CLI::App& subcommand) {
+  subcommand.add_option("--set", m_settings,
+                        "A setting of the tool family's configuration for the run, KEY=VALUE (repeat)");
+}
+
+bool HOST_CERT_COMMANDS::chosen() const { return *m_cert || *m_zsg_fuse || *m_zpk_fuse || *m_gen_cert; }
+
+int HOST_CERT_COMMANDS::run(bool quiet) {
+  g_lines.quiet = quiet;
+  g_lines.information_is_result = bool(*m_cert);
+  zav_common_msg_set_listener(listen);
+  if (*m_cert_add) return run_cert_add();
+  if (*m_cert_read) return run_cert_read();
+  if (*m_cert_delete) return run_cert_delete();
+  if (*m_cert_list) return run_cert_list();
+  if (*m_zsg_fuse) return run_zsg_fuse();
+  if (*m_zpk_fuse) return run_zpk_fuse();
+  if (*m_gen_cert) return run_gen_cert();
+  usage("no subcommand");
+}
+
+// The settings of the tool family's configuration given with --set.
+void HOST_CERT_COMMANDS::apply_settings() {
+  for (const std::string& setting : m_settings) {
+    const size_t equals = setting.find('=');
+    if (equals == 0 || equals == std::string::npos) usage("--set \"" + setting + "\" must be KEY=VALUE");
+    cfg_set_value(setting.substr(0, equals), setting.substr(equals + 1));
+  }
+}
+
+// The store and the mail spool of a `cert` run. `gate`: the run may pass
+// the owner gate, whose password is mailed to the spool.
+void HOST_CERT_COMMANDS::start_cert_store(bool gate) {
+  apply_settings();
+  if (!m_cert_db.empty()) {
+    // The named file is the store of this run, whatever a server setting says.
+    cfg_remove_value("KESTRO_CERT_DB_MYSQL_CONFIG");
+    cfg_set_value("KESTRO_CERT_DB_FILE", m_cert_db);
+  }
+  // Mail is only recorded: without a spool the password would reach nobody.
+  if (gate && m_mail_spool.empty()) usage("give --mail-spool DIR: the one-time password is mailed there");
+  if (!m_mail_spool.empty()) ZAV_COMMON::set_email_spool_folder(m_mail_spool);
+}
+
+int HOST_CERT_COMMANDS::run_cert_add() {
+  const std::vector<uint8_t> cert = read_cert_file(m_file);
+  start_cert_store(true);
+  KESTRO_CERT_INFO info;
+  KESTRO_BITSTREAM_ANALYZER::analyze_cert(cert.data(), CERT_SIZE, "tuskar", info, true);
+  KESTRO_MGR::add_cert_database(cert.data(), CERT_SIZE, "");
+  // The store says whether it worked: the certificate (or one with the
+  // same first block) is there now.
+  const std::unique_ptr<uint8_t[]> stored = stored_cert(info.uid, false);
+  end_on_failure(stored == nullptr || std::memcmp(stored.get(), cert.data(), _4K_SIZE_) != 0,
+                 "certificate " + info.uid + " was not stored");
+  return 0;
+}
+
+int HOST_CERT_COMMANDS::run_cert_read() {
+  const std::string uid = checked_uid(m_uid);
+  if (!m_output.empty()) need_extension(m_output, {".cert"}, "output");
+  start_cert_store(false);
+  const std::unique_ptr<uint8_t[]> cert = stored_cert(uid, true);
+  end_on_failure(cert == nullptr, "certificate " + uid + " is not stored");
+  if (!m_output.empty()) write_file(m_output, std::vector<uint8_t>(cert.get(), cert.get() + CERT_SIZE));
+  return 0;
+}
+
+int HOST_CERT_COMMANDS::run_cert_delete() {
+  const std::string uid = checked_uid(m_uid);
+  if (!m_output.empty()) need_extension(m_output, {".cert"}, "output");
+  start_cert_store(true);
+  // Saved before the gate, so a refused deletion still leaves the copy.
+  if (!m_output.empty()) {
+    const std::unique_ptr<uint8_t[]> cert = stored_cert(uid, false);
+    end_on_failure(cert == nullptr, "certificate " + uid + " is not stored");
+    write_file(m_output, std::vector<uint8_t>(cert.get(), cert.get() + CERT_SIZE));
+  }
+  const bool found = KESTRO_MGR::delete_cert_database(uid, "");
+  end_on_failure(!found, "certificate " + uid + " is not stored");
+  // Found says nothing of the gate or the deletion: the store does.
+  const std::unique_ptr<uint8_t[]> still = stored_cert(uid, false);
+  end_on_failure(still != nullptr, "certificate " + uid + " is still stored");
+  return 0;
+}
+
+int HOST_CERT_COMMANDS::run_cert_list() {
+  start_cert_store(false);
+  KESTRO_MGR::query_cert_database();
+  end_on_failure(false, "");
+  return 0;
+}
+
+int HOST_CERT_COMMANDS::run_zsg_fuse() {
+  need_extension(m_file, {".zsg"}, "key chain");
+  need_file(m_file);
+  uint32_t size = 0;
+  uint8_t* bytes = KESTRO_MGR::get_zsg_fuse_info(m_file, size);
+  const KEY_BYTES fuse(bytes, size);
+  end_on_failure(fuse.data == nullptr, "\"" + m_file + "\" is no key chain of public keys");
+  give_key_bytes(fuse.data, fuse.size, m_output);
+  return 0;
+}
+
+int HOST_CERT_COMMANDS::run_zpk_fuse() {
+  need_extension(m_file, {".zpk"}, "key-ladder file");
+  need_file(m_file);
+  apply_settings();
+  SECRET password;
+  read_password(m_password_file, password);
+  uint32_t size = 0;
+  uint8_t* bytes = KESTRO_MGR::get_zpk_fuse_info(m_file, password.text, size);
+  const KEY_BYTES key(bytes, size);
+  password.wipe();
+  end_on_failure(key.data == nullptr, "\"" + m_file + "\" gives no root key: a wrong password, or no key-ladder file");
+  give_key_bytes(key.data, key.size, m_output);
+  return 0;
+}
+
+int HOST_CERT_COMMANDS::run_gen_cert() {
+  need_extension(m_output, {".cert"}, "output");
+  const std::vector<uint8_t> uid = hex_bytes(m_uid, UID_SIZE, "--uid");
+  bool valid = false;
+  const DWORD flag = ZAV_COMMON::convert_string_to_dword(m_flag, true, &valid, nullptr, false);
+  if (!valid) usage("--flag \"" + m_flag + "\" must be a 32-bit number");
+  std::vector<uint8_t> challenge;
+  if (!m_challenge.empty()) challenge = hex_bytes(m_challenge, CHALLENGE_SIZE, "--challenge");
+  std::vector<std::vector<uint8_t>> ids;
+  std::vector<const uint8_t*> id_pointers;
+  for (const std::string& id : m_device_ids) ids.push_back(hex_bytes(id, DEVICE_ID_SIZE, "--device-id"));
+  for (const std::vector<uint8_t>& id : ids) id_pointers.push_back(id.data());
+  KESTRO_MGR::gen_cert(m_output, uid.data(), UID_SIZE, flag, challenge.empty() ? nullptr : challenge.data(),
+                       id_pointers, DEVICE_ID_SIZE, m_family, m_version_flag);
+  end_on_failure(false, "");
+  if (!g_lines.quiet) std::printf("%s: %u bytes\n", m_output.c_str(), CERT_SIZE);
+  return 0;
+}
