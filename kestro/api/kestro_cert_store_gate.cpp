@@ -8,6 +8,8 @@
 // source, compared in constant time and timed on a monotonic clock; it
 // appears in the recorded mail only.
 #include <openssl/crypto.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -66,6 +68,29 @@ bool is_email_name(const std::string& name) {
   }
   return true;
 }
+
+// Keeps a typed password off the screen: terminal echo is off while the
+// process's own terminal is the console, and restored on every path; input
+// already typed is kept.
+class ECHO_OFF {
+ public:
+  explicit ECHO_OFF(bool own_console) {
+    if (!own_console || isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &m_saved) != 0) return;
+    termios quiet = m_saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    m_active = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+  }
+  ECHO_OFF(const ECHO_OFF&) = delete;
+  ECHO_OFF& operator=(const ECHO_OFF&) = delete;
+  ~ECHO_OFF() {
+    if (m_active) tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+  }
+  bool active() const { return m_active; }
+
+ private:
+  termios m_saved{};
+  bool m_active = false;
+};
 
 // A text that holds a secret, wiped when it goes.
 struct SECRET_TEXT {
@@ -190,9 +215,15 @@ bool KESTRO_CERT_DATABASE::verify_cert_database_user(std::string& owner, std::st
   }
 
   const uint64_t sent = monotonic_ns();
-  out << "\nEnter password (within 2mins) :\n" << std::flush;
   SECRET_TEXT typed;
-  in >> typed.text;
+  {
+    // Off before the prompt, so nothing typed after it is echoed.
+    ECHO_OFF echo_off(console().in == nullptr);
+    out << "\nEnter password (within 2mins) :\n" << std::flush;
+    in >> typed.text;
+    // The line end typed after the password was not echoed either.
+    if (echo_off.active()) out << "\n" << std::flush;
+  }
   if (!same_password(password.text, typed.text)) {
     error("Invalid password");
     return false;

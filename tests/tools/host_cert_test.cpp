@@ -10,7 +10,6 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,16 +54,12 @@ struct ANSWER {
   std::function<std::string()> text;
 };
 
-// Runs kestro with stdin, stdout and stderr on a pseudo terminal that does
-// not echo (so what the test types never shows in the output), typing each
-// answer when its prompt has appeared.
+// Runs kestro with stdin, stdout and stderr on a pseudo terminal that echoes
+// what is typed (as a user's terminal does: the gate must turn echo off for
+// the password), typing each answer when its prompt has appeared.
 TERMINAL_RUN on_terminal(std::vector<std::string> args, const std::vector<ANSWER>& answers) {
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {-1, "openpty failed"};
-  termios mode;
-  tcgetattr(slave, &mode);
-  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  tcsetattr(slave, TCSANOW, &mode);
 
   args.insert(args.begin(), KESTRO_HOST_COMMAND);
   std::vector<char*> argv;
