@@ -17,10 +17,6 @@
 #include "rux_gen.h"
 #include "zav_common_xml_document.h"
 
-#ifndef KESTRO_STANDIN_DEFAULT_DEVICE_SET
-#define KESTRO_STANDIN_DEFAULT_DEVICE_SET "data/device_set/standin_device_set.xml"
-#endif
-
 // The schema text, compiled in from standin_device_set.xsd so that no second
 // file has to be found next to a fixture.
 extern const char STANDIN_DEVICE_SET_SCHEMA[];
@@ -773,7 +769,7 @@ std::string STANDIN_DEVICE_SET::default_path() {
   std::string beside_module = gen_get_module_path() + "/device_set/standin_device_set.xml";
   struct stat st {};
   if (::stat(beside_module.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return beside_module;
-  return KESTRO_STANDIN_DEFAULT_DEVICE_SET;
+  return gen_get_data_dir() + "/device_set/standin_device_set.xml";
 }
 
 void STANDIN_DEVICE_SET::install(std::shared_ptr<const STANDIN_DEVICE_SET> set) {

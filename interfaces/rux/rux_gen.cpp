@@ -1,13 +1,18 @@
 #include "rux_gen.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
 
-#ifndef KESTRO_DEFAULT_DEVICE_DB_DIR
-#define KESTRO_DEFAULT_DEVICE_DB_DIR "data/device_db/"
+#ifndef KESTRO_DEFAULT_DATA_DIR
+#define KESTRO_DEFAULT_DATA_DIR "data"
+#endif
+// Where an installed program finds the installed data, from its own folder.
+#ifndef KESTRO_DATA_DIR_FROM_MODULE
+#define KESTRO_DATA_DIR_FROM_MODULE "../share/kestro"
 #endif
 
 namespace {
@@ -23,6 +28,13 @@ std::string with_trailing_slash(std::string folder) {
 
 std::string without_trailing_slash(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+// Set from other units' static initialisers, so it must exist before its
+// first use whatever the order of initialisation.
+std::string& installed_data_dir() {
+  static std::string folder;
   return folder;
 }
 
@@ -68,6 +80,22 @@ void gen_set_module_path(const std::string& folder) {
   g_module_override = folder;
 }
 
+std::string gen_get_data_dir() {
+  {
+    std::lock_guard<std::mutex> lock(g_folder_mutex);
+    if (!installed_data_dir().empty()) return without_trailing_slash(installed_data_dir());
+  }
+  std::string beside_module = gen_get_module_path() + "/" KESTRO_DATA_DIR_FROM_MODULE;
+  struct stat st {};
+  if (::stat(beside_module.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return beside_module;
+  return without_trailing_slash(KESTRO_DEFAULT_DATA_DIR);
+}
+
+void gen_set_installed_data_dir(const char* folder) {
+  std::lock_guard<std::mutex> lock(g_folder_mutex);
+  installed_data_dir() = folder ? folder : "";
+}
+
 std::string gen_get_device_db_fullpath() {
   {
     std::lock_guard<std::mutex> lock(g_folder_mutex);
@@ -75,7 +103,7 @@ std::string gen_get_device_db_fullpath() {
   }
   std::string env = env_text("KESTRO_DEVICE_DB_DIR");
   if (!env.empty()) return with_trailing_slash(env);
-  return with_trailing_slash(KESTRO_DEFAULT_DEVICE_DB_DIR);
+  return gen_get_data_dir() + "/device_db/";
 }
 
 void gen_set_device_db_fullpath(const std::string& folder) {

@@ -8,8 +8,17 @@ std::string gen_get_module_path();
 // Tests: a non-empty folder replaces the resolution above; "" restores it.
 void gen_set_module_path(const std::string& folder);
 
-// The device database folder: env KESTRO_DEVICE_DB_DIR, else the folder
-// compiled in; always with a trailing "/".
+// The shipped data folder, the root of the default folders below: the folder
+// an installed package registered, else "<module folder>/../share/kestro" (an
+// installed program) when it exists, else the build's own data folder
+// compiled in. No trailing separator.
+std::string gen_get_data_dir();
+// Registers the data folder of an installed copy; the package configuration
+// gives its users a small source that calls this before main. "" removes it.
+void gen_set_installed_data_dir(const char* folder);
+
+// The device database folder: env KESTRO_DEVICE_DB_DIR, else "device_db/" of
+// the data folder; always with a trailing "/".
 std::string gen_get_device_db_fullpath();
 // Tests: a non-empty folder replaces the resolution above; "" restores it.
 void gen_set_device_db_fullpath(const std::string& folder);

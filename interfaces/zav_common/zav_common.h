@@ -84,8 +84,8 @@ class ZAV_COMMON {
 
   // Installation folders, each with a trailing "/". The common programmer
   // folder holds the shipped programmer data: env KESTRO_PROGRAMMER_DIR,
-  // else the folder compiled in. The unshipped programmer folder: env
-  // KESTRO_UNSHIPPED_DIR, else the folder compiled in; the flag is accepted
+  // else "programmer/" of gen_get_data_dir(). The unshipped programmer
+  // folder: env KESTRO_UNSHIPPED_DIR, else "unshipped/" there; the flag is accepted
   // and ignored. The setters are for tests: a non-empty folder replaces the
   // resolution, "" restores it.
   static std::string zav_get_common_programmer();

@@ -5,10 +5,6 @@
 #include "rux_gen.h"
 #include "zav_common.h"
 
-#ifndef KESTRO_DEFAULT_DATA_DIR
-#define KESTRO_DEFAULT_DATA_DIR "data"
-#endif
-
 namespace {
 
 std::mutex g_folder_mutex;
@@ -20,19 +16,20 @@ std::string with_trailing_slash(std::string folder) {
   return folder;
 }
 
-// The setter's folder, else the environment, else the compiled-in default.
-std::string resolve_folder(const std::string& set_folder, const char* env_name, const char* fallback) {
+// The setter's folder, else the environment, else the folder of that name in
+// the shipped data.
+std::string resolve_folder(const std::string& set_folder, const char* env_name, const char* data_folder) {
   if (!set_folder.empty()) return with_trailing_slash(set_folder);
   const char* env = std::getenv(env_name);
   if (env && *env) return with_trailing_slash(env);
-  return with_trailing_slash(fallback);
+  return gen_get_data_dir() + "/" + data_folder + "/";
 }
 
 }  // namespace
 
 std::string ZAV_COMMON::zav_get_common_programmer() {
   std::lock_guard<std::mutex> lock(g_folder_mutex);
-  return resolve_folder(g_common_programmer, "KESTRO_PROGRAMMER_DIR", KESTRO_DEFAULT_DATA_DIR "/programmer/");
+  return resolve_folder(g_common_programmer, "KESTRO_PROGRAMMER_DIR", "programmer");
 }
 
 void ZAV_COMMON::zav_set_common_programmer(const std::string& folder) {
@@ -42,7 +39,7 @@ void ZAV_COMMON::zav_set_common_programmer(const std::string& folder) {
 
 std::string ZAV_COMMON::zav_get_unshipped_programmer(bool) {
   std::lock_guard<std::mutex> lock(g_folder_mutex);
-  return resolve_folder(g_unshipped_programmer, "KESTRO_UNSHIPPED_DIR", KESTRO_DEFAULT_DATA_DIR "/unshipped/");
+  return resolve_folder(g_unshipped_programmer, "KESTRO_UNSHIPPED_DIR", "unshipped");
 }
 
 void ZAV_COMMON::zav_set_unshipped_programmer(const std::string& folder) {
