@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -25,6 +26,7 @@
 #include "kestro_cert_store.h"
 #include "kestro_chain_builder.h"
 #include "kestro_mgr.h"
+#include "kestro_test_command.h"
 #include "kestro_test_support.h"
 #include "rux_cfg_ini.h"
 
@@ -461,76 +463,129 @@ TEST_F(CertDbTest, ServerConfigurationFile) {
 // Store cases that both back ends pass.
 
 namespace {
-// A throwaway MariaDB server: its own data folder and Unix socket in a
-// temporary folder, no network port, one database and one account with a
-// password; stopped and removed at the end.
+const char MARIADB_SERVER_PROGRAM[] = "/usr/sbin/mariadbd";
+const char MARIADB_INSTALLER_PROGRAM[] = "/usr/bin/mariadb-install-db";
+
+// The last lines of a log file, for a failure message ("" when it is empty).
+std::string log_tail(const std::string& file, size_t lines = 15) {
+  std::istringstream in(kestro_read_text(file));
+  std::deque<std::string> last;
+  for (std::string line; std::getline(in, line);) {
+    last.push_back(line);
+    if (last.size() > lines) last.pop_front();
+  }
+  if (last.empty()) return "";
+  std::string text = "\n--- last lines of " + file + " ---";
+  for (const std::string& line : last) text += "\n" + line;
+  return text;
+}
+
+// A throwaway MariaDB server: its own folder (data, temporary files, Unix
+// socket) made fresh under the test temporary folder, no network port, one
+// database and one account with a password. Everything a server writes stays
+// in that folder: a starting server deletes the "#sql*" temporary tables it
+// finds in its temporary folder, so a shared /tmp lets one server's start
+// (or bootstrap) destroy the tables another server is bootstrapping with.
 class MARIADB_SERVER {
  public:
   ~MARIADB_SERVER() { stop(); }
 
-  // "" when it runs, else why it could not be started.
-  std::string start(const std::string& base) {
-    m_folder = base + "/mariadb";
-    std::filesystem::create_directories(m_folder);
-    const std::string server = find_program({"/usr/sbin/mariadbd", "/usr/sbin/mysqld"});
-    const std::string installer = find_program({"/usr/bin/mariadb-install-db", "/usr/bin/mysql_install_db"});
-    if (server.empty() || installer.empty()) return "the MariaDB server (package mariadb-server) is not installed";
-    std::vector<std::string> common = {"--no-defaults", "--datadir=" + m_folder + "/data", "--innodb-log-file-size=4M",
+  static bool installed() {
+    return access(MARIADB_SERVER_PROGRAM, X_OK) == 0 && access(MARIADB_INSTALLER_PROGRAM, X_OK) == 0;
+  }
+
+  // "" when it answers, else why not (with the tail of the log that says so).
+  std::string start() {
+    std::string pattern = testing::TempDir() + "kestro_mariadb_XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) return "no temporary folder for the server: " + std::string(strerror(errno));
+    m_folder = pattern;
+    std::filesystem::create_directories(m_folder + "/tmp");
+    std::vector<std::string> common = {"--no-defaults", "--datadir=" + m_folder + "/data",
+                                       "--tmpdir=" + m_folder + "/tmp", "--innodb-log-file-size=4M",
                                        "--innodb-buffer-pool-size=16M"};
     if (geteuid() == 0) common.push_back("--user=root");
-    std::vector<std::string> install = {installer};
-    install.insert(install.end(), common.begin(), common.end());
+    std::vector<std::string> install = common;
     install.insert(install.end(), {"--auth-root-authentication-method=normal", "--skip-test-db"});
-    pid_t installing = spawn(install, m_folder + "/install.log");
-    int status = 0;
-    if (installing < 0 || waitpid(installing, &status, 0) != installing || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-      return "mariadb-install-db failed (see " + m_folder + "/install.log)";
-    std::vector<std::string> run = {server};
+    const KESTRO_COMMAND_RUN installing =
+        kestro_run_command(MARIADB_INSTALLER_PROGRAM, install, m_folder + "/install.out", m_folder + "/install.err");
+    if (installing.status != 0)
+      return "mariadb-install-db failed (status " + std::to_string(installing.status) + ")" +
+             log_tail(m_folder + "/install.out") + log_tail(m_folder + "/install.err");
+    std::vector<std::string> run = {MARIADB_SERVER_PROGRAM};
     run.insert(run.end(), common.begin(), common.end());
     run.insert(run.end(), {"--socket=" + socket(), "--skip-networking", "--pid-file=" + m_folder + "/server.pid",
                            "--log-error=" + m_folder + "/server.log"});
     m_pid = spawn(run, m_folder + "/server.out");
-    if (m_pid < 0) return "the server could not be started";
+    if (m_pid < 0) return "the server could not be started: " + std::string(strerror(errno));
     // Ready when the root account answers on the socket.
-    for (int tries = 0; tries < 2400; ++tries) {
-      if (admin({"CREATE DATABASE kestro", "CREATE USER 'kestro_user'@'localhost' IDENTIFIED BY 'Secret-Pass-42'",
-                 "GRANT ALL ON kestro.* TO 'kestro_user'@'localhost'"}))
-        return "";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::string error;
+    while (!admin({"CREATE DATABASE kestro", "CREATE USER 'kestro_user'@'localhost' IDENTIFIED BY 'Secret-Pass-42'",
+                   "GRANT ALL ON kestro.* TO 'kestro_user'@'localhost'"},
+                  error)) {
+      int status = 0;
       if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_pid = -1;
-        return "the server stopped at start (see " + m_folder + "/server.log)";
+        return "the server stopped at start (" + exit_text(status) + ")" + logs();
       }
+      if (std::chrono::steady_clock::now() > deadline)
+        return "the server did not answer within 120 s (" + error + ")" + logs();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return "the server did not answer within 120 s";
+    m_running = true;
+    return "";
   }
 
+  bool running() const { return m_running; }
   std::string socket() const { return m_folder + "/server.sock"; }
 
-  // Runs statements as root; false when the server does not answer.
-  bool admin(const std::vector<std::string>& statements) const {
-    MYSQL* db = mysql_init(nullptr);
-    bool done = mysql_real_connect(db, nullptr, "root", "", nullptr, 0, socket().c_str(), 0) != nullptr;
-    for (const std::string& statement : statements) done = done && mysql_query(db, statement.c_str()) == 0;
-    mysql_close(db);
-    return done;
+  // An empty database "kestro" for the next case; "" or why not.
+  std::string empty_database() {
+    std::string error;
+    if (admin({"DROP DATABASE IF EXISTS kestro", "CREATE DATABASE kestro"}, error)) return "";
+    return "the server did not empty its database (" + error + ")" + logs();
   }
 
+  // Stops the server; removes its folder unless the start failed (its logs
+  // stay for a look).
   void stop() {
     if (m_pid > 0) {
       kill(m_pid, SIGTERM);
       int status = 0;
-      waitpid(m_pid, &status, 0);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (waitpid(m_pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          kill(m_pid, SIGKILL);
+          waitpid(m_pid, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       m_pid = -1;
     }
+    if (m_running) {
+      std::error_code ignored;
+      std::filesystem::remove_all(m_folder, ignored);
+      m_folder.clear();
+    }
+    m_running = false;
   }
 
  private:
-  static std::string find_program(const std::vector<std::string>& paths) {
-    for (const std::string& path : paths)
-      if (access(path.c_str(), X_OK) == 0) return path;
-    return "";
+  // Runs statements as root; false with the reason when one fails.
+  bool admin(const std::vector<std::string>& statements, std::string& error) const {
+    MYSQL* db = mysql_init(nullptr);
+    bool done = mysql_real_connect(db, nullptr, "root", "", nullptr, 0, socket().c_str(), 0) != nullptr;
+    for (const std::string& statement : statements) done = done && mysql_query(db, statement.c_str()) == 0;
+    if (!done) error = mysql_error(db);
+    mysql_close(db);
+    return done;
+  }
+  std::string logs() const { return log_tail(m_folder + "/server.out") + log_tail(m_folder + "/server.log"); }
+  static std::string exit_text(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
   }
   // The program runs with its output in `log` and ends when the test
   // process does.
@@ -553,7 +608,37 @@ class MARIADB_SERVER {
   }
   std::string m_folder;
   pid_t m_pid = -1;
+  bool m_running = false;
 };
+
+// One server for the whole test program: started by the first case that
+// needs it (a start that failed is not tried again) and stopped when the
+// program ends.
+MARIADB_SERVER& program_server() {
+  static MARIADB_SERVER server;
+  return server;
+}
+
+// "" when the program's server runs with an empty database, else why not.
+std::string fresh_mariadb() {
+  static std::string start_failure;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    start_failure = program_server().start();
+  }
+  if (!program_server().running()) return start_failure;
+  return program_server().empty_database();
+}
+
+class MARIADB_ENVIRONMENT : public testing::Environment {
+ public:
+  void TearDown() override { program_server().stop(); }
+};
+[[maybe_unused]] testing::Environment* const mariadb_environment =
+    testing::AddGlobalTestEnvironment(new MARIADB_ENVIRONMENT);
+
+const char MARIADB_ABSENT[] = "MariaDB tests skipped: the MariaDB server (package mariadb-server) is not installed";
 }  // namespace
 
 class CertDbStoreTest : public CertDbTest, public testing::WithParamInterface<const char*> {
@@ -561,17 +646,14 @@ class CertDbStoreTest : public CertDbTest, public testing::WithParamInterface<co
   void SetUp() override {
     CertDbTest::SetUp();
     if (std::string(GetParam()) != "mariadb") return;
-    const std::string why = server.start(folder);
-    if (!why.empty()) GTEST_SKIP() << "MariaDB tests skipped: " << why;
+    if (!MARIADB_SERVER::installed()) GTEST_SKIP() << MARIADB_ABSENT;
+    const std::string why = fresh_mariadb();
+    ASSERT_TRUE(why.empty()) << "the MariaDB server is installed but cannot be used: " << why;
     config_file = folder + "/server.cnf";
-    std::ofstream(config_file) << "[client]\nsocket = " << server.socket()
+    std::ofstream(config_file) << "[client]\nsocket = " << program_server().socket()
                                << "\ndatabase = kestro\nuser = kestro_user\npassword = Secret-Pass-42\n";
     chmod(config_file.c_str(), 0600);
     cfg_set_value("KESTRO_CERT_DB_MYSQL_CONFIG", config_file);
-  }
-  void TearDown() override {
-    server.stop();
-    CertDbTest::TearDown();
   }
   std::unique_ptr<KESTRO_CERT_STORE> store() {
     std::string error;
@@ -590,7 +672,6 @@ class CertDbStoreTest : public CertDbTest, public testing::WithParamInterface<co
     KESTRO_MGR::add_cert_database(cert.data(), DWORD(cert.size()), "ignored");
   }
 
-  MARIADB_SERVER server;
   std::string config_file;
 };
 
@@ -771,11 +852,11 @@ INSTANTIATE_TEST_SUITE_P(Stores, CertDbStoreTest, testing::Values("sqlite", "mar
 // A server that refuses the account: the reason names the store, never the
 // account's name or password.
 TEST_F(CertDbTest, MariaDbRefusedAccount) {
-  MARIADB_SERVER server;
-  const std::string why = server.start(folder);
-  if (!why.empty()) GTEST_SKIP() << "MariaDB tests skipped: " << why;
+  if (!MARIADB_SERVER::installed()) GTEST_SKIP() << MARIADB_ABSENT;
+  const std::string why = fresh_mariadb();
+  ASSERT_TRUE(why.empty()) << "the MariaDB server is installed but cannot be used: " << why;
   const std::string file = folder + "/wrong.cnf";
-  std::ofstream(file) << "socket = " << server.socket()
+  std::ofstream(file) << "socket = " << program_server().socket()
                       << "\ndatabase = kestro\nuser = kestro_user\npassword = Wrong\n";
   chmod(file.c_str(), 0600);
   std::string error;
