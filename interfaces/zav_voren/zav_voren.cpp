@@ -2,6 +2,7 @@
 // blocks "<CNT>_ARRAY", the main-descriptor block and the parameter reads
 // every block shares. Arrays and data blocks live in zav_voren_array.cpp,
 // groups in zav_voren_group.cpp, firmware blocks in zav_voren_firmware.cpp.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +15,10 @@ namespace {
 
 // The AIB tile types a die array may set (tile generator type - 1).
 constexpr DWORD MAX_DIE_TYPE = 4;
-// S4 set-up record: s4 mode, dummy s4, sdm full, 0.
-constexpr DWORD S4_SETUP_SIZE = 16;
+// S4 set-up record: s4 mode, dummy s4, sdm full, then zeros up to twelve
+// words, the shorter of the two record lengths the bitstream's readers know
+// (eight S4 masks and four IP lengths).
+constexpr DWORD S4_SETUP_SIZE = 48;
 const char* const MAIN_DESCR_BLOCK = "TK_MAIN_DESCR";
 const char* const DIE_ARRAY_NAME = "AIB_ARRAY";
 
@@ -364,13 +367,13 @@ DWORD STANDIN_VOREN_RUN_GENERATOR::get_s4_setup_size() { return S4_SETUP_SIZE; }
 
 void STANDIN_VOREN_RUN_GENERATOR::copy_s4_setup(BYTE* data, DWORD size) {
   if (data == nullptr || size != S4_SETUP_SIZE) {
-    standin_set_last_error(voren_text("copy_s4_setup: size %u is not 16", size));
+    standin_set_last_error(voren_text("copy_s4_setup: size %u is not %u", size, S4_SETUP_SIZE));
     return;
   }
   voren_put_le32(data, m_param.tk_s4_mode);
   voren_put_le32(data + 4, m_param.tk_dummy_s4);
   voren_put_le32(data + 8, m_param.tk_sdm_full);
-  voren_put_le32(data + 12, 0);
+  std::fill(data + 12, data + S4_SETUP_SIZE, BYTE{0});
 }
 
 DWORD STANDIN_VOREN_RUN_GENERATOR::get_morvex_codebook_size(DWORD) { return 0; }

@@ -41,7 +41,7 @@ TEST(ScriptedGenerator, ForwardsToTheStandInAndLogsEveryCall) {
   EXPECT_EQ(run.generator->get_block("NO_SUCH_BLOCK", 0), nullptr);
   // Unscripted set-up queries give the stand-in's answers.
   EXPECT_EQ(run.generator->get_lib_count(), 0u);
-  EXPECT_EQ(run.generator->get_s4_setup_size(), 16u);
+  EXPECT_EQ(run.generator->get_s4_setup_size(), 48u);
   EXPECT_EQ(run.log.calls(), (std::vector<std::string>{
                                  "factory.create_generator",
                                  "run.set_family_pcf tuskar_family",

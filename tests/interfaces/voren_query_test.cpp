@@ -242,13 +242,17 @@ TEST(VorenQuery, SetupQueriesAnnounceNothingCompressed) {
   EXPECT_EQ(g->get_direction_value(1), 0u);
   EXPECT_EQ(g->get_2d_lib_size(), 0u);
   EXPECT_EQ(g->get_morvex_codebook_size(1), 0u);
-  ASSERT_EQ(g->get_s4_setup_size(), 16u);
+  ASSERT_EQ(g->get_s4_setup_size(), 48u);
   g->get_mgr_param()->tk_s4_mode = 2;
   g->get_mgr_param()->tk_dummy_s4 = 1;
   g->get_mgr_param()->tk_sdm_full = 1;
-  std::vector<BYTE> setup(16, 0xEE);
-  g->copy_s4_setup(setup.data(), 16);
-  EXPECT_EQ(setup, (std::vector<BYTE>{2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
+  std::vector<BYTE> setup(48, 0xEE);
+  g->copy_s4_setup(setup.data(), 48);
+  std::vector<BYTE> expected(48, 0);
+  expected[0] = 2;
+  expected[4] = 1;
+  expected[8] = 1;
+  EXPECT_EQ(setup, expected);
   // A wrong size writes nothing.
   std::vector<BYTE> small(12, 0xEE);
   g->copy_s4_setup(small.data(), 12);
