@@ -281,6 +281,12 @@ TEST_P(EachFamily, EmbeddedBitstreamComesBack) {
       std::string::npos)
       << GetParam().part << ": info --use-embedded: " << info.out;
   EXPECT_TRUE(kestro_read_text(back) == bytes) << GetParam().part << ": the carried bitstream differs";
+
+  // The plain image carries nothing to write back.
+  const RUN none = kestro({"--quiet", "info", "--use-embedded", sof, "-o", path("none.rbf")});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(last_line(none.err), "kestro info: \"" + sof + "\" carries no bitstream");
+  EXPECT_FALSE(fs::exists(path("none.rbf")));
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceSet, EachFamily, ::testing::ValuesIn(device_set_families()),
