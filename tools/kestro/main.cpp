@@ -141,16 +141,20 @@ std::string with_family_suffix(const std::string& family_pcf) {
 
 struct INFO_ARGS {
   std::string sof;
+  bool use_embedded = false;
+  std::string output;
 };
 
 int run_info(const INFO_ARGS& a, const GLOBAL&) {
   need_extension(a.sof, {".sof", ".pmsf"}, "design image");
+  if (!a.output.empty()) need_extension(a.output, {".rbf"}, "output");
   need_file(a.sof);
   KESTRO_SOF_DEVICE_INFO info;
-  std::vector<KESTRO_DATA> full, io;
+  ITEMS full, io;
   std::vector<KESTRO_MSG> msgs;
   READER reader;
-  reader.handle = KESTRO_MGR::get_sof_reader_ptr(a.sof, "", &info, false, false, false, full, io, msgs, nullptr);
+  reader.handle =
+      KESTRO_MGR::get_sof_reader_ptr(a.sof, "", &info, false, false, a.use_embedded, full.list, io.list, msgs, nullptr);
   g_progress.end();
   check_image_error(info);
   say("device: %s\n", info.metadata_info.device_name.c_str());
@@ -158,11 +162,24 @@ int run_info(const INFO_ARGS& a, const GLOBAL&) {
   say("family pcf: %s\n", info.basic_info.family_pcf.c_str());
   say("creator: %s\n", info.metadata_info.creator.c_str());
   say("comment: %s\n", info.metadata_info.comment.c_str());
-  const std::string cores = KESTRO_MGR::get_core_string(reader.handle);
-  if (!cores.empty()) say("cores: %s\n", one_line(cores).c_str());
-  uint32_t sld_size = 0;
-  std::unique_ptr<uint8_t[]> sld(KESTRO_MGR::get_sld_data(reader.handle, sld_size));
-  say("debug files: %u bytes\n", sld_size);
+  // An image read through its carried bitstreams gives no reader to ask.
+  if (reader.handle != nullptr) {
+    const std::string cores = KESTRO_MGR::get_core_string(reader.handle);
+    if (!cores.empty()) say("cores: %s\n", one_line(cores).c_str());
+    uint32_t sld_size = 0;
+    std::unique_ptr<uint8_t[]> sld(KESTRO_MGR::get_sld_data(reader.handle, sld_size));
+    say("debug files: %u bytes\n", sld_size);
+  }
+  if (a.use_embedded) {
+    say("embedded items: %zu\n", full.list.size());
+    say("embedded periphery items: %zu\n", io.list.size());
+  }
+  if (!a.output.empty()) {
+    if (full.list.empty()) content("\"" + a.sof + "\" carries no bitstream");
+    std::vector<uint8_t> bytes;
+    for (const KESTRO_DATA& item : full.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
+    write_file(a.output, bytes);
+  }
   return 0;
 }
 
@@ -604,6 +621,10 @@ int main(int argc, char** argv) {
   INFO_ARGS info_args;
   CLI::App* info = app.add_subcommand("info", "Print what a design image says about itself");
   info->add_option("sof", info_args.sof, "Design image (.sof or .pmsf)")->required();
+  CLI::Option* use_embedded =
+      info->add_flag("--use-embedded", info_args.use_embedded, "Read the bitstreams the image carries, if any");
+  info->add_option("-o,--output", info_args.output, "Write the carried full (or PR) bitstream (.rbf)")
+      ->needs(use_embedded);
 
   CREATE_ARGS create_args;
   CLI::App* create = app.add_subcommand("create", "Build the bitstream of a design image");
