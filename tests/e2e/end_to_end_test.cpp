@@ -24,18 +24,11 @@ using RUN = KESTRO_COMMAND_RUN;
 
 constexpr size_t BLOCK_SIZE = 4096;
 // The host's exit status for an internal error of the library.
-constexpr int EXIT_INTERNAL = 3;
 // Main descriptor: the AES root key select word; 0 in a plain section.
 constexpr size_t KEY_SELECT_OFFSET = 0xFF0;
 // Key select 1 of the options is the engine's key 2, its section key stored
 // in plain (the top bit).
 constexpr uint32_t KEY_SELECT_OF_OPTION_1 = 0x80000002;
-
-// The dump refuses the S4 set-up action of the stand-in generator (4 words;
-// the dump decodes only 12 or 34), so every device with a full SDM fails
-// there. Until that is settled such a case is reported as skipped, not
-// passed; any other dump failure fails it.
-const char* const KNOWN_DUMP_FAULT = "kestro dump: content_size == 12 || content_size == 34";
 
 struct PART_CASE {
   std::string name;    // orderable name
@@ -180,8 +173,6 @@ TEST_P(EveryPart, ImageCreateVerifyDump) {
   EXPECT_EQ(sections[0].second + sections[1].second, blocks) << part.name << ": verify: " << verified.out;
 
   const RUN dumped = kestro({"--quiet", "dump", rbf, "-o", dat});
-  if (dumped.status == EXIT_INTERNAL && last_line(dumped.err) == KNOWN_DUMP_FAULT)
-    GTEST_SKIP() << part.name << ": dump: " << KNOWN_DUMP_FAULT;
   ASSERT_TRUE(succeeded(dumped, part.name, "dump"));
   EXPECT_GT(fs::file_size(dat), 0u) << part.name << ": dump";
 }
