@@ -370,6 +370,21 @@ TEST_F(HostRuns, QspiTableIntoABuiltIoDescriptor) {
   EXPECT_EQ(verified.status, 0) << verified.err;
 }
 
+// What an image says about itself, with its core strings on one line and
+// the size of its debug files.
+TEST_F(HostRuns, InfoOfAnImageWithCoreStringsAndDebugFiles) {
+  write_bytes(path("cores.txt"), std::string("core A\ncore B\n"));
+  write_bytes(path("debug.bin"), std::string(1234, '\x5A'));
+  const std::string sof =
+      image("TK5-SYN-A1", {"--vsection", "ENCRYPTED_IP_CORE_STRINGS:3:0:" + path("cores.txt"), "--vsection",
+                           "TORVANE_DEBUG_FILES:2:0:" + path("debug.bin"), "--comment", "with extras"});
+  const RUN r = kestro({"--quiet", "info", sof});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "device: TK5-SYN-A1\ndevice pcf: tk5\nfamily pcf: tuskar\ncreator: Synthetic design-image builder\n"
+            "comment: with extras\ncores: core A core B\ndebug files: 1234 bytes\n");
+}
+
 // The small queries print exactly their answer.
 TEST_F(HostRuns, QueriesPrintTheirAnswer) {
   const std::string sof = image("TK5-SYN-A1", {"--creator", "Maker 7", "--comment", "two  blanks"});
