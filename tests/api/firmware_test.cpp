@@ -101,4 +101,16 @@ TEST_F(OfficialFirmware, ArgumentsAreChecked) {
   }
 }
 
+// Names are checked before any archive is read: a broken official archive
+// is never reached by a refused name, while a good name meets its failure.
+TEST_F(OfficialFirmware, NamesAreCheckedBeforeTheArchiveIsRead) {
+  write_whole_file(folder + "firmware/tuskar_tk5.zip", "not an archive");
+  expect_internal_error(
+      [&] { KESTRO_MGR::get_official_firmware("tuskar", "tk5", "main.bin", "SHA_384", size, message, "PROD"); },
+      "ZAV_COMMON::match_extension(filename.c_str(), { \".fw\", \".cmf\" })");
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(fetch("main.cmf"), "<null>");
+  EXPECT_NE(message, "");
+}
+
 }  // namespace

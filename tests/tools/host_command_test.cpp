@@ -7,87 +7,69 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "kestro_test_command.h"
+#include "kestro_host_fixture.h"
 
 namespace {
 
-using RUN = KESTRO_COMMAND_RUN;
+class HostCommand : public KestroHostTest {};
 
-class HostCommand : public ::testing::Test {
- protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() / ("kestro_host_" + std::to_string(getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
-  std::string path(const std::string& name) const { return (m_dir / name).string(); }
-
-  // Runs `program` with stdout and stderr into files of the test's folder.
-  RUN run(const char* program, const std::vector<std::string>& args) const {
-    return kestro_run_command(program, args, path("stdout"), path("stderr"));
-  }
-  RUN kestro(const std::vector<std::string>& args) const { return run(KESTRO_HOST_COMMAND, args); }
-
-  // The builder's default image of `device`.
-  std::string image(const std::string& device) const {
-    const std::string sof = path(device + ".sof");
-    const RUN built = run(KESTRO_SOFGEN_COMMAND, {"image", "--device", device, "-o", sof});
-    EXPECT_EQ(built.status, 0) << built.err;
-    return sof;
-  }
-
-  static std::string read_text(const std::string& file) { return kestro_read_text(file); }
-  static void write_bytes(const std::string& file, const std::vector<char>& bytes) {
-    std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-  }
-
-  std::filesystem::path m_dir;
-};
-
-// A failure is exactly one line on stderr, naming the subcommand.
-void expect_one_line(const RUN& r, const std::string& prefix, const std::string& text) {
-  EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-  EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
-}
-
-// The main road: builder image, create, verify; the file is whole blocks and
-// the items split out of it concatenate to the same bytes.
+// The main road of both synthetic families (the README's main job): builder
+// image, create, verify; the file is whole blocks, the items split out of it
+// concatenate to the same bytes, and verify lists the sections of their
+// types.
 TEST_F(HostCommand, CreateThenVerifyTheBuildersImage) {
-  const std::string sof = image("TK5-SYN-A1");
-  const std::string rbf = path("TK5-SYN-A1.rbf");
-  std::filesystem::create_directories(path("items"));
-  const RUN created = kestro({"create", "--sof", sof, "-o", rbf, "--split", path("items")});
-  ASSERT_EQ(created.status, 0) << created.err;
-  const std::string bytes = read_text(rbf);
-  ASSERT_FALSE(bytes.empty());
-  EXPECT_EQ(bytes.size() % 4096, 0u);
-  EXPECT_NE(created.out.find(rbf + ": " + std::to_string(bytes.size() / 4096) + " blocks"), std::string::npos)
-      << created.out;
+  for (const std::string device : {"TK5-SYN-A1", "WL6-SYN-E1"}) {
+    SCOPED_TRACE(device);
+    const std::string sof = image(device);
+    const std::string rbf = path(device + ".rbf");
+    const std::string split = path(device + "_items");
+    std::filesystem::create_directories(split);
+    const RUN created = kestro({"create", "--sof", sof, "-o", rbf, "--split", split});
+    ASSERT_EQ(created.status, 0) << created.err;
+    const std::string bytes = read_text(rbf);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.size() % 4096, 0u);
+    EXPECT_NE(created.out.find(rbf + ": " + std::to_string(bytes.size() / 4096) + " blocks"), std::string::npos)
+        << created.out;
 
-  std::vector<std::string> items;
-  for (const auto& entry : std::filesystem::directory_iterator(path("items"))) items.push_back(entry.path().string());
-  std::sort(items.begin(), items.end());
-  std::string joined;
-  for (const std::string& item : items) joined += read_text(item);
-  EXPECT_EQ(items.size(), bytes.size() / 4096);
-  EXPECT_TRUE(joined == bytes);
+    std::vector<std::string> items;
+    for (const auto& entry : std::filesystem::directory_iterator(split)) items.push_back(entry.path().string());
+    std::sort(items.begin(), items.end());
+    std::string joined, sections;
+    size_t count = 0;
+    for (const std::string& item : items) {
+      joined += read_text(item);
+      // "item_NNNNN_<type>.bin": a type other than NEXT starts a section.
+      const std::string type = item.substr(item.rfind('_') + 1, item.size() - item.rfind('_') - 5);
+      if (type == "NEXT") {
+        ++count;
+        continue;
+      }
+      if (count) sections += "(" + std::to_string(count) + ") ";
+      sections += type;
+      count = 1;
+    }
+    sections += "(" + std::to_string(count) + ")";
+    EXPECT_EQ(items.size(), bytes.size() / 4096);
+    EXPECT_TRUE(joined == bytes);
+    EXPECT_EQ(sections.rfind("IO(", 0), 0u) << sections;
 
-  const RUN verified = kestro({"verify", rbf});
-  ASSERT_EQ(verified.status, 0) << verified.err;
-  EXPECT_NE(verified.out.find("blocks: " + std::to_string(bytes.size() / 4096)), std::string::npos) << verified.out;
-  EXPECT_NE(verified.out.find("sections: "), std::string::npos) << verified.out;
-  EXPECT_NE(verified.out.find("verified"), std::string::npos) << verified.out;
-  EXPECT_EQ(verified.err, "");
+    const RUN verified = kestro({"verify", rbf});
+    ASSERT_EQ(verified.status, 0) << verified.err;
+    EXPECT_NE(verified.out.find("part number: " + device + "\n"), std::string::npos) << verified.out;
+    EXPECT_NE(verified.out.find("blocks: " + std::to_string(bytes.size() / 4096) + "\n"), std::string::npos)
+        << verified.out;
+    EXPECT_NE(verified.out.find("sections: " + sections + "\nverified\n"), std::string::npos) << verified.out;
+    EXPECT_EQ(verified.err, "");
 
-  const RUN info = kestro({"info", sof});
-  ASSERT_EQ(info.status, 0) << info.err;
-  EXPECT_NE(info.out.find("device: TK5-SYN-A1"), std::string::npos) << info.out;
+    const RUN info = kestro({"info", sof});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("device: " + device), std::string::npos) << info.out;
+  }
 }
 
 // The library's information lines go to stdout, into the progress line on
@@ -190,7 +172,7 @@ TEST_F(HostCommand, ContentFailuresExitOne) {
 // A failed write leaves the earlier output untouched and no temporary behind.
 TEST_F(HostCommand, FailedCreateLeavesAnEarlierFileUntouched) {
   const std::string rbf = path("out.rbf");
-  write_bytes(rbf, {'o', 'l', 'd'});
+  write_bytes(rbf, std::string("old"));
   write_bytes(path("broken.sof"), std::vector<char>(100, 'x'));
   const RUN r = kestro({"create", "--sof", path("broken.sof"), "-o", rbf});
   EXPECT_NE(r.status, 0);
@@ -239,14 +221,85 @@ TEST_F(HostCommand, QspiTableIntoAnIoDescriptor) {
 }
 
 // A broken precondition inside the library reaches the host as one line and
-// exit 3, with no output file.
+// exit 3; the earlier output stays as it was and no temporary is left.
 TEST_F(HostCommand, InternalErrorExitsThree) {
-  const std::string out = path("firmware.cmf");
-  const RUN r = kestro(
-      {"firmware", "--family", "tuskar", "--device-pcf", "tk5", "--file", "x.cmf", "--sha", "SHA_512", "-o", out});
-  EXPECT_EQ(r.status, 3);
-  expect_one_line(r, "kestro firmware: ", "sha == \"SHA_256\" || sha == \"SHA_384\"");
-  EXPECT_FALSE(std::filesystem::exists(out));
+  const std::string sof = image("TK5-SYN-A1");
+  const std::string rbf = path("design.rbf");
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", rbf}).status, 0);
+  std::string damaged = read_text(rbf);
+  damaged[5000] ^= 1;
+  write_bytes(path("damaged.rbf"), damaged);
+  struct CASE {
+    std::vector<std::string> args;
+    std::string text;
+  };
+  const CASE cases[] = {
+      {{"firmware", "--family", "tuskar", "--device-pcf", "tk5", "--file", "x.cmf", "--sha", "SHA_512", "-o",
+        path("out.cmf")},
+       "sha == \"SHA_256\" || sha == \"SHA_384\""},
+      {{"create", "--sof", sof, "--condition", "BOGUS", "-o", path("out.rbf")}, "if_continue_condition == \"FULL\""},
+      {{"dump", path("damaged.rbf"), "--family", "tuskar", "-o", path("out.dat")}, "CRC mismatch"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const std::string out = c.args.back();
+    write_bytes(out, std::string("old"));
+    std::vector<std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir)) before.push_back(entry.path().string());
+    const RUN r = kestro(c.args);
+    EXPECT_EQ(r.status, 3);
+    expect_one_line(r, "kestro " + c.args.front() + ": ", c.text);
+    EXPECT_EQ(read_text(out), "old");
+    std::vector<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir)) after.push_back(entry.path().string());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A message in memory cannot be named from a command line: a ".wbfptr" name
+// in any place of any subcommand is a usage error before anything is read.
+TEST_F(HostCommand, WbfptrArgumentsExitTwo) {
+  const std::string p = path("0x1234.wbfptr");
+  const std::string sof = path("a.sof"), rbf = path("a.rbf"), bin = path("a.bin");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"info", p},
+           {"create", "--sof", p},
+           {"create", "--sof", sof, "-o", p},
+           {"create", "--sof", sof, "--split", p},
+           {"verify", p},
+           {"dump", p},
+           {"dump", rbf, "-o", p},
+           {"special", "--part", "TK5-SYN-A1", "--name", "demo", "-o", p},
+           {"embed-rbf", p, sof},
+           {"embed-rbf", sof, p},
+           {"embed-bootloader", sof, path("b.sof"), "--hex", p},
+           {"writeback", p, "-o", rbf},
+           {"writeback", path("m.wbf"), "-o", p},
+           {"writeback-device", p},
+           {"legacy", p},
+           {"opn", p},
+           {"hash-kind", p},
+           {"sof-integrity", p},
+           {"firmware", "--family", "tuskar", "--device-pcf", "tk5", "--file", "main.cmf", "-o", p},
+           {"cmf-count", p, "--count", "0"},
+           {"cmf-pointers", p, "--pointer", "1"},
+           {"cmf-sig-hash", bin, "--source", p},
+           {"io-flash", bin, p, "--table", path("t.xml")},
+           {"io-flash", bin, bin, "--table", p},
+       }) {
+    SCOPED_TRACE(args.front() + " " + args[1]);
+    const RUN r = kestro(args);
+    EXPECT_EQ(r.status, 2);
+    expect_one_line(r, "kestro " + args.front() + ": ", "a \".wbfptr\" name cannot be given here");
+    EXPECT_EQ(r.out, "");
+  }
+  // Nothing was made.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir))
+    files += entry.path().filename() != "stdout" && entry.path().filename() != "stderr";
+  EXPECT_EQ(files, 0u);
 }
 
 TEST_F(HostCommand, UsageErrorsExitTwo) {
@@ -274,17 +327,31 @@ TEST_F(HostCommand, UsageErrorsExitTwo) {
   }
 }
 
+// Every subcommand that `kestro --help` lists has a help of its own; the
+// list holds at least the subcommands of the library's entry points.
 TEST_F(HostCommand, HelpAndVersionExitZero) {
-  for (const char* sub : {"", "info", "create", "verify", "dump", "special", "embed-rbf", "embed-bootloader",
-                          "writeback", "writeback-device", "legacy", "opn", "hash-kind", "sof-integrity", "firmware",
-                          "cmf-count", "cmf-pointers", "cmf-sig-hash"}) {
+  const RUN top = kestro({"--help"});
+  ASSERT_EQ(top.status, 0) << top.err;
+  std::vector<std::string> listed;
+  const size_t list = top.out.find("Subcommands:\n");
+  ASSERT_NE(list, std::string::npos) << top.out;
+  std::istringstream lines(top.out.substr(list + 13));
+  std::string line;
+  while (std::getline(lines, line) && !line.empty()) {
+    std::istringstream words(line);
+    std::string name;
+    if (words >> name) listed.push_back(name);
+  }
+  for (const char* sub : {"info", "create", "verify", "dump", "special", "embed-rbf", "embed-bootloader", "writeback",
+                          "writeback-device", "legacy", "opn", "hash-kind", "sof-integrity", "firmware", "cmf-count",
+                          "cmf-pointers", "cmf-sig-hash", "io-flash"})
+    EXPECT_NE(std::find(listed.begin(), listed.end(), sub), listed.end()) << sub;
+  for (const std::string& sub : listed) {
     SCOPED_TRACE(sub);
-    std::vector<std::string> args;
-    if (*sub) args.push_back(sub);
-    args.push_back("--help");
-    const RUN r = kestro(args);
+    const RUN r = kestro({sub, "--help"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("--"), std::string::npos);
+    EXPECT_NE(r.out.find("--help"), std::string::npos);
+    EXPECT_EQ(r.err, "");
   }
   const RUN version = kestro({"--version"});
   EXPECT_EQ(version.status, 0);

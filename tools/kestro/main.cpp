@@ -372,8 +372,10 @@ int run_embed_rbf(const EMBED_ARGS& a, const GLOBAL& global) {
   need_same_image_kind(a);
   g_progress.step("embed-rbf", "building the bitstreams");
   std::vector<KESTRO_MSG> msgs;
-  const bool done =
-      KESTRO_MGR::embedded_rbf_into_sof(a.input, a.output, a.cmf_source, false, false, uint32_t(global.threads), msgs);
+  // Below 1 is one worker per core, as for create (a negative count cast
+  // to unsigned would ask for the most workers instead).
+  const uint32_t threads = global.threads < 1 ? 0 : uint32_t(global.threads);
+  const bool done = KESTRO_MGR::embedded_rbf_into_sof(a.input, a.output, a.cmf_source, false, false, threads, msgs);
   g_progress.end();
   if (!done) content("\"" + a.input + "\" cannot carry bitstreams");
   return 0;

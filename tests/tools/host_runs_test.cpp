@@ -1,0 +1,426 @@
+// Successful runs of the host's subcommands on real inputs: special
+// bitstreams, boot loaders, write-back messages, official firmware, flash
+// patches of CMF images and IO descriptors, and the small queries; and the
+// refusals that must leave every file as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kestro_bitstream_builders.h"
+#include "kestro_common_dev.h"
+#include "kestro_firmware_builders.h"
+#include "kestro_host_fixture.h"
+#include "writeback.pb.h"
+#include "zav_common.h"
+#include "zip_fixture.h"
+
+namespace {
+
+using BYTES = std::vector<BYTE>;
+namespace fs = std::filesystem;
+
+std::string text_of(const BYTES& bytes) { return std::string(bytes.begin(), bytes.end()); }
+BYTES bytes_of(const std::string& text) { return BYTES(text.begin(), text.end()); }
+
+// The CRC word of the 4 KB block at `block` matches its bytes.
+void expect_crc(const BYTE* block) {
+  EXPECT_EQ(get_dword(block + 0xFFC), kestro_builders::descriptor_crc(block, 0xFFC));
+}
+
+class HostRuns : public KestroHostTest {
+ protected:
+  // A programmer folder: the shipped files, an official firmware archive of
+  // wl6 holding the CMF image "main.cmf" (of a data-structure hash the
+  // device accepts) and the PR firmware "lsm_pr.fw" that write-back runs
+  // name, and the description of a special bitstream "demo" of tuskar.
+  std::string programmer() {
+    const std::string folder = path("programmer") + "/";
+    if (fs::exists(folder)) return folder;
+    fs::copy(ZAV_COMMON::zav_get_common_programmer(), folder, fs::copy_options::recursive);
+    fs::copy_file(folder + "xml/tuskar_family.xml", folder + "xml/tuskar_family_demo.xml");
+    fs::create_directories(folder + "firmware");
+    kestro_builders::CMF_IMAGE cmf_plan;
+    cmf_plan.blocks = 2;
+    BYTES cmf = kestro_builders::build(cmf_plan);
+    put_dword(&cmf[0x424], 0x3C1D0005);
+    kestro_builders::seal_cmf(cmf.data());
+    uint32_t id = 0, mask = 0, base_id = 0, base_mask = 0;
+    KESTRO_COMMON_DEV::get_jtag_info("", "wl6", id, mask, base_id, base_mask);
+    kestro_builders::FIRMWARE_IMAGE pr_plan;
+    pr_plan.name = "lsm_pr";
+    pr_plan.pcf_name = "wl6";
+    pr_plan.jtagid = stl_sprintf("0x%08X", base_id);
+    const BYTES pr = kestro_builders::build_firmware(path("lsm_pr.fw"), pr_plan);
+    m_firmware_cmf = text_of(cmf);
+    EXPECT_TRUE(write_test_zip(folder + "firmware/wiralunde_wl6.zip",
+                               {{"wl6/SHA_256/main.cmf", m_firmware_cmf}, {"wl6/SHA_256/lsm_pr.fw", text_of(pr)}}));
+    return folder;
+  }
+
+  // The files of the test's folder other than the captured streams.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "stdout" && name != "stderr") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string m_firmware_cmf;
+};
+
+// A design image whose reader records an error is refused with the error's
+// type, reason and text on one line, exit 1, and no file written: an
+// earlier output stays as it was.
+TEST_F(HostRuns, ImageWithARecordedErrorWritesNothing) {
+  const std::string plain = image("TK5-SYN-A1");
+  write_bytes(path("handoff.bin"), std::string("\xA0\xA1\xA2"));
+  const std::string hps = image("TK5-SYN-A1", {"--handoff", path("handoff.bin")}, "hps.sof");
+  const std::string bytes = read_text(plain);
+  write_bytes(path("truncated.sof"), bytes.substr(0, 3000));
+  std::string flipped = bytes;
+  flipped[flipped.size() / 2] ^= 0x5A;
+  write_bytes(path("flipped.sof"), flipped);
+  struct CASE {
+    std::string sof;
+    std::string line;
+  };
+  const CASE cases[] = {
+      {hps,
+       "design image error: type SOF_FILE_ERROR_INCOMPLETE_HPS_BOOTLOADER, reason incomplete, HPS is present but "
+       "bootloader information is missing"},
+      {path("truncated.sof"), "design image error: type SOF_FILE_ERROR_POF_ERROR, reason corrupted, Invalid container"},
+      {path("flipped.sof"), "design image error: type SOF_FILE_ERROR_POF_ERROR, reason corrupted, Invalid container"},
+  };
+  write_bytes(path("out.rbf"), std::string("old"));
+  const std::vector<std::string> before = files();
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.sof);
+    const RUN created = kestro({"create", "--sof", c.sof, "-o", path("out.rbf")});
+    EXPECT_EQ(created.status, 1);
+    expect_one_line(created, "kestro create: " + c.line, "");
+    const RUN info = kestro({"info", c.sof});
+    EXPECT_EQ(info.status, 1);
+    expect_one_line(info, "kestro info: " + c.line, "");
+    EXPECT_EQ(read_text(path("out.rbf")), "old");
+    EXPECT_EQ(files(), before);
+  }
+}
+
+// An HPS image without its boot loader takes one into a copy; the copy is
+// a complete image that builds.
+TEST_F(HostRuns, BootLoaderCompletesAnHpsImage) {
+  write_bytes(path("handoff.bin"), std::string("\xA0\xA1\xA2"));
+  const std::string hps = image("TK5-SYN-A1", {"--handoff", path("handoff.bin")}, "hps.sof");
+  // Sixteen bytes at the start of the boot-loader window 0xFFE00000.
+  std::ofstream(path("boot.hex")) << ":02000004FFE01B\n"
+                                     ":10000000404142434445464748494A4B4C4D4E4F78\n"
+                                     ":00000001FF\n";
+  const std::string loaded = path("loaded.sof");
+  const RUN embedded = kestro({"embed-bootloader", hps, loaded, "--hex", path("boot.hex")});
+  ASSERT_EQ(embedded.status, 0) << embedded.err;
+  EXPECT_EQ(kestro({"info", loaded}).status, 0);
+  const RUN created = kestro({"--quiet", "create", "--sof", loaded, "-o", path("loaded.rbf")});
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(kestro({"verify", path("loaded.rbf")}).status, 0);
+
+  // The image of a device without HPS refuses one, and nothing is written.
+  const RUN refused =
+      kestro({"embed-bootloader", image("TK5-SYN-A1"), path("plain_loaded.sof"), "--hex", path("boot.hex")});
+  EXPECT_EQ(refused.status, 1);
+  expect_one_line(refused, "kestro embed-bootloader: ", "HPS does not present");
+  EXPECT_FALSE(fs::exists(path("plain_loaded.sof")));
+}
+
+// A special bitstream is built from its named description without an image
+// of its own; the description finds the image through the replacements.
+TEST_F(HostRuns, SpecialBitstreamOfANamedDescription) {
+  const std::string folder = programmer();
+  const std::string sof = image("TK5-SYN-A1");
+  const std::string rbf = path("special.rbf");
+  const RUN r = kestro({"--programmer-dir", folder, "special", "--part", "TK5-SYN-A1", "--name", "demo", "--replace",
+                        "KESTRO_XML_DESIGN_FILE=" + sof + "|KESTRO_PROGRAMMER_DEVINFO_PATH=" + folder +
+                            "|KESTRO_FAMILY_PCF=tuskar_family|KESTRO_DEVICE_PCF=tk5",
+                        "-o", rbf});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t size = read_text(rbf).size();
+  ASSERT_GT(size, 0u);
+  EXPECT_EQ(size % 4096, 0u);
+  const std::string result = rbf + ": " + std::to_string(size / 4096) + " blocks\n";
+  ASSERT_GE(r.out.size(), result.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - result.size()), result);
+  const RUN verified = kestro({"verify", rbf});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_NE(verified.out.find("family: tuskar\n"), std::string::npos) << verified.out;
+
+  // A name without a description is the library's refusal.
+  const RUN unknown = kestro(
+      {"--programmer-dir", folder, "special", "--part", "TK5-SYN-A1", "--name", "nothing", "-o", path("nothing.rbf")});
+  EXPECT_EQ(unknown.status, 3);
+  expect_one_line(unknown, "kestro special: ", "");
+  EXPECT_FALSE(fs::exists(path("nothing.rbf")));
+}
+
+// A write-back message of either file form names its device and runs into
+// the same bitstream, which the analyser accepts.
+TEST_F(HostRuns, WriteBackMessageOfEitherForm) {
+  const std::string folder = programmer();
+  PB::WRITEBACK message;
+  message.set_device("WL6-SYN-E1");
+  PB::WRITEBACK_WRITEBACK_REG* reg = message.add_register_();
+  reg->set_id(0x0300);
+  reg->set_value(true);
+  write_bytes(path("message.wbf"), message.SerializeAsString());
+  write_bytes(path("message.wbftxt"), std::string("device: \"WL6-SYN-E1\"\nregister {\n  id: 768\n  value: true\n}\n"));
+
+  std::vector<std::string> bitstreams;
+  for (const char* name : {"message.wbf", "message.wbftxt"}) {
+    SCOPED_TRACE(name);
+    const RUN device = kestro({"writeback-device", path(name)});
+    EXPECT_EQ(device.status, 0) << device.err;
+    EXPECT_EQ(device.out, "WL6-SYN-E1\n");
+    const std::string rbf = path(std::string(name) + ".rbf");
+    const RUN r = kestro({"--programmer-dir", folder, "writeback", path(name), "-o", rbf});
+    ASSERT_EQ(r.status, 0) << r.err;
+    bitstreams.push_back(read_text(rbf));
+    const std::string result = rbf + ": " + std::to_string(bitstreams.back().size()) + " bytes\n";
+    ASSERT_GE(r.out.size(), result.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - result.size()), result);
+    EXPECT_EQ(bitstreams.back().size() % 4096, 0u);
+    const RUN verified = kestro({"verify", rbf});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_NE(verified.out.find("family: wiralunde\n"), std::string::npos) << verified.out;
+  }
+  ASSERT_EQ(bitstreams.size(), 2u);
+  EXPECT_FALSE(bitstreams[0].empty());
+  EXPECT_TRUE(bitstreams[0] == bitstreams[1]);
+}
+
+// A firmware file comes whole out of the device's official archive; a
+// missing entry is a content failure with no file.
+TEST_F(HostRuns, OfficialFirmwareOutOfTheArchive) {
+  const std::string folder = programmer();
+  const std::string out = path("main.cmf");
+  const RUN r = kestro({"--programmer-dir", folder, "firmware", "--family", "wiralunde", "--device-pcf", "wl6",
+                        "--file", "main.cmf", "--sha", "SHA_256", "-o", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_text(out) == m_firmware_cmf);
+
+  const RUN missing = kestro({"--programmer-dir", folder, "firmware", "--family", "wiralunde", "--device-pcf", "wl6",
+                              "--file", "main.cmf", "--sha", "SHA_384", "-o", path("other.cmf")});
+  EXPECT_EQ(missing.status, 1);
+  expect_one_line(missing, "kestro firmware: ", "");
+  EXPECT_GT(missing.err.size(), std::string("kestro firmware: \n").size());
+  EXPECT_FALSE(fs::exists(path("other.cmf")));
+}
+
+// The flash fields of a CMF image's second block: each accepted patch
+// changes its field and the block's CRC and nothing else, and the image
+// still analyses; a refused one leaves the file as it was.
+TEST_F(HostRuns, FlashFieldsOfACmfImage) {
+  const BYTES cmf = kestro_builders::build(kestro_builders::CMF_IMAGE{});
+  const std::string file = path("image.cmf");
+  write_bytes(file, cmf);
+  struct CASE {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::pair<uint32_t, uint64_t>> qwords;  // (image offset, value) after the run
+    std::vector<std::pair<uint32_t, uint32_t>> dwords;
+  };
+  const CASE cases[] = {
+      {{"cmf-count", file, "--count", "1"}, 0, {}, {{0x1F00, 1}}},
+      {{"cmf-count", file, "--count", "2"}, 0, {}, {{0x1F00, 2}}},
+      // Images are added one at a time; 0 starts over.
+      {{"cmf-count", file, "--count", "2"}, 3, {}, {{0x1F00, 2}}},
+      {{"cmf-count", file, "--count", "4"}, 3, {}, {{0x1F00, 2}}},
+      {{"cmf-count", file, "--count", "5"}, 2, {}, {{0x1F00, 2}}},
+      {{"cmf-count", file, "--count", "0"}, 0, {}, {{0x1F00, 0}}},
+      {{"cmf-pointers", file, "--pointer", "0x100000", "--pointer", "0x2000000000"},
+       0,
+       {{0x1F08, 0x100000}, {0x1F10, 0x2000000000}},
+       {}},
+      {{"cmf-pointers", file, "--rsu-pointer", "0x300000", "--rsu-pointer", "0x400000"},
+       0,
+       {{0x1F08, 0x100000}, {0x1F30, 0x300000}, {0x1F38, 0x400000}},
+       {}},
+      {{"cmf-pointers", file, "--pointer", "1", "--pointer", "2", "--pointer", "3", "--pointer", "4", "--pointer", "5"},
+       2,
+       {{0x1F08, 0x100000}},
+       {}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2] + " " + c.args[3] + " (" + std::to_string(c.args.size()) + ")");
+    const BYTES before = bytes_of(read_text(file));
+    const RUN r = kestro(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const BYTES after = bytes_of(read_text(file));
+    ASSERT_EQ(after.size(), cmf.size());
+    for (const auto& q : c.qwords) EXPECT_EQ(get_qword(&after[q.first]), q.second) << std::hex << q.first;
+    for (const auto& d : c.dwords) EXPECT_EQ(get_dword(&after[d.first]), d.second) << std::hex << d.first;
+    if (c.status != 0) {
+      expect_one_line(r, "kestro " + c.args[0] + ": ", "");
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    EXPECT_EQ(r.err, "");
+    expect_crc(&after[0x1000]);
+    // Only the flash area of the second block and its CRC moved.
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 0x1F00, cmf.begin()));
+    EXPECT_TRUE(std::equal(after.begin() + 0x2000, after.end(), cmf.begin() + 0x2000));
+  }
+
+  // Written elsewhere, the input stays; the patched image still analyses as
+  // the CMF section of a bitstream.
+  const std::string copy = path("copy.cmf");
+  const RUN elsewhere = kestro({"cmf-count", file, "--count", "1", "-o", copy});
+  ASSERT_EQ(elsewhere.status, 0) << elsewhere.err;
+  const BYTES patched = bytes_of(read_text(copy));
+  EXPECT_EQ(get_dword(&patched[0x1F00]), 1u);
+  EXPECT_EQ(get_dword(&bytes_of(read_text(file))[0x1F00]), 0u);
+  kestro_builders::MAIN_SECTION io;
+  io.sha384 = true;
+  io.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, kestro_builders::comment_block(1)});
+  BYTES section = kestro_builders::build(io);
+  put_qword(&section[0x70], 4 + 1);  // TK5-SYN-A1 of the parts list
+  kestro_builders::reseal_main(section.data());
+  write_bytes(path("patched.rbf"), kestro_builders::join({patched, section}));
+  const RUN verified = kestro({"verify", path("patched.rbf")});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_NE(verified.out.find("sections: CMF(1) IO("), std::string::npos) << verified.out;
+
+  // The hash kind of the image's descriptor.
+  for (const DWORD mode : {1u, 3u}) {
+    kestro_builders::CMF_IMAGE plan;
+    plan.hash_mode = mode;
+    write_bytes(path("kind.cmf"), kestro_builders::build(plan));
+    const RUN kind = kestro({"hash-kind", path("kind.cmf"), "--cmf"});
+    EXPECT_EQ(kind.status, 0) << kind.err;
+    EXPECT_EQ(kind.out, mode == 1 ? "SHA_384\n" : "SHA_256\n");
+  }
+}
+
+// The signature block of a CMF image takes the digest of its changed
+// descriptor block, or a digest given as is.
+TEST_F(HostRuns, DigestIntoACmfSignatureBlock) {
+  BYTES cmf = kestro_builders::build(kestro_builders::CMF_IMAGE{});
+  cmf[0x20] ^= 0xFF;  // the descriptor changes after it was signed
+  BYTES expected(cmf.begin() + 0x1000, cmf.begin() + 0x2000);
+  kestro_builders::seal_signature(cmf.data(), expected.data());
+  const std::string descriptor = path("descriptor.bin"), signature = path("signature.bin");
+  write_bytes(descriptor, BYTES(cmf.begin(), cmf.begin() + 0x1000));
+  write_bytes(signature, BYTES(cmf.begin() + 0x1000, cmf.begin() + 0x2000));
+  const RUN hashed = kestro({"cmf-sig-hash", signature, "--source", descriptor});
+  ASSERT_EQ(hashed.status, 0) << hashed.err;
+  EXPECT_TRUE(bytes_of(read_text(signature)) == expected);
+
+  BYTES digest(48);
+  for (size_t i = 0; i < digest.size(); ++i) digest[i] = BYTE(0xC0 + i);
+  write_bytes(path("digest.bin"), digest);
+  const RUN copied =
+      kestro({"cmf-sig-hash", signature, "--source", path("digest.bin"), "--digest", "-o", path("copied.bin")});
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  const BYTES out = bytes_of(read_text(path("copied.bin")));
+  ASSERT_EQ(out.size(), 4096u);
+  EXPECT_TRUE(std::equal(digest.begin(), digest.end(), out.begin()));
+  EXPECT_TRUE(std::equal(out.begin() + 48, out.begin() + 0xFFC, expected.begin() + 48));
+  expect_crc(out.data());
+  EXPECT_TRUE(bytes_of(read_text(signature)) == expected);
+}
+
+// The QSPI table goes into the IO main descriptor of a built bitstream: both
+// blocks keep valid CRCs, the signature block holds the new descriptor's
+// digest, and the bitstream put back together still verifies.
+TEST_F(HostRuns, QspiTableIntoABuiltIoDescriptor) {
+  const std::string sof = image("TK5-SYN-A1");
+  fs::create_directories(path("items"));
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", path("design.rbf"), "--split", path("items")}).status, 0);
+  std::vector<std::string> items;
+  for (const auto& entry : fs::directory_iterator(path("items"))) items.push_back(entry.path().string());
+  std::sort(items.begin(), items.end());
+  ASSERT_GE(items.size(), 2u);
+  ASSERT_NE(items[0].find("_IO.bin"), std::string::npos) << items[0];
+  const std::string descriptor = items[0], signature = items[1];
+  const BYTES before = bytes_of(read_text(descriptor));
+  const uint32_t offset = get_word(&before[160]);
+  ASSERT_LE(offset + 208, 0xFFCu);
+
+  std::ofstream(path("table.xml")) << "<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">"
+                                      "<device_settings word0=\"287454020\"/></qspi_table>\n";
+  const RUN r = kestro({"io-flash", descriptor, signature, "--table", path("table.xml")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const BYTES d = bytes_of(read_text(descriptor)), s = bytes_of(read_text(signature));
+  EXPECT_EQ(get_dword(&d[offset + 8]), 0x11223344u);
+  expect_crc(d.data());
+  BYTES expected = bytes_of(read_text(signature));
+  kestro_builders::seal_signature(d.data(), expected.data());
+  EXPECT_TRUE(s == expected);
+  EXPECT_TRUE(std::equal(d.begin(), d.begin() + offset, before.begin()));
+
+  std::string joined;
+  for (const std::string& item : items) joined += read_text(item);
+  write_bytes(path("flash.rbf"), joined);
+  const RUN verified = kestro({"verify", path("flash.rbf")});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+}
+
+// What an image says about itself, with its core strings on one line and
+// the size of its debug files.
+TEST_F(HostRuns, InfoOfAnImageWithCoreStringsAndDebugFiles) {
+  write_bytes(path("cores.txt"), std::string("core A\ncore B\n"));
+  write_bytes(path("debug.bin"), std::string(1234, '\x5A'));
+  const std::string sof =
+      image("TK5-SYN-A1", {"--vsection", "ENCRYPTED_IP_CORE_STRINGS:3:0:" + path("cores.txt"), "--vsection",
+                           "TORVANE_DEBUG_FILES:2:0:" + path("debug.bin"), "--comment", "with extras"});
+  const RUN r = kestro({"--quiet", "info", sof});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "device: TK5-SYN-A1\ndevice pcf: tk5\nfamily pcf: tuskar\ncreator: Synthetic design-image builder\n"
+            "comment: with extras\ncores: core A core B\ndebug files: 1234 bytes\n");
+}
+
+// The small queries print exactly their answer.
+TEST_F(HostRuns, QueriesPrintTheirAnswer) {
+  const std::string sof = image("TK5-SYN-A1", {"--creator", "Maker 7", "--comment", "two  blanks"});
+  const std::string rbf = path("design.rbf");
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", rbf}).status, 0);
+  const std::string bytes = read_text(sof);
+  // The terminator record's CRC is the file's last word.
+  char crc[16];
+  std::snprintf(crc, sizeof(crc), "0x%04X",
+                unsigned(BYTE(bytes[bytes.size() - 2])) | unsigned(BYTE(bytes[bytes.size() - 1])) << 8);
+  struct CASE {
+    std::vector<std::string> args;
+    std::string ending;
+  };
+  const CASE cases[] = {
+      {{"--quiet", "legacy", sof}, std::string("crc: ") + crc + "\ncreator: Maker 7\ncomment: two  blanks\n"},
+      {{"opn", rbf}, "part number: TK5-SYN-A1\nfamily: tuskar\n"},
+      {{"hash-kind", rbf}, "SHA_256\n"},
+      {{"sof-integrity", sof}, "\nResult: PASS\n"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 2]);
+    const RUN r = kestro(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_GE(r.out.size(), c.ending.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - c.ending.size()), c.ending);
+  }
+
+  // A damaged image fails its check: the report, then exit 1.
+  std::string flipped = bytes;
+  flipped[flipped.size() / 2] ^= 0x5A;
+  write_bytes(path("flipped.sof"), flipped);
+  const RUN failed = kestro({"sof-integrity", path("flipped.sof")});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.out.find("Result: FAIL"), std::string::npos) << failed.out;
+  expect_one_line(failed, "kestro sof-integrity: ", "failed its integrity check");
+}
+
+}  // namespace

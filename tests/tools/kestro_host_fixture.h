@@ -1,0 +1,61 @@
+// A scratch folder per test and the two programs of the build it runs: the
+// design-image builder's command and the host `kestro`.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kestro_test_command.h"
+
+class KestroHostTest : public ::testing::Test {
+ protected:
+  using RUN = KESTRO_COMMAND_RUN;
+
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() / ("kestro_host_" + std::to_string(getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(m_dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  std::string path(const std::string& name) const { return (m_dir / name).string(); }
+
+  // Runs `program` with stdout and stderr into files of the test's folder.
+  RUN run(const char* program, const std::vector<std::string>& args) const {
+    return kestro_run_command(program, args, path("stdout"), path("stderr"));
+  }
+  RUN kestro(const std::vector<std::string>& args) const { return run(KESTRO_HOST_COMMAND, args); }
+
+  // The builder's default image of `device` (with the builder's `extra`
+  // options) as `name`, by default "<device>.sof".
+  std::string image(const std::string& device, const std::vector<std::string>& extra = {},
+                    std::string name = "") const {
+    if (name.empty()) name = device + ".sof";
+    const std::string sof = path(name);
+    std::vector<std::string> args = {"image", "--device", device, "-o", sof};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RUN built = run(KESTRO_SOFGEN_COMMAND, args);
+    EXPECT_EQ(built.status, 0) << built.err;
+    return sof;
+  }
+
+  static std::string read_text(const std::string& file) { return kestro_read_text(file); }
+  template <class BYTES>
+  static void write_bytes(const std::string& file, const BYTES& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+
+  std::filesystem::path m_dir;
+};
+
+// A failure is exactly one line on stderr, naming the subcommand.
+inline void expect_one_line(const KESTRO_COMMAND_RUN& r, const std::string& prefix, const std::string& text) {
+  EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+}
