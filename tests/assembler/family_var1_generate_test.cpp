@@ -245,9 +245,10 @@ TEST_F(FamilyVar1Generate, GoldenDumpFoldersAndRelease) {
 
 TEST_F(FamilyVar1Generate, CollectionFailingOnAWorker) {
   // Group 0 holds one worker while group 1 fails at once on the other: no
-  // further worker starts, group 0 ends, then one internal error here.
+  // further worker starts, group 0 ends, then one internal error here. The
+  // hold is long enough that a loaded machine still runs group 1 within it.
   script.failing_collects = {1};
-  script.collect_delay_ms = 100;
+  script.collect_delay_ms = 1000;
   set_up(cram(0) + cram(1) + cram(2) + cram(3), 2);
   expect_internal_error([&] { generate(); }, "Scripted collect failure of group 1");
   EXPECT_EQ(count("group.collect 1"), 2u);
