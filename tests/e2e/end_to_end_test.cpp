@@ -257,14 +257,20 @@ TEST_P(EachFamily, OneThreadAndEightGiveTheSameBytes) {
 }
 
 // An image carrying its bitstream gives back the items a create of the same
-// image builds (the carried one is built without a JTAG check).
+// image builds (both with the device's own JTAG id and mask); an id of the
+// caller's makes another bitstream.
 TEST_P(EachFamily, EmbeddedBitstreamComesBack) {
   const std::string sof = image("design.sof");
   const std::string carrying = path("carrying.sof"), back = path("back.rbf"), direct = path("direct.rbf");
   ASSERT_TRUE(succeeded(kestro({"--quiet", "embed-rbf", sof, carrying}), GetParam().part, "embed-rbf"));
   const RUN info = kestro({"--quiet", "info", "--use-embedded", carrying, "-o", back});
   ASSERT_TRUE(succeeded(info, GetParam().part, "info --use-embedded"));
-  ASSERT_TRUE(create(sof, direct, {"--ignore-jtag"}, "create"));
+  ASSERT_TRUE(create(sof, direct, {}, "create"));
+  const std::string own_id = path("own_id.rbf"), other_id = path("other_id.rbf");
+  ASSERT_TRUE(create(sof, own_id, {"--ignore-jtag"}, "create --ignore-jtag"));
+  ASSERT_TRUE(create(sof, other_id, {"--jtagid", "0x12345678"}, "create --jtagid"));
+  EXPECT_TRUE(kestro_read_text(own_id) == kestro_read_text(direct)) << GetParam().part << ": --ignore-jtag differs";
+  EXPECT_FALSE(kestro_read_text(other_id) == kestro_read_text(direct)) << GetParam().part << ": --jtagid ignored";
 
   const std::string bytes = kestro_read_text(direct);
   EXPECT_NE(

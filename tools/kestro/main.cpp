@@ -191,7 +191,8 @@ struct CREATE_ARGS {
   std::string condition = "FULL";
   std::string cmf_source;
   uint32_t jtagid = 0;
-  uint32_t jtagmask = 0;
+  // Every bit of the id compared unless a mask is given.
+  uint32_t jtagmask = 0xFFFFFFFF;
   bool ignore_jtag = false;
   std::string output;
   std::string split;
@@ -636,9 +637,15 @@ int main(int argc, char** argv) {
   create->add_option("--family-pcf", create_args.family_pcf, "Family PCF (default: the image's)");
   create->add_option("--condition", create_args.condition, "Bitstream condition")->capture_default_str();
   create->add_option("--cmf-source", create_args.cmf_source, "CMF firmware source");
-  CLI::Option* jtagid = create->add_option("--jtagid", create_args.jtagid, "JTAG id");
-  create->add_option("--jtagmask", create_args.jtagmask, "JTAG id mask");
-  create->add_flag("--ignore-jtag", create_args.ignore_jtag, "Do not check the JTAG id")->excludes(jtagid);
+  CLI::Option* jtagid = create->add_option("--jtagid", create_args.jtagid, "JTAG id (default: the device's own)");
+  CLI::Option* jtagmask =
+      create->add_option("--jtagmask", create_args.jtagmask, "JTAG id mask (with --jtagid; default 0xFFFFFFFF)")
+          ->needs(jtagid);
+  create
+      ->add_flag("--ignore-jtag", create_args.ignore_jtag,
+                 "Take the device's own JTAG id and mask (the default without --jtagid)")
+      ->excludes(jtagid)
+      ->excludes(jtagmask);
   create->add_option("-o,--output", create_args.output, "Output bitstream (.rbf; default: the image's name)");
   create->add_option("--split", create_args.split, "Also write one file per item into this folder")
       ->check(CLI::ExistingDirectory);
@@ -783,7 +790,11 @@ int main(int argc, char** argv) {
 
   try {
     if (*info) return run_info(info_args, global);
-    if (*create) return run_create(create_args, global);
+    if (*create) {
+      // Without an id of the caller's, the device's own id and mask go in.
+      if (jtagid->count() == 0) create_args.ignore_jtag = true;
+      return run_create(create_args, global);
+    }
     if (*verify) return run_verify(verify_args, global);
     if (*dump) return run_dump(dump_args, global);
     if (*special) return run_special(special_args, global);
