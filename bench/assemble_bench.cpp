@@ -51,7 +51,7 @@ class KESTRO_MGR_GENERATE_TEST_ACCESS {
 
 namespace {
 
-enum DEVICE_ID { TK7_LARGE, WL6_LARGE, TK7_SHIPPED };
+enum DEVICE_ID { TK7_LARGE, WL6_LARGE, TK2_SHIPPED };
 
 struct DEVICE {
   const char* key;
@@ -60,7 +60,7 @@ struct DEVICE {
 };
 
 const DEVICE DEVICES[] = {
-    {"tk7_large", "TK7-SYN-X1", true}, {"wl6_large", "WL6-SYN-E1", true}, {"tk7_shipped", "TK7-SYN-X1", false}};
+    {"tk7_large", "TK7-SYN-X1", true}, {"wl6_large", "WL6-SYN-E1", true}, {"tk2_shipped", "TK2-SYN-U1", false}};
 
 // What a child hands back through its pipe.
 struct FIGURES {
@@ -308,7 +308,7 @@ BENCHMARK_CAPTURE(BM_assemble, wl6_large_rbf, WL6_LARGE, true)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_assemble, tk7_shipped_items, TK7_SHIPPED, false)
+BENCHMARK_CAPTURE(BM_assemble, tk2_shipped_items, TK2_SHIPPED, false)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(8)
