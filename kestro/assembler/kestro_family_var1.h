@@ -657,6 +657,8 @@ class KESTRO_FAMILY_VAR1 {
                              ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
                              std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& start_child,
                              std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end_child);
+  // Frees the blocks' input data, newest first, once no block holds it.
+  void release_block_inputs();
   // The worker function of group collection: collects `group` (a
   // VOREN_IBLOCK_GROUP) on the worker; returns 0.
   static int group_collect_entry(void* group);
@@ -688,8 +690,9 @@ class KESTRO_FAMILY_VAR1 {
                        std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
                        std::vector<KESTRO_TRACKER*>& trackers, bool is_fw, std::vector<DWORD>& addresses,
                        std::vector<KESTRO_DATA>* out, bool output_entire_data);
-  // Appends one item per block of the current section; each item owns a
-  // new[] copy (not tracked) that the caller frees.
+  // Appends one item per block of the current section; each item takes its
+  // block's new[] array (withdrawn from the tracker), which the caller
+  // frees, and the block is left without data.
   void output_section_data(std::vector<KESTRO_DATA>* out);
   // Writes the number of following sections and the descriptor CRC into the
   // current (CMF) section's image.

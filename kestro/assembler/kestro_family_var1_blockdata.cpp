@@ -71,6 +71,19 @@ BYTE* new_data_buffer(uint64_t byte_size) {
   return buffer;
 }
 
+// A tracked buffer for the frame data of a block. A design image fills all
+// but at most its record's shortfall of the last word, so only that word
+// starts as zeros; a pattern or user file starts from an all-zero buffer.
+BYTE* new_frame_buffer(uint64_t byte_size, ZAV_COMMON_XML_ENUM pattern) {
+  if (is_generated_pattern(pattern) || byte_size < 4) return new_data_buffer(byte_size);
+  KESTRO_CHECK_MSG(byte_size <= 0xFFFFFFFFull, "Block data of %llu bytes does not fit 32 bits",
+                   static_cast<unsigned long long>(byte_size));
+  BYTE* buffer = new BYTE[byte_size];
+  KESTRO_TRACK_ARRAY(buffer);
+  std::memset(buffer + byte_size - 4, 0, 4);
+  return buffer;
+}
+
 std::string trim_white_space(const std::string& text) {
   const char* white = " \t\r\n\v\f";
   const size_t first = text.find_first_not_of(white);
@@ -178,7 +191,7 @@ VOREN_IARRAY* KESTRO_FAMILY_VAR1::create_block_data(VOREN_IBLOCK* top_param_bloc
     bit_size = (static_cast<uint64_t>(pad) + columns) * rows;
     check_bit_size(bit_size);
     const uint64_t byte_size = (bit_size + 31) / 32 * 4;
-    data = new_data_buffer(byte_size);
+    data = new_frame_buffer(byte_size, info_attribute.data_source.data_pattern);
     m_tracked_arrays.push_back(data);
     get_frame_data(info_attribute.data_source, &data, static_cast<DWORD>(byte_size), rows, columns, pad, address,
                    data_label, info_attribute.sof_label);
@@ -190,7 +203,7 @@ VOREN_IARRAY* KESTRO_FAMILY_VAR1::create_block_data(VOREN_IBLOCK* top_param_bloc
         (!data_second_label.empty() || !info_attribute.second_sof_label.empty()) &&
         !is_generated_pattern(info_attribute.data_source.data_pattern)) {
       print_data_progress("Create secondary", address.x, address.y, rows, columns, pad);
-      second_data = new_data_buffer(byte_size);
+      second_data = new_frame_buffer(byte_size, info_attribute.data_source.data_pattern);
       m_tracked_arrays.push_back(second_data);
       get_frame_data(info_attribute.data_source, &second_data, static_cast<DWORD>(byte_size), rows, columns, pad,
                      address, data_second_label, info_attribute.second_sof_label);

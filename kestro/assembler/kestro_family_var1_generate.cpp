@@ -3,6 +3,8 @@
 // (block jobs on the job scheduler, then the groups' collection, each on
 // bounded workers when the run allows), hands the pass to the section
 // writer, dumps golden data when asked and releases the blocks' input data.
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -137,6 +139,11 @@ bool is_one_pass_kind(const std::string& kind) {
   return kind == "IO" || kind == "HPIO" || kind == "DCIO" || kind == "CORE";
 }
 
+// Whether a pass ends with a golden dump, which reads the blocks' input.
+bool wants_golden_dump(bool is_fw_file, const std::string& dump_golden) {
+  return !is_fw_file && !dump_golden.empty() && dump_golden != "OFF";
+}
+
 // The end of a pass whose blocks were given input data: the golden dump
 // (bitstreams only, unless dump_golden is empty or "OFF"), then each
 // block's input released, last first.
@@ -148,7 +155,7 @@ void dump_and_release_block_data(const KESTRO_FAMILY_VAR1* owner, VOREN_IGENERAT
   for (const ENTRY& entry : golden) any = any || entry.owner == owner;
   if (!any) return;
 
-  if (!is_fw_file && !dump_golden.empty() && dump_golden != "OFF") {
+  if (wants_golden_dump(is_fw_file, dump_golden)) {
     std::string folder;
     if (g_golden_dump_counter == 0) {
       folder = dump_golden;
@@ -179,6 +186,11 @@ void dump_and_release_block_data(const KESTRO_FAMILY_VAR1* owner, VOREN_IGENERAT
   generator->end_golden_dump(0);
 }
 }  // namespace
+
+void KESTRO_FAMILY_VAR1::release_block_inputs() {
+  for (auto i = m_tracked_arrays.rbegin(); i != m_tracked_arrays.rend(); ++i) KESTRO_RELEASE_ARRAY(*i);
+  m_tracked_arrays.clear();
+}
 
 int KESTRO_FAMILY_VAR1::group_collect_entry(void* argument) {
   VOREN_IBLOCK_GROUP* group = static_cast<VOREN_IBLOCK_GROUP*>(argument);
@@ -224,6 +236,17 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
       }
     }
 
+    // Collected groups hold their own outputs: unless a golden dump still
+    // reads the blocks' input, the blocks let go of it now and it is freed
+    // before the writer cuts the outputs into blocks; its pages go back to
+    // the system, so that the pass does not peak with them resident.
+    const bool golden_dump = wants_golden_dump(is_fw_file, settings->attribute.dump_golden);
+    if (!golden_dump) {
+      dump_and_release_block_data(this, m_generator, is_fw_file, settings->attribute.dump_golden);
+      release_block_inputs();
+      malloc_trim(0);
+    }
+
     // The writer turns [start_child, child) into blocks and moves
     // start_child on.
     if (is_fw_file) {
@@ -235,7 +258,10 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
     }
     groups.release();
 
-    dump_and_release_block_data(this, m_generator, is_fw_file, settings->attribute.dump_golden);
+    if (golden_dump) {
+      dump_and_release_block_data(this, m_generator, is_fw_file, settings->attribute.dump_golden);
+      release_block_inputs();
+    }
 
     if (is_one_pass_kind(m_tracker->bitstream_type_name)) KESTRO_CHECK(restart || start_child == end_child);
     // A pass that covers no child would repeat forever.

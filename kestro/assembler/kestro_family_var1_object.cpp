@@ -96,8 +96,7 @@ KESTRO_FAMILY_VAR1::~KESTRO_FAMILY_VAR1() {
                               [this](const GOLDEN_DUMP_ENTRY& entry) { return entry.owner == this; }),
                golden.end());
 
-  for (auto i = m_tracked_arrays.rbegin(); i != m_tracked_arrays.rend(); ++i) KESTRO_RELEASE_ARRAY(*i);
-  m_tracked_arrays.clear();
+  release_block_inputs();
   KESTRO_RELEASE_OBJECT(m_database);
   release_sof_manager();
   KESTRO_RELEASE_OBJECT(m_die_info);

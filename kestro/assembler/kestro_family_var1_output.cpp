@@ -266,17 +266,18 @@ void KESTRO_FAMILY_VAR1::output_section_data(std::vector<KESTRO_DATA>* out) {
   KESTRO_CHECK(m_section_bitstream != NULL && m_tracker != NULL);
   const size_t first = out->size();
   try {
+    // The section goes once it is out, so each item takes its block's
+    // array instead of a copy; the block is left without data.
     for (size_t i = 0; i < m_section_bitstream->size(); ++i) {
-      const KESTRO_BITSTREAM_BLOCK& block = (*m_section_bitstream)[i];
+      KESTRO_BITSTREAM_BLOCK& block = (*m_section_bitstream)[i];
       const DWORD data_size = block.size;
       KESTRO_CHECK_MSG(data_size > 0, "%s", "data_size > 0");
       KESTRO_CHECK(block.data != NULL);
       const uint32_t type =
           KESTRO_COMMON_DEV::convert_section_name_to_rodir_data_type_map(m_tracker->bitstream_type_name, DWORD(i));
-      std::unique_ptr<BYTE[]> data(new BYTE[data_size]);
-      std::memcpy(data.get(), block.data, data_size);
-      out->push_back(KESTRO_DATA{data_size, data.get(), type});
-      data.release();
+      out->push_back(KESTRO_DATA{data_size, block.data, type});
+      KESTRO_SETTING_MGR::withdraw_mem_ptr(block.data);
+      block.data = nullptr;
     }
   } catch (...) {
     release_items(out, first);
@@ -341,7 +342,6 @@ void KESTRO_FAMILY_VAR1::output_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* r
         print_info(0, stl_sprintf("Output %s section", m_tracker->bitstream_type_name.c_str()));
         indent.reset(new INFO_INDENT);
         print_info(0, stl_sprintf("Writing %d data block(s) ...", int(m_section_bitstream->size())));
-        if (out != nullptr) output_section_data(out);
       }
       if (m_argument->debug_bitstream)
         write_debug_bitstream(m_tracker->hash == ZAV_COMMON_XML_ENUM_SHA_256 ? 32 : 48, append);
@@ -352,8 +352,10 @@ void KESTRO_FAMILY_VAR1::output_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* r
       } else {
         KESTRO_CHECK(!is_fw);
       }
+      // The blocks' data moves to the caller's items or to the file's list,
+      // after the debug bitstream and the manifest have read it.
+      if (out != nullptr && !entire_data) output_section_data(out);
       if (out == nullptr) {
-        // The blocks' data moves to the file's list.
         rbf_blocks.insert(rbf_blocks.end(), m_section_bitstream->begin(), m_section_bitstream->end());
         for (KESTRO_BITSTREAM_BLOCK& block : *m_section_bitstream) block.data = nullptr;
       }

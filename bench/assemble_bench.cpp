@@ -1,0 +1,317 @@
+// Whole assemblies through the public interface: create_bitstream on an
+// opened design-image handle, output to items, for one large synthetic device
+// of each family (a device set of the benchmark's own, loaded through the
+// device-set override) and, for information, the largest shipped device; with
+// 1 and 8 threads, and beside it the run that writes the ".rbf" to disk.
+// Every run happens in a child process, which reports:
+//   assembly_ms   the assembly alone (the design image is already open);
+//   digest_ms     one plain SHA-256 pass over the same output bytes;
+//   ratio         assembly_ms / digest_ms;
+//   output_MiB    the bitstream's size;
+//   growth_MiB    the growth of the child's peak resident set over the
+//                 assembly, and growth_per_output, its share of the output.
+// The design images are made once per device by the builder, before any
+// timing, in a child of their own so that the parent's heap stays small.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <openssl/evp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kestro_common.h"
+#include "kestro_mgr.h"
+#include "kestro_mgr_assembler.h"
+#include "kestro_sof_helper.h"
+#include "sofgen.h"
+#include "standin_device_set.h"
+
+// The generate entry point's seam: the argument record that create_bitstream
+// fills, for the run that writes its ".rbf" itself.
+class KESTRO_MGR_GENERATE_TEST_ACCESS {
+ public:
+  static void bitstream_arg(KESTRO_TUSKAR_ARG& argument, const KESTRO_SOF_DEVICE_INFO& opened, const std::string& sof,
+                            void* reader, int threads) {
+    KESTRO_MGR::setup_bitstream_arg(argument, opened.metadata_info.device_name, opened.basic_info.device_pcf,
+                                    opened.basic_info.family_pcf + "_family", sof, "", false, 0, 0, "FULL", reader,
+                                    threads);
+  }
+};
+
+namespace {
+
+enum DEVICE_ID { TK7_LARGE, WL6_LARGE, TK2_SHIPPED };
+
+struct DEVICE {
+  const char* key;
+  const char* part;
+  bool large;  // from the benchmark's own device set
+};
+
+const DEVICE DEVICES[] = {
+    {"tk7_large", "TK7-SYN-X1", true}, {"wl6_large", "WL6-SYN-E1", true}, {"tk2_shipped", "TK2-SYN-U1", false}};
+
+// What a child hands back through its pipe.
+struct FIGURES {
+  double assembly_seconds = 0;
+  double digest_seconds = 0;
+  uint64_t output_bytes = 0;
+  uint64_t growth_bytes = 0;
+  char error[480] = {};
+};
+
+// A scratch folder for the images and ".rbf" files, removed at exit.
+class SCRATCH {
+ public:
+  SCRATCH() {
+    char name[] = "/tmp/kestro_assemble_bench.XXXXXX";
+    if (mkdtemp(name) == nullptr) throw std::runtime_error("no scratch folder");
+    folder = name;
+  }
+  ~SCRATCH() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  std::string folder;
+};
+
+const std::string& scratch() {
+  static const SCRATCH instance;
+  return instance.folder;
+}
+
+// One field of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when absent.
+uint64_t status_bytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.compare(0, prefix.size(), prefix) == 0)
+      return std::strtoull(line.c_str() + prefix.size(), nullptr, 10) << 10;
+  }
+  return 0;
+}
+
+// Resets the peak resident set to the current one; false where the kernel
+// does not offer it (the peak then starts from the highest figure so far).
+bool reset_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+void copy_error(FIGURES& figures, const std::string& text) {
+  std::snprintf(figures.error, sizeof(figures.error), "%s", text.c_str());
+}
+
+// Runs `work` in a child and returns what it wrote into its figures.
+template <typename WORK>
+FIGURES in_child(WORK work) {
+  FIGURES figures;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    copy_error(figures, "pipe failed");
+    return figures;
+  }
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    FIGURES own;
+    try {
+      work(own);
+    } catch (const std::exception& error) {
+      copy_error(own, error.what());
+    }
+    ssize_t ignored = write(fds[1], &own, sizeof(own));
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  size_t got = 0;
+  while (pid > 0 && got < sizeof(figures)) {
+    const ssize_t n = read(fds[0], reinterpret_cast<char*>(&figures) + got, sizeof(figures) - got);
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  close(fds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || got != sizeof(figures) || !WIFEXITED(status))
+    copy_error(figures, "the child process failed");
+  return figures;
+}
+
+std::unique_ptr<STANDIN_DEVICE_SET_OVERRIDE> device_set_of(const DEVICE& device) {
+  if (!device.large) return nullptr;
+  return std::unique_ptr<STANDIN_DEVICE_SET_OVERRIDE>(new STANDIN_DEVICE_SET_OVERRIDE(KESTRO_BENCH_DEVICE_SET));
+}
+
+// The builder's default ".sof" of the device, made once.
+std::string design_image(const DEVICE& device, std::string& error) {
+  static std::map<std::string, std::string> made;
+  const std::string path = scratch() + "/" + device.key + ".sof";
+  if (made.count(path) != 0) return made[path];
+  FIGURES built = in_child([&](FIGURES& figures) {
+    std::unique_ptr<STANDIN_DEVICE_SET_OVERRIDE> set = device_set_of(device);
+    SOFGEN_IMAGE image;
+    std::string text = sofgen_from_device(device.part, ".sof", SOFGEN_FILL_PATTERN, image);
+    if (text.empty()) text = image.write(path);
+    copy_error(figures, text);
+  });
+  error = built.error;
+  if (error.empty()) made[path] = path;
+  return error.empty() ? path : std::string();
+}
+
+// One plain SHA-256 pass over the pieces, in order.
+double digest_seconds(const std::vector<std::pair<const uint8_t*, size_t>>& pieces) {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  for (const auto& piece : pieces) EVP_DigestUpdate(context, piece.first, piece.second);
+  EVP_DigestFinal_ex(context, digest, &length);
+  const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+  EVP_MD_CTX_free(context);
+  benchmark::DoNotOptimize(digest);
+  return taken.count();
+}
+
+// One assembly in this (child) process: open the image, then measure.
+void assemble_once(const DEVICE& device, const std::string& sof, int threads, bool to_file, FIGURES& figures) {
+  std::unique_ptr<STANDIN_DEVICE_SET_OVERRIDE> set = device_set_of(device);
+  KESTRO_SOF_DEVICE_INFO opened;
+  std::vector<KESTRO_DATA> full, io;
+  std::vector<KESTRO_MSG> msgs;
+  void* reader = KESTRO_MGR::get_sof_reader_ptr(sof, "", &opened, false, false, false, full, io, msgs, nullptr);
+  if (reader == nullptr || !opened.error_info.msg.empty()) {
+    copy_error(figures, "opening " + sof + ": " + opened.error_info.msg);
+    return;
+  }
+  const std::string rbf = scratch() + "/" + device.key + "_" + std::to_string(getpid()) + ".rbf";
+
+  // The baseline: what stays resident with the image open, free heap given back.
+  malloc_trim(0);
+  const uint64_t resident = status_bytes("VmRSS");
+  const uint64_t peak_before = reset_peak() ? resident : status_bytes("VmHWM");
+
+  KESTRO_DATA_ITEMS items;
+  const auto start = std::chrono::steady_clock::now();
+  if (!to_file) {
+    items.list = KESTRO_MGR::create_bitstream(opened.metadata_info.device_name, opened.basic_info.device_pcf,
+                                              opened.basic_info.family_pcf + "_family", sof, "", false, 0, 0, "FULL",
+                                              nullptr, reader, threads, msgs);
+  } else {
+    KESTRO_TUSKAR_ARG argument;
+    KESTRO_MGR_GENERATE_TEST_ACCESS::bitstream_arg(argument, opened, sof, reader, threads);
+    argument.output = rbf;
+    KESTRO_MGR_ASSEMBLER assembler = kestro_mgr_create_assembler(
+        opened.basic_info.device_pcf, opened.basic_info.family_pcf + "_family", &argument, false, false);
+    assembler->set_messages(&msgs);
+    assembler->set_sof_reader(static_cast<KESTRO_SOF_READER*>(reader));
+    assembler->assemble(nullptr, nullptr, false);
+  }
+  const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+  const uint64_t peak = status_bytes("VmHWM");
+  figures.assembly_seconds = taken.count();
+  figures.growth_bytes = peak > peak_before ? peak - peak_before : 0;
+
+  std::vector<std::pair<const uint8_t*, size_t>> pieces;
+  std::vector<uint8_t> file;
+  if (!to_file) {
+    for (const KESTRO_DATA& item : items.list) pieces.emplace_back(item.data, item.size);
+  } else {
+    std::ifstream in(rbf, std::ios::binary);
+    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    pieces.emplace_back(file.data(), file.size());
+    std::remove(rbf.c_str());
+  }
+  for (const auto& piece : pieces) figures.output_bytes += piece.second;
+  if (figures.output_bytes == 0) copy_error(figures, "no bitstream was built");
+  figures.digest_seconds = digest_seconds(pieces);
+  KESTRO_MGR::delete_sof_reader_ptr(reader);
+}
+
+void BM_assemble(benchmark::State& state, DEVICE_ID id, bool to_file) {
+  const DEVICE& device = DEVICES[id];
+  const int threads = static_cast<int>(state.range(0));
+  std::string error;
+  const std::string sof = design_image(device, error);
+  if (!error.empty()) {
+    state.SkipWithError(("design image: " + error).c_str());
+    return;
+  }
+  double assembly = 0, digest = 0, output = 0, growth = 0;
+  for (auto _ : state) {
+    const FIGURES figures = in_child([&](FIGURES& own) { assemble_once(device, sof, threads, to_file, own); });
+    if (figures.error[0] != 0) {
+      state.SkipWithError(figures.error);
+      break;
+    }
+    state.SetIterationTime(figures.assembly_seconds);
+    assembly += figures.assembly_seconds;
+    digest += figures.digest_seconds;
+    output = double(figures.output_bytes);
+    growth = std::max(growth, double(figures.growth_bytes));
+  }
+  const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  const double mib = 1024.0 * 1024.0;
+  state.counters["assembly_ms"] = assembly / runs * 1e3;
+  state.counters["digest_ms"] = digest / runs * 1e3;
+  state.counters["ratio"] = digest > 0 ? assembly / digest : 0;
+  state.counters["output_MiB"] = output / mib;
+  state.counters["growth_MiB"] = growth / mib;
+  state.counters["growth_per_output"] = output > 0 ? growth / output : 0;
+  state.SetBytesProcessed(static_cast<int64_t>(output * runs));
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_assemble, tk7_large_items, TK7_LARGE, false)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_assemble, tk7_large_rbf, TK7_LARGE, true)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_assemble, wl6_large_items, WL6_LARGE, false)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_assemble, wl6_large_rbf, WL6_LARGE, true)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_assemble, tk2_shipped_items, TK2_SHIPPED, false)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
