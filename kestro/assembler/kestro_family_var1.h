@@ -779,8 +779,6 @@ class KESTRO_FAMILY_VAR1 {
   // The groups of the pass being written, owned by generate_section_data;
   // null outside it.
   std::vector<VOREN_IBLOCK_GROUP*>* m_pass_groups = nullptr;
-  // Output bytes of released groups since the heaps were last trimmed.
-  QWORD m_released_output_bytes = 0;
   std::vector<std::vector<DWORD>> m_pr_firmware_mcast_filter;
   std::vector<BYTE*> m_sof_buffers;
   KESTRO_SOF_DEVICE_INFO m_sof_device_info;

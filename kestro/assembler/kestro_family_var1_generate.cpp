@@ -26,9 +26,6 @@ const DWORD COLLECT_SLOT_WAIT_MS = 50;
 // the folder itself, later ones to numbered subfolders.
 DWORD g_golden_dump_counter = 0;
 
-// Released group outputs that make a trim of the heaps worth its walk.
-const QWORD RELEASED_OUTPUT_TRIM_BYTES = QWORD{8} << 20;
-
 // The first failure wins; later ones only add noise.
 void keep_first(std::string& failure, const std::string& text) {
   if (failure.empty()) failure = text.empty() ? "Unknown error on a worker thread" : text;
@@ -209,17 +206,8 @@ void KESTRO_FAMILY_VAR1::release_cut_group(VOREN_IBLOCK_GROUP* group) {
   if (m_pass_groups == nullptr || group == nullptr) return;
   for (VOREN_IBLOCK_GROUP*& entry : *m_pass_groups) {
     if (entry != group) continue;
-    const QWORD bytes = QWORD{group->get_thread_data_size(0)} + group->get_thread_data_size(1);
     entry = nullptr;
     delete group;
-    // Collected on workers, the outputs lay in the workers' heaps, which the
-    // calling thread's new blocks do not reuse: their pages go back now and
-    // then (a trim walks every heap, so not after each small group).
-    if (m_argument->thread_count < 2) return;
-    m_released_output_bytes += bytes;
-    if (m_released_output_bytes < RELEASED_OUTPUT_TRIM_BYTES) return;
-    m_released_output_bytes = 0;
-    malloc_trim(0);
     return;
   }
 }
