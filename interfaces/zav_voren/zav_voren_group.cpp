@@ -30,11 +30,16 @@ STANDIN_VOREN_BUFFER_POOL::BUFFER STANDIN_VOREN_BUFFER_POOL::take(QWORD size) {
       buffer.capacity = fit->first;
       buffer.data = std::move(fit->second);
       m_free.erase(fit);
+      m_kept_bytes -= buffer.capacity;
       return buffer;
     }
     // No kept buffer is large enough: the new one replaces the largest, so
     // the pool never holds more buffers than were in use at once.
-    if (!m_free.empty()) m_free.erase(std::prev(m_free.end()));
+    if (!m_free.empty()) {
+      const auto largest = std::prev(m_free.end());
+      m_kept_bytes -= largest->first;
+      m_free.erase(largest);
+    }
   }
   buffer.data.reset(new (std::nothrow) BYTE[size]);
   buffer.capacity = buffer.data ? size : 0;
@@ -44,10 +49,12 @@ STANDIN_VOREN_BUFFER_POOL::BUFFER STANDIN_VOREN_BUFFER_POOL::take(QWORD size) {
 void STANDIN_VOREN_BUFFER_POOL::give(BUFFER buffer) {
   if (!buffer.data) return;
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (buffer.capacity > KEPT_BYTES_LIMIT - m_kept_bytes) return;  // freed here
   // Called from group destructors: when even the entry cannot be kept, the
   // buffer is simply freed.
   try {
     m_free.emplace(buffer.capacity, std::move(buffer.data));
+    m_kept_bytes += buffer.capacity;
   } catch (const std::bad_alloc&) {
   }
 }

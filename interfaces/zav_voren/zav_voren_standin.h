@@ -230,11 +230,18 @@ class STANDIN_VOREN_BUFFER_POOL {
   // A buffer of at least `size` bytes, contents undefined; data is null when
   // memory runs out.
   BUFFER take(QWORD size);
+  // Keeps `buffer` for a later take while the kept bytes stay within
+  // KEPT_BYTES_LIMIT; beyond that it is freed.
   void give(BUFFER buffer);
+
+  // Enough for the groups of a usual pass; a pass larger than this does
+  // not keep a second copy of its outputs resident once its groups go.
+  static constexpr QWORD KEPT_BYTES_LIMIT = QWORD{32} << 20;
 
  private:
   std::mutex m_mutex;
   std::multimap<QWORD, std::unique_ptr<BYTE[]>> m_free;  // by capacity
+  QWORD m_kept_bytes = 0;                                // the sum of m_free's capacities
 };
 
 // A block group: blocks per channel in add order, collected into the two

@@ -659,6 +659,10 @@ class KESTRO_FAMILY_VAR1 {
                              std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end_child);
   // Frees the blocks' input data, newest first, once no block holds it.
   void release_block_inputs();
+  // Deletes `group` once its blocks are cut, when it is one of the running
+  // pass's groups (its entry becomes null); a group the pass does not own
+  // is left alone. Its output is then no longer resident beside the blocks.
+  void release_cut_group(VOREN_IBLOCK_GROUP* group);
   // The worker function of group collection: collects `group` (a
   // VOREN_IBLOCK_GROUP) on the worker; returns 0.
   static int group_collect_entry(void* group);
@@ -772,6 +776,9 @@ class KESTRO_FAMILY_VAR1 {
   std::string m_last_codebook_data_type;
   bool m_owns_argument = false;
   std::vector<BYTE*> m_tracked_arrays;
+  // The groups of the pass being written, owned by generate_section_data;
+  // null outside it.
+  std::vector<VOREN_IBLOCK_GROUP*>* m_pass_groups = nullptr;
   std::vector<std::vector<DWORD>> m_pr_firmware_mcast_filter;
   std::vector<BYTE*> m_sof_buffers;
   KESTRO_SOF_DEVICE_INFO m_sof_device_info;

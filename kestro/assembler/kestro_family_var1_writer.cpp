@@ -411,6 +411,7 @@ void KESTRO_FAMILY_VAR1::create_section_bitstream(std::vector<ZAV_COMMON_XML_ELE
         std::vector<BYTE*> group_data;
         std::vector<DWORD> group_routing;
         collect_thread_data(group, group_data, group_routing, true, false);
+        release_cut_group(group);
         add_data_blocks(group_data, group_routing, "HEX_FIRMWARE");
         ++group_iter;
         continue;
