@@ -278,40 +278,16 @@ void BM_assemble(benchmark::State& state, DEVICE_ID id, bool to_file) {
   state.SetBytesProcessed(static_cast<int64_t>(output * runs));
 }
 
+// Every case: thread counts 1 and 8, a few whole assemblies, timed by the
+// children themselves.
+void assembly_case(benchmark::internal::Benchmark* b) {
+  b->ArgName("threads")->Arg(1)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_assemble, tk7_large_items, TK7_LARGE, false)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(8)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_assemble, tk7_large_rbf, TK7_LARGE, true)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(8)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_assemble, wl6_large_items, WL6_LARGE, false)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(8)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_assemble, wl6_large_rbf, WL6_LARGE, true)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(8)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_assemble, tk2_shipped_items, TK2_SHIPPED, false)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(8)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_assemble, tk7_large_items, TK7_LARGE, false)->Apply(assembly_case);
+BENCHMARK_CAPTURE(BM_assemble, tk7_large_rbf, TK7_LARGE, true)->Apply(assembly_case);
+BENCHMARK_CAPTURE(BM_assemble, wl6_large_items, WL6_LARGE, false)->Apply(assembly_case);
+BENCHMARK_CAPTURE(BM_assemble, wl6_large_rbf, WL6_LARGE, true)->Apply(assembly_case);
+BENCHMARK_CAPTURE(BM_assemble, tk2_shipped_items, TK2_SHIPPED, false)->Apply(assembly_case);
