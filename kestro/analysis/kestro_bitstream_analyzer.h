@@ -87,8 +87,8 @@ class KESTRO_BITSTREAM_ANALYZER {
   static constexpr BYTE FILE_TYPE_FIRMWARE = 4;
   static constexpr BYTE FILE_TYPE_CERT = 8;
   // First words of a CMF image and of a section descriptor.
-  static constexpr DWORD CMF_MAGIC = 0x62294895;
-  static constexpr DWORD DESCRIPTOR_MAGIC = 0x97566593;
+  static constexpr DWORD CMF_MAGIC = KESTRO_CMF_MAGIC;
+  static constexpr DWORD DESCRIPTOR_MAGIC = KESTRO_DESCRIPTOR_MAGIC;
 
   // The caller's stand-alone switch, put back however the analysis ends: a
   // constructor that throws runs no destructor of its own, only its members'.

@@ -21,11 +21,6 @@ MEM_INITIALIZER g_mem_initializer("KESTRO");
 // An analysable file: whole blocks, at least two, starting with a CMF image
 // or a section descriptor.
 constexpr uint32_t MIN_RBF_SIZE = 2 * _4K_SIZE_;
-constexpr uint32_t CMF_MAGIC = 0x62294895;
-constexpr uint32_t DESCRIPTOR_MAGIC = 0x97566593;
-// A main descriptor names its section in bytes 12 to 15.
-constexpr uint32_t SECTION_NAME_OFFSET = 12;
-constexpr uint32_t SECTION_NAME_SIZE = 4;
 // Hash-kind fields (bits 0 and 1; 1 means SHA-384): the main descriptor's
 // word at 40, and the hash word of a CMF image's section descriptor (0x428).
 constexpr uint32_t MAIN_HASH_KIND_OFFSET = 40;
@@ -109,8 +104,8 @@ void hand_over_blocks(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, std::vecto
     } else {
       KESTRO_CHECK_MSG(front.size == _4K_SIZE_, "%s", "bitstream.front().size == _4K_SIZE_");
       if (front.type == KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) {
-        const char* name = reinterpret_cast<const char*>(front.data + SECTION_NAME_OFFSET);
-        section_name.assign(name, strnlen(name, SECTION_NAME_SIZE));
+        const char* name = reinterpret_cast<const char*>(front.data + KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_OFFSET);
+        section_name.assign(name, strnlen(name, KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_SIZE));
         index = 0;
       }
       type = KESTRO_COMMON_DEV::convert_section_name_to_rodir_data_type_map(section_name, index++);
@@ -162,7 +157,7 @@ std::string KESTRO_MGR::analyze_bitstream(std::string rbf_file, std::vector<KEST
   if (!is_rbf_size(file.size))
     return stl_sprintf("File size must be at least 8K Bytes and multiple of 4K Byts, but found %u Bytes", file.size);
   const uint32_t magic = get_dword(file.data.get());
-  if (magic != CMF_MAGIC && magic != DESCRIPTOR_MAGIC)
+  if (magic != KESTRO_CMF_MAGIC && magic != KESTRO_DESCRIPTOR_MAGIC)
     return stl_sprintf("Magic word expects to be 0x62294895 or 0x97566593, but found 0x%08X", magic);
 
   std::string opn;

@@ -32,13 +32,6 @@ static_assert(CMF_RSU_POINTER_OFFSET + CMF_MAX_RSU_POINTERS * CMF_POINTER_SIZE <
 // A signature block starts with the SHA-384 digest of the block it signs.
 constexpr uint32_t SHA384_DIGEST_SIZE = 48;
 
-// IO main descriptor: magic (bytes 93 65 56 97), section name, and the 16-bit offset of the QSPI
-// flash table, which takes at most 208 bytes.
-constexpr uint32_t DESCRIPTOR_MAGIC = 0x97566593;
-constexpr uint32_t SECTION_NAME_OFFSET = 12;
-constexpr uint32_t QSPI_TABLE_OFFSET_FIELD = 160;
-constexpr uint32_t QSPI_TABLE_LIMIT = 208;
-
 // Patches `size` bytes at `offset` of a 4 KB block and renews its CRC.
 void patch_block(uint8_t* block, uint32_t offset, uint32_t size, const uint8_t* bytes) {
   KESTRO_COMMON::update_block_with_crc(block, {offset}, {size}, {const_cast<uint8_t*>(bytes)});
@@ -104,25 +97,25 @@ void KESTRO_MGR::update_io_main_descriptor_flash_info(uint8_t* main_descriptor_d
   KESTRO_CHECK(main_descriptor_data != NULL && signature_data != NULL);
   KESTRO_CHECK(qspi_table != NULL);
   const uint8_t* d = main_descriptor_data;
-  KESTRO_CHECK_MSG(get_dword(d) == DESCRIPTOR_MAGIC, "%s",
+  KESTRO_CHECK_MSG(get_dword(d) == KESTRO_DESCRIPTOR_MAGIC, "%s",
                    "main_descriptor_data[0] == 0x93 && main_descriptor_data[1] == 0x65 && main_descriptor_data[2] == "
                    "0x56 && main_descriptor_data[3] == 0x97");
-  KESTRO_CHECK_MSG(std::memcmp(d + SECTION_NAME_OFFSET, "IO\0\0", 4) == 0, "%s",
+  KESTRO_CHECK_MSG(std::memcmp(d + KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_OFFSET, "IO\0\0", 4) == 0, "%s",
                    "main_descriptor_data[12] == 0x49 && main_descriptor_data[13] == 0x4F && main_descriptor_data[14] "
                    "== 0 && main_descriptor_data[15] == 0");
   // The whole table area must lie before the CRC, whatever size the table
   // turns out to have.
-  const uint32_t table_offset = get_word(d + QSPI_TABLE_OFFSET_FIELD);
-  KESTRO_CHECK_MSG(uint64_t{table_offset} + QSPI_TABLE_LIMIT <= KESTRO_DESCRIPTOR_CRC_OFFSET,
+  const uint32_t table_offset = get_word(d + KESTRO_MAIN_DESCRIPTOR_QSPI_TABLE_FIELD);
+  KESTRO_CHECK_MSG(uint64_t{table_offset} + KESTRO_QSPI_TABLE_MAX_SIZE <= KESTRO_DESCRIPTOR_CRC_OFFSET,
                    "QSPI table offset 0x%04X leaves no room for %u bytes before the CRC at 0x%03X", table_offset,
-                   QSPI_TABLE_LIMIT, KESTRO_DESCRIPTOR_CRC_OFFSET);
+                   KESTRO_QSPI_TABLE_MAX_SIZE, KESTRO_DESCRIPTOR_CRC_OFFSET);
   // Packed apart first, so that a table past its limit never reaches the
   // descriptor.
   std::vector<uint8_t> packed(_4K_SIZE_, 0);
   uint8_t* cursor = packed.data();
   DWORD qspi_data_size = 0;
   KESTRO_COMMON_ACTION::get_qspi_table(cursor, qspi_table, qspi_data_size);
-  KESTRO_CHECK_MSG(qspi_data_size <= QSPI_TABLE_LIMIT, "%s", "qspi_data_size <= 208");
+  KESTRO_CHECK_MSG(qspi_data_size <= KESTRO_QSPI_TABLE_MAX_SIZE, "%s", "qspi_data_size <= 208");
   patch_block(main_descriptor_data, table_offset, qspi_data_size, packed.data());
   KESTRO_COMMON::update_signature_block(main_descriptor_data, signature_data, 0, {});
 }

@@ -12,6 +12,7 @@
 #include "kestro_mgr.h"
 #include "kestro_sof_helper.h"
 #include "kestro_sof_reader.h"
+#include "kestro_sof_writer.h"
 #include "rux_cfg_ini.h"
 #include "rux_fio.h"
 #include "zav_common.h"
@@ -21,17 +22,6 @@
 
 namespace {
 
-// Container records of an embedded bitstream: the version record first, then
-// the bitstream set.
-constexpr uint16_t KESTRO_VERSION_PTAG = 60;
-constexpr uint16_t KESTRO_PTAG = 61;
-// The only version of the embedded records this library reads.
-constexpr uint32_t KESTRO_BITSTREAM_VERSION = 1;
-// Blob record: 16-bit type, 32-bit payload size, payload.
-constexpr uint64_t BLOB_TYPE_OFFSET = 0;
-constexpr uint64_t BLOB_SIZE_OFFSET = 2;
-constexpr uint64_t BLOB_HEADER_SIZE = 6;
-static_assert(BLOB_SIZE_OFFSET + 4 == BLOB_HEADER_SIZE, "the payload follows the size");
 // Pairs of the bitstream set.
 constexpr uint32_t SET_DEVICE_INFO = 0;
 constexpr uint32_t SET_DATA1 = 1;
@@ -148,14 +138,14 @@ void read_embedded_bitstream(const std::string& sof_file, KESTRO_SOF_DEVICE_INFO
   // 0: nothing seen yet, 1: a version record of the readable version seen.
   uint32_t kestro_tracking = 0;
   for (const KESTRO_POF_PTAG_DATA* ptag : sof.datas) {
-    if (ptag->ptag == KESTRO_VERSION_PTAG) {
+    if (ptag->ptag == KESTRO_SOF_EMBEDDED_VERSION_PTAG) {
       KESTRO_CHECK(kestro_tracking == 0);
       ZAV_KESTRO_BITSTEAM_VERSION version;
       KESTRO_CHECK_MSG(HOLV_DATA_SERVER::read_kestro_bitstream_version(version, ptag->data, ptag->size),
                        "Embedded bitstream version record of %u bytes is malformed", ptag->size);
-      if (version.version != KESTRO_BITSTREAM_VERSION) return;
+      if (version.version != KESTRO_SOF_EMBEDDED_VERSION) return;
       kestro_tracking = 1;
-    } else if (ptag->ptag == KESTRO_PTAG) {
+    } else if (ptag->ptag == KESTRO_SOF_EMBEDDED_PTAG) {
       KESTRO_CHECK(kestro_tracking == 1);
       read_bitstream_set(*ptag, info, result, read_blob);
       return;
@@ -284,21 +274,24 @@ void KESTRO_MGR::get_embedded_rbf_from_data(const uint8_t* kestro_data, uint32_t
   while (size < kestro_data_size) {
     // Header and payload are both checked against the blob's end before a
     // byte of them is read.
-    KESTRO_CHECK_MSG(blob.holds(size, BLOB_HEADER_SIZE), "%s", "size == kestro_data_size");
-    const uint16_t type = blob.word(size + BLOB_TYPE_OFFSET, "embedded item type");
+    KESTRO_CHECK_MSG(blob.holds(size, KESTRO_SOF_EMBEDDED_ITEM_HEADER_SIZE), "%s", "size == kestro_data_size");
+    const uint16_t type = blob.word(size, "embedded item type");
     KESTRO_CHECK_MSG(type != KESTRO_DATA_TYPE_DO_NOT_USE_MIN && type < KESTRO_DATA_TYPE_DO_NOT_USE_MAX,
                      "Detect unknown data type (%d) - Incompatible embedded bitstream, you need to update the "
                      "embedded bitstream using same build",
                      type);
-    const uint32_t block_size = blob.dword(size + BLOB_SIZE_OFFSET, "embedded item size");
+    const uint32_t block_size = blob.dword(size + KESTRO_SOF_EMBEDDED_ITEM_SIZE_OFFSET, "embedded item size");
     KESTRO_CHECK_MSG(block_size > 0 && ((block_size % _4K_SIZE_) == 0), "%s",
                      "block_size > 0 && ((block_size % _4K_SIZE_) == 0)");
-    KESTRO_CHECK_MSG(blob.holds(size + BLOB_HEADER_SIZE, block_size), "%s", "size == kestro_data_size");
+    KESTRO_CHECK_MSG(blob.holds(size + KESTRO_SOF_EMBEDDED_ITEM_HEADER_SIZE, block_size), "%s",
+                     "size == kestro_data_size");
     uint8_t* block_data = new uint8_t[block_size]();
     KESTRO_CHECK(block_data != NULL);
     items.list.push_back({block_size, block_data, type});
-    std::memcpy(block_data, blob.bytes(size + BLOB_HEADER_SIZE, block_size, "embedded item payload"), block_size);
-    size += BLOB_HEADER_SIZE + block_size;
+    std::memcpy(block_data,
+                blob.bytes(size + KESTRO_SOF_EMBEDDED_ITEM_HEADER_SIZE, block_size, "embedded item payload"),
+                block_size);
+    size += KESTRO_SOF_EMBEDDED_ITEM_HEADER_SIZE + block_size;
   }
   KESTRO_CHECK(size == kestro_data_size);
   items.hand_to(data);

@@ -21,8 +21,6 @@ namespace {
 constexpr DWORD PIN_TABLE_ENTRIES = 32;
 // The options describe exactly this many SDM pins.
 constexpr int SDM_PIN_COUNT = 17;
-// The packer never makes more than this; the descriptor reserves it.
-constexpr DWORD QSPI_TABLE_LIMIT = 208;
 
 // Slot-table entry: size byte twice, shift, kind, id, hash, reserved word.
 constexpr DWORD SLOT_ENTRY_SIZE = 44;
@@ -266,7 +264,7 @@ void KESTRO_FAMILY_VAR1::create_qspi_table(const PB::OPTIONS* option, BYTE* qspi
     BYTE* cursor = packed.data();
     DWORD qspi_data_size = 0;
     KESTRO_COMMON_ACTION::get_qspi_table(cursor, qspi_table, qspi_data_size);
-    KESTRO_CHECK_MSG(qspi_data_size <= QSPI_TABLE_LIMIT, "%s", "qspi_data_size <= 208");
+    KESTRO_CHECK_MSG(qspi_data_size <= KESTRO_QSPI_TABLE_MAX_SIZE, "%s", "qspi_data_size <= 208");
     std::memcpy(qspi_data, packed.data(), qspi_data_size);
     return;
   }

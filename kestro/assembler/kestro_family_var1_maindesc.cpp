@@ -39,7 +39,6 @@ constexpr uint64_t SLOT_TABLE_OWN_PLACE_LIMIT = 1024;
 // The most any of these tables takes.
 constexpr uint64_t PIN_TABLE_SIZE = 32;
 constexpr uint64_t POWER_TABLE_SIZE = 42;
-constexpr uint64_t QSPI_TABLE_SIZE = 208;
 
 // The option-bit id of a field name.
 DWORD option_bit_id(const std::string& name) {
@@ -706,7 +705,7 @@ void KESTRO_FAMILY_VAR1::update_main_descriptor(
 
     const uint64_t qspi_position = table_byte_position(fields, "QSPI_TABLE");
     KESTRO_CHECK_MSG(qspi_position % 8 == 0, "%s", "(ob_index % 8) == 0");
-    check_table_fits("QSPI", qspi_position, QSPI_TABLE_SIZE);
+    check_table_fits("QSPI", qspi_position, KESTRO_QSPI_TABLE_MAX_SIZE);
     create_qspi_table(option, main_data + qspi_position);
     fields.put("CONFIGURATION_TABLE_OFFSET", qspi_position);
   } else {

@@ -116,6 +116,18 @@ struct KESTRO_BITSTREAM_AES_INFO {
   DWORD action_code;
 };
 
+// First words of a CMF image and of a section descriptor.
+constexpr DWORD KESTRO_CMF_MAGIC = 0x62294895;
+constexpr DWORD KESTRO_DESCRIPTOR_MAGIC = 0x97566593;
+
+// Main descriptor: the section's name (four characters, zero-padded), the
+// 16-bit field holding the place of the QSPI flash table, and the most bytes
+// that table takes.
+constexpr DWORD KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_OFFSET = 0x0C;
+constexpr DWORD KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_SIZE = 4;
+constexpr DWORD KESTRO_MAIN_DESCRIPTOR_QSPI_TABLE_FIELD = 160;
+constexpr DWORD KESTRO_QSPI_TABLE_MAX_SIZE = 208;
+
 // Main descriptor: the word of the first routes, then room for the first
 // hash block's digest (SHA-384 at most), written by the assembler and read
 // back by the analyser.

@@ -17,6 +17,19 @@
 #include "kestro_sof_helper.h"
 #include "zav_holv.h"
 
+// Records of a design image that carries bitstreams: the version record
+// first, then the bitstream set; written by the embedding and read back by
+// the reader handles.
+constexpr uint16_t KESTRO_SOF_EMBEDDED_VERSION_PTAG = 60;
+constexpr uint16_t KESTRO_SOF_EMBEDDED_PTAG = 61;
+// The one version of those records, and the header of each carried item:
+// 16-bit type, 32-bit size, then the bytes.
+constexpr uint32_t KESTRO_SOF_EMBEDDED_VERSION = 1;
+constexpr uint32_t KESTRO_SOF_EMBEDDED_ITEM_SIZE_OFFSET = 2;
+constexpr uint32_t KESTRO_SOF_EMBEDDED_ITEM_HEADER_SIZE = 6;
+static_assert(KESTRO_SOF_EMBEDDED_ITEM_SIZE_OFFSET + 4 == KESTRO_SOF_EMBEDDED_ITEM_HEADER_SIZE,
+              "the bytes follow the size");
+
 // Design-image library objects, used by pointer only.
 class POF_IIO_FACTORY;
 class POF_META;

@@ -14,13 +14,7 @@
 
 namespace {
 
-constexpr uint16_t KESTRO_VERSION_PTAG = 60;
-constexpr uint16_t KESTRO_PTAG = 61;
 constexpr uint16_t BOOTLOADER_PTAG = 62;
-// Version of the embedded-bitstream records this writer makes.
-constexpr DWORD KESTRO_BITSTREAM_VERSION = 1;
-// Blob item header: 16-bit type, 32-bit size.
-constexpr uint32_t ITEM_HEADER_SIZE = 6;
 
 // A new tracked array holding a copy of the bytes.
 uint8_t* tracked_copy(const std::vector<BYTE>& bytes) {
@@ -142,7 +136,7 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::s
   std::vector<BYTE> kestro_version;
   {
     ZAV_KESTRO_BITSTEAM_VERSION version;
-    version.version = KESTRO_BITSTREAM_VERSION;
+    version.version = KESTRO_SOF_EMBEDDED_VERSION;
     version.full_version = ZAV_COMMON::get_taviron_full_version();
     HOLV_DATA_SERVER::write_kestro_bitstream_version(version, kestro_version);
   }
@@ -190,12 +184,12 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::s
   bool version_used = false;
   bool kestro_used = false;
   for (KESTRO_POF_PTAG_DATA* ptag : sof.datas) {
-    if (ptag->ptag == KESTRO_VERSION_PTAG) {
+    if (ptag->ptag == KESTRO_SOF_EMBEDDED_VERSION_PTAG) {
       KESTRO_CHECK(kestro_tracking == 0);
       kestro_tracking = 1;
       replace_record_data(ptag, kestro_version, crcs);
       version_used = true;
-    } else if (ptag->ptag == KESTRO_PTAG) {
+    } else if (ptag->ptag == KESTRO_SOF_EMBEDDED_PTAG) {
       KESTRO_CHECK(kestro_tracking == 1);
       kestro_tracking = 3;
       KESTRO_CHECK(ptag->data != NULL);
@@ -204,8 +198,8 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::s
     }
   }
   KESTRO_CHECK(kestro_tracking == 0 || kestro_tracking == 3);
-  if (!version_used) append_record(sof, KESTRO_VERSION_PTAG, kestro_version, crcs);
-  if (!kestro_used) append_record(sof, KESTRO_PTAG, kestro, crcs);
+  if (!version_used) append_record(sof, KESTRO_SOF_EMBEDDED_VERSION_PTAG, kestro_version, crcs);
+  if (!kestro_used) append_record(sof, KESTRO_SOF_EMBEDDED_PTAG, kestro, crcs);
 
   KESTRO_SOF_HELPER::write_sof_file(m_output_file, sof, &crcs);
 }
@@ -217,7 +211,7 @@ uint8_t* KESTRO_SOF_WRITER::add_kestro_data(const std::vector<KESTRO_DATA>* data
     KESTRO_CHECK_MSG((*i).type != KESTRO_DATA_TYPE_DO_NOT_USE_MIN && (*i).type < KESTRO_DATA_TYPE_DO_NOT_USE_MAX, "%s",
                      "(*i).type != KESTRO_DATA_TYPE_INVALID && (*i).type < KESTRO_DATA_TYPE_DO_NOT_USE_MAX");
     KESTRO_CHECK((*i).data != NULL && (*i).size > 0 && (((*i).size % _4K_SIZE_) == 0));
-    total += ITEM_HEADER_SIZE + uint64_t{(*i).size};
+    total += KESTRO_SOF_EMBEDDED_ITEM_HEADER_SIZE + uint64_t{(*i).size};
   }
   // The blob is one 32-bit sized pair of the record.
   KESTRO_CHECK_MSG(total <= UINT32_MAX, "Embedded bitstream of %llu bytes is too large",
@@ -227,9 +221,9 @@ uint8_t* KESTRO_SOF_WRITER::add_kestro_data(const std::vector<KESTRO_DATA>* data
   uint8_t* at = blob;
   for (const KESTRO_DATA& item : *data) {
     put_word(at, static_cast<uint16_t>(item.type));
-    put_dword(at + 2, item.size);
-    std::memcpy(at + ITEM_HEADER_SIZE, item.data, item.size);
-    at += ITEM_HEADER_SIZE + item.size;
+    put_dword(at + KESTRO_SOF_EMBEDDED_ITEM_SIZE_OFFSET, item.size);
+    std::memcpy(at + KESTRO_SOF_EMBEDDED_ITEM_HEADER_SIZE, item.data, item.size);
+    at += KESTRO_SOF_EMBEDDED_ITEM_HEADER_SIZE + item.size;
   }
   size = static_cast<uint32_t>(total);
   return blob;

@@ -31,8 +31,6 @@ constexpr BYTE STATUS_PLAIN = 2;
 
 // Main-descriptor fields the engine reads and the re-sealing writes.
 constexpr uint64_t SECTION_SIZE_OFFSET = 0x08;
-constexpr uint64_t SECTION_NAME_OFFSET = 0x0C;
-constexpr uint64_t SECTION_NAME_SIZE = 4;
 constexpr uint64_t SECTION_HASH_OFFSET = 0x3C;
 constexpr uint64_t UPDATE_RATIO_OFFSET = 0x114;
 constexpr uint64_t CNOC_SCRAMBLING_OFFSET = 0x11C;
@@ -106,9 +104,10 @@ bool is_key_related_block(KESTRO_BISTREAM_BLOCK_TYPE type) {
 // The section name: the 4 bytes at byte 12 of its main descriptor, cut at
 // the first NUL.
 std::string read_section_name(const KESTRO_BLOCK_READER& descriptor) {
-  const BYTE* name = descriptor.bytes(SECTION_NAME_OFFSET, SECTION_NAME_SIZE, "section name");
+  const BYTE* name = descriptor.bytes(KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_OFFSET,
+                                      KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_SIZE, "section name");
   size_t length = 0;
-  while (length < SECTION_NAME_SIZE && name[length] != 0) ++length;
+  while (length < KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_SIZE && name[length] != 0) ++length;
   return std::string(reinterpret_cast<const char*>(name), length);
 }
 
