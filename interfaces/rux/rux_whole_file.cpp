@@ -104,7 +104,8 @@ bool RUX_WHOLE_FILE::write(const void* data, size_t size) {
   return true;
 }
 
-bool RUX_WHOLE_FILE::commit() {
+bool RUX_WHOLE_FILE::stage() {
+  if (m_staged) return true;
   if (m_fd < 0) {
     if (m_error.empty()) m_error = "No file is open to commit";
     return false;
@@ -121,6 +122,13 @@ bool RUX_WHOLE_FILE::commit() {
     undo();
     return fail("Cannot close " + m_path, error_number);
   }
+  m_staged = true;
+  return true;
+}
+
+bool RUX_WHOLE_FILE::commit() {
+  if (!stage()) return false;
+  m_staged = false;
   if (!m_append && std::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
     const int error_number = errno;
     undo();
@@ -132,7 +140,7 @@ bool RUX_WHOLE_FILE::commit() {
 }
 
 void RUX_WHOLE_FILE::abandon() {
-  if (m_fd < 0 && m_temporary.empty()) return;
+  if (m_fd < 0 && m_temporary.empty() && !m_staged) return;
   undo();
 }
 
@@ -155,6 +163,7 @@ void RUX_WHOLE_FILE::undo() {
   m_temporary.clear();
   m_created = false;
   m_regular = false;
+  m_staged = false;
 }
 
 bool rux_write_whole_file(const std::string& path, const void* data, size_t size, std::string* error) {

@@ -27,6 +27,11 @@ class RUX_WHOLE_FILE {
   // Closes the file and, for a new file, renames it over the target. False
   // when anything failed on the way; the target is then as it was.
   bool commit();
+  // The first half of commit(): closes the file and keeps it under its
+  // temporary name, so that several files can be written in full before any
+  // of them replaces its target; commit() then only renames. False when
+  // anything failed on the way; the target is then as it was.
+  bool stage();
   // Drops what was written: the temporary goes, an append is cut back.
   void abandon();
   // The reason of the last failure; empty when nothing failed.
@@ -44,6 +49,7 @@ class RUX_WHOLE_FILE {
   bool m_created = false;
   bool m_regular = false;
   bool m_failed = false;
+  bool m_staged = false;
   uint64_t m_old_size = 0;
 };
 

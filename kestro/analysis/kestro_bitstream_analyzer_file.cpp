@@ -2,6 +2,7 @@
 // with CMF images, hash blocks and firmware runs folded into summary lines,
 // or the repaired bitstream followed by the dump of what was written.
 #include <cstdio>
+#include <memory>
 
 #include "kestro_analysis_print.h"
 #include "kestro_bitstream_analyzer.h"
@@ -84,12 +85,19 @@ std::string firmware_line(bool numbers, unsigned long counter, unsigned long run
 
 void KESTRO_BITSTREAM_ANALYZER::analyze_file(std::string input_file, std::string output_file, std::string family,
                                              DWORD thread_count, bool repair, bool quiet, BYTE dump_mode) {
-  KESTRO_BITSTREAM_ANALYZER analyzer(input_file, family, thread_count, repair, true, quiet);
-  const DWORD file_type = analyzer.get_file_type();
-  KESTRO_CHECK_MSG((file_type & ~15u) == 0, "%s", "(file_type & ~15) == 0");
-  KESTRO_CHECK_MSG((file_type & 15) != 0, "%s", "(file_type & 15) != 0");
+  // Whatever the analysis of the input refuses is the input file's fault;
+  // the dump's own failures (writing it) are not.
+  std::unique_ptr<KESTRO_BITSTREAM_ANALYZER> input;
   OWNED_BLOCKS blocks;
-  analyzer.get_bitstream(blocks.list, true);
+  DWORD file_type = 0;
+  refuse_bad_input(input_file, [&] {
+    input.reset(new KESTRO_BITSTREAM_ANALYZER(input_file, family, thread_count, repair, true, quiet));
+    file_type = input->get_file_type();
+    KESTRO_CHECK_MSG((file_type & ~15u) == 0, "%s", "(file_type & ~15) == 0");
+    KESTRO_CHECK_MSG((file_type & 15) != 0, "%s", "(file_type & 15) != 0");
+    input->get_bitstream(blocks.list, true);
+  });
+  KESTRO_BITSTREAM_ANALYZER& analyzer = *input;
 
   if (!ZAV_COMMON::match_extension(output_file, {".dat"})) {
     KESTRO_CHECK_MSG(repair, "%s", "repair");

@@ -197,8 +197,10 @@ void* KESTRO_MGR::get_sof_reader_ptr(std::string sof_file, const std::string& sm
   EMBEDDED_RESULT embedded;
   KESTRO_SOF_DEVICE_INFO embedded_info;
   if (use_embedded) {
-    read_embedded_bitstream(sof_file, info != nullptr ? &embedded_info : nullptr, embedded,
-                            &KESTRO_MGR::get_embedded_rbf_from_data);
+    refuse_bad_input(sof_file, [&] {
+      read_embedded_bitstream(sof_file, info != nullptr ? &embedded_info : nullptr, embedded,
+                              &KESTRO_MGR::get_embedded_rbf_from_data);
+    });
   }
 
   READER_OWNER made;
@@ -220,7 +222,8 @@ void* KESTRO_MGR::get_sof_reader_ptr(std::string sof_file, const std::string& sm
 
   if (full_data.empty() && io_data.empty() && info != nullptr && info->error_info.msg.empty() &&
       info->basic_info.support_kestro) {
-    check_device_enabled(*info);
+    // A firmware archive that cannot be read is refused; its texts name it.
+    refuse_bad_input("", [&] { check_device_enabled(*info); });
   }
   made.release();
   return reader;

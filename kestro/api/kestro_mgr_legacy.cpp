@@ -24,18 +24,20 @@ std::string record_text(const KESTRO_POF_PTAG_DATA& record) {
 }  // namespace
 
 void KESTRO_MGR::read_legacy_zav_file(std::string file, uint16_t* crc, std::string* creator, std::string* comment) {
-  // Legacy mode: any extension, and the terminator stays in the list.
-  KESTRO_SOF_CONTAINER sof;
-  KESTRO_SOF_HELPER::read_sof_file(file, sof, true);
-  for (const KESTRO_POF_PTAG_DATA* record : sof.datas) {
-    if (record->ptag == TERMINATOR_PTAG && crc != nullptr) {
-      KESTRO_CHECK_MSG(record->size >= TERMINATOR_CRC_SIZE && record->data != nullptr,
-                       "Terminator record of %u bytes holds no CRC", record->size);
-      *crc = get_word(record->data);
-    } else if (record->ptag == CREATOR_ID_PTAG && creator != nullptr) {
-      *creator = record_text(*record);
-    } else if (record->ptag == COMMENT_TEXT_PTAG && comment != nullptr) {
-      *comment = record_text(*record);
+  refuse_bad_input(file, [&] {
+    // Legacy mode: any extension, and the terminator stays in the list.
+    KESTRO_SOF_CONTAINER sof;
+    KESTRO_SOF_HELPER::read_sof_file(file, sof, true);
+    for (const KESTRO_POF_PTAG_DATA* record : sof.datas) {
+      if (record->ptag == TERMINATOR_PTAG && crc != nullptr) {
+        KESTRO_CHECK_MSG(record->size >= TERMINATOR_CRC_SIZE && record->data != nullptr,
+                         "Terminator record of %u bytes holds no CRC", record->size);
+        *crc = get_word(record->data);
+      } else if (record->ptag == CREATOR_ID_PTAG && creator != nullptr) {
+        *creator = record_text(*record);
+      } else if (record->ptag == COMMENT_TEXT_PTAG && comment != nullptr) {
+        *comment = record_text(*record);
+      }
     }
-  }
+  });
 }

@@ -109,7 +109,9 @@ void check_writeback_inputs(const std::string& writeback_file, const std::string
                    "\".rbf\" }) != 0)");
   // A name in memory names no file.
   if (extension_index != POINTER_EXTENSION_INDEX) {
-    KESTRO_CHECK_MSG(FIO_FILE_SYSTEM::exists(writeback_file.c_str()), "%s does not exist", writeback_file.c_str());
+    refuse_bad_input(writeback_file, [&] {
+      KESTRO_CHECK_MSG(FIO_FILE_SYSTEM::exists(writeback_file.c_str()), "%s does not exist", writeback_file.c_str());
+    });
   }
 }
 
@@ -119,12 +121,35 @@ struct WRITEBACK_DEVICE {
   std::string family_pcf;
 };
 
-WRITEBACK_DEVICE get_writeback_device(const PB::WRITEBACK& wb) {
-  const std::string device = wb.device();
-  KESTRO_CHECK_MSG(!device.empty(), "%s", "device.size()");
-  WRITEBACK_DEVICE result;
-  KESTRO_COMMON_DEV::get_device_pcfs(device, result.device_pcf, result.family_pcf);
-  return result;
+// The file a message came from, for its refusals; a message in memory has
+// none.
+std::string message_source(const std::string& writeback_file) {
+  const uint32_t extension_index = ZAV_COMMON::match_extension_index(writeback_file, writeback_extensions());
+  return extension_index == POINTER_EXTENSION_INDEX ? std::string() : writeback_file;
+}
+
+// A message without a device is refused as the message's fault.
+WRITEBACK_DEVICE get_writeback_device(const PB::WRITEBACK& wb, const std::string& writeback_file) {
+  return refuse_bad_input(message_source(writeback_file), [&] {
+    const std::string device = wb.device();
+    KESTRO_CHECK_MSG(!device.empty(), "%s", "device.size()");
+    WRITEBACK_DEVICE result;
+    KESTRO_COMMON_DEV::get_device_pcfs(device, result.device_pcf, result.family_pcf);
+    return result;
+  });
+}
+
+// The device of a first run's message, which must belong to a family of
+// write-back runs.
+WRITEBACK_DEVICE get_supported_writeback_device(const PB::WRITEBACK& wb, const std::string& writeback_file) {
+  const WRITEBACK_DEVICE device = get_writeback_device(wb, writeback_file);
+  refuse_bad_input(message_source(writeback_file), [&] {
+    // A part the parts list does not know has no family: as unsupported as
+    // one of another base flow.
+    KESTRO_CHECK_MSG(!device.family_pcf.empty() && KESTRO_COMMON_DEV::family_is_tuskar_base_flow(device.family_pcf),
+                     "Family %s is not supported", device.family_pcf.c_str());
+  });
+  return device;
 }
 
 // The assembler of a first run, owning its argument record.
@@ -264,11 +289,7 @@ void* KESTRO_MGR::get_asic_writeback_and_run(const std::string& writeback_file, 
                                              std::vector<KESTRO_DATA>* returned_data) {
   check_writeback_inputs(writeback_file, output_rbf, returned_data);
   MESSAGE_HOLD message(KESTRO_WRITEBACK_MGR::read_writeback(writeback_file), writeback_file);
-  const WRITEBACK_DEVICE device = get_writeback_device(*message.get());
-  // A part the parts list does not know has no family: as unsupported as
-  // one of another base flow.
-  KESTRO_CHECK_MSG(!device.family_pcf.empty() && KESTRO_COMMON_DEV::family_is_tuskar_base_flow(device.family_pcf),
-                   "Family %s is not supported", device.family_pcf.c_str());
+  const WRITEBACK_DEVICE device = get_supported_writeback_device(*message.get(), writeback_file);
   // The run reaches the message only through the registry, under this name.
   const std::string message_name = KESTRO_WRITEBACK_MGR::get_pointer_file_name(message.get());
 
@@ -303,7 +324,7 @@ void KESTRO_MGR::asic_writeback_partial_run(void*& writeback_mgr, const std::str
   KESTRO_CHECK_MSG(writeback_mgr != NULL, "%s", "writeback_mgr != NULL");
   check_writeback_inputs(writeback_file, output_rbf, returned_data);
   MESSAGE_HOLD message(KESTRO_WRITEBACK_MGR::read_writeback(writeback_file), writeback_file);
-  const WRITEBACK_DEVICE device = get_writeback_device(*message.get());
+  const WRITEBACK_DEVICE device = get_writeback_device(*message.get(), writeback_file);
   KESTRO_FAMILY_VAR1* voren = static_cast<KESTRO_FAMILY_VAR1*>(writeback_mgr);
   KESTRO_CHECK_MSG(voren != NULL, "%s", "voren != NULL");
   const std::string message_name = KESTRO_WRITEBACK_MGR::get_pointer_file_name(message.get());
@@ -346,7 +367,8 @@ void KESTRO_MGR::delete_asic_writeback(void*& writeback_mgr) {
 std::string KESTRO_MGR::read_asic_writeback_device(const std::string& writeback_file) {
   MESSAGE_HOLD message(KESTRO_WRITEBACK_MGR::read_writeback(writeback_file), writeback_file);
   const std::string part_name = message.get()->device();
-  KESTRO_CHECK_MSG(!part_name.empty(), "%s", "part_name.size()");
+  refuse_bad_input(message_source(writeback_file),
+                   [&] { KESTRO_CHECK_MSG(!part_name.empty(), "%s", "part_name.size()"); });
   message.release();
   return part_name;
 }

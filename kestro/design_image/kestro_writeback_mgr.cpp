@@ -142,9 +142,13 @@ KESTRO_WRITEBACK_MGR::KESTRO_WRITEBACK_MGR(const std::string& device_pcf, const 
   m_sector_x_count = device->sector_x_count;
   m_sector_y_count = device->sector_y_count;
 
-  add_registers(*wb, *device);
-  add_m20ks(*wb, *device);
-  add_lutrams(*wb, *device);
+  // Entries that do not fit the device are the message's fault. A message
+  // in memory names no file.
+  refuse_bad_input(is_pointer_name(writeback_file) ? std::string() : writeback_file, [&] {
+    add_registers(*wb, *device);
+    add_m20ks(*wb, *device);
+    add_lutrams(*wb, *device);
+  });
   hold.finish();
 }
 
@@ -366,20 +370,22 @@ PB::WRITEBACK* KESTRO_WRITEBACK_MGR::read_writeback(const std::string& file) {
     return wb;
   }
   TRACKED_PTR<PB::WRITEBACK> wb(new PB::WRITEBACK());
-  BYTE* file_data = nullptr;
-  DWORD file_size = 0;
-  const bool read = ZAV_COMMON::zav_open_input_bin_file(file, file_data, file_size);
-  std::unique_ptr<BYTE[]> owned(file_data);
-  KESTRO_CHECK_MSG(read && file_size > 0 && file_data != NULL, "%s", "file_size > 0 && file_data != NULL");
-  const bool text = ZAV_COMMON::match_extension(file, {TEXT_EXTENSION});
-  parse_message(file_data, file_size, text, wb.get(), "file " + file);
+  refuse_bad_input(file, [&] {
+    BYTE* file_data = nullptr;
+    DWORD file_size = 0;
+    const bool read = ZAV_COMMON::zav_open_input_bin_file(file, file_data, file_size);
+    std::unique_ptr<BYTE[]> owned(file_data);
+    KESTRO_CHECK_MSG(read && file_size > 0 && file_data != NULL, "%s", "file_size > 0 && file_data != NULL");
+    const bool text = ZAV_COMMON::match_extension(file, {TEXT_EXTENSION});
+    parse_message(file_data, file_size, text, wb.get(), "file " + file);
+  });
   return wb.release();
 }
 
 PB::WRITEBACK* KESTRO_WRITEBACK_MGR::parse_writeback(uint32_t size, const uint8_t* data, bool text) {
   KESTRO_CHECK(size > 0 && data != NULL);
   TRACKED_PTR<PB::WRITEBACK> wb(new PB::WRITEBACK());
-  parse_message(data, size, text, wb.get(), "data");
+  refuse_bad_input("", [&] { parse_message(data, size, text, wb.get(), "data"); });
   return wb.release();
 }
 

@@ -130,7 +130,9 @@ std::string KESTRO_COMMON_FIRMWARE::get_official_firmware_zip_path(std::string t
                                                                    std::string family) {
   std::string last_tried;
   std::string path = find_official_firmware_zip_path(type, device, family, &last_tried);
-  if (path.empty()) KESTRO_ERROR("Firmware zip %s does not exist", last_tried.c_str());
+  // A missing archive is a missing input, not a fault of the program.
+  if (path.empty())
+    refuse_bad_input(last_tried, [&] { KESTRO_ERROR("Firmware zip %s does not exist", last_tried.c_str()); });
   return path;
 }
 
@@ -179,8 +181,10 @@ BYTE* KESTRO_COMMON_FIRMWARE::get_zip_firmware(KESTRO_FW_FILES& files_map, std::
     std::string path = get_official_firmware_zip_path(source, device, family);
     KESTRO_CHECK(FIO_FILE_SYSTEM::exists(path.c_str()));
     std::string error = ZAV_COMMON_ZIP::get_files(path, *fw_files->files);
-    KESTRO_CHECK_MSG(error.empty(), "%s", error.c_str());
-    KESTRO_CHECK_MSG(!fw_files->files->empty(), "Firmware zip %s holds no files", path.c_str());
+    refuse_bad_input(path, [&] {
+      KESTRO_CHECK_MSG(error.empty(), "%s", error.c_str());
+      KESTRO_CHECK_MSG(!fw_files->files->empty(), "Firmware zip %s holds no files", path.c_str());
+    });
     return search_files(*fw_files->files, name, size);
   }
   if (source.size() >= 5 && source.compare(source.size() - 4, 4, ".zip") == 0) {
@@ -193,7 +197,7 @@ BYTE* KESTRO_COMMON_FIRMWARE::get_zip_firmware(KESTRO_FW_FILES& files_map, std::
     }
     if (!error.empty()) {
       delete[] file.data;
-      KESTRO_ERROR("%s", error.c_str());
+      refuse_bad_input(source, [&] { KESTRO_ERROR("%s", error.c_str()); });
     }
     BYTE* buffer = nullptr;
     try {

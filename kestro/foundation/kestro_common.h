@@ -59,6 +59,45 @@ void add_message(std::vector<KESTRO_MSG>* messages, uint8_t type, uint32_t inden
     if (!(cond)) MSG_INTERNAL_ERROR::report(#cond, "KESTRO", __FILE__, __LINE__); \
   } while (0)
 
+// The refusal of outside input: an internal error raised while a reader
+// took in the bytes of a file (missing, unreadable or malformed), or of a
+// caller's buffer that came from one. Still an internal error, so every
+// catch of one catches it; a host catches it first to tell a bad file from
+// a fault of the program. `source` names the file; empty for bytes in
+// memory.
+class KESTRO_INPUT_REFUSAL : public RUX_INTERNAL_ERROR {
+ public:
+  KESTRO_INPUT_REFUSAL(const RUX_INTERNAL_ERROR& error, std::string source)
+      : RUX_INTERNAL_ERROR(error), m_source(std::move(source)) {}
+  KESTRO_INPUT_REFUSAL(const std::string& text, std::string source)
+      : RUX_INTERNAL_ERROR(text, "KESTRO", "", 0), m_source(std::move(source)) {}
+  const std::string& source() const { return m_source; }
+
+ private:
+  std::string m_source;
+};
+
+// Runs `read`, which reads and checks outside bytes from `source`: an
+// internal error it raises (RUX_INTERNAL_ERROR, or the plain
+// std::runtime_error of the exception mode) leaves it as that input's
+// refusal with the same text. A refusal from a nested reader keeps its own
+// source unless it has none. Anything else (no memory, a system error)
+// passes unchanged: it is no fault of the input.
+template <class READ>
+auto refuse_bad_input(const std::string& source, READ&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+    if (!refusal.source().empty() || source.empty()) throw;
+    throw KESTRO_INPUT_REFUSAL(refusal, source);
+  } catch (const RUX_INTERNAL_ERROR& error) {
+    throw KESTRO_INPUT_REFUSAL(error, source);
+  } catch (const std::runtime_error& error) {
+    if (typeid(error) != typeid(std::runtime_error)) throw;
+    throw KESTRO_INPUT_REFUSAL(error.what(), source);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Settings singleton and allocation tracker
 

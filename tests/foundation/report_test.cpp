@@ -1,3 +1,7 @@
+#include <new>
+#include <system_error>
+#include <utility>
+
 #include "kestro_test_support.h"
 
 namespace {
@@ -62,6 +66,39 @@ TEST_F(Report, AssertionOnReportsAfterReleasingTrackedBlocks) {
   uint8_t* again = tracked_block();
   KESTRO_RELEASE_ARRAY(again);
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+}
+
+// A reader's internal error, in either mode, leaves as the refusal of its
+// input with the same text; a nested reader's file wins over the outer one,
+// and what is no internal error passes unchanged.
+TEST_F(Report, ReaderErrorsLeaveAsRefusalsOfTheirInput) {
+  auto refused = [](auto&& read) -> std::pair<std::string, std::string> {
+    try {
+      refuse_bad_input("outer.rbf", read);
+    } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+      return {refusal.what(), refusal.source()};
+    }
+    return {"", "nothing refused"};
+  };
+  for (const bool assertion_on : {true, false}) {
+    SCOPED_TRACE(assertion_on);
+    KESTRO_SETTING_MGR::set_assertion(assertion_on);
+    EXPECT_EQ(refused([] { KESTRO_ERROR("size %d runs past the end", 9); }),
+              std::make_pair(std::string("size 9 runs past the end"), std::string("outer.rbf")));
+    EXPECT_EQ(refused([] { refuse_bad_input("inner.zip", [] { KESTRO_CHECK(1 == 2); }); }),
+              std::make_pair(std::string("1 == 2"), std::string("inner.zip")));
+    EXPECT_EQ(refused([] { refuse_bad_input("", [] { KESTRO_CHECK(1 == 2); }); }),
+              std::make_pair(std::string("1 == 2"), std::string("outer.rbf")));
+  }
+  EXPECT_EQ(refuse_bad_input("outer.rbf", [] { return 7; }), 7);
+  EXPECT_THROW(refuse_bad_input("outer.rbf", [] { throw std::bad_alloc(); }), std::bad_alloc);
+  try {
+    refuse_bad_input("outer.rbf", [] { throw std::system_error(std::make_error_code(std::errc::io_error)); });
+    FAIL() << "nothing thrown";
+  } catch (const KESTRO_INPUT_REFUSAL&) {
+    FAIL() << "a system error became a refusal";
+  } catch (const std::system_error&) {
+  }
 }
 
 // Every combination that does not end the process: what comes back, what is

@@ -111,6 +111,33 @@ TEST_F(WholeFile, FailuresLeaveTheOldFile) {
   EXPECT_EQ(names(), (std::vector<std::string>{"folder.bin", "plain"}));
 }
 
+// Several files written all or nothing: staged ones wait under their
+// temporaries, closed, until each is committed; a staged file that is
+// abandoned (or goes out of scope) leaves its target as it was.
+TEST_F(WholeFile, StagedFilesReplaceTheirTargetsOnlyAtCommit) {
+  write_text(path("a.bin"), "old a");
+  write_text(path("b.bin"), "old b");
+  {
+    RUX_WHOLE_FILE a, b;
+    ASSERT_TRUE(a.open(path("a.bin")) && a.write("new a", 5) && a.stage()) << a.error();
+    ASSERT_TRUE(b.open(path("b.bin")) && b.write("new b", 5) && b.stage()) << b.error();
+    EXPECT_TRUE(a.stage());
+    EXPECT_EQ(read_text(path("a.bin")), "old a");
+    EXPECT_EQ(names().size(), 4u);
+    ASSERT_TRUE(a.commit()) << a.error();
+    EXPECT_EQ(read_text(path("a.bin")), "new a");
+  }
+  EXPECT_EQ(read_text(path("b.bin")), "old b");
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.bin", "b.bin"}));
+
+  // A staged append is cut back when it is abandoned.
+  RUX_WHOLE_FILE log;
+  ASSERT_TRUE(log.open(path("b.bin"), true) && log.write(" more", 5) && log.stage());
+  log.abandon();
+  EXPECT_EQ(read_text(path("b.bin")), "old b");
+  EXPECT_FALSE(log.commit());
+}
+
 TEST_F(WholeFile, AppendAddsInPlaceAndCutsBackOnFailure) {
   const std::string file = path("log.bin");
   RUX_WHOLE_FILE out;

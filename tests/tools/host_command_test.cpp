@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "kestro_host_fixture.h"
+#include "kestro_test_child.h"
+#include "zav_common.h"
 
 namespace {
 
@@ -169,6 +171,175 @@ TEST_F(HostCommand, ContentFailuresExitOne) {
   }
 }
 
+// A malformed, truncated or missing input file is the file's fault in every
+// subcommand that reads one: exit 1 and one line that names the file and
+// what is wrong (after the library's warnings, if any), never exit 3, an
+// assertion text or a core file. The same bytes give the same status
+// whichever subcommand reads them.
+TEST_F(HostCommand, MalformedInputFilesExitOne) {
+  const std::string sof = image("TK5-SYN-A1");
+  const std::string rbf = path("design.rbf");
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", rbf}).status, 0);
+  const std::string good = read_text(rbf);
+  // The first section's size field (at 8 of its descriptor) claims 4 GiB.
+  std::string huge = good;
+  huge.replace(8, 4, std::string("\x00\xF0\xFF\xFF", 4));
+  write_bytes(path("huge.rbf"), huge);
+  std::string damaged = good;
+  damaged[5000] ^= 1;
+  write_bytes(path("damaged.rbf"), damaged);
+  for (const char* name : {"zeros.rbf", "zeros.cmf", "zeros.cert"}) write_bytes(path(name), std::string(8192, '\0'));
+  for (const char* name : {"five.sof", "five.rbf", "five.hex", "five.zsg", "five.zpk", "five.bin"})
+    write_bytes(path(name), std::string("\x01\x02\x03\x04\x05", 5));
+  write_bytes(path("empty.wbf"), std::string());
+  write_bytes(path("password.txt"), std::string("secret\n"));
+  // A message of a device whose firmware archive the programmer folder lacks.
+  write_bytes(path("message.wbftxt"), std::string("device: \"WL6-SYN-E1\"\nregister {\n  id: 768\n  value: true\n}\n"));
+  const std::string programmer = path("programmer") + "/";
+  std::filesystem::copy(ZAV_COMMON::zav_get_common_programmer(), programmer, std::filesystem::copy_options::recursive);
+  std::filesystem::remove_all(programmer + "firmware");
+  // A second folder whose official archive of that device is no zip.
+  const std::string broken = path("broken") + "/";
+  std::filesystem::copy(programmer, broken, std::filesystem::copy_options::recursive);
+  std::filesystem::create_directories(broken + "firmware");
+  write_bytes(broken + "firmware/wiralunde_wl6.zip", std::string(3000, 'z'));
+  const std::string wl6 = image("WL6-SYN-E1");
+  // An IO descriptor block with its QSPI table at 0x200, a CORE one, and a
+  // table that the descriptor cannot take (two flashes' settings for one).
+  auto descriptor = [](const char* name) {
+    std::string d(4096, '\0');
+    d.replace(0, 4, "\x93\x65\x56\x97");
+    d.replace(12, std::string(name).size(), name);
+    d[161] = 0x02;
+    return d;
+  };
+  write_bytes(path("io.bin"), descriptor("IO"));
+  write_bytes(path("core.bin"), descriptor("CORE"));
+  write_bytes(path("signature.bin"), std::string(4096, '\0'));
+  std::ofstream(path("table.xml")) << "<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">"
+                                      "<device_settings word0=\"1\"/></qspi_table>\n";
+  std::ofstream(path("two.xml")) << "<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">"
+                                    "<device_settings word0=\"1\"/><device_settings word0=\"2\"/></qspi_table>\n";
+  std::ofstream(path("bad.xml")) << "<qspi_table chip_select=\"BOGUS\"/>\n";
+
+  struct CASE {
+    std::vector<std::string> args;
+    std::string start;  // of the failure line
+    std::string file;   // the file it names
+  };
+  const std::string five = path("five.sof"), zeros = path("zeros.rbf");
+  const CASE cases[] = {
+      {{"info", five}, "kestro info: design image error: ", five},
+      {{"info", "--use-embedded", five}, "kestro info: SOF/PMSF/DMSF file ", five},
+      {{"--programmer-dir", broken, "info", wl6}, "kestro info: ", broken + "firmware/wiralunde_wl6.zip"},
+      {{"create", "--sof", five, "-o", path("out.rbf")}, "kestro create: design image error: ", five},
+      {{"verify", zeros}, "kestro verify: ", zeros},
+      {{"verify", path("damaged.rbf"), "--integrity", "0"}, "kestro verify: ", path("damaged.rbf")},
+      {{"dump", zeros, "--family", "tuskar", "-o", path("out.dat")}, "kestro dump: ", zeros},
+      {{"dump", path("zeros.cmf"), "--family", "tuskar", "-o", path("out.dat")}, "kestro dump: ", path("zeros.cmf")},
+      {{"dump", path("huge.rbf"), "--family", "tuskar", "-o", path("out.dat")},
+       "kestro dump: index == size",
+       path("huge.rbf")},
+      {{"dump", path("damaged.rbf"), "--family", "tuskar", "--repair", "-o", path("out.rbf")},
+       "kestro dump: ",
+       path("damaged.rbf")},
+      {{"embed-rbf", five, path("out.sof")}, "kestro embed-rbf: ", five},
+      {{"embed-bootloader", five, path("out.sof"), "--hex", path("five.hex")}, "kestro embed-bootloader: ", five},
+      {{"writeback", path("empty.wbf"), "-o", path("out.rbf")},
+       "kestro writeback: file_size > 0 && file_data != NULL",
+       path("empty.wbf")},
+      {{"--programmer-dir", programmer, "writeback", path("message.wbftxt"), "-o", path("out.rbf")},
+       "kestro writeback: Firmware zip ",
+       programmer + "firmware/"},
+      {{"--programmer-dir", broken, "writeback", path("message.wbftxt"), "-o", path("out.rbf")},
+       "kestro writeback: ",
+       broken + "firmware/wiralunde_wl6.zip"},
+      {{"writeback-device", path("empty.wbf")},
+       "kestro writeback-device: file_size > 0 && file_data != NULL",
+       path("empty.wbf")},
+      {{"legacy", five}, "kestro legacy: SOF/PMSF/DMSF file ", five},
+      {{"opn", path("five.rbf")}, "kestro opn: ", path("five.rbf")},
+      {{"hash-kind", path("five.rbf")}, "kestro hash-kind: ", path("five.rbf")},
+      {{"sof-integrity", five}, "kestro sof-integrity: ", five},
+      {{"--programmer-dir", broken, "firmware", "--family", "wiralunde", "--device-pcf", "wl6", "--file", "main.cmf",
+        "--sha", "SHA_256", "-o", path("out.cmf")},
+       "kestro firmware: ",
+       broken + "firmware/wiralunde_wl6.zip"},
+      // An image that holds no main image yet cannot take a second one.
+      {{"cmf-count", path("zeros.cmf"), "--count", "2", "-o", path("out.cmf")},
+       "kestro cmf-count: (image_count == 0) || ",
+       path("zeros.cmf")},
+      {{"cmf-pointers", path("five.bin"), "--pointer", "4096"}, "kestro cmf-pointers: ", path("five.bin")},
+      {{"cmf-sig-hash", path("five.bin"), "--source", path("signature.bin")},
+       "kestro cmf-sig-hash: ",
+       path("five.bin")},
+      {{"io-flash", path("core.bin"), path("signature.bin"), "--table", path("table.xml"), "-o", path("out.bin")},
+       "kestro io-flash: main_descriptor_data[12] == 0x49",
+       path("core.bin")},
+      {{"io-flash", path("io.bin"), path("signature.bin"), "--table", path("two.xml"), "-o", path("out.bin")},
+       "kestro io-flash: ",
+       path("two.xml")},
+      {{"io-flash", path("io.bin"), path("signature.bin"), "--table", path("bad.xml"), "-o", path("out.bin")},
+       "kestro io-flash: \"" + path("bad.xml") + "\" is no description document: ",
+       path("bad.xml")},
+      {{"cert", "--cert-db", path("certs.sqlite"), "--mail-spool", m_dir.string(), "add", path("zeros.cert")},
+       "kestro cert add: ",
+       path("zeros.cert")},
+      {{"zsg-fuse", path("five.zsg")}, "kestro zsg-fuse: ", path("five.zsg")},
+      {{"zpk-fuse", path("five.zpk"), "--password-file", path("password.txt")}, "kestro zpk-fuse: ", path("five.zpk")},
+  };
+  write_bytes(path("out.dat"), std::string("old"));
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.start);
+    std::vector<std::string> args = {"--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RUN r = kestro(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    // The failure is the last line; any before it are the library's warnings.
+    ASSERT_FALSE(r.err.empty());
+    const size_t last = r.err.rfind('\n', r.err.size() - 2) + 1;
+    const std::string line = r.err.substr(last);
+    EXPECT_EQ(line.rfind(c.start, 0), 0u) << line;
+    EXPECT_NE(line.find(c.file), std::string::npos) << line;
+    std::istringstream before(r.err.substr(0, last));
+    for (std::string warning; std::getline(before, warning);) EXPECT_EQ(warning.rfind("Warning: ", 0), 0u) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(path("out.rbf")));
+  }
+  EXPECT_EQ(read_text(path("out.dat")), "old");
+}
+
+// The item files and the whole bitstream of `create --split` appear together
+// or not at all: when a write fails after every item was written, no new
+// file is left and the earlier ones are as they were.
+TEST_F(HostCommand, SplitWritesAllOrNothing) {
+  const std::string sof = image("TK5-SYN-A1");
+  const std::string split = path("items"), rbf = path("out.rbf");
+  std::filesystem::create_directories(split);
+  write_bytes(split + "/item_00000_IO.bin", std::string("old item"));
+  write_bytes(rbf, std::string("old"));
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "stdout" && name != "stderr") found.push_back(entry.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> before = names();
+  // Files may not grow past 64 KiB: each item (4 KiB) is written, the whole
+  // bitstream (38 blocks) is not. The failure is the last line, after the
+  // assembly's warnings.
+  EXPECT_EQ(0, with_file_size_limit(65536, [&] {
+              const RUN r = kestro({"--quiet", "create", "--sof", sof, "-o", rbf, "--split", split});
+              return r.status == 1 && r.err.find("\nkestro create: cannot write \"" + rbf + "\": ") ==
+                                          r.err.rfind('\n', r.err.size() - 2);
+            }));
+  EXPECT_EQ(names(), before);
+  EXPECT_EQ(read_text(rbf), "old");
+  EXPECT_EQ(read_text(split + "/item_00000_IO.bin"), "old item");
+}
+
 // A failed write leaves the earlier output untouched and no temporary behind.
 TEST_F(HostCommand, FailedCreateLeavesAnEarlierFileUntouched) {
   const std::string rbf = path("out.rbf");
@@ -212,7 +383,7 @@ TEST_F(HostCommand, QspiTableIntoAnIoDescriptor) {
       EXPECT_EQ(patched.substr(0x200, 12), std::string("\x01\0\0\0\0\0\0\0\x44\x33\x22\x11", 12));
       EXPECT_NE(read_text(signature), std::string(4096, '\0'));
     } else {
-      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.status, 1);
       expect_one_line(r, "kestro io-flash: ", "main_descriptor_data[12] == 0x49");
       EXPECT_TRUE(patched == std::string(block(name).data(), 4096));
       EXPECT_EQ(read_text(signature), std::string(4096, '\0'));
@@ -223,12 +394,6 @@ TEST_F(HostCommand, QspiTableIntoAnIoDescriptor) {
 // A broken precondition inside the library reaches the host as one line and
 // exit 3; the earlier output stays as it was and no temporary is left.
 TEST_F(HostCommand, InternalErrorExitsThree) {
-  const std::string sof = image("TK5-SYN-A1");
-  const std::string rbf = path("design.rbf");
-  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", rbf}).status, 0);
-  std::string damaged = read_text(rbf);
-  damaged[5000] ^= 1;
-  write_bytes(path("damaged.rbf"), damaged);
   struct CASE {
     std::vector<std::string> args;
     std::string text;
@@ -237,13 +402,13 @@ TEST_F(HostCommand, InternalErrorExitsThree) {
       {{"firmware", "--family", "tuskar", "--device-pcf", "tk5", "--file", "x.cmf", "--sha", "SHA_512", "-o",
         path("out.cmf")},
        "sha == \"SHA_256\" || sha == \"SHA_384\""},
-      {{"create", "--sof", sof, "--condition", "BOGUS", "-o", path("out.rbf")}, "if_continue_condition == \"FULL\""},
-      {{"dump", path("damaged.rbf"), "--family", "tuskar", "-o", path("out.dat")}, "CRC mismatch"},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.args.front());
     const std::string out = c.args.back();
     write_bytes(out, std::string("old"));
+    write_bytes(path("stdout"), std::string());
+    write_bytes(path("stderr"), std::string());
     std::vector<std::string> before;
     for (const auto& entry : std::filesystem::directory_iterator(m_dir)) before.push_back(entry.path().string());
     const RUN r = kestro(c.args);
@@ -312,6 +477,7 @@ TEST_F(HostCommand, UsageErrorsExitTwo) {
            {{"create", "--sof", "a.sof", "-o", "0x1234.WBFPTR"}, "kestro create: "},
            {{"verify", "design.sof"}, "kestro verify: "},
            {{"create", "--sof", "design.rbf"}, "kestro create: "},
+           {{"create", "--sof", "a.sof", "--condition", "BOGUS"}, "kestro create: --condition: BOGUS not in {FULL,"},
            {{"verify", "--no-such-option", "a.rbf"}, "kestro verify: "},
            {{"create"}, "kestro create: "},
            {{"writeback", "message.bin", "-o", "out.rbf"}, "kestro writeback: "},

@@ -237,9 +237,10 @@ TEST_F(HostRuns, FlashFieldsOfACmfImage) {
   const CASE cases[] = {
       {{"cmf-count", file, "--count", "1"}, 0, {}, {{0x1F00, 1}}},
       {{"cmf-count", file, "--count", "2"}, 0, {}, {{0x1F00, 2}}},
-      // Images are added one at a time; 0 starts over.
-      {{"cmf-count", file, "--count", "2"}, 3, {}, {{0x1F00, 2}}},
-      {{"cmf-count", file, "--count", "4"}, 3, {}, {{0x1F00, 2}}},
+      // Images are added one at a time (a count the image's own does not
+      // allow is the image's refusal); 0 starts over.
+      {{"cmf-count", file, "--count", "2"}, 1, {}, {{0x1F00, 2}}},
+      {{"cmf-count", file, "--count", "4"}, 1, {}, {{0x1F00, 2}}},
       {{"cmf-count", file, "--count", "5"}, 2, {}, {{0x1F00, 2}}},
       {{"cmf-count", file, "--count", "0"}, 0, {}, {{0x1F00, 0}}},
       {{"cmf-pointers", file, "--pointer", "0x100000", "--pointer", "0x2000000000"},

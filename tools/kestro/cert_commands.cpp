@@ -252,7 +252,8 @@ int HOST_CERT_COMMANDS::run_cert_add() {
   const std::vector<uint8_t> cert = read_cert_file(m_file);
   start_cert_store(true);
   KESTRO_CERT_INFO info;
-  KESTRO_BITSTREAM_ANALYZER::analyze_cert(cert.data(), CERT_SIZE, "tuskar", info, true);
+  refuse_bad_input(m_file,
+                   [&] { KESTRO_BITSTREAM_ANALYZER::analyze_cert(cert.data(), CERT_SIZE, "tuskar", info, true); });
   KESTRO_MGR::add_cert_database(cert.data(), CERT_SIZE, "");
   // The store says whether it worked: the certificate (or one with the
   // same first block) is there now.

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rux_whole_file.h"
@@ -24,6 +26,12 @@ struct HOST_FAILURE {
 
 [[noreturn]] inline void usage(const std::string& text) { throw HOST_FAILURE{EXIT_USAGE, text}; }
 [[noreturn]] inline void content(const std::string& text) { throw HOST_FAILURE{EXIT_CONTENT, text}; }
+
+// What is wrong with an input `file`, naming the file when `text` does not.
+inline std::string about_file(const std::string& file, std::string text) {
+  if (!file.empty() && text.find(file) == std::string::npos) text += " (in \"" + file + "\")";
+  return text;
+}
 
 // The whole text on one line: line breaks become blanks.
 inline std::string one_line(std::string text) {
@@ -51,6 +59,31 @@ inline void write_file(const std::string& path, const std::vector<uint8_t>& byte
   if (!rux_write_whole_file(path, bytes.data(), bytes.size(), &error))
     content("cannot write \"" + path + "\": " + error);
 }
+
+// Files written all or nothing: each is written whole under a temporary
+// name first, and only when every one is there are they all renamed into
+// place. A failed write leaves no new file and every earlier file as it was
+// (the set's temporaries go with it).
+class OUTPUT_SET {
+ public:
+  void add(const std::string& path, const uint8_t* data, size_t size) {
+    m_files.emplace_back(path, std::make_unique<RUX_WHOLE_FILE>());
+    RUX_WHOLE_FILE& file = *m_files.back().second;
+    if (!(file.open(path) && file.write(data, size) && file.stage()))
+      content("cannot write \"" + path + "\": " + file.error());
+  }
+  // The renames; a file system that refuses one after others went through
+  // leaves those in place (a rename cannot be taken back).
+  void commit() {
+    for (auto& file : m_files) {
+      if (!file.second->commit()) content("cannot write \"" + file.first + "\": " + file.second->error());
+    }
+    m_files.clear();
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::unique_ptr<RUX_WHOLE_FILE>>> m_files;
+};
 
 inline std::vector<uint8_t> read_file(const std::string& path) {
   need_file(path);

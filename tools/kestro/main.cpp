@@ -1,8 +1,9 @@
 // kestro: the command-line host of the library. It parses arguments, sets the
 // start-up switches, calls the public entry points, writes files whole and
-// maps failures to exit codes: 0 success, 1 a content failure, 2 a usage
-// error, 3 an internal error. Every failure is one line on stderr,
-// "kestro <subcommand>: <text>".
+// maps failures to exit codes: 0 success, 1 a content failure (a missing,
+// unreadable or malformed input file, the library's refusals of input
+// included), 2 a usage error, 3 an internal error (a fault of the program).
+// Every failure is one line on stderr, "kestro <subcommand>: <text>".
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cert_commands.h"
@@ -22,6 +24,7 @@
 #include "kestro_mgr.h"
 #include "kestro_sof_helper.h"
 #include "kestro_tables.h"
+#include "qspi_table.h"
 #include "rux_whole_file.h"
 #include "zav_common.h"
 #include "zav_common_msg_listener.h"
@@ -66,6 +69,18 @@ class PROGRESS {
 
 PROGRESS g_progress;
 std::string g_subcommand;
+// While set, the library's error lines are kept here instead of printed: a
+// refused document's reasons then go into the one failure line.
+std::vector<std::string>* g_error_lines = nullptr;
+
+// Keeps the library's error lines while it lives.
+struct ERROR_LINES {
+  ERROR_LINES() { g_error_lines = &lines; }
+  ERROR_LINES(const ERROR_LINES&) = delete;
+  ERROR_LINES& operator=(const ERROR_LINES&) = delete;
+  ~ERROR_LINES() { g_error_lines = nullptr; }
+  std::vector<std::string> lines;
+};
 
 // Standard output, after the progress line has ended.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -90,6 +105,10 @@ bool listen(uint32_t type, uint32_t, const std::string& text) {
     if (!line.empty()) g_progress.step(g_subcommand, line);
     return true;
   }
+  if (kind == ZAV_COMMON_MSG_ERROR && g_error_lines != nullptr) {
+    g_error_lines->push_back(one_line(text));
+    return true;
+  }
   g_progress.end();
   return false;
 }
@@ -105,13 +124,34 @@ struct ITEMS {
   std::vector<KESTRO_DATA> list;
 };
 
-// A design-image reader handle, released on every path.
-struct READER {
-  READER() = default;
-  READER(const READER&) = delete;
-  READER& operator=(const READER&) = delete;
-  ~READER() { KESTRO_MGR::delete_sof_reader_ptr(handle); }
+// A handle of the library, released on every path: by release() at the end
+// of a run, where a failed release fails the run, or else by the
+// destructor on the way out of a failed run, which drops a failed release
+// (the run's own failure is the one to report, and a destructor must not
+// throw). A handle that was never made is not released.
+class HANDLE {
+ public:
+  explicit HANDLE(void (*release)(void*)) : m_release(release) {}
+  HANDLE(const HANDLE&) = delete;
+  HANDLE& operator=(const HANDLE&) = delete;
+  ~HANDLE() {
+    try {
+      release();
+    } catch (...) {
+    }
+  }
+  void release() {
+    if (handle != nullptr) m_release(std::exchange(handle, nullptr));
+  }
   void* handle = nullptr;
+
+ private:
+  void (*m_release)(void*);
+};
+
+// A design-image reader handle.
+struct READER : HANDLE {
+  READER() : HANDLE(&KESTRO_MGR::delete_sof_reader_ptr) {}
 };
 
 const char* item_type_name(uint32_t type) {
@@ -121,12 +161,13 @@ const char* item_type_name(uint32_t type) {
 }
 
 // The image's recorded error, if any, as a content failure.
-void check_image_error(const KESTRO_SOF_DEVICE_INFO& info) {
+void check_image_error(const std::string& sof, const KESTRO_SOF_DEVICE_INFO& info) {
   if (info.error_info.msg.empty()) return;
   const auto& names = get_generic_enum_names();
   const uint32_t type = info.error_info.type;
   const std::string type_name = type < names.size() ? names[type] : std::to_string(type);
-  content("design image error: type " + type_name + ", reason " + info.error_info.reason + ", " + info.error_info.msg);
+  content(about_file(sof, "design image error: type " + type_name + ", reason " + info.error_info.reason + ", " +
+                              info.error_info.msg));
 }
 
 std::string with_family_suffix(const std::string& family_pcf) {
@@ -156,7 +197,7 @@ int run_info(const INFO_ARGS& a, const GLOBAL&) {
   reader.handle =
       KESTRO_MGR::get_sof_reader_ptr(a.sof, "", &info, false, false, a.use_embedded, full.list, io.list, msgs, nullptr);
   g_progress.end();
-  check_image_error(info);
+  check_image_error(a.sof, info);
   say("device: %s\n", info.metadata_info.device_name.c_str());
   say("device pcf: %s\n", info.basic_info.device_pcf.c_str());
   say("family pcf: %s\n", info.basic_info.family_pcf.c_str());
@@ -180,6 +221,7 @@ int run_info(const INFO_ARGS& a, const GLOBAL&) {
     for (const KESTRO_DATA& item : full.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
     write_file(a.output, bytes);
   }
+  reader.release();
   return 0;
 }
 
@@ -212,7 +254,7 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
   std::vector<KESTRO_MSG> msgs;
   READER reader;
   reader.handle = KESTRO_MGR::get_sof_reader_ptr(a.sof, "", &opened, false, false, false, full, io, msgs, nullptr);
-  check_image_error(opened);
+  check_image_error(a.sof, opened);
 
   const std::string device = a.part.empty() ? opened.metadata_info.device_name : a.part;
   const std::string device_pcf = a.device_pcf.empty() ? opened.basic_info.device_pcf : a.device_pcf;
@@ -225,28 +267,32 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
       KESTRO_MGR::create_bitstream(device, device_pcf, family_pcf, a.sof, a.cmf_source, a.ignore_jtag, a.jtagid,
                                    a.jtagmask, a.condition, &info, reader.handle, global.threads, msgs);
   g_progress.end();
-  check_image_error(info);
+  check_image_error(a.sof, info);
   if (items.list.empty()) content("no bitstream was built");
 
+  // The item files and the whole bitstream appear together or not at all.
   g_progress.step("create", "writing");
-  if (!output.empty()) {
-    std::vector<uint8_t> bytes;
-    for (const KESTRO_DATA& item : items.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
-    write_file(output, bytes);
-  }
+  OUTPUT_SET files;
   if (!a.split.empty()) {
     for (size_t i = 0; i < items.list.size(); ++i) {
       const KESTRO_DATA& item = items.list[i];
       char name[64];
       std::snprintf(name, sizeof(name), "/item_%05zu_%s.bin", i, item_type_name(item.type));
-      write_file(a.split + name, std::vector<uint8_t>(item.data, item.data + item.size));
+      files.add(a.split + name, item.data, item.size);
     }
   }
+  if (!output.empty()) {
+    std::vector<uint8_t> bytes;
+    for (const KESTRO_DATA& item : items.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
+    files.add(output, bytes.data(), bytes.size());
+  }
+  files.commit();
   g_progress.end();
   if (!global.quiet) {
     if (!output.empty()) say("%s: %zu blocks\n", output.c_str(), items.list.size());
     if (!a.split.empty()) say("%s: %zu item files\n", a.split.c_str(), items.list.size());
   }
+  reader.release();
   return 0;
 }
 
@@ -263,10 +309,10 @@ int run_verify(const VERIFY_ARGS& a, const GLOBAL&) {
   KESTRO_BITSTREAM_INFO info;
   const std::string text = KESTRO_MGR::analyze_bitstream(a.rbf, items.list, info);
   g_progress.end();
-  if (!text.empty()) content(text);
+  if (!text.empty()) content(about_file(a.rbf, text));
   if (a.integrity >= 0) {
     const std::string integrity = KESTRO_MGR::check_bitstream_integrity(a.rbf, a.integrity);
-    if (!integrity.empty()) content(integrity);
+    if (!integrity.empty()) content(about_file(a.rbf, integrity));
   }
   say("part number: %s\n", info.opn.c_str());
   say("family: %s\n", info.family.c_str());
@@ -387,6 +433,7 @@ int run_embed_bootloader(const EMBED_ARGS& a, const GLOBAL&) {
   need_extension(a.hex, {".hex", ".ihex"}, "boot loader");
   need_file(a.hex);
   const std::string text = KESTRO_MGR::embedded_bootloader_into_sof(a.input, a.output, a.hex);
+  // The library's texts name the image or the boot loader they are about.
   if (!text.empty()) content(text);
   return 0;
 }
@@ -396,13 +443,9 @@ struct WRITEBACK_ARGS {
   std::string output;
 };
 
-// A write-back run's handle, released on every path.
-struct WRITEBACK_RUN {
-  WRITEBACK_RUN() = default;
-  WRITEBACK_RUN(const WRITEBACK_RUN&) = delete;
-  WRITEBACK_RUN& operator=(const WRITEBACK_RUN&) = delete;
-  ~WRITEBACK_RUN() { KESTRO_MGR::delete_asic_writeback(handle); }
-  void* handle = nullptr;
+// A write-back run's handle; a refused message leaves none.
+struct WRITEBACK_RUN : HANDLE {
+  WRITEBACK_RUN() : HANDLE([](void* handle) { KESTRO_MGR::delete_asic_writeback(handle); }) {}
 };
 
 // Only messages in files: ".wbfptr" was refused before parsing.
@@ -417,13 +460,21 @@ int run_writeback(const WRITEBACK_ARGS& a, const GLOBAL& global) {
   g_progress.step("writeback", "running");
   ITEMS items;
   WRITEBACK_RUN run;
-  run.handle = KESTRO_MGR::get_asic_writeback_and_run(a.file, "", &items.list);
+  try {
+    run.handle = KESTRO_MGR::get_asic_writeback_and_run(a.file, "", &items.list);
+  } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+    // What the run finds wrong with the message's entries comes from the
+    // message in memory, which names no file: this one it is.
+    if (!refusal.source().empty()) throw;
+    throw KESTRO_INPUT_REFUSAL(refusal, a.file);
+  }
   g_progress.end();
   if (items.list.empty()) content("no bitstream was built");
   std::vector<uint8_t> bytes;
   for (const KESTRO_DATA& item : items.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
   write_file(a.output, bytes);
   if (!global.quiet) say("%s: %zu bytes\n", a.output.c_str(), bytes.size());
+  run.release();
   return 0;
 }
 
@@ -473,7 +524,8 @@ int run_sof_integrity(const FILE_ARGS& a, const GLOBAL&) {
   need_file(a.file);
   const std::string report = KESTRO_MGR::check_sof_integrity(a.file);
   say("%s%s", report.c_str(), !report.empty() && report.back() == '\n' ? "" : "\n");
-  if (report.find("Result: PASS") == std::string::npos) content("the design image failed its integrity check");
+  if (report.find("Result: PASS") == std::string::npos)
+    content(about_file(a.file, "the design image failed its integrity check"));
   return 0;
 }
 
@@ -527,7 +579,8 @@ std::vector<uint8_t> read_exact(const std::string& file, size_t size, const std:
 
 int run_cmf_count(const CMF_ARGS& a, const GLOBAL&) {
   std::vector<uint8_t> bytes = read_cmf_image(a.file);
-  KESTRO_MGR::update_cmf_main_image_count(bytes.data(), a.count);
+  // The image's own count must allow the new one.
+  refuse_bad_input(a.file, [&] { KESTRO_MGR::update_cmf_main_image_count(bytes.data(), a.count); });
   write_file(a.output.empty() ? a.file : a.output, bytes);
   return 0;
 }
@@ -560,24 +613,26 @@ struct IO_FLASH_ARGS {
   std::string signature_output;
 };
 
-// A QSPI table read from a document whose root is <qspi_table>.
-std::unique_ptr<ZAV_COMMON_XML_ELEMENT> read_qspi_table(const std::string& file) {
-  need_extension(file, {".xml"}, "QSPI table");
-  need_file(file);
-  zav_common_xml_voren_assembler_register();
-  std::unique_ptr<ZAV_COMMON_XML_ELEMENT> root(ZAV_COMMON_XML::parse_xml(0, file, "", false, "", "", ""));
-  if (!root) content("\"" + file + "\" is no description document");
-  if (dynamic_cast<const ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE*>(root.get()) == nullptr)
-    content("\"" + file + "\" must hold one <qspi_table> element");
-  return root;
-}
-
 int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
   std::vector<uint8_t> descriptor = read_exact(a.descriptor, _4K_SIZE_, "main descriptor block");
   std::vector<uint8_t> signature = read_exact(a.signature, _4K_SIZE_, "signature block");
-  const std::unique_ptr<ZAV_COMMON_XML_ELEMENT> table = read_qspi_table(a.table);
-  KESTRO_MGR::update_io_main_descriptor_flash_info(
-      descriptor.data(), signature.data(), dynamic_cast<const ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE*>(table.get()));
+  need_extension(a.table, {".xml"}, "QSPI table");
+  need_file(a.table);
+  QSPI_TABLE table;
+  {
+    // The document's errors go into the one failure line.
+    ERROR_LINES errors;
+    try {
+      table = read_qspi_table_file(a.table);
+    } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+      if (errors.lines.empty()) throw;
+      throw KESTRO_INPUT_REFUSAL(std::string(refusal.what()) + ": " + errors.lines.front(), refusal.source());
+    }
+  }
+  // With the table checked, what is refused now is the descriptor's.
+  refuse_bad_input(a.descriptor, [&] {
+    KESTRO_MGR::update_io_main_descriptor_flash_info(descriptor.data(), signature.data(), table.get());
+  });
   write_file(a.output.empty() ? a.descriptor : a.output, descriptor);
   write_file(a.signature_output.empty() ? a.signature : a.signature_output, signature);
   return 0;
@@ -598,6 +653,10 @@ std::string subcommand_name(const CLI::App& app, int argc, char** argv) {
   }
   return name;
 }
+
+// A refused input: the library's reason, and the file when the reason does
+// not name it.
+std::string refusal_text(const KESTRO_INPUT_REFUSAL& refusal) { return about_file(refusal.source(), refusal.what()); }
 
 int fail(const std::string& subcommand, int code, const std::string& text) {
   g_progress.end();
@@ -635,7 +694,10 @@ int main(int argc, char** argv) {
   create->add_option("--part", create_args.part, "Device name (default: the image's)");
   create->add_option("--device-pcf", create_args.device_pcf, "Device PCF (default: the image's)");
   create->add_option("--family-pcf", create_args.family_pcf, "Family PCF (default: the image's)");
-  create->add_option("--condition", create_args.condition, "Bitstream condition")->capture_default_str();
+  create->add_option("--condition", create_args.condition, "Bitstream condition")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"FULL", "FULL|CVP_CAPABLE", "FULL|FPGA_FIRST|CVP_CAPABLE", "PERIPH", "PERIPH|CVP_CAPABLE",
+                             "PR", "HPS_FIRST_HPS_PHASE", "HPS_FIRST_FPGA_PHASE", "FPGA_FIRST"}));
   create->add_option("--cmf-source", create_args.cmf_source, "CMF firmware source");
   CLI::Option* jtagid = create->add_option("--jtagid", create_args.jtagid, "JTAG id (default: the device's own)");
   CLI::Option* jtagmask =
@@ -815,6 +877,8 @@ int main(int argc, char** argv) {
     return fail(named, EXIT_USAGE, "no subcommand");
   } catch (const HOST_FAILURE& e) {
     return fail(named, e.code, e.text);
+  } catch (const KESTRO_INPUT_REFUSAL& e) {
+    return fail(named, EXIT_CONTENT, refusal_text(e));
   } catch (const std::exception& e) {
     return fail(named, EXIT_INTERNAL, e.what());
   }
