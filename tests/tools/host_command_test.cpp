@@ -313,9 +313,25 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
 // file is left and the earlier ones are as they were.
 TEST_F(HostCommand, SplitWritesAllOrNothing) {
   const std::string sof = image("TK5-SYN-A1");
+  // A run without a limit shows the item names and sizes.
+  const std::string shown = path("shown");
+  std::filesystem::create_directories(shown);
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", path("shown.rbf"), "--split", shown}).status, 0);
+  std::vector<std::string> items;
+  uintmax_t largest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(shown)) {
+    items.push_back(entry.path().filename().string());
+    largest = std::max(largest, entry.file_size());
+  }
+  std::sort(items.begin(), items.end());
+  ASSERT_GT(items.size(), 1u);
+  ASSERT_GT(std::filesystem::file_size(path("shown.rbf")), largest);
+  std::filesystem::remove_all(shown);
+  std::filesystem::remove(path("shown.rbf"));
+
   const std::string split = path("items"), rbf = path("out.rbf");
   std::filesystem::create_directories(split);
-  write_bytes(split + "/item_00000_IO.bin", std::string("old item"));
+  write_bytes(split + "/" + items.front(), std::string("old item"));
   write_bytes(rbf, std::string("old"));
   auto names = [&] {
     std::vector<std::string> found;
@@ -327,17 +343,17 @@ TEST_F(HostCommand, SplitWritesAllOrNothing) {
     return found;
   };
   const std::vector<std::string> before = names();
-  // Files may not grow past 64 KiB: each item (4 KiB) is written, the whole
-  // bitstream (38 blocks) is not. The failure is the last line, after the
+  // Files may not grow past the largest item: every item is written, the
+  // whole bitstream is not. The failure is the last line, after the
   // assembly's warnings.
-  EXPECT_EQ(0, with_file_size_limit(65536, [&] {
+  EXPECT_EQ(0, with_file_size_limit(largest, [&] {
               const RUN r = kestro({"--quiet", "create", "--sof", sof, "-o", rbf, "--split", split});
-              return r.status == 1 && r.err.find("\nkestro create: cannot write \"" + rbf + "\": ") ==
-                                          r.err.rfind('\n', r.err.size() - 2);
+              const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+              return r.status == 1 && last.rfind("kestro create: cannot write \"" + rbf + "\": ", 0) == 0;
             }));
   EXPECT_EQ(names(), before);
   EXPECT_EQ(read_text(rbf), "old");
-  EXPECT_EQ(read_text(split + "/item_00000_IO.bin"), "old item");
+  EXPECT_EQ(read_text(split + "/" + items.front()), "old item");
 }
 
 // A failed write leaves the earlier output untouched and no temporary behind.
