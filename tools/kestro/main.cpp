@@ -28,7 +28,6 @@
 #include "rux_whole_file.h"
 #include "zav_common.h"
 #include "zav_common_msg_listener.h"
-#include "zav_common_xml_voren_assembler_auto_export.h"
 
 namespace {
 
