@@ -1,8 +1,9 @@
-// End to end through the programs of the build: every part of the device set
-// from the builder's image to a verified and dumped bitstream, and for each
-// family the PR, encrypted, thread-count and embedding roads. The parts and
-// families come from the device set the programs load, so a part added there
-// is a new case here.
+// End to end through the programs of the build, on the shipped data alone:
+// every part of the device set from the builder's image to a verified and
+// dumped bitstream that starts with the device's CMF image, and for each
+// family the PR, encrypted, thread-count, embedding, write-back and firmware
+// roads. The parts and families come from the device set the programs load,
+// so a part added there is a new case here.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
