@@ -2,13 +2,14 @@
 // values of a configuration file that only its owner may read. Every
 // statement that carries a value is prepared and takes it as a bound
 // parameter; the reasons handed on never show the credentials.
+#include "kestro_cert_store.h"
+#include "kestro_common.h"
+
+#ifdef KESTRO_WITH_MARIADB
 #include <mysql.h>
 #include <mysqld_error.h>
 
 #include <cstring>
-
-#include "kestro_cert_store.h"
-#include "kestro_common.h"
 
 namespace {
 // The table's own checks keep a row that did not come through the library
@@ -225,3 +226,14 @@ std::unique_ptr<KESTRO_CERT_STORE> KESTRO_CERT_STORE::open_mysql(const std::stri
   }
   return store;
 }
+
+#else
+
+// A build without the MariaDB client has the SQLite store only.
+std::unique_ptr<KESTRO_CERT_STORE> KESTRO_CERT_STORE::open_mysql(const std::string& config_file, std::string& error) {
+  error = stl_sprintf("Cannot open certificate database (MariaDB/MySQL server of %s): %s", config_file.c_str(),
+                      "not built with MariaDB support");
+  return nullptr;
+}
+
+#endif  // KESTRO_WITH_MARIADB

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -101,17 +103,27 @@ auto refuse_bad_input(const std::string& source, READ&& read) -> decltype(read()
 // ---------------------------------------------------------------------------
 // Settings singleton and allocation tracker
 
-typedef void (*KESTRO_MEM_DELETER)(void*);
+// How a tracked block ends, in two steps. The owner's release runs both at
+// once. A bulk release runs `destroy` at once but keeps the storage until the
+// owner's own release runs `free_storage`: while an owner may still release a
+// block, its address must not name a new block, or the owner's release would
+// free the newcomer.
+struct KESTRO_MEM_DISPOSAL {
+  // Runs the destructors the block's real type has; returns the start of its
+  // storage.
+  void* (*destroy)(void* block);
+  // Frees the storage `destroy` returned.
+  void (*free_storage)(void* storage);
+};
 
-// One tracked block. The deleter knows the block's real type and array form,
-// so a bulk release runs the right delete.
+// One tracked block. The disposal knows the block's real type and array form.
 struct KESTRO_MEM_RECORD {
   std::string type_name;
   uint32_t file_index;
   uint32_t line;
   bool is_array;
   void* ptr;
-  KESTRO_MEM_DELETER deleter;
+  const KESTRO_MEM_DISPOSAL* disposal;
   // Bytes wiped before a bulk release frees the block (key material); 0 for
   // ordinary blocks.
   uint32_t wipe_size;
@@ -153,16 +165,16 @@ class KESTRO_SETTING_MGR {
   static bool get_user_base_key_if_any(uint8_t*& out, uint32_t size);
   static bool get_user_iv_if_any(uint8_t*& out);
 
-  // Tracker. store_mem_ptr records a block with a deleter of its real type.
+  // Tracker. store_mem_ptr records a block with the disposal of its real type.
   template <class T>
   static void store_mem_ptr(const char* type_name, bool is_array, T* ptr, const char* file, uint32_t line) {
     store_mem_record(type_name, is_array, const_cast<void*>(static_cast<const void*>(ptr)),
-                     is_array ? &delete_array<T> : &delete_object<T>, file, line, 0);
+                     is_array ? &MEM_ARRAY<T>::disposal : &MEM_OBJECT<T>::disposal, file, line, 0);
   }
   // Records a byte array of key material: a bulk release wipes its `size`
   // bytes before freeing it, as the owner's own release does.
   static void store_secret_mem_ptr(uint8_t* ptr, uint32_t size, const char* file, uint32_t line) {
-    store_mem_record(typeid(uint8_t).name(), true, ptr, &delete_array<uint8_t>, file, line, size);
+    store_mem_record(typeid(uint8_t).name(), true, ptr, &MEM_ARRAY<uint8_t>::disposal, file, line, size);
   }
   static void delete_mem_ptr(const void* ptr, bool is_array, const char* file, uint32_t line);
   static void getrid_mem_ptr_from_list(const void* ptr, const char* file, uint32_t line);
@@ -175,12 +187,13 @@ class KESTRO_SETTING_MGR {
   static bool get_memory_track(bool print_mgr);
 
   // The one release path of a tracked block: checks it out and deletes it,
-  // unless an earlier bulk release already freed it (then nothing happens).
+  // unless an earlier bulk release already destroyed it (then only the
+  // storage that release kept goes).
   template <class T>
   static void release_mem_ptr(T* ptr, bool is_array, const char* file, uint32_t line) {
     if (ptr == nullptr) return;
     const void* raw = static_cast<const void*>(ptr);
-    if (take_released(raw)) return;
+    if (free_released(raw)) return;
     delete_mem_ptr(raw, is_array, file, line);
     if (is_array)
       delete[] ptr;
@@ -196,9 +209,12 @@ class KESTRO_SETTING_MGR {
 
   // Number of records, for tests and leak reports.
   static size_t get_mem_record_count();
-  // True when a bulk release (an internal error) freed `ptr` and its owner has
-  // not released it since: the owner must not read it any more.
+  // True when a bulk release (an internal error) destroyed `ptr` and its owner
+  // has not released it since: the owner must not read it any more.
   static bool was_released(const void* ptr);
+  // Number of blocks a bulk release destroyed whose owners have not released
+  // them yet (their storage is still kept), for tests.
+  static size_t get_released_count();
 
  protected:
   KESTRO_SETTING_MGR();
@@ -206,17 +222,62 @@ class KESTRO_SETTING_MGR {
   static KESTRO_SETTING_MGR* get_mgr();
 
  private:
+  // Objects: the destructor (virtual where the type has one), then the
+  // storage of the whole object, which every tracked class takes from the
+  // global operator new.
   template <class T>
-  static void delete_array(void* p) {
-    delete[] static_cast<T*>(p);
-  }
+  struct MEM_OBJECT {
+    static void* destroy(void* p) {
+      T* object = static_cast<T*>(p);
+      if constexpr (std::is_trivially_destructible<T>::value) {
+        return p;
+      } else {
+        void* storage = p;
+        if constexpr (std::is_polymorphic<T>::value) storage = dynamic_cast<void*>(object);
+        object->~T();
+        return storage;
+      }
+    }
+    static void free_storage(void* storage) {
+      if constexpr (std::is_trivially_destructible<T>::value)
+        delete static_cast<T*>(storage);
+      else if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+        ::operator delete(storage, std::align_val_t(alignof(T)));
+      else
+        ::operator delete(storage);
+    }
+    static constexpr KESTRO_MEM_DISPOSAL disposal = {&destroy, &free_storage};
+  };
+  // Arrays. Elements without destructors need nothing until the storage goes,
+  // which the ordinary array delete frees. Elements with destructors sit
+  // behind the count that array new keeps in front of them (the array cookie
+  // of the Itanium C++ ABI, the ABI of every compiler this builds with).
   template <class T>
-  static void delete_object(void* p) {
-    delete static_cast<T*>(p);
-  }
-  static void store_mem_record(const char* type_name, bool is_array, void* ptr, KESTRO_MEM_DELETER deleter,
+  struct MEM_ARRAY {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "over-aligned arrays are not tracked");
+    static constexpr size_t COOKIE = sizeof(size_t) > alignof(T) ? sizeof(size_t) : alignof(T);
+    static void* destroy(void* p) {
+      if constexpr (std::is_trivially_destructible<T>::value) {
+        return p;
+      } else {
+        T* first = static_cast<T*>(p);
+        size_t count = *(reinterpret_cast<const size_t*>(p) - 1);
+        while (count > 0) first[--count].~T();
+        return static_cast<char*>(p) - COOKIE;
+      }
+    }
+    static void free_storage(void* storage) {
+      if constexpr (std::is_trivially_destructible<T>::value)
+        delete[] static_cast<T*>(storage);
+      else
+        ::operator delete[](storage);
+    }
+    static constexpr KESTRO_MEM_DISPOSAL disposal = {&destroy, &free_storage};
+  };
+  static void store_mem_record(const char* type_name, bool is_array, void* ptr, const KESTRO_MEM_DISPOSAL* disposal,
                                const char* file, uint32_t line, uint32_t wipe_size);
-  static bool take_released(const void* ptr);
+  // Frees the storage a bulk release kept for `ptr`; false when it kept none.
+  static bool free_released(const void* ptr);
   static void release_override(uint8_t*& buffer, uint32_t size, uint32_t line);
   static void set_override(uint8_t*& buffer, const std::string& hex, uint32_t size, uint32_t line);
 

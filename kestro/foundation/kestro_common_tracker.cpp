@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <list>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "kestro_common.h"
 #include "zav_common.h"
@@ -15,13 +16,19 @@ MEM_INITIALIZER g_mem_initializer("KESTRO");
 
 std::list<KESTRO_MEM_RECORD>* g_mem_ptrs = nullptr;
 std::vector<std::string>* g_mem_files = nullptr;
-// Blocks freed by a bulk release whose owners have not released them yet;
-// their later release is a no-op instead of a second free.
-std::vector<const void*>* g_released = nullptr;
+// Blocks a bulk release destroyed whose owners have not released them yet,
+// with the storage kept for each. The storage stays allocated until the
+// owner's release frees it, so the allocator cannot hand the address to a new
+// block meanwhile: an address seen here always means the destroyed block.
+struct KEPT_STORAGE {
+  void* storage;
+  void (*free_storage)(void*);
+};
+std::unordered_map<const void*, KEPT_STORAGE>* g_released = nullptr;
 
 // At unload, frees the bookkeeping itself when it holds nothing; records
 // that are still there are real leaks and stay visible to leak checkers.
-// Blocks freed by a bulk release stay noted while their owners may still
+// Storage kept for destroyed blocks stays while their owners may still
 // release them: the settings object's unload may run after this one (the
 // order of units at unload is not fixed) and must not free its key again.
 struct TRACKER_UNLOAD_HOOK {
@@ -58,17 +65,11 @@ std::list<KESTRO_MEM_RECORD>::iterator find_record(const void* ptr) {
   return std::find_if(g_mem_ptrs->begin(), g_mem_ptrs->end(),
                       [ptr](const KESTRO_MEM_RECORD& r) { return r.ptr == ptr; });
 }
-
-void forget_released(const void* ptr) {
-  if (g_released == nullptr) return;
-  g_released->erase(std::remove(g_released->begin(), g_released->end(), ptr), g_released->end());
-}
 }  // namespace
 
-void KESTRO_SETTING_MGR::store_mem_record(const char* type_name, bool is_array, void* ptr, KESTRO_MEM_DELETER deleter,
-                                          const char* file, uint32_t line, uint32_t wipe_size) {
-  // A new block at an address that a bulk release freed is a new owner.
-  forget_released(ptr);
+void KESTRO_SETTING_MGR::store_mem_record(const char* type_name, bool is_array, void* ptr,
+                                          const KESTRO_MEM_DISPOSAL* disposal, const char* file, uint32_t line,
+                                          uint32_t wipe_size) {
   if (!get_mgr()->m_memory_track) return;
   if (g_mem_ptrs == nullptr) g_mem_ptrs = new std::list<KESTRO_MEM_RECORD>();
   const char* new_type = type_name ? type_name : "";
@@ -85,7 +86,7 @@ void KESTRO_SETTING_MGR::store_mem_record(const char* type_name, bool is_array, 
   auto at = std::find(files.begin(), files.end(), base);
   uint32_t index = static_cast<uint32_t>(at - files.begin());
   if (at == files.end()) files.push_back(base);
-  g_mem_ptrs->push_front({new_type, index, line, is_array, ptr, deleter, wipe_size});
+  g_mem_ptrs->push_front({new_type, index, line, is_array, ptr, disposal, wipe_size});
 }
 
 void KESTRO_SETTING_MGR::delete_mem_ptr(const void* ptr, bool is_array, const char* file, uint32_t line) {
@@ -152,24 +153,27 @@ void KESTRO_SETTING_MGR::delete_all_mem_ptr(bool at_exit) {
                                 record.ptr);
     }
     if (record.wipe_size > 0) OPENSSL_cleanse(record.ptr, record.wipe_size);
-    if (record.deleter != nullptr) record.deleter(record.ptr);
-    if (g_released == nullptr) g_released = new std::vector<const void*>();
-    g_released->push_back(record.ptr);
+    // The block's life ends now; its storage waits for the owner's release.
+    void* storage = record.disposal->destroy(record.ptr);
+    if (g_released == nullptr) g_released = new std::unordered_map<const void*, KEPT_STORAGE>();
+    g_released->emplace(record.ptr, KEPT_STORAGE{storage, record.disposal->free_storage});
   }
   delete g_mem_ptrs;
   g_mem_ptrs = nullptr;
   if (closing_line_due && standalone) ZAV_COMMON_MSG::print_msg(message_type(1), 0, "%s", "Successfully delete memory");
 }
 
-bool KESTRO_SETTING_MGR::was_released(const void* ptr) {
-  return g_released != nullptr && std::find(g_released->begin(), g_released->end(), ptr) != g_released->end();
-}
+bool KESTRO_SETTING_MGR::was_released(const void* ptr) { return g_released != nullptr && g_released->count(ptr) > 0; }
 
-bool KESTRO_SETTING_MGR::take_released(const void* ptr) {
+size_t KESTRO_SETTING_MGR::get_released_count() { return g_released == nullptr ? 0 : g_released->size(); }
+
+bool KESTRO_SETTING_MGR::free_released(const void* ptr) {
   if (g_released == nullptr) return false;
-  auto at = std::find(g_released->begin(), g_released->end(), ptr);
+  auto at = g_released->find(ptr);
   if (at == g_released->end()) return false;
+  KEPT_STORAGE kept = at->second;
   g_released->erase(at);
+  kept.free_storage(kept.storage);
   return true;
 }
 
@@ -177,8 +181,8 @@ void KESTRO_SETTING_MGR::release_secret_mem_ptr(uint8_t*& ptr, uint32_t size, co
   if (ptr == nullptr) return;
   uint8_t* doomed = ptr;
   ptr = nullptr;
-  // A bulk release already wiped and freed it; its memory is not ours now.
-  if (take_released(doomed)) return;
+  // A bulk release already wiped and destroyed it: only its storage is left.
+  if (free_released(doomed)) return;
   // Wiped and freed even when the tracker refuses the release.
   struct WIPE_AND_FREE {
     uint8_t* p;

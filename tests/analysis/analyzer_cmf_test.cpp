@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "analyzer_test_util.h"
+#include "sofgen.h"
 
 using namespace analyzer_test;
 
@@ -11,28 +12,29 @@ TEST_F(CmfImage, FormatsAgreeAcrossSectionsAndFamilies) {
   MAIN_SECTION full = comment_section(2, true);
   full.format = 1;
   RESULT r;
-  analyze(join({build(CMF_IMAGE{}), build(full), build(full)}), r);
+  analyze(join({sofgen_cmf_image(SOFGEN_CMF_IMAGE{}), build(full), build(full)}), r);
   EXPECT_EQ(r.hash, SHA_384);
   EXPECT_EQ(r.blocks.front().type, KESTRO_CPU_BISTREAM_CMF_BLOCK);
   EXPECT_EQ(r.blocks.front().size, 3 * BLOCK);
 
   MAIN_SECTION lite = full;
   lite.format = 0;
-  EXPECT_EQ(analyze_error(join({build(CMF_IMAGE{}), build(lite)})),
+  EXPECT_EQ(analyze_error(join({sofgen_cmf_image(SOFGEN_CMF_IMAGE{}), build(lite)})),
             "Inconsistent descriptor format, was TK-SDM-Full but found TK-SDM-Lite");
-  CMF_IMAGE lite_cmf;
+  SOFGEN_CMF_IMAGE lite_cmf;
   lite_cmf.format = 0;
-  EXPECT_EQ(analyze_error(build(lite_cmf), "wiralunde"),
+  EXPECT_EQ(analyze_error(sofgen_cmf_image(lite_cmf), "wiralunde"),
             "Family wiralunde has invalid CMF version of 0x00000000 (TK-SDM-Lite)");
   MAIN_SECTION es = full;
   es.format = 2;
   EXPECT_EQ(analyze_error(build(es)), "Family tuskar has invalid CMF version of 0x02 (WL6-ES)");
-  CMF_IMAGE odd;
+  SOFGEN_CMF_IMAGE odd;
   odd.format = 8;
-  EXPECT_EQ(analyze_error(build(odd)), "Descriptor format 0x00000008 is not supported");
+  EXPECT_EQ(analyze_error(sofgen_cmf_image(odd)), "Descriptor format 0x00000008 is not supported");
   // A SHA-256 section after a SHA-384 CMF.
   MAIN_SECTION sha256 = comment_section(2, false);
-  EXPECT_EQ(analyze_error(join({build(CMF_IMAGE{}), build(sha256)})), "m_hash == ZAV_COMMON_XML_ENUM_SHA_256");
+  EXPECT_EQ(analyze_error(join({sofgen_cmf_image(SOFGEN_CMF_IMAGE{}), build(sha256)})),
+            "m_hash == ZAV_COMMON_XML_ENUM_SHA_256");
 }
 
 TEST_F(CmfImage, DigestKindFollowsTheFormat) {
@@ -43,9 +45,9 @@ TEST_F(CmfImage, DigestKindFollowsTheFormat) {
   };
   for (const CASE& c :
        {CASE{0, "tuskar", "sha384 "}, CASE{16, "tuskar", "sha512 "}, CASE{32, "wiralunde", "sha512 "}}) {
-    CMF_IMAGE plan;
+    SOFGEN_CMF_IMAGE plan;
     plan.format = c.format;
-    std::vector<BYTE> bytes = build(plan);
+    std::vector<BYTE> bytes = sofgen_cmf_image(plan);
     KESTRO_CMF_INFO info;
     KESTRO_BITSTREAM_ANALYZER::analyze_cmf(bytes.data(), DWORD(bytes.size()), c.family, info, true);
     EXPECT_EQ(info.jtagid, plan.jtagid);
@@ -60,20 +62,20 @@ TEST_F(CmfImage, DigestKindFollowsTheFormat) {
 }
 
 TEST_F(CmfImage, Refusals) {
-  CMF_IMAGE named_io;
+  SOFGEN_CMF_IMAGE named_io;
   named_io.name = "IO";
-  EXPECT_EQ(analyze_error(build(named_io)), "gen_strcmp(section_type.c_str(), \"CMF\") == 0");
+  EXPECT_EQ(analyze_error(sofgen_cmf_image(named_io)), "gen_strcmp(section_type.c_str(), \"CMF\") == 0");
   MAIN_SECTION named_cmf = comment_section(1);
   named_cmf.name = "CMF";
   EXPECT_EQ(analyze_error(build(named_cmf)), "gen_strcmp(section_type.c_str(), \"CMF\") != 0");
-  CMF_IMAGE mode;
+  SOFGEN_CMF_IMAGE mode;
   mode.hash_mode = 2;
-  EXPECT_EQ(analyze_error(build(mode)), "m_cmf_info.jtagid == 0 || m_cmf_info.jtagid == 1");
-  CMF_IMAGE type;
+  EXPECT_EQ(analyze_error(sofgen_cmf_image(mode)), "m_cmf_info.jtagid == 0 || m_cmf_info.jtagid == 1");
+  SOFGEN_CMF_IMAGE type;
   type.cmf_type = 4;
-  EXPECT_EQ(analyze_error(build(type)), "Unknown CMF type 4");
+  EXPECT_EQ(analyze_error(sofgen_cmf_image(type)), "Unknown CMF type 4");
 
-  std::vector<BYTE> crc = build(CMF_IMAGE{});
+  std::vector<BYTE> crc = sofgen_cmf_image(SOFGEN_CMF_IMAGE{});
   const DWORD good = get_dword(crc.data() + 0x3B4);
   put_dword(crc.data() + 0x3B4, good ^ 1);
   put_dword(crc.data() + 0x7C, byte_sum(crc.data(), 0x7C));
@@ -81,12 +83,12 @@ TEST_F(CmfImage, Refusals) {
   snprintf(want, sizeof want, "Main Descriptor CRC mismatch, expect 0x%08X but found 0x%08X", good ^ 1, good);
   EXPECT_EQ(analyze_error(crc), want);
 
-  std::vector<BYTE> sum = build(CMF_IMAGE{});
+  std::vector<BYTE> sum = sofgen_cmf_image(SOFGEN_CMF_IMAGE{});
   sum[0x20] ^= 1;
   EXPECT_EQ(analyze_error(sum), "checksum == get_dword(&data[0x7C])");
 
   // A lone CMF only.
-  const std::vector<BYTE> both = join({build(CMF_IMAGE{}), build(comment_section(2, true))});
+  const std::vector<BYTE> both = join({sofgen_cmf_image(SOFGEN_CMF_IMAGE{}), build(comment_section(2, true))});
   KESTRO_CMF_INFO info;
   EXPECT_EQ(error_text(
                 [&] { KESTRO_BITSTREAM_ANALYZER::analyze_cmf(both.data(), DWORD(both.size()), "tuskar", info, true); }),

@@ -10,6 +10,7 @@
 #include "kestro_firmware_builders.h"
 #include "kestro_test_child.h"
 #include "kestro_test_fixtures.h"
+#include "sofgen.h"
 
 using namespace analyzer_test;
 
@@ -39,7 +40,7 @@ MAIN_SECTION text_comment_section(DWORD count, bool sha384 = false) {
 std::vector<BYTE> firmware_bitstream() {
   MAIN_SECTION plan = text_comment_section(4, true);
   std::vector<std::vector<BYTE>> data = {data_block(50), data_block(51), data_block(52)};
-  std::vector<BYTE> fixed = fixed_action_block(0, data, true);
+  std::vector<BYTE> fixed = sofgen_fixed_action_block(0, data, true);
   const DWORD comment_at = 24 + 3 * 48;
   const std::string record = name_hash_record();
   put_dword(fixed.data() + comment_at, COMMENT_ACTION_CODE);
@@ -47,8 +48,8 @@ std::vector<BYTE> firmware_bitstream() {
   std::memcpy(fixed.data() + comment_at + 8, record.data(), record.size());
   plan.blocks.push_back({KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK, fixed});
   for (const auto& d : data) plan.blocks.push_back({KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK, d});
-  CMF_IMAGE cmf;
-  return join({build(cmf), build(plan)});
+  SOFGEN_CMF_IMAGE cmf;
+  return join({sofgen_cmf_image(cmf), build(plan)});
 }
 
 std::string read_text(const std::string& path) {
@@ -118,11 +119,11 @@ TEST_F(AnalyzerFile, FullDumpsReadBackAsTheirBlocks) {
   EXPECT_EQ(blocks_of(folder + "full.dat"), blocks_of(rbf));
   EXPECT_EQ(read_text(folder + "full.dat").find("????????"), std::string::npos);
   // CMF and firmware files are dumped in full whatever the mode.
-  CMF_IMAGE plan;
-  const std::string cmf = write("lone.cmf", build(plan));
+  SOFGEN_CMF_IMAGE plan;
+  const std::string cmf = write("lone.cmf", sofgen_cmf_image(plan));
   analyze_file(cmf, folder + "cmf.dat", 1);
   EXPECT_EQ(read_text(folder + "cmf.dat").find("????????"), std::string::npos);
-  const std::vector<BYTE> image = build_firmware(folder + "image.fw", FIRMWARE_IMAGE());
+  const std::vector<BYTE> image = build_firmware(folder + "image.fw", SOFGEN_FIRMWARE_IMAGE());
   analyze_file(folder + "image.fw", folder + "fw.dat", 2);
   EXPECT_NE(read_text(folder + "fw.dat").find("{ Block #0 (Firmware action) - Routing: CPU }"), std::string::npos)
       << read_text(folder + "fw.dat").substr(0, 300);
@@ -147,7 +148,7 @@ TEST_F(AnalyzerFile, RepairMode) {
   EXPECT_EQ(blocks_of(folder + "x.dat"), repaired);
 
   // A firmware image stays one: x.fw ends with the input's MFST block.
-  const std::vector<BYTE> image = build_firmware(folder + "in.fw", FIRMWARE_IMAGE());
+  const std::vector<BYTE> image = build_firmware(folder + "in.fw", SOFGEN_FIRMWARE_IMAGE());
   analyze_file(folder + "in.fw", folder + "x.fw", 1, true);
   EXPECT_EQ(read_file_bytes(folder + "x.fw"), image);
   EXPECT_TRUE(std::filesystem::exists(folder + "x.dat"));

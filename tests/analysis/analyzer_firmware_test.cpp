@@ -22,7 +22,7 @@ class AnalyzerFirmware : public AnalyzerTest {
   std::string path(const std::string& name) const {
     return testing::TempDir() + std::to_string(getpid()) + "_" + name + ".fw";
   }
-  std::vector<BYTE> image(const FIRMWARE_IMAGE& plan) { return build_firmware(path("image"), plan); }
+  std::vector<BYTE> image(const SOFGEN_FIRMWARE_IMAGE& plan) { return build_firmware(path("image"), plan); }
   std::vector<BYTE> image(const std::vector<std::vector<BYTE>>& blocks, const std::string& manifest) {
     return write_firmware(path("image"), blocks, manifest);
   }
@@ -37,7 +37,7 @@ class AnalyzerFirmware : public AnalyzerTest {
 }  // namespace
 
 TEST_F(AnalyzerFirmware, FixedImageGivesItsBlocksAndManifest) {
-  FIRMWARE_IMAGE plan;
+  SOFGEN_FIRMWARE_IMAGE plan;
   FIRMWARE_RESULT r;
   analyze(image(plan), r);
   ASSERT_EQ(r.blocks.size(), 3u);
@@ -53,31 +53,31 @@ TEST_F(AnalyzerFirmware, FixedImageGivesItsBlocksAndManifest) {
   EXPECT_EQ(r.info.routings, (std::vector<uint32_t>{2, 0, 1}));
   EXPECT_EQ(r.info.blocks_to_hash, 1u);
   EXPECT_EQ(r.info.sha384, 0);
-  EXPECT_EQ(r.info.mfest_string, manifest_text(plan));
+  EXPECT_EQ(r.info.mfest_string, sofgen_firmware_manifest(plan));
 }
 
 // The manifest-only form gives the same record and keeps no block.
 TEST_F(AnalyzerFirmware, ManifestOnlyForm) {
-  const FIRMWARE_IMAGE plan;
+  const SOFGEN_FIRMWARE_IMAGE plan;
   const std::vector<BYTE> bytes = image(plan);
   KESTRO_SETTING_MGR::set_memory_track(true);
   KESTRO_FIRMWARE_MFEST_INFO only;
   KESTRO_BITSTREAM_ANALYZER::analyze_firmware(bytes.data(), bytes.size(), "tuskar", only, true, true);
-  EXPECT_EQ(only.mfest_string, manifest_text(plan));
+  EXPECT_EQ(only.mfest_string, sofgen_firmware_manifest(plan));
   EXPECT_EQ(only.routings, (std::vector<uint32_t>{2, 0, 1}));
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
 }
 
 TEST_F(AnalyzerFirmware, UpgradeLeads) {
-  for (FIRMWARE_IMAGE::LEAD lead : {FIRMWARE_IMAGE::COMBINED, FIRMWARE_IMAGE::UPGRADE}) {
-    FIRMWARE_IMAGE plan;
+  for (SOFGEN_FIRMWARE_IMAGE::LEAD lead : {SOFGEN_FIRMWARE_IMAGE::COMBINED, SOFGEN_FIRMWARE_IMAGE::UPGRADE}) {
+    SOFGEN_FIRMWARE_IMAGE plan;
     plan.lead = lead;
     plan.sha384 = true;
     plan.data_routings = {2, 0};
     FIRMWARE_RESULT r;
     analyze(image(plan), r, true);
     const std::vector<KESTRO_BISTREAM_BLOCK_TYPE> expected =
-        lead == FIRMWARE_IMAGE::COMBINED
+        lead == SOFGEN_FIRMWARE_IMAGE::COMBINED
             ? std::vector<KESTRO_BISTREAM_BLOCK_TYPE>{KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK,
                                                       KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK,
                                                       KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK,
@@ -90,15 +90,15 @@ TEST_F(AnalyzerFirmware, UpgradeLeads) {
     for (const auto& b : r.blocks) types.push_back(b.type);
     EXPECT_EQ(types, expected) << lead;
     EXPECT_EQ(r.info.sha384, 1);
-    EXPECT_EQ(r.info.blocks_to_hash, lead == FIRMWARE_IMAGE::COMBINED ? 2u : 3u);
+    EXPECT_EQ(r.info.blocks_to_hash, lead == SOFGEN_FIRMWARE_IMAGE::COMBINED ? 2u : 3u);
   }
   // An UPGRADE action of two data blocks leaves no FIXED action third.
-  FIRMWARE_IMAGE plan;
-  plan.lead = FIRMWARE_IMAGE::UPGRADE;
-  std::vector<std::vector<BYTE>> blocks = firmware_blocks(plan);
+  SOFGEN_FIRMWARE_IMAGE plan;
+  plan.lead = SOFGEN_FIRMWARE_IMAGE::UPGRADE;
+  std::vector<std::vector<BYTE>> blocks = sofgen_firmware_blocks(plan);
   put_dword(blocks[0].data() + 8, 2);
   blocks.insert(blocks.begin() + 1, data_block(98));
-  std::string text = manifest_text(plan);
+  std::string text = sofgen_firmware_manifest(plan);
   text.replace(text.find("DataRouting=") + 12, 0, "2 ");
   EXPECT_EQ(error(image(blocks, text)), "m_bitstream.at(2).type == KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK");
 }
@@ -110,7 +110,7 @@ TEST_F(AnalyzerFirmware, PausePointsAreMatchedInBlockOrder) {
   };
   for (const CASE& c : {CASE{"8192", {false, true, false}}, CASE{"12288 8192", {false, false, true}},
                         CASE{"4096 8192 12288", {true, true, true}}, CASE{"999", {false, false, false}}}) {
-    FIRMWARE_IMAGE plan;
+    SOFGEN_FIRMWARE_IMAGE plan;
     plan.pause_points = c.pause_points;
     FIRMWARE_RESULT r;
     analyze(image(plan), r);
@@ -123,7 +123,7 @@ TEST_F(AnalyzerFirmware, PausePointsAreMatchedInBlockOrder) {
 TEST_F(AnalyzerFirmware, ManifestFields) {
   // Without BlocksToHash the lead is taken as 1, unless the manifest must be
   // strict; without JTAGID the id is 0. Both warn in stand-alone mode.
-  FIRMWARE_IMAGE plan;
+  SOFGEN_FIRMWARE_IMAGE plan;
   plan.blocks_to_hash = "";
   plan.jtagid = "8";  // "JTAGID=8" is too short to count
   const std::vector<BYTE> loose = image(plan);
@@ -140,7 +140,7 @@ TEST_F(AnalyzerFirmware, ManifestFields) {
   KESTRO_SETTING_MGR::set_standalone_exe(false);
   EXPECT_EQ(error(loose, true), "Cannot locate BlocksToHash in MFEST info. You should regenerate your FW file.");
 
-  const std::vector<std::vector<BYTE>> blocks = firmware_blocks(FIRMWARE_IMAGE());
+  const std::vector<std::vector<BYTE>> blocks = sofgen_firmware_blocks(SOFGEN_FIRMWARE_IMAGE());
   struct CASE {
     const char* manifest;
     const char* error;
@@ -171,9 +171,9 @@ TEST_F(AnalyzerFirmware, ManifestFields) {
 }
 
 TEST_F(AnalyzerFirmware, BlockOrder) {
-  const FIRMWARE_IMAGE plan;
-  const std::vector<std::vector<BYTE>> blocks = firmware_blocks(plan);
-  const std::string text = manifest_text(plan);
+  const SOFGEN_FIRMWARE_IMAGE plan;
+  const std::vector<std::vector<BYTE>> blocks = sofgen_firmware_blocks(plan);
+  const std::string text = sofgen_firmware_manifest(plan);
   std::vector<BYTE> good = image(blocks, text);
   const std::vector<BYTE> mfst(good.end() - BLOCK, good.end());
 
@@ -217,8 +217,8 @@ TEST_F(AnalyzerFirmware, BlockOrder) {
 }
 
 TEST_F(AnalyzerFirmware, FixedActionSizes) {
-  const FIRMWARE_IMAGE plan;
-  const std::vector<std::vector<BYTE>> blocks = firmware_blocks(plan);
+  const SOFGEN_FIRMWARE_IMAGE plan;
+  const std::vector<std::vector<BYTE>> blocks = sofgen_firmware_blocks(plan);
   struct CASE {
     DWORD size, count;
     const char* error;
@@ -237,7 +237,7 @@ TEST_F(AnalyzerFirmware, FixedActionSizes) {
     put_dword(action.data() + 4, c.size);
     std::vector<std::vector<BYTE>> copy = blocks;
     copy[0] = action;
-    std::string text = manifest_text(plan);
+    std::string text = sofgen_firmware_manifest(plan);
     if (c.count != 2) {
       put_dword(copy[0].data() + 12, c.count);
       for (DWORD k = 2; k < c.count; ++k) copy.push_back(data_block(k));
@@ -249,7 +249,7 @@ TEST_F(AnalyzerFirmware, FixedActionSizes) {
     EXPECT_EQ(error(image(copy, text)), c.error) << c.size;
   }
   // Three SHA-384 digests: the image's hash kind is SHA-384.
-  FIRMWARE_IMAGE three;
+  SOFGEN_FIRMWARE_IMAGE three;
   three.sha384 = true;
   three.data_routings = {0, 0, 1};
   const std::vector<BYTE> bytes = image(three);

@@ -5,6 +5,7 @@
 
 #include "analyzer_test_util.h"
 #include "rux_cfg_ini.h"
+#include "sofgen.h"
 
 using namespace analyzer_test;
 
@@ -57,9 +58,9 @@ TEST_F(AnalyzerPartNumber, MainDescriptorField) {
   EXPECT_EQ(opn(join({by_index, main_with_part(TK5_INDEX_FIELD, 0xBEEF)})), "");
   EXPECT_EQ(opn(join({by_index, main_with_part(TK5_INDEX_FIELD + 1)})), "");
   // A CMF image in front is passed over.
-  CMF_IMAGE cmf;
+  SOFGEN_CMF_IMAGE cmf;
   cmf.jtagid = 0x01500FFF;
-  EXPECT_EQ(opn(join({build(cmf), by_index})), "TK5-SYN-A1");
+  EXPECT_EQ(opn(join({sofgen_cmf_image(cmf), by_index})), "TK5-SYN-A1");
 }
 
 TEST_F(AnalyzerPartNumber, UnreadableWalksGiveNothing) {
@@ -81,19 +82,19 @@ TEST_F(AnalyzerPartNumber, UnreadableWalksGiveNothing) {
 }
 
 TEST_F(AnalyzerPartNumber, LoneCmfImageByItsJtagId) {
-  CMF_IMAGE plan;
+  SOFGEN_CMF_IMAGE plan;
   plan.jtagid = 0x01500FFF;
   plan.jtagid_mask = 0x4FF07FFF;
-  const std::vector<BYTE> cmf = build(plan);
+  const std::vector<BYTE> cmf = sofgen_cmf_image(plan);
   EXPECT_EQ(opn(cmf), "");
   cfg_set_value("KESTRO_ALLOW_CMF_IN_RBF", "ON");
   EXPECT_EQ(opn(cmf), "TK5-SYN-A1");
   // Format 48 names the second family here, where no tk5 is.
   plan.format = 48;
-  EXPECT_EQ(opn(build(plan)), "");
+  EXPECT_EQ(opn(sofgen_cmf_image(plan)), "");
   plan.format = 16;
   plan.jtagid = 0x0FFFFFFF;
-  EXPECT_EQ(opn(build(plan)), "");
+  EXPECT_EQ(opn(sofgen_cmf_image(plan)), "");
 }
 
 TEST_F(AnalyzerIntegrity, FileAndFamilyTexts) {
@@ -103,7 +104,7 @@ TEST_F(AnalyzerIntegrity, FileAndFamilyTexts) {
   EXPECT_EQ(KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(missing, 0),
             "Fail to read " + missing + " or the file is empty");
 
-  CMF_IMAGE cmf;
+  SOFGEN_CMF_IMAGE cmf;
   cmf.format = 48;
   std::vector<BYTE> cert(2 * BLOCK);
   put_dword(cert.data(), 0x97566593);
@@ -121,7 +122,7 @@ TEST_F(AnalyzerIntegrity, FileAndFamilyTexts) {
     const char* text;
   };
   const CASE cases[] = {
-      {build(cmf), "Unrecognized CMF descriptor format 0x00000030"},
+      {sofgen_cmf_image(cmf), "Unrecognized CMF descriptor format 0x00000030"},
       {join({cert, big_cert}), "Invalid CERT section size 12288 Bytes at block #2"},
       {join({cert, unknown}), "Unrecognized section XYZ at block #2"},
       {std::vector<BYTE>(BLOCK, 0x11), "Unrecognized section magic number 0x11111111 at block #0"},

@@ -67,7 +67,7 @@ class Analysis : public KestroTest {
 
 TEST_F(Analysis, CmfAndMainSectionBecomeTypedItems) {
   KESTRO_SETTING_MGR::set_memory_track(true);
-  const BYTES cmf = build(CMF_IMAGE{});
+  const BYTES cmf = sofgen_cmf_image(SOFGEN_CMF_IMAGE{});
   const BYTES io = main_section(1);
   const BYTES file = join({cmf, io});
   ASSERT_EQ(analyze(file), "");
@@ -94,7 +94,7 @@ TEST_F(Analysis, FileProblemsComeBackAsText) {
   KESTRO_SETTING_MGR::set_memory_track(true);
   BYTES bad_magic(2 * BLOCK);
   put_dword(bad_magic.data(), 0x12345678);
-  BYTES broken = join({build(CMF_IMAGE{}), main_section(1)});
+  BYTES broken = join({sofgen_cmf_image(SOFGEN_CMF_IMAGE{}), main_section(1)});
   broken[3 * BLOCK + 2 * BLOCK + 100] ^= 1;  // the comment block no longer matches its digest
   struct CASE {
     BYTES bytes;

@@ -3,7 +3,6 @@
 // certificates, then one list of store cases that both back ends pass: an
 // SQLite file and a throwaway MariaDB server on a Unix socket.
 #include <fcntl.h>
-#include <mysql.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -29,6 +28,10 @@
 #include "kestro_test_command.h"
 #include "kestro_test_support.h"
 #include "rux_cfg_ini.h"
+
+#ifdef KESTRO_WITH_MARIADB
+#include <mysql.h>
+#endif
 
 using namespace kestro_cert_builder;
 using kestro_chain_builder::CHAIN;
@@ -463,6 +466,7 @@ TEST_F(CertDbTest, ServerConfigurationFile) {
 // Store cases that both back ends pass.
 
 namespace {
+#ifdef KESTRO_WITH_MARIADB
 const char MARIADB_SERVER_PROGRAM[] = "/usr/sbin/mariadbd";
 const char MARIADB_INSTALLER_PROGRAM[] = "/usr/bin/mariadb-install-db";
 
@@ -638,7 +642,23 @@ class MARIADB_ENVIRONMENT : public testing::Environment {
 [[maybe_unused]] testing::Environment* const mariadb_environment =
     testing::AddGlobalTestEnvironment(new MARIADB_ENVIRONMENT);
 
-const char MARIADB_ABSENT[] = "MariaDB tests skipped: the MariaDB server (package mariadb-server) is not installed";
+// Why the MariaDB cases cannot run here, or "".
+std::string mariadb_absent() {
+  if (MARIADB_SERVER::installed()) return "";
+  return "MariaDB tests skipped: the MariaDB server (package mariadb-server) is not installed";
+}
+#else
+// Without MariaDB support no server is started: the cases skip first.
+struct NO_SERVER {
+  std::string socket() const { return ""; }
+};
+NO_SERVER& program_server() {
+  static NO_SERVER none;
+  return none;
+}
+std::string fresh_mariadb() { return "not built with MariaDB support"; }
+std::string mariadb_absent() { return "MariaDB tests skipped: the library is built without MariaDB support"; }
+#endif
 }  // namespace
 
 class CertDbStoreTest : public CertDbTest, public testing::WithParamInterface<const char*> {
@@ -646,7 +666,7 @@ class CertDbStoreTest : public CertDbTest, public testing::WithParamInterface<co
   void SetUp() override {
     CertDbTest::SetUp();
     if (std::string(GetParam()) != "mariadb") return;
-    if (!MARIADB_SERVER::installed()) GTEST_SKIP() << MARIADB_ABSENT;
+    if (!mariadb_absent().empty()) GTEST_SKIP() << mariadb_absent();
     const std::string why = fresh_mariadb();
     ASSERT_TRUE(why.empty()) << "the MariaDB server is installed but cannot be used: " << why;
     config_file = folder + "/server.cnf";
@@ -849,10 +869,24 @@ TEST_P(CertDbStoreTest, CorruptedRowsStopTheRead) {
 INSTANTIATE_TEST_SUITE_P(Stores, CertDbStoreTest, testing::Values("sqlite", "mariadb"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+#ifndef KESTRO_WITH_MARIADB
+// Without the client library the server store is refused by name, and the
+// SQLite store is untouched by it.
+TEST_F(CertDbTest, WithoutMariaDbSupportTheServerStoreIsRefused) {
+  const std::string file = folder + "/server.cnf";
+  std::ofstream(file) << "socket = /nowhere\ndatabase = kestro\nuser = kestro_user\npassword = Secret\n";
+  chmod(file.c_str(), 0600);
+  std::string error;
+  EXPECT_EQ(KESTRO_CERT_STORE::open_mysql(file, error), nullptr);
+  EXPECT_EQ(error,
+            "Cannot open certificate database (MariaDB/MySQL server of " + file + "): not built with MariaDB support");
+}
+#endif
+
 // A server that refuses the account: the reason names the store, never the
 // account's name or password.
 TEST_F(CertDbTest, MariaDbRefusedAccount) {
-  if (!MARIADB_SERVER::installed()) GTEST_SKIP() << MARIADB_ABSENT;
+  if (!mariadb_absent().empty()) GTEST_SKIP() << mariadb_absent();
   const std::string why = fresh_mariadb();
   ASSERT_TRUE(why.empty()) << "the MariaDB server is installed but cannot be used: " << why;
   const std::string file = folder + "/wrong.cnf";

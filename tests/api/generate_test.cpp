@@ -437,7 +437,8 @@ TEST_F(GenerateArgument, FailedRunLeavesNoAssemblerBehind) {
 }
 
 // The main road: a design image of each family opened as a handle and built
-// into one item per block that the analyser accepts whole.
+// into the device's CMF image of the shipped firmware archive, as one item,
+// then one item per block, which the analyser accepts whole.
 class MainRoad : public KestroTest {
  protected:
   ScratchDir scratch;
@@ -470,16 +471,17 @@ TEST_F(MainRoad, BothFamiliesBuildBitstreamsTheAnalyserAccepts) {
     EXPECT_EQ(info.error_info.msg, "");
     EXPECT_EQ(info.metadata_info.device_name, device);
 
-    ASSERT_FALSE(items.empty());
+    ASSERT_GT(items.size(), 1u);
+    EXPECT_EQ(items.front().type, uint32_t(KESTRO_DATA_TYPE_CMF));
     std::vector<BYTE> bytes;
-    for (const KESTRO_DATA& item : items) {
-      EXPECT_EQ(item.size, _4K_SIZE_);
-      EXPECT_TRUE(item.type >= KESTRO_DATA_TYPE_NEXT && item.type <= KESTRO_DATA_TYPE_CERT) << item.type;
-      bytes.insert(bytes.end(), item.data, item.data + item.size);
-      delete[] item.data;
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].size, i == 0 ? 3 * _4K_SIZE_ : _4K_SIZE_) << i;
+      EXPECT_TRUE(items[i].type >= KESTRO_DATA_TYPE_NEXT && items[i].type <= KESTRO_DATA_TYPE_CERT) << items[i].type;
+      bytes.insert(bytes.end(), items[i].data, items[i].data + items[i].size);
+      delete[] items[i].data;
     }
     // Every section begins with its kind; the blocks behind it are kind 1.
-    EXPECT_NE(items.front().type, uint32_t(KESTRO_DATA_TYPE_NEXT));
+    EXPECT_NE(items[1].type, uint32_t(KESTRO_DATA_TYPE_NEXT));
 
     std::vector<KESTRO_BITSTREAM_BLOCK> read;
     KESTRO_BITSTREAM_INFO analysed;
@@ -526,10 +528,11 @@ TEST_F(MainRoad, SpecialBitstreamRunsWithoutAReader) {
   ASSERT_EQ(text, "<no error>");
   ASSERT_FALSE(items.empty());
   std::vector<BYTE> bytes;
-  for (const KESTRO_DATA& item : items) {
-    EXPECT_EQ(item.size, _4K_SIZE_);
-    bytes.insert(bytes.end(), item.data, item.data + item.size);
-    delete[] item.data;
+  for (size_t i = 0; i < items.size(); ++i) {
+    // The CMF image is one item.
+    EXPECT_EQ(items[i].size, i == 0 ? 3 * _4K_SIZE_ : _4K_SIZE_) << i;
+    bytes.insert(bytes.end(), items[i].data, items[i].data + items[i].size);
+    delete[] items[i].data;
   }
   std::vector<KESTRO_BITSTREAM_BLOCK> read;
   KESTRO_BITSTREAM_INFO analysed;

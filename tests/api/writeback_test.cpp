@@ -3,15 +3,11 @@
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kestro_bitstream_analyzer.h"
-#include "kestro_bitstream_builders.h"
-#include "kestro_common_dev.h"
 #include "kestro_family_var1.h"
-#include "kestro_firmware_builders.h"
 #include "kestro_mgr.h"
 #include "kestro_test_fixtures.h"
 #include "kestro_test_support.h"
@@ -54,40 +50,6 @@ class WriteBack : public KestroTest {
     for (PB::WRITEBACK*& wb : m_messages) KESTRO_WRITEBACK_MGR::delete_writeback(wb, "");
     ZAV_COMMON::zav_set_common_programmer("");
     KestroTest::TearDown();
-  }
-
-  // A programmer folder for whole runs: the shipped files plus an official
-  // firmware zip per device holding the CMF image "main" (of a data-structure
-  // hash the device accepts) and the PR firmware "lsm_pr" that the write-back
-  // description names.
-  void use_programmer_with_firmware() {
-    const std::string folder = dir.path() + "/programmer/";
-    std::filesystem::copy(ZAV_COMMON::zav_get_common_programmer(), folder, std::filesystem::copy_options::recursive);
-    std::filesystem::create_directories(folder + "firmware");
-    struct FIRMWARE {
-      const char* family;
-      const char* device;
-      DWORD cmf_hash;
-    };
-    for (const FIRMWARE& firmware : {FIRMWARE{"tuskar", "tk7", 0x5A170003}, FIRMWARE{"wiralunde", "wl6", 0x3C1D0005}}) {
-      kestro_builders::CMF_IMAGE cmf_plan;
-      cmf_plan.blocks = 2;
-      std::vector<BYTE> cmf = kestro_builders::build(cmf_plan);
-      put_dword(&cmf[0x424], firmware.cmf_hash);
-      kestro_builders::seal_cmf(cmf.data());
-      uint32_t id = 0, mask = 0, base_id = 0, base_mask = 0;
-      KESTRO_COMMON_DEV::get_jtag_info("", firmware.device, id, mask, base_id, base_mask);
-      kestro_builders::FIRMWARE_IMAGE pr_plan;
-      pr_plan.name = "lsm_pr";
-      pr_plan.pcf_name = firmware.device;
-      pr_plan.jtagid = stl_sprintf("0x%08X", base_id);
-      const std::vector<BYTE> pr = kestro_builders::build_firmware(dir.file("lsm_pr.fw"), pr_plan);
-      const std::string device = firmware.device;
-      ASSERT_TRUE(write_test_zip(folder + "firmware/" + firmware.family + "_" + device + ".zip",
-                                 {{device + "/SHA_256/main.cmf", std::string(cmf.begin(), cmf.end())},
-                                  {device + "/SHA_256/lsm_pr.fw", std::string(pr.begin(), pr.end())}}));
-    }
-    ZAV_COMMON::zav_set_common_programmer(folder);
   }
 
   // A message held in memory under its registered name; the test owns it.
@@ -279,14 +241,13 @@ void release_items(std::vector<KESTRO_DATA>& list) {
   list.clear();
 }
 
-// Whole runs. The image made from a message carries no user code: its
-// bitstream gets 0.
+// Whole runs, on the shipped data and its official firmware archives. The
+// image made from a message carries no user code: its bitstream gets 0.
 //
 // A message in memory needs no file: its registered name runs, a further
 // message of the device runs on the same handle, one of another device
 // replaces the handle, and each run adds one item of the whole bitstream.
 TEST_F(WriteBack, RegisteredMessagesRunWithoutFiles) {
-  use_programmer_with_firmware();
   KESTRO_SETTING_MGR::set_assertion(false);
   KESTRO_SETTING_MGR::set_memory_track(true);
   const std::string first = in_memory(message_of("TK7-SYN-X1"));
@@ -327,7 +288,6 @@ TEST_F(WriteBack, RegisteredMessagesRunWithoutFiles) {
 // Without a list the bitstream goes to the ".rbf" file; the byte forms hand
 // out the one item's bytes and keep nothing of the message.
 TEST_F(WriteBack, FileAndByteFormsGiveTheSameBitstream) {
-  use_programmer_with_firmware();
   KESTRO_SETTING_MGR::set_assertion(false);
   KESTRO_SETTING_MGR::set_memory_track(true);
   const PB::WRITEBACK wb = message_of("TK7-SYN-X1");

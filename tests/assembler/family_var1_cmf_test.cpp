@@ -14,6 +14,8 @@
 #include "kestro_sof_reader.h"
 #include "kestro_test_support.h"
 #include "rux_cfg_ini.h"
+#include "sofgen.h"
+#include "zav_common_zip.h"
 #include "zip_fixture.h"
 
 namespace {
@@ -27,14 +29,14 @@ constexpr DWORD UNKNOWN_HASH = 0x5A170001;
 // loader reads: version 0x00170100 at 0x420, the hash at 0x424, build 0x4D2 at
 // 0x42C, file hash 0xF11EF11E at 0x430 and bytes 1..32 at 0x560.
 std::string cmf_image(DWORD hash = CURRENT_HASH, DWORD blocks = 2) {
-  kestro_builders::CMF_IMAGE plan;
+  SOFGEN_CMF_IMAGE plan;
   plan.blocks = blocks;
-  std::vector<BYTE> bytes = kestro_builders::build(plan);
+  std::vector<BYTE> bytes = sofgen_cmf_image(plan);
   put_dword(&bytes[0x424], hash);
   put_dword(&bytes[0x42C], 0x4D2);
   put_dword(&bytes[0x430], 0xF11EF11E);
   for (DWORD i = 0; i < 32; ++i) bytes[0x560 + i] = static_cast<BYTE>(i + 1);
-  kestro_builders::seal_cmf(bytes.data());
+  sofgen_seal_cmf(bytes.data());
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -116,20 +118,23 @@ TEST_F(FamilyVar1Cmf, UserFileBecomesOneBlockAndKeepsItsFields) {
   EXPECT_EQ(info->firmware_name_width, 15u);
 }
 
+// The device's image "main" of the shipped production archive, of the
+// newest data-structure hash the device accepts.
 TEST_F(FamilyVar1Cmf, OfficialKindReadsTheImageFromItsZip) {
-  const std::string common = dir.path() + "/common/";
-  const std::string image = cmf_image();
-  write_test_zip(dir.file("common/firmware/tuskar_tk5.zip"), {{"tk5/SHA_256/cmf_main.cmf", image}});
-  ZAV_COMMON::zav_set_common_programmer(common);
+  ZAV_COMMON_ZIP_FILE entry;
+  entry.name = "tk5/SHA_256/main.cmf";
+  ASSERT_EQ(ZAV_COMMON_ZIP::get_file(ZAV_COMMON::zav_get_common_programmer() + "firmware/tuskar.zip", entry), "");
+  const std::string image(reinterpret_cast<const char*>(entry.data), entry.size);
+  delete[] entry.data;
   KESTRO_SOF_READER reader;
   assembler->set_sof_reader(&reader);
-  const bool placed = load("source=\"PROD\" filepath=\"cmf_main\"");
-  ZAV_COMMON::zav_set_common_programmer("");
-  EXPECT_TRUE(placed);
+  EXPECT_TRUE(load("source=\"PROD\" filepath=\"main\""));
   ASSERT_EQ(section.size(), 1u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(section[0].data), 8192), image);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(section[0].data), section[0].size), image);
+  EXPECT_EQ(assembler->m_cmf_datastructure_hash, CURRENT_HASH);
+  EXPECT_TRUE(messages.empty());
   ASSERT_EQ(reader.get_device_info()->firmware_list.size(), 1u);
-  EXPECT_EQ(reader.get_device_info()->firmware_list[0].first, "cmf_main (PROD)");
+  EXPECT_EQ(reader.get_device_info()->firmware_list[0].first, "main (PROD)");
 }
 
 TEST_F(FamilyVar1Cmf, CompatibilityOnlyImageIsFreedYetItsValuesStay) {

@@ -14,6 +14,7 @@
 #include "kestro_sof_reader.h"
 #include "kestro_test_access.h"
 #include "kestro_test_support.h"
+#include "sofgen.h"
 #include "zav_options.h"
 
 namespace {
@@ -179,7 +180,7 @@ TEST_F(FamilyVar1Encrypt, HostOverridesComeOverTheSettingsElement) {
 }
 
 TEST_F(FamilyVar1Encrypt, CmfAndTwoMainSectionsComeBackAsThreeSections) {
-  add_section(kestro_builders::build(kestro_builders::CMF_IMAGE()), true);
+  add_section(sofgen_cmf_image(SOFGEN_CMF_IMAGE()), true);
   add_section(main_section("IO", true));  // the CMF image's hash
   add_section(main_section("CORE", true));
   const DWORD cmf_size = sections[0]->front().size;

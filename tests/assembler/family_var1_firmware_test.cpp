@@ -23,11 +23,8 @@
 #include "kestro_xml_enum.h"
 #include "scripted_generator.h"
 #include "zav_pof.h"
-#include "zip_fixture.h"
 
 namespace {
-
-using kestro_builders::FIRMWARE_IMAGE;
 
 // Offsets inside a CNOC send piece: code, size, route, sync, then the three
 // header words and the data words.
@@ -90,14 +87,14 @@ class FamilyVar1Firmware : public KestroTest {
 
   // A firmware image that suits the run (tk5, its base JTAG id), named by
   // the file name of `path`.
-  FIRMWARE_IMAGE plan_for(const std::string& path) const {
-    FIRMWARE_IMAGE plan;
+  SOFGEN_FIRMWARE_IMAGE plan_for(const std::string& path) const {
+    SOFGEN_FIRMWARE_IMAGE plan;
     plan.name = std::filesystem::path(path).stem().string();
     plan.pcf_name = "tk5";
     plan.jtagid = stl_sprintf("0x%08X", base_jtagid("tk5"));
     return plan;
   }
-  std::vector<BYTE> write_image(const std::string& path, const FIRMWARE_IMAGE& plan) {
+  std::vector<BYTE> write_image(const std::string& path, const SOFGEN_FIRMWARE_IMAGE& plan) {
     return kestro_builders::build_firmware(path, plan);
   }
 
@@ -185,24 +182,17 @@ TEST_F(FamilyVar1Firmware, DesignImageFirmwareAndItsSkipSwitch) {
   EXPECT_EQ(blocks.size(), 6u);
 }
 
-// An official zip: the callback reads "<device>/<hash>/<path>.fw".
+// An official zip, the shipped production archive: the callback reads
+// "<device>/<hash>/<path>.fw", the PR firmware of tk5 with its FIXED action
+// and two data blocks.
 TEST_F(FamilyVar1Firmware, OfficialZipThroughTheLocateCallback) {
-  const std::string path = folder + "/fw_io.fw";
-  const std::vector<BYTE> image = write_image(path, plan_for(path));
-  const std::string common = folder + "/common/";
-  std::filesystem::create_directories(common + "firmware");
-  std::filesystem::create_directories(folder + "/unshipped/firmware");
-  ZAV_COMMON::zav_set_common_programmer(common);
-  ZAV_COMMON::zav_set_unshipped_programmer(folder + "/unshipped/");
-  ASSERT_TRUE(write_test_zip(common + "firmware/tuskar_tk5.zip",
-                             {{"tk5/SHA_256/fw_io.fw", std::string(image.begin(), image.end())}}));
-  assembler->load_firmware("PROD", "fw_io", "", "", -2);
+  assembler->load_firmware("PROD", "lsm_pr", "", "", -2);
   EXPECT_EQ(blocks.size(), 3u);
   // A zip path with an extension, or a fall-back, is refused.
-  expect_internal_error([&] { assembler->load_firmware("PROD", "fw_io", "USER", path, 0); },
+  const std::string path = folder + "/lsm_pr.fw";
+  write_image(path, plan_for(path));
+  expect_internal_error([&] { assembler->load_firmware("PROD", "lsm_pr", "USER", path, 0); },
                         "extension == NULL && source_if_fail.empty() && firmware_path_if_fail.empty()");
-  ZAV_COMMON::zav_set_common_programmer("");
-  ZAV_COMMON::zav_set_unshipped_programmer("");
 
   DWORD size = 0;
   expect_internal_error([&] { KESTRO_FAMILY_VAR1::firmware_locate_callback("PROD", "fw_io", ".fw", size, nullptr); },
@@ -250,7 +240,7 @@ TEST_F(FamilyVar1Firmware, SourceRulesAreInternalErrors) {
 // A manifest for another device stops the load; nothing is appended.
 TEST_F(FamilyVar1Firmware, ManifestOfAnotherDeviceStopsTheLoad) {
   const std::string path = folder + "/fw_io.fw";
-  FIRMWARE_IMAGE plan = plan_for(path);
+  SOFGEN_FIRMWARE_IMAGE plan = plan_for(path);
   plan.pcf_name = "tk9";
   write_image(path, plan);
   expect_internal_error([&] { assembler->load_firmware("USER", path, "", "", 0); },

@@ -13,6 +13,7 @@
 #include "kestro_bitstream_builders.h"
 #include "kestro_test_support.h"
 #include "kestro_tuskar.h"
+#include "sofgen.h"
 #include "zav_voren.h"
 #include "zip_fixture.h"
 
@@ -31,11 +32,11 @@ class LOOP_TUSKAR : public KESTRO_TUSKAR {
 
 // A CMF image of two blocks whose data-structure hash tk5 accepts.
 std::string cmf_image() {
-  kestro_builders::CMF_IMAGE plan;
+  SOFGEN_CMF_IMAGE plan;
   plan.blocks = 2;
-  std::vector<BYTE> bytes = kestro_builders::build(plan);
+  std::vector<BYTE> bytes = sofgen_cmf_image(plan);
   put_dword(&bytes[0x424], 0x5A175001);
-  kestro_builders::seal_cmf(bytes.data());
+  sofgen_seal_cmf(bytes.data());
   return std::string(bytes.begin(), bytes.end());
 }
 

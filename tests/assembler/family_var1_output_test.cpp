@@ -20,6 +20,7 @@
 #include "kestro_family_var1.h"
 #include "kestro_test_child.h"
 #include "kestro_test_support.h"
+#include "sofgen.h"
 #include "zip_fixture.h"
 
 namespace {
@@ -161,9 +162,9 @@ class FamilyVar1Output : public MainDescriptorTest {
   }
   // A CMF section of a `blocks` x 4 KB image.
   void add_cmf(DWORD blocks) {
-    kestro_builders::CMF_IMAGE plan;
+    SOFGEN_CMF_IMAGE plan;
     plan.blocks = blocks;
-    add_block(new_section("CMF"), KESTRO_CPU_BISTREAM_CMF_BLOCK, kestro_builders::build(plan));
+    add_block(new_section("CMF"), KESTRO_CPU_BISTREAM_CMF_BLOCK, sofgen_cmf_image(plan));
   }
   // A packed main section of `count` blocks: the generator's main
   // descriptor, a signature descriptor and comment action blocks.

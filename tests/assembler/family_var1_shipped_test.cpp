@@ -1,7 +1,8 @@
 // The shipped description documents: each validates against its family's
-// schema and assembles, through the host's steps, on every device it serves
-// from the builder's default design image into a bitstream the analyser
-// accepts; the main road of both families, plain and encrypted.
+// schema, names the device's CMF image of the shipped firmware archive first
+// and assembles, through the host's steps, on every device it serves from
+// the builder's default design image into a bitstream the analyser accepts;
+// the main road of both families, plain and encrypted.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -91,8 +92,8 @@ std::string replacements(const RUN& run) {
 
 // The host's steps by hand, as the generation entry point takes them:
 // argument record, family manager, messages, reader, assemble, device
-// information, delete. The items are one per block; the error text or
-// "<no error>".
+// information, delete. The items are one per block, but the CMF image is
+// one item; the error text or "<no error>".
 std::string run_assembler(const RUN& run, std::vector<KESTRO_DATA>& items, KESTRO_SOF_DEVICE_INFO& info) {
   KESTRO_TUSKAR_ARG argument;
   argument.device_pcf = run.device;
@@ -210,7 +211,8 @@ struct PART {
 const PART MAIN_ROAD_PARTS[] = {{"TK5-SYN-A1", "tk5", "tuskar"}, {"WL6-SYN-E1", "wl6", "wiralunde"}};
 
 // Both families ship the fall-back and its PR form, and every document
-// validates against its family's schema with the run's replacements.
+// validates against its family's schema with the run's replacements. Each
+// starts with the production CMF image "main"; a PR form only checks it.
 TEST_F(ShippedDescriptions, EachValidatesAgainstItsFamilySchema) {
   std::vector<std::string> names;
   for (const SHIPPED& shipped : shipped_descriptions()) {
@@ -236,11 +238,18 @@ TEST_F(ShippedDescriptions, EachValidatesAgainstItsFamilySchema) {
     for (const ZAV_COMMON_XML_ELEMENT* child : voren->bitstream[0]->get_childs())
       sections.push_back(child->info.sub_class_type);
     if (shipped.pr) {
-      EXPECT_EQ(sections, std::vector<ZAV_COMMON_XML_ENUM>{ZAV_COMMON_XML_ENUM_PR_MAIN_SECTION});
+      EXPECT_EQ(sections, (std::vector<ZAV_COMMON_XML_ENUM>{ZAV_COMMON_XML_ENUM_CMF_SECTION,
+                                                            ZAV_COMMON_XML_ENUM_PR_MAIN_SECTION}));
     } else {
-      EXPECT_EQ(sections, (std::vector<ZAV_COMMON_XML_ENUM>{ZAV_COMMON_XML_ENUM_IO_MAIN_SECTION,
-                                                            ZAV_COMMON_XML_ENUM_FPGA_MAIN_SECTION}));
+      EXPECT_EQ(sections,
+                (std::vector<ZAV_COMMON_XML_ENUM>{ZAV_COMMON_XML_ENUM_CMF_SECTION, ZAV_COMMON_XML_ENUM_IO_MAIN_SECTION,
+                                                  ZAV_COMMON_XML_ENUM_FPGA_MAIN_SECTION}));
     }
+    ASSERT_EQ(voren->bitstream[0]->cmf_section.size(), 1u);
+    const auto& cmf = voren->bitstream[0]->cmf_section[0]->attribute;
+    EXPECT_EQ(cmf.source, "PROD");
+    EXPECT_EQ(cmf.filepath, "main");
+    EXPECT_EQ(cmf.include_in_bitstream, shipped.pr ? ZAV_XML_BOOL_FALSE : ZAV_XML_BOOL_TRUE);
   }
   for (const char* name :
        {"tuskar_family.xml", "tuskar_family_pr.xml", "wiralunde_family.xml", "wiralunde_family_pr.xml"})
@@ -249,7 +258,8 @@ TEST_F(ShippedDescriptions, EachValidatesAgainstItsFamilySchema) {
 
 // Every shipped description assembles on every device it serves, from the
 // builder's default image (a ".pmsf" with the condition "PR" for the PR
-// forms), into a bitstream the analyser accepts.
+// forms), into a bitstream the analyser accepts: the device's CMF image of
+// three blocks, then one item per block.
 TEST_F(ShippedDescriptions, EachAssemblesOnEveryDeviceItServes) {
   for (const SHIPPED& shipped : shipped_descriptions()) {
     for (const std::string& device : devices_of(shipped)) {
@@ -265,8 +275,9 @@ TEST_F(ShippedDescriptions, EachAssemblesOnEveryDeviceItServes) {
       KESTRO_SOF_DEVICE_INFO info;
       EXPECT_EQ(run_assembler(run, items, info), "<no error>") << reasons();
       EXPECT_EQ(info.error_info.msg, "");
-      EXPECT_EQ(section_kinds(items), shipped.pr ? std::vector<uint32_t>{5} : std::vector<uint32_t>({3, 4}));
-      for (const KESTRO_DATA& item : items) EXPECT_EQ(item.size, _4K_SIZE_);
+      EXPECT_EQ(section_kinds(items), shipped.pr ? std::vector<uint32_t>{5} : std::vector<uint32_t>({2, 3, 4}));
+      for (size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(items[i].size, i == 0 && !shipped.pr ? 3 * _4K_SIZE_ : _4K_SIZE_) << i;
       EXPECT_EQ(analyse(items, shipped.family), "<no error>");
       release_items(items);
     }
@@ -284,7 +295,7 @@ TEST_F(ShippedDescriptions, MainRoadVerifiesWithOneThreadAndEight) {
     const uint32_t thread_counts[2] = {1, 8};
     for (int i = 0; i < 2; ++i) {
       run.thread_count = thread_counts[i];
-      // A stand-alone run names the missing CMF section once.
+      // The CMF section is there: a stand-alone run has no hint about it.
       KESTRO_SETTING_MGR::set_standalone_exe(i == 0);
       printed.clear();
       std::vector<KESTRO_DATA> items;
@@ -296,7 +307,7 @@ TEST_F(ShippedDescriptions, MainRoadVerifiesWithOneThreadAndEight) {
                               [](const std::string& text) {
                                 return text.rfind("You must always define CMF section as first child", 0) == 0;
                               }),
-                i == 0 ? 1 : 0);
+                0);
       EXPECT_FALSE(encrypted(info));
       EXPECT_EQ(analyse(items, part.family), "<no error>");
       bytes[i] = joined(items);
@@ -305,7 +316,7 @@ TEST_F(ShippedDescriptions, MainRoadVerifiesWithOneThreadAndEight) {
     }
     EXPECT_GT(bytes[0].size(), 2 * _4K_SIZE_);
     EXPECT_TRUE(bytes[0] == bytes[1]);
-    EXPECT_EQ(kinds[0], std::vector<uint32_t>({3, 4}));
+    EXPECT_EQ(kinds[0], std::vector<uint32_t>({2, 3, 4}));
     EXPECT_EQ(kinds[1], kinds[0]);
   }
 }
@@ -328,7 +339,7 @@ TEST_F(ShippedDescriptions, EncryptedMainRoadVerifies) {
       KESTRO_SOF_DEVICE_INFO info;
       ASSERT_EQ(run_assembler(run, items, info), "<no error>") << reasons();
       EXPECT_TRUE(encrypted(info));
-      EXPECT_EQ(section_kinds(items), std::vector<uint32_t>({3, 4}));
+      EXPECT_EQ(section_kinds(items), std::vector<uint32_t>({2, 3, 4}));
       EXPECT_EQ(analyse(items, part.family), "<no error>");
       release_items(items);
     }

@@ -199,4 +199,26 @@ TEST_F(SofgenCommand, Meta) {
   }
 }
 
+// The firmware subcommand: the shipped check, written archives and their
+// check, a missing archive named, and the usage errors.
+TEST_F(SofgenCommand, Firmware) {
+  EXPECT_EQ(run({"firmware", "--check", std::string(KESTRO_SOURCE_DATA_DIR) + "/programmer/firmware"}).status, 0);
+  ASSERT_EQ(run({"firmware", "--all", "--dir", path("firmware")}).status, 0);
+  EXPECT_EQ(run({"firmware", "--check", path("firmware")}).status, 0);
+  std::filesystem::remove(path("firmware/tuskar.zip"));
+  const RUN missing = run({"firmware", "--check", path("firmware")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "kestro_sofgen: Cannot read " + path("firmware/tuskar.zip") + "\n");
+
+  for (const std::vector<std::string>& usage : {std::vector<std::string>{"firmware"},
+                                                {"firmware", "--all"},
+                                                {"firmware", "--check"},
+                                                {"firmware", "--all", "--dir", path("f"), "--check", path("f")},
+                                                {"firmware", "--check", path("f"), "--dir", path("f")},
+                                                {"firmware", "--bogus", "x"}}) {
+    EXPECT_EQ(run(usage).status, 2) << usage.size();
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("f")));
+}
+
 }  // namespace

@@ -1,14 +1,16 @@
-// End to end through the programs of the build: every part of the device set
-// from the builder's image to a verified and dumped bitstream, and for each
-// family the PR, encrypted, thread-count and embedding roads. The parts and
-// families come from the device set the programs load, so a part added there
-// is a new case here.
+// End to end through the programs of the build, on the shipped data alone:
+// every part of the device set from the builder's image to a verified and
+// dumped bitstream that starts with the device's CMF image, and for each
+// family the PR, encrypted, thread-count, embedding, write-back and firmware
+// roads. The parts and families come from the device set the programs load,
+// so a part added there is a new case here.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -29,15 +31,20 @@ constexpr size_t KEY_SELECT_OFFSET = 0xFF0;
 // Key select 1 of the options is the engine's key 2, its section key stored
 // in plain (the top bit).
 constexpr uint32_t KEY_SELECT_OF_OPTION_1 = 0x80000002;
+// The CMF data-structure hash: in a main descriptor, and in a CMF image.
+constexpr size_t DATA_STRUCTURE_HASH = 0x24;
+constexpr size_t DATA_STRUCTURE_HASH_IN_CMF = 0x424;
 
 struct PART_CASE {
   std::string name;    // orderable name
   std::string family;  // as the analyser names it
+  std::string device_pcf;
 };
 
 struct FAMILY_CASE {
   std::string family;
   std::string part;  // the family's first part in the device set
+  std::string device_pcf;
 };
 
 void PrintTo(const PART_CASE& part, std::ostream* out) { *out << part.name; }
@@ -46,7 +53,7 @@ void PrintTo(const FAMILY_CASE& family, std::ostream* out) { *out << family.fami
 std::vector<PART_CASE> device_set_parts() {
   std::vector<PART_CASE> parts;
   for (const STANDIN_PART& part : STANDIN_DEVICE_SET::get()->parts())
-    parts.push_back({part.name, part.device->family->name});
+    parts.push_back({part.name, part.device->family->name, part.device->pcf});
   return parts;
 }
 
@@ -55,7 +62,7 @@ std::vector<FAMILY_CASE> device_set_families() {
   for (const PART_CASE& part : device_set_parts()) {
     bool known = false;
     for (const FAMILY_CASE& family : families) known = known || family.family == part.family;
-    if (!known) families.push_back({part.family, part.name});
+    if (!known) families.push_back({part.family, part.name, part.device_pcf});
   }
   return families;
 }
@@ -105,14 +112,14 @@ uint32_t word_at(const std::string& bytes, size_t offset) {
   return word;
 }
 
-// Each section's AES root key select, from its main descriptor (its first
-// block).
+// Each main section's AES root key select, from its main descriptor (its
+// first block); the CMF image has none.
 std::vector<uint32_t> key_selects(const std::string& rbf, const std::vector<std::pair<std::string, size_t>>& sections) {
   std::vector<uint32_t> words;
   size_t block = 0;
   for (const auto& section : sections) {
     if ((block + 1) * BLOCK_SIZE > rbf.size()) break;
-    words.push_back(word_at(rbf, block * BLOCK_SIZE + KEY_SELECT_OFFSET));
+    if (section.first != "CMF") words.push_back(word_at(rbf, block * BLOCK_SIZE + KEY_SELECT_OFFSET));
     block += section.second;
   }
   return words;
@@ -149,7 +156,8 @@ class EveryPart : public EndToEnd, public ::testing::TestWithParam<PART_CASE> {
 };
 
 // The builder's default image, a FULL bitstream of it, which verifies as the
-// part and family and whose blocks are the whole file, and its dump.
+// part and family, starts with the device's CMF image from the shipped
+// firmware archive and whose blocks are the whole file, and its dump.
 TEST_P(EveryPart, ImageCreateVerifyDump) {
   const PART_CASE& part = GetParam();
   const std::string sof = path("design.sof"), rbf = path("design.rbf"), dat = path("design.dat");
@@ -167,10 +175,12 @@ TEST_P(EveryPart, ImageCreateVerifyDump) {
       0u)
       << part.name << ": verify: " << verified.out;
   const auto sections = sections_of(verified.out);
-  ASSERT_EQ(sections.size(), 2u) << part.name << ": verify: " << verified.out;
-  EXPECT_EQ(sections[0].first, "IO") << part.name << ": verify: " << verified.out;
-  EXPECT_EQ(sections[1].first, "CORE") << part.name << ": verify: " << verified.out;
-  EXPECT_EQ(sections[0].second + sections[1].second, blocks) << part.name << ": verify: " << verified.out;
+  ASSERT_EQ(sections.size(), 3u) << part.name << ": verify: " << verified.out;
+  EXPECT_EQ(sections[0].first, "CMF") << part.name << ": verify: " << verified.out;
+  EXPECT_EQ(sections[1].first, "IO") << part.name << ": verify: " << verified.out;
+  EXPECT_EQ(sections[2].first, "CORE") << part.name << ": verify: " << verified.out;
+  EXPECT_EQ(sections[0].second + sections[1].second + sections[2].second, blocks)
+      << part.name << ": verify: " << verified.out;
 
   const RUN dumped = kestro({"--quiet", "dump", rbf, "-o", dat});
   ASSERT_TRUE(succeeded(dumped, part.name, "dump"));
@@ -201,6 +211,15 @@ class EachFamily : public EndToEnd, public ::testing::TestWithParam<FAMILY_CASE>
     args.insert(args.end(), options.begin(), options.end());
     return succeeded(kestro(args), GetParam().part, step);
   }
+  // The device's CMF image of the shipped archive (SHA-256 folder), as
+  // `kestro firmware` extracts it into `name`.
+  std::string shipped_cmf(const std::string& name) {
+    const std::string file = path(name);
+    EXPECT_TRUE(succeeded(kestro({"firmware", "--family", GetParam().family, "--device-pcf", GetParam().device_pcf,
+                                  "--file", "main.cmf", "--sha", "SHA_256", "-o", file}),
+                          GetParam().part, "firmware"));
+    return kestro_read_text(file);
+  }
   // verify's output, which must name the part and the family.
   std::string verify(const std::string& rbf, const std::string& step) {
     const RUN verified = kestro({"verify", rbf});
@@ -211,7 +230,8 @@ class EachFamily : public EndToEnd, public ::testing::TestWithParam<FAMILY_CASE>
   }
 };
 
-// A persona image with the condition "PR" gives one PR section.
+// A persona image with the condition "PR" gives one PR section, with no CMF
+// image in front.
 TEST_P(EachFamily, PersonaWithConditionPr) {
   const std::string pmsf = image("persona.pmsf", {"--kind", "pmsf"});
   const std::string rbf = path("persona.rbf");
@@ -221,10 +241,16 @@ TEST_P(EachFamily, PersonaWithConditionPr) {
   ASSERT_EQ(sections.size(), 1u) << GetParam().part << ": verify PR: " << out;
   EXPECT_EQ(sections[0].first, "PR");
   EXPECT_EQ(sections[0].second * BLOCK_SIZE, fs::file_size(rbf));
+  // The device's CMF image is not in a persona's bitstream, yet it served
+  // the compatibility check: its data-structure hash is in the main
+  // descriptor.
+  const std::string cmf = shipped_cmf("main.cmf");
+  ASSERT_GT(cmf.size(), DATA_STRUCTURE_HASH_IN_CMF + 4);
+  EXPECT_EQ(word_at(kestro_read_text(rbf), DATA_STRUCTURE_HASH), word_at(cmf, DATA_STRUCTURE_HASH_IN_CMF));
 }
 
 // Options that ask for encryption give a bitstream that verifies and whose
-// every section carries the options' key select; the default image's
+// every main section carries the options' key select; the default image's
 // sections carry none.
 TEST_P(EachFamily, EncryptionFromTheOptions) {
   const std::string options = std::string(KESTRO_TEST_FIXTURE_DIR) + "/e2e/encrypted_options.txt";
@@ -236,8 +262,8 @@ TEST_P(EachFamily, EncryptionFromTheOptions) {
 
   const auto encrypted_sections = sections_of(verify(encrypted, "verify encrypted"));
   const auto plain_sections = sections_of(verify(plain, "verify plain"));
-  ASSERT_EQ(encrypted_sections.size(), 2u);
-  ASSERT_EQ(plain_sections.size(), 2u);
+  ASSERT_EQ(encrypted_sections.size(), 3u);
+  ASSERT_EQ(plain_sections.size(), 3u);
   EXPECT_EQ(key_selects(kestro_read_text(encrypted), encrypted_sections),
             std::vector<uint32_t>(2, KEY_SELECT_OF_OPTION_1))
       << GetParam().part << ": encrypted";
@@ -273,9 +299,12 @@ TEST_P(EachFamily, EmbeddedBitstreamComesBack) {
   EXPECT_FALSE(kestro_read_text(other_id) == kestro_read_text(direct)) << GetParam().part << ": --jtagid ignored";
 
   const std::string bytes = kestro_read_text(direct);
-  EXPECT_NE(
-      info.out.find("embedded items: " + std::to_string(bytes.size() / BLOCK_SIZE) + "\nembedded periphery items: 0\n"),
-      std::string::npos)
+  // One item per block, but the CMF image is one item.
+  const auto sections = sections_of(verify(direct, "verify"));
+  ASSERT_FALSE(sections.empty());
+  const size_t items = bytes.size() / BLOCK_SIZE - sections[0].second + 1;
+  EXPECT_NE(info.out.find("embedded items: " + std::to_string(items) + "\nembedded periphery items: 0\n"),
+            std::string::npos)
       << GetParam().part << ": info --use-embedded: " << info.out;
   EXPECT_TRUE(kestro_read_text(back) == bytes) << GetParam().part << ": the carried bitstream differs";
 
@@ -284,6 +313,84 @@ TEST_P(EachFamily, EmbeddedBitstreamComesBack) {
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(last_line(none.err), "kestro info: \"" + sof + "\" carries no bitstream");
   EXPECT_FALSE(fs::exists(path("none.rbf")));
+}
+
+// A write-back message of the family's part names its device and runs on
+// the shipped data into a bitstream that verifies as the family's; its
+// firmware (the CMF image for the compatibility check, the PR firmware
+// "lsm_pr.fw") comes from the shipped archive.
+TEST_P(EachFamily, WriteBackMessage) {
+  const FAMILY_CASE& family = GetParam();
+  const std::string message = path("message.wbftxt"), rbf = path("writeback.rbf");
+  {
+    std::ofstream out(message);
+    out << "device: \"" << family.part << "\"\nregister {\n  id: 768\n  value: true\n}\n";
+  }
+  const RUN device = kestro({"writeback-device", message});
+  ASSERT_TRUE(succeeded(device, family.part, "writeback-device"));
+  EXPECT_EQ(device.out, family.part + "\n");
+  ASSERT_TRUE(succeeded(kestro({"--quiet", "writeback", message, "-o", rbf}), family.part, "writeback"));
+  EXPECT_GT(fs::file_size(rbf), 0u) << family.part << ": writeback";
+  EXPECT_EQ(fs::file_size(rbf) % BLOCK_SIZE, 0u) << family.part << ": writeback";
+
+  const RUN verified = kestro({"verify", rbf});
+  ASSERT_TRUE(succeeded(verified, family.part, "verify"));
+  EXPECT_NE(verified.out.find("family: " + family.family + "\n"), std::string::npos)
+      << family.part << ": verify: " << verified.out;
+  const auto sections = sections_of(verified.out);
+  ASSERT_EQ(sections.size(), 1u) << family.part << ": verify: " << verified.out;
+  EXPECT_EQ(sections[0].first, "ASIC") << family.part << ": verify: " << verified.out;
+  // The CMF image only served the check; its data-structure hash is in the
+  // main descriptor.
+  const std::string cmf = shipped_cmf("main.cmf");
+  ASSERT_GT(cmf.size(), DATA_STRUCTURE_HASH_IN_CMF + 4);
+  EXPECT_EQ(word_at(kestro_read_text(rbf), DATA_STRUCTURE_HASH), word_at(cmf, DATA_STRUCTURE_HASH_IN_CMF));
+}
+
+// The CMF image of the family's part comes out of the shipped archive. The
+// flash fields of its second block take the host's patches, and with the
+// count of the sections behind it the image is the CMF section of the part's
+// bitstream; its signature block takes the digest of its descriptor block.
+TEST_P(EachFamily, FirmwareOutOfTheShippedArchive) {
+  const std::string cmf = path("main.cmf");
+  const std::string extracted = shipped_cmf("main.cmf");
+  ASSERT_GT(extracted.size(), 2 * BLOCK_SIZE);
+  EXPECT_EQ(word_at(extracted, 0), 0x62294895u) << GetParam().part << ": firmware";
+  const RUN kind = kestro({"hash-kind", cmf, "--cmf"});
+  ASSERT_TRUE(succeeded(kind, GetParam().part, "hash-kind"));
+  EXPECT_EQ(kind.out, "SHA_256\n");
+
+  // The signature block, its digest cleared, gets it back from the
+  // descriptor block.
+  const std::string descriptor = path("descriptor.bin"), signature = path("signature.bin");
+  std::ofstream(descriptor, std::ios::binary) << extracted.substr(0, BLOCK_SIZE);
+  std::ofstream(signature, std::ios::binary)
+      << std::string(48, '\0') << extracted.substr(BLOCK_SIZE + 48, BLOCK_SIZE - 48);
+  ASSERT_TRUE(succeeded(kestro({"cmf-sig-hash", signature, "--source", descriptor}), GetParam().part, "cmf-sig-hash"));
+  EXPECT_TRUE(kestro_read_text(signature) == extracted.substr(BLOCK_SIZE, BLOCK_SIZE))
+      << GetParam().part << ": cmf-sig-hash";
+
+  // The count of the sections behind the image, as a run writes it.
+  const std::string sof = image("design.sof"), rbf = path("design.rbf");
+  ASSERT_TRUE(create(sof, rbf, {}, "create"));
+  const auto sections = sections_of(verify(rbf, "verify"));
+  ASSERT_FALSE(sections.empty());
+  ASSERT_EQ(sections[0].first, "CMF");
+  for (size_t count = 1; count < sections.size(); ++count) {
+    ASSERT_TRUE(succeeded(kestro({"cmf-count", cmf, "--count", std::to_string(count)}), GetParam().part,
+                          "cmf-count " + std::to_string(count)));
+  }
+  EXPECT_TRUE(kestro_read_text(cmf) == kestro_read_text(rbf).substr(0, extracted.size()))
+      << GetParam().part << ": the bitstream's CMF section differs";
+
+  const std::string pointed = path("pointed.cmf");
+  ASSERT_TRUE(
+      succeeded(kestro({"cmf-pointers", cmf, "--pointer", "0x100000", "--rsu-pointer", "0x2000000", "-o", pointed}),
+                GetParam().part, "cmf-pointers"));
+  const std::string patched = kestro_read_text(pointed);
+  ASSERT_EQ(patched.size(), extracted.size());
+  EXPECT_EQ(word_at(patched, 0x1F08), 0x100000u);
+  EXPECT_EQ(word_at(patched, 0x1F30), 0x2000000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceSet, EachFamily, ::testing::ValuesIn(device_set_families()),

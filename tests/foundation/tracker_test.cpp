@@ -141,4 +141,67 @@ TEST_F(Tracker, GetMemoryTrackPrintsManager) {
   EXPECT_EQ(out.back(), '\n');
 }
 
+// After a bulk release the owners still hold their pointers, and the
+// allocator would hand a freed address straight to the next block of that
+// size: the owner's late release must then free neither the newcomer nor
+// anything twice, in either order of the two releases.
+TEST_F(Tracker, ABulkReleasedAddressNamesNoNewBlockUntilItsOwnerReleasesIt) {
+  for (bool track_new : {true, false}) {
+    for (bool stale_first : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "tracked newcomers " << track_new << ", stale release first " << stale_first);
+      KESTRO_SETTING_MGR::set_memory_track(true);
+      uint8_t* stale = new uint8_t[64]();
+      KESTRO_TRACK_ARRAY(stale);
+      KESTRO_SETTING_MGR::delete_all_mem_ptr(false);
+      EXPECT_TRUE(KESTRO_SETTING_MGR::was_released(stale));
+
+      KESTRO_SETTING_MGR::set_memory_track(track_new);
+      std::vector<uint8_t*> fresh;
+      for (int i = 0; i < 16; ++i) {
+        fresh.push_back(new uint8_t[64]());
+        KESTRO_TRACK_ARRAY(fresh.back());
+        EXPECT_NE(fresh.back(), stale);
+      }
+      auto release_fresh = [&] {
+        for (uint8_t*& block : fresh) EXPECT_EQ(error_text([&] { KESTRO_RELEASE_ARRAY(block); }), "<no error>");
+      };
+      if (!stale_first) release_fresh();
+      EXPECT_EQ(error_text([&] { KESTRO_RELEASE_ARRAY(stale); }), "<no error>");
+      if (stale_first) release_fresh();
+      EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+      EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), 0u);
+    }
+  }
+}
+
+// A bulk release ends each block's life at once, whatever its kind (an
+// object seen through a second base, a polymorphic object, an array of
+// strings); the owner's release later frees the storage only.
+TEST_F(Tracker, BulkReleaseDestroysAtOnceAndTheOwnerFreesTheStorage) {
+  static int destroyed = 0;
+  struct FIRST {
+    virtual ~FIRST() { ++destroyed; }
+    std::string text = std::string(100, 'a');
+  };
+  struct SECOND {
+    virtual ~SECOND() { ++destroyed; }
+  };
+  struct BOTH : FIRST, SECOND {};
+  destroyed = 0;
+  SECOND* second = new BOTH();
+  KESTRO_TRACK_OBJECT(second);
+  FIRST* first = new FIRST();
+  KESTRO_TRACK_OBJECT(first);
+  std::string* comments = KESTRO_COMMON::create_comment_array(3);
+  for (int i = 0; i < 3; ++i) comments[i] = std::string(100, 'c');
+  KESTRO_SETTING_MGR::delete_all_mem_ptr(false);
+  EXPECT_EQ(destroyed, 3);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), 3u);
+  KESTRO_RELEASE_OBJECT(second);
+  KESTRO_RELEASE_OBJECT(first);
+  KESTRO_RELEASE_ARRAY(comments);
+  EXPECT_EQ(destroyed, 3);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), 0u);
+}
+
 }  // namespace

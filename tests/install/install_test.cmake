@@ -1,7 +1,8 @@
 # Run by ctest (cmake -P): installs the build afresh into a temporary prefix,
 # configures and builds the consumer project beside this file against it, and
 # runs it and the installed host on a design image made by the build's
-# builder. The installed programs run without the data overrides of the
+# builder, and the installed host's firmware look-up on the installed
+# archives. The installed programs run without the data overrides of the
 # environment, so they must find the installed data themselves.
 # Set with -D: BUILD_DIR, CONSUMER_DIR, WORK_DIR, SOFGEN, GENERATOR,
 # MAKE_PROGRAM, CXX_COMPILER, BUILD_TYPE, BINDIR and DATADIR (below the
@@ -34,6 +35,23 @@ set(clean_env "${CMAKE_COMMAND}" -E env --unset=KESTRO_MODULE_DIR --unset=KESTRO
 run("run the consumer" ${clean_env} "${consumer_build}/kestro_consumer" "${image}" "${DEVICE}" "${DEVICE_PCF}"
     "${FAMILY_PCF}" "${prefix}/${DATADIR}")
 run("run the installed host" ${clean_env} "${prefix}/${BINDIR}/kestro" --quiet create --sof "${image}" -o "${WORK_DIR}/design.rbf")
+
+# The installed data carries the official firmware archives: the bitstream
+# starts with the device's CMF image, and the firmware look-up finds that
+# image in the installed archive.
+execute_process(COMMAND ${clean_env} "${prefix}/${BINDIR}/kestro" verify "${WORK_DIR}/design.rbf"
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT code EQUAL 0 OR NOT out MATCHES "\nsections: CMF\\([0-9]+\\) ")
+  message(FATAL_ERROR "verify with the installed host failed (${code}) or has no CMF section first:\n${out}\n${err}")
+endif()
+message(STATUS "verify with the installed host: ok")
+string(REGEX REPLACE "_family$" "" family "${FAMILY_PCF}")
+run("extract the CMF image with the installed host" ${clean_env} "${prefix}/${BINDIR}/kestro" firmware --family
+    "${family}" --device-pcf "${DEVICE_PCF}" --file main.cmf --sha SHA_256 -o "${WORK_DIR}/main.cmf")
+file(SIZE "${WORK_DIR}/main.cmf" cmf_size)
+if(cmf_size EQUAL 0)
+  message(FATAL_ERROR "the extracted CMF image is empty")
+endif()
 
 # The prefix holds a copy of every library; it goes once the test has passed.
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -6,6 +6,7 @@
 
 #include "encryption_test_util.h"
 #include "kestro_encryption_test_access.h"
+#include "sofgen.h"
 
 namespace {
 using namespace encryption_test;
@@ -73,7 +74,7 @@ TEST_F(EncryptionTest, SectionKeyFromBaseKeyFileStoredInPlain) {
 }
 
 TEST_F(EncryptionTest, SectionWithoutSlotsGetsOneKeyBlockAndChallenge) {
-  const std::vector<BYTE> cmf = build(kestro_builders::CMF_IMAGE());
+  const std::vector<BYTE> cmf = sofgen_cmf_image(SOFGEN_CMF_IMAGE());
   SECTION_PLAN s = comment_section();
   s.plan.sha384 = true;  // as the CMF image
   const std::vector<BYTE> section = build(s.plan);
@@ -166,7 +167,7 @@ TEST_F(EncryptionTest, Refusals) {
   std::vector<BYTE> broken = plain;
   broken[3 * 4096 + 100] ^= 1;
   const std::string analyser_text = error_text([&] { analyse(broken); });
-  const std::vector<BYTE> cmf = build(kestro_builders::CMF_IMAGE());
+  const std::vector<BYTE> cmf = sofgen_cmf_image(SOFGEN_CMF_IMAGE());
 
   struct CASE {
     const char* what;

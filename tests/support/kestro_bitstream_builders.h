@@ -1,9 +1,9 @@
 // Builders of whole sections for the analyser and security tests: a main
 // section (descriptor fields at their fixed places, blocks hashed and routed
-// by the library's writer, section hash, size, CRC and signature digest) and
-// a CMF image (checksums, CRC, digest, section descriptor and signature
-// block). Digests come from EVP and the CRC from a bit loop of its own here,
-// so a fault of the library's helpers shows as a mismatch.
+// by the library's writer, section hash, size, CRC and signature digest).
+// CMF images come from the design-image builder (sofgen_cmf_image). Digests
+// come from EVP and the CRC from a bit loop of its own here, so a fault of
+// the library's helpers shows as a mismatch.
 #pragma once
 #include <openssl/evp.h>
 
@@ -145,48 +145,6 @@ inline void reseal_main(BYTE* section) {
   }
   seal_block(section);
   seal_signature(section, section + BLOCK);
-}
-
-struct CMF_IMAGE {
-  DWORD format = 16;    // descriptor format word at 0x004
-  DWORD hash_mode = 1;  // bits 0-1 of the hash word at 0x428
-  DWORD cmf_type = 1;   // bits 2-5 of that word
-  std::string name = "CMF";
-  DWORD jtagid = 0x0345A0DD;
-  DWORD jtagid_mask = 0x0FFFFFFF;
-  DWORD cmf_version = 0x00170100;
-  DWORD blocks = 3;
-};
-
-// The checks of the CMF descriptor block, in the order they depend on each
-// other: first checksum, CRC, second checksum, digest.
-inline void seal_cmf(BYTE* d) {
-  put_dword(d + 0x7C, byte_sum(d, 0x7C));
-  put_dword(d + 0x3B4, descriptor_crc(d, 0x3B4));
-  put_dword(d + 0x3B8, byte_sum(d, 0x3B8));
-  const std::vector<BYTE> h = sha(d, 0x3C0, get_dword(d + 4) == 0 ? 384 : 512);
-  std::memcpy(d + 0x3C0, h.data(), h.size());
-  seal_signature(d, d + BLOCK);
-}
-
-inline std::vector<BYTE> build(const CMF_IMAGE& plan) {
-  std::vector<BYTE> bytes(size_t(plan.blocks) * BLOCK);
-  for (size_t i = 2 * BLOCK; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 17 + (i >> 9));
-  BYTE* d = bytes.data();
-  put_dword(d, 0x62294895);
-  put_dword(d + 4, plan.format);
-  for (DWORD i = 0x10; i < 0x7C; ++i) d[i] = static_cast<BYTE>(i);
-  put_dword(d + 0x180, plan.jtagid);
-  put_dword(d + 0x184, plan.jtagid_mask);
-  BYTE* s = d + 0x400;
-  put_dword(s, 0x97566593);
-  put_dword(s + 4, 1);
-  put_dword(s + 8, DWORD(bytes.size()));
-  std::memcpy(s + 0x0C, plan.name.data(), std::min<size_t>(4, plan.name.size()));
-  put_dword(s + 0x20, plan.cmf_version);
-  put_dword(s + 0x28, plan.hash_mode | (plan.cmf_type << 2));
-  seal_cmf(d);
-  return bytes;
 }
 
 // Sections one after another.

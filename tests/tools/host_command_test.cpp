@@ -21,8 +21,9 @@ class HostCommand : public KestroHostTest {};
 
 // The main road of both synthetic families (the README's main job): builder
 // image, create, verify; the file is whole blocks, the items split out of it
-// concatenate to the same bytes, and verify lists the sections of their
-// types.
+// (one per block, but the CMF image of the shipped firmware archive is one
+// item of three) concatenate to the same bytes, and verify lists the
+// sections of their types with their block counts.
 TEST_F(HostCommand, CreateThenVerifyTheBuildersImage) {
   for (const std::string device : {"TK5-SYN-A1", "WL6-SYN-E1"}) {
     SCOPED_TRACE(device);
@@ -44,21 +45,23 @@ TEST_F(HostCommand, CreateThenVerifyTheBuildersImage) {
     std::string joined, sections;
     size_t count = 0;
     for (const std::string& item : items) {
-      joined += read_text(item);
+      const std::string item_bytes = read_text(item);
+      joined += item_bytes;
+      EXPECT_EQ(item_bytes.size() % 4096, 0u) << item;
       // "item_NNNNN_<type>.bin": a type other than NEXT starts a section.
       const std::string type = item.substr(item.rfind('_') + 1, item.size() - item.rfind('_') - 5);
       if (type == "NEXT") {
-        ++count;
+        count += item_bytes.size() / 4096;
         continue;
       }
       if (count) sections += "(" + std::to_string(count) + ") ";
       sections += type;
-      count = 1;
+      count = item_bytes.size() / 4096;
     }
     sections += "(" + std::to_string(count) + ")";
-    EXPECT_EQ(items.size(), bytes.size() / 4096);
+    EXPECT_EQ(items.size(), bytes.size() / 4096 - 2);
     EXPECT_TRUE(joined == bytes);
-    EXPECT_EQ(sections.rfind("IO(", 0), 0u) << sections;
+    EXPECT_EQ(sections.rfind("CMF(3) IO(", 0), 0u) << sections;
 
     const RUN verified = kestro({"verify", rbf});
     ASSERT_EQ(verified.status, 0) << verified.err;

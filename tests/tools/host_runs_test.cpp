@@ -12,19 +12,17 @@
 #include <vector>
 
 #include "kestro_bitstream_builders.h"
-#include "kestro_common_dev.h"
-#include "kestro_firmware_builders.h"
 #include "kestro_host_fixture.h"
+#include "sofgen.h"
 #include "writeback.pb.h"
 #include "zav_common.h"
-#include "zip_fixture.h"
+#include "zav_common_zip.h"
 
 namespace {
 
 using BYTES = std::vector<BYTE>;
 namespace fs = std::filesystem;
 
-std::string text_of(const BYTES& bytes) { return std::string(bytes.begin(), bytes.end()); }
 BYTES bytes_of(const std::string& text) { return BYTES(text.begin(), text.end()); }
 
 // The CRC word of the 4 KB block at `block` matches its bytes.
@@ -34,31 +32,13 @@ void expect_crc(const BYTE* block) {
 
 class HostRuns : public KestroHostTest {
  protected:
-  // A programmer folder: the shipped files, an official firmware archive of
-  // wl6 holding the CMF image "main.cmf" (of a data-structure hash the
-  // device accepts) and the PR firmware "lsm_pr.fw" that write-back runs
-  // name, and the description of a special bitstream "demo" of tuskar.
+  // A programmer folder: the shipped files (with the official firmware
+  // archives) and the description of a special bitstream "demo" of tuskar.
   std::string programmer() {
     const std::string folder = path("programmer") + "/";
     if (fs::exists(folder)) return folder;
     fs::copy(ZAV_COMMON::zav_get_common_programmer(), folder, fs::copy_options::recursive);
     fs::copy_file(folder + "xml/tuskar_family.xml", folder + "xml/tuskar_family_demo.xml");
-    fs::create_directories(folder + "firmware");
-    kestro_builders::CMF_IMAGE cmf_plan;
-    cmf_plan.blocks = 2;
-    BYTES cmf = kestro_builders::build(cmf_plan);
-    put_dword(&cmf[0x424], 0x3C1D0005);
-    kestro_builders::seal_cmf(cmf.data());
-    uint32_t id = 0, mask = 0, base_id = 0, base_mask = 0;
-    KESTRO_COMMON_DEV::get_jtag_info("", "wl6", id, mask, base_id, base_mask);
-    kestro_builders::FIRMWARE_IMAGE pr_plan;
-    pr_plan.name = "lsm_pr";
-    pr_plan.pcf_name = "wl6";
-    pr_plan.jtagid = stl_sprintf("0x%08X", base_id);
-    const BYTES pr = kestro_builders::build_firmware(path("lsm_pr.fw"), pr_plan);
-    m_firmware_cmf = text_of(cmf);
-    EXPECT_TRUE(write_test_zip(folder + "firmware/wiralunde_wl6.zip",
-                               {{"wl6/SHA_256/main.cmf", m_firmware_cmf}, {"wl6/SHA_256/lsm_pr.fw", text_of(pr)}}));
     return folder;
   }
 
@@ -72,8 +52,6 @@ class HostRuns : public KestroHostTest {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  std::string m_firmware_cmf;
 };
 
 // A design image whose reader records an error is refused with the error's
@@ -168,10 +146,9 @@ TEST_F(HostRuns, SpecialBitstreamOfANamedDescription) {
   EXPECT_FALSE(fs::exists(path("nothing.rbf")));
 }
 
-// A write-back message of either file form names its device and runs into
-// the same bitstream, which the analyser accepts.
+// A write-back message of either file form names its device and runs on the
+// shipped data into the same bitstream, which the analyser accepts.
 TEST_F(HostRuns, WriteBackMessageOfEitherForm) {
-  const std::string folder = programmer();
   PB::WRITEBACK message;
   message.set_device("WL6-SYN-E1");
   PB::WRITEBACK_WRITEBACK_REG* reg = message.add_register_();
@@ -187,7 +164,7 @@ TEST_F(HostRuns, WriteBackMessageOfEitherForm) {
     EXPECT_EQ(device.status, 0) << device.err;
     EXPECT_EQ(device.out, "WL6-SYN-E1\n");
     const std::string rbf = path(std::string(name) + ".rbf");
-    const RUN r = kestro({"--programmer-dir", folder, "writeback", path(name), "-o", rbf});
+    const RUN r = kestro({"writeback", path(name), "-o", rbf});
     ASSERT_EQ(r.status, 0) << r.err;
     bitstreams.push_back(read_text(rbf));
     const std::string result = rbf + ": " + std::to_string(bitstreams.back().size()) + " bytes\n";
@@ -203,18 +180,22 @@ TEST_F(HostRuns, WriteBackMessageOfEitherForm) {
   EXPECT_TRUE(bitstreams[0] == bitstreams[1]);
 }
 
-// A firmware file comes whole out of the device's official archive; a
-// missing entry is a content failure with no file.
+// A firmware file comes whole out of the device's shipped official archive;
+// a missing entry is a content failure with no file.
 TEST_F(HostRuns, OfficialFirmwareOutOfTheArchive) {
-  const std::string folder = programmer();
+  ZAV_COMMON_ZIP_FILE entry;
+  entry.name = "wl6/SHA_256/main.cmf";
+  ASSERT_EQ(ZAV_COMMON_ZIP::get_file(ZAV_COMMON::zav_get_common_programmer() + "firmware/wiralunde.zip", entry), "");
+  const std::string shipped(reinterpret_cast<const char*>(entry.data), entry.size);
+  delete[] entry.data;
   const std::string out = path("main.cmf");
-  const RUN r = kestro({"--programmer-dir", folder, "firmware", "--family", "wiralunde", "--device-pcf", "wl6",
-                        "--file", "main.cmf", "--sha", "SHA_256", "-o", out});
+  const RUN r = kestro({"firmware", "--family", "wiralunde", "--device-pcf", "wl6", "--file", "main.cmf", "--sha",
+                        "SHA_256", "-o", out});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(read_text(out) == m_firmware_cmf);
+  EXPECT_TRUE(read_text(out) == shipped);
 
-  const RUN missing = kestro({"--programmer-dir", folder, "firmware", "--family", "wiralunde", "--device-pcf", "wl6",
-                              "--file", "main.cmf", "--sha", "SHA_384", "-o", path("other.cmf")});
+  const RUN missing = kestro({"firmware", "--family", "wiralunde", "--device-pcf", "wl6", "--file", "other.cmf",
+                              "--sha", "SHA_384", "-o", path("other.cmf")});
   EXPECT_EQ(missing.status, 1);
   expect_one_line(missing, "kestro firmware: ", "");
   EXPECT_GT(missing.err.size(), std::string("kestro firmware: \n").size());
@@ -225,7 +206,7 @@ TEST_F(HostRuns, OfficialFirmwareOutOfTheArchive) {
 // changes its field and the block's CRC and nothing else, and the image
 // still analyses; a refused one leaves the file as it was.
 TEST_F(HostRuns, FlashFieldsOfACmfImage) {
-  const BYTES cmf = kestro_builders::build(kestro_builders::CMF_IMAGE{});
+  const BYTES cmf = sofgen_cmf_image(SOFGEN_CMF_IMAGE{});
   const std::string file = path("image.cmf");
   write_bytes(file, cmf);
   struct CASE {
@@ -294,13 +275,13 @@ TEST_F(HostRuns, FlashFieldsOfACmfImage) {
   write_bytes(path("patched.rbf"), kestro_builders::join({patched, section}));
   const RUN verified = kestro({"verify", path("patched.rbf")});
   EXPECT_EQ(verified.status, 0) << verified.err;
-  EXPECT_NE(verified.out.find("sections: CMF(1) IO("), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("sections: CMF(3) IO("), std::string::npos) << verified.out;
 
   // The hash kind of the image's descriptor.
   for (const DWORD mode : {1u, 3u}) {
-    kestro_builders::CMF_IMAGE plan;
+    SOFGEN_CMF_IMAGE plan;
     plan.hash_mode = mode;
-    write_bytes(path("kind.cmf"), kestro_builders::build(plan));
+    write_bytes(path("kind.cmf"), sofgen_cmf_image(plan));
     const RUN kind = kestro({"hash-kind", path("kind.cmf"), "--cmf"});
     EXPECT_EQ(kind.status, 0) << kind.err;
     EXPECT_EQ(kind.out, mode == 1 ? "SHA_384\n" : "SHA_256\n");
@@ -310,7 +291,7 @@ TEST_F(HostRuns, FlashFieldsOfACmfImage) {
 // The signature block of a CMF image takes the digest of its changed
 // descriptor block, or a digest given as is.
 TEST_F(HostRuns, DigestIntoACmfSignatureBlock) {
-  BYTES cmf = kestro_builders::build(kestro_builders::CMF_IMAGE{});
+  BYTES cmf = sofgen_cmf_image(SOFGEN_CMF_IMAGE{});
   cmf[0x20] ^= 0xFF;  // the descriptor changes after it was signed
   BYTES expected(cmf.begin() + 0x1000, cmf.begin() + 0x2000);
   kestro_builders::seal_signature(cmf.data(), expected.data());
@@ -345,9 +326,11 @@ TEST_F(HostRuns, QspiTableIntoABuiltIoDescriptor) {
   std::vector<std::string> items;
   for (const auto& entry : fs::directory_iterator(path("items"))) items.push_back(entry.path().string());
   std::sort(items.begin(), items.end());
-  ASSERT_GE(items.size(), 2u);
-  ASSERT_NE(items[0].find("_IO.bin"), std::string::npos) << items[0];
-  const std::string descriptor = items[0], signature = items[1];
+  // The CMF image first, then the IO section's descriptor and signature.
+  ASSERT_GE(items.size(), 3u);
+  ASSERT_NE(items[0].find("_CMF.bin"), std::string::npos) << items[0];
+  ASSERT_NE(items[1].find("_IO.bin"), std::string::npos) << items[1];
+  const std::string descriptor = items[1], signature = items[2];
   const BYTES before = bytes_of(read_text(descriptor));
   const uint32_t offset = get_word(&before[160]);
   ASSERT_LE(offset + 208, 0xFFCu);

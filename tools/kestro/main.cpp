@@ -153,6 +153,15 @@ struct READER : HANDLE {
   READER() : HANDLE(&KESTRO_MGR::delete_sof_reader_ptr) {}
 };
 
+// The 4 KB blocks of items: most items are one block, a CMF item holds its
+// whole image.
+size_t block_count(const KESTRO_DATA* items, size_t count) {
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < count; ++i) bytes += items[i].size;
+  return static_cast<size_t>(bytes / _4K_SIZE_);
+}
+size_t block_count(const std::vector<KESTRO_DATA>& items) { return block_count(items.data(), items.size()); }
+
 const char* item_type_name(uint32_t type) {
   static const char* const names[] = {"?",    "NEXT", "CMF",  "IO",  "CORE", "PR",
                                       "ASIC", "HPIO", "DCIO", "HPS", "TEST", "CERT"};
@@ -288,7 +297,7 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
   files.commit();
   g_progress.end();
   if (!global.quiet) {
-    if (!output.empty()) say("%s: %zu blocks\n", output.c_str(), items.list.size());
+    if (!output.empty()) say("%s: %zu blocks\n", output.c_str(), block_count(items.list));
     if (!a.split.empty()) say("%s: %zu item files\n", a.split.c_str(), items.list.size());
   }
   reader.release();
@@ -315,7 +324,7 @@ int run_verify(const VERIFY_ARGS& a, const GLOBAL&) {
   }
   say("part number: %s\n", info.opn.c_str());
   say("family: %s\n", info.family.c_str());
-  say("blocks: %zu\n", items.list.size());
+  say("blocks: %zu\n", block_count(items.list));
   // Each section as its kind and its block count.
   std::string sections;
   size_t i = 0;
@@ -323,7 +332,7 @@ int run_verify(const VERIFY_ARGS& a, const GLOBAL&) {
     size_t count = 1;
     while (i + count < items.list.size() && items.list[i + count].type == KESTRO_DATA_TYPE_NEXT) ++count;
     sections += (sections.empty() ? "" : " ") + std::string(item_type_name(items.list[i].type)) + "(" +
-                std::to_string(count) + ")";
+                std::to_string(block_count(&items.list[i], count)) + ")";
     i += count;
   }
   say("sections: %s\n", sections.c_str());
@@ -396,7 +405,7 @@ int run_special(const SPECIAL_ARGS& a, const GLOBAL& global) {
   std::vector<uint8_t> bytes;
   for (const KESTRO_DATA& item : items.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
   write_file(a.output, bytes);
-  if (!global.quiet) say("%s: %zu blocks\n", a.output.c_str(), items.list.size());
+  if (!global.quiet) say("%s: %zu blocks\n", a.output.c_str(), block_count(items.list));
   return 0;
 }
 

@@ -1,8 +1,9 @@
 // kestro_sofgen: makes a design image of the synthetic device set
-// ("image"), checks one ("report"), or writes, checks or makes the meta
-// descriptions of the device database ("meta"). Exit status 0 success, 1 a
-// content failure (a builder error, a failed report, a meta that differs), 2
-// a usage error.
+// ("image"), checks one ("report"), writes, checks or makes the meta
+// descriptions of the device database ("meta"), or writes or checks the
+// official firmware archives ("firmware"). Exit status 0 success, 1 a
+// content failure (a builder error, a failed report, a meta or archive that
+// differs), 2 a usage error.
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -33,6 +34,7 @@ const char USAGE[] =
     "      [--device-name TEXT] [--creator TEXT] [--comment TEXT] [--jtag-user-code N] [--no-swizzler]\n"
     "      -o OUT\n"
     "       kestro_sofgen meta --all --db DIR | --check DIR | --device PCF... -o FILE\n"
+    "       kestro_sofgen firmware --all --dir DIR | --check DIR\n"
     "       kestro_sofgen report FILE\n";
 
 struct USAGE_ERROR {
@@ -249,6 +251,37 @@ int run_meta(const std::vector<std::string>& args) {
   return 0;
 }
 
+int run_firmware(const std::vector<std::string>& args) {
+  bool all = false;
+  std::string dir, check_dir;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    if (option == "--all") {
+      all = true;
+      continue;
+    }
+    if (i + 1 >= args.size()) throw USAGE_ERROR{option + " needs a value"};
+    const std::string& value = args[++i];
+    if (option == "--dir")
+      dir = value;
+    else if (option == "--check")
+      check_dir = value;
+    else
+      throw USAGE_ERROR{"unknown option \"" + option + "\""};
+  }
+  if (all == !check_dir.empty()) throw USAGE_ERROR{"firmware takes one of --all and --check"};
+  if (all) {
+    if (dir.empty()) throw USAGE_ERROR{"firmware --all takes --dir DIR"};
+    check(sofgen_write_firmware_archives(dir));
+    return 0;
+  }
+  if (!dir.empty()) throw USAGE_ERROR{"firmware --check takes only its folder"};
+  const std::string differences = sofgen_check_firmware_archives(check_dir);
+  if (differences.empty()) return 0;
+  std::cerr << "kestro_sofgen: " << differences << "\n";
+  return EXIT_CONTENT;
+}
+
 int run_report(const std::vector<std::string>& args) {
   if (args.size() != 1) throw USAGE_ERROR{"report takes one file"};
   // The parser reads the stream itself and stops after its size limit.
@@ -272,6 +305,7 @@ int main(int argc, char** argv) {
     if (command == "image") return run_image(args);
     if (command == "report") return run_report(args);
     if (command == "meta") return run_meta(args);
+    if (command == "firmware") return run_firmware(args);
     throw USAGE_ERROR{"unknown subcommand \"" + command + "\""};
   } catch (const USAGE_ERROR& e) {
     std::cerr << "kestro_sofgen: " << e.text << "\n" << USAGE;

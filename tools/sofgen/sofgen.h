@@ -1,8 +1,10 @@
 // sofgen: makes complete design images of the synthetic device set for tests
 // and for the command kestro_sofgen. An image is an editable SOFGEN_IMAGE;
 // to_bytes encodes it through the design-image stand-in's own encoder, then
-// applies the fault knobs. Every function returns "" on success or an error
-// text, and none throws.
+// applies the fault knobs. It also makes the firmware of the device set:
+// CMF images, firmware images and the official firmware archives. Every
+// function that returns a text returns "" on success or an error text, and
+// none throws.
 #pragma once
 #include <optional>
 #include <string>
@@ -99,3 +101,62 @@ std::string sofgen_write_metas(const std::string& db_folder);
 std::string sofgen_check_metas(const std::string& db_folder);
 // Recomputes the terminator's CRC-16 after a test patched container bytes.
 void sofgen_fix_crc(std::vector<BYTE>& container);
+
+// ---- Firmware
+
+// A CMF image: its descriptor block (magic, format, JTAG id and mask,
+// checksums, CRC, digest), the signature block of that block, the section
+// descriptor at 0x400 with the fields a run reads, and pattern blocks.
+struct SOFGEN_CMF_IMAGE {
+  DWORD format = 16;    // descriptor format word at 0x004
+  DWORD hash_mode = 1;  // bits 0-1 of the hash word at 0x428
+  DWORD cmf_type = 1;   // bits 2-5 of that word
+  std::string name = "CMF";
+  DWORD jtagid = 0x0345A0DD;
+  DWORD jtagid_mask = 0x0FFFFFFF;
+  DWORD cmf_version = 0x00170100;  // 0x420
+  DWORD datastructure_hash = 0;    // 0x424
+  DWORD build_number = 0;          // 0x42C
+  DWORD firmware_file_hash = 0;    // 0x430
+  DWORD blocks = 3;                // at least 2
+};
+std::vector<BYTE> sofgen_cmf_image(const SOFGEN_CMF_IMAGE& plan);
+// Renews the checksums, CRC and digest of a CMF image's descriptor block and
+// its signature block after a test changed the image.
+void sofgen_seal_cmf(BYTE* image);
+
+// A firmware image (".fw"): a FIXED action with the digest table of its
+// data blocks, the data blocks, optionally an UPGRADE action with its data
+// or a combined FIXED-and-UPGRADE block in front, and the MFST block of its
+// manifest.
+struct SOFGEN_FIRMWARE_IMAGE {
+  enum LEAD { FIXED, COMBINED, UPGRADE };
+  LEAD lead = FIXED;  // leading hashed blocks: 1, 2 or 3
+  std::string name = "fw_main";
+  DWORD firmware_id = 7;
+  bool sha384 = false;
+  std::vector<DWORD> data_routings = {0, 1};  // one data block per entry
+  // Manifest lines; an empty text leaves the line out.
+  std::string jtagid = "0x0345A0DD";
+  std::string pcf_name = "tk5_test";
+  std::string pause_points;
+  std::string blocks_to_hash = "auto";  // "auto": the number of the lead
+  std::string routing_text;             // replaces the derived "DataRouting=" value
+};
+// A FIXED action of `id` whose table lists the digests of `data`.
+std::vector<BYTE> sofgen_fixed_action_block(DWORD id, const std::vector<std::vector<BYTE>>& data, bool sha384);
+// The blocks before the MFST block.
+std::vector<std::vector<BYTE>> sofgen_firmware_blocks(const SOFGEN_FIRMWARE_IMAGE& plan);
+// The manifest text.
+std::string sofgen_firmware_manifest(const SOFGEN_FIRMWARE_IMAGE& plan);
+// The whole image: the blocks and the MFST block of the manifest.
+std::string sofgen_firmware_image(const SOFGEN_FIRMWARE_IMAGE& plan, std::vector<BYTE>& out);
+
+// The official firmware archives of the device set, "<family>.zip" per
+// family (normal name): for every device of the family, under
+// "<device PCF>/SHA_256/" and "<device PCF>/SHA_384/", its CMF image
+// "main.cmf" and the PR firmware "lsm_pr.fw" of write-back runs. Written
+// under `folder`, or checked there byte for byte ("" when equal, else one
+// line per file that is missing or differs).
+std::string sofgen_write_firmware_archives(const std::string& folder);
+std::string sofgen_check_firmware_archives(const std::string& folder);
