@@ -184,9 +184,11 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
   const std::string rbf = path("design.rbf");
   ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", rbf}).status, 0);
   const std::string good = read_text(rbf);
-  // The first section's size field (at 8 of its descriptor) claims 4 GiB.
+  // The first section's size field (at 8 of its descriptor, which a CMF
+  // image keeps at 0x400) claims 4 GiB.
   std::string huge = good;
-  huge.replace(8, 4, std::string("\x00\xF0\xFF\xFF", 4));
+  const bool cmf_first = good.compare(0, 4, "\x95\x48\x29\x62") == 0;
+  huge.replace(cmf_first ? 0x408 : 8, 4, std::string("\x00\xF0\xFF\xFF", 4));
   write_bytes(path("huge.rbf"), huge);
   std::string damaged = good;
   damaged[5000] ^= 1;
