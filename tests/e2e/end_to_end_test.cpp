@@ -1,6 +1,6 @@
 // End to end through the programs of the build: every part of the device set
 // from the builder's image to a verified and dumped bitstream, and for each
-// family the PR, encrypted, thread-count and embedding roads. The parts and
+// family the PR, CvP, encrypted, thread-count and embedding roads. The parts and
 // families come from the device set the programs load, so a part added there
 // is a new case here.
 #include <gtest/gtest.h>
@@ -284,6 +284,31 @@ TEST_P(EachFamily, EmbeddedBitstreamComesBack) {
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(last_line(none.err), "kestro info: \"" + sof + "\" carries no bitstream");
   EXPECT_FALSE(fs::exists(path("none.rbf")));
+}
+
+// A CvP-capable image builds with both CvP conditions from the shipped
+// descriptions, and an image carrying its bitstreams gives back both: the
+// FULL one as built and a periphery one beside it.
+TEST_P(EachFamily, CvpCapableImageCreatesAndEmbeds) {
+  const std::string options = std::string(KESTRO_TEST_FIXTURE_DIR) + "/e2e/cvp_options.txt";
+  const std::string sof = image("cvp.sof", {"--options", options});
+  const std::string full = path("full.rbf"), periphery = path("periphery.rbf");
+  ASSERT_TRUE(create(sof, full, {"--condition", "FULL|CVP_CAPABLE"}, "create FULL|CVP_CAPABLE"));
+  ASSERT_TRUE(create(sof, periphery, {"--condition", "PERIPH|CVP_CAPABLE"}, "create PERIPH|CVP_CAPABLE"));
+  verify(full, "verify FULL|CVP_CAPABLE");
+  verify(periphery, "verify PERIPH|CVP_CAPABLE");
+
+  const std::string carrying = path("carrying.sof"), back = path("back.rbf");
+  ASSERT_TRUE(succeeded(kestro({"--quiet", "embed-rbf", sof, carrying}), GetParam().part, "embed-rbf"));
+  const RUN info = kestro({"--quiet", "info", "--use-embedded", carrying, "-o", back});
+  ASSERT_TRUE(succeeded(info, GetParam().part, "info --use-embedded"));
+  const std::string bytes = kestro_read_text(full);
+  EXPECT_NE(
+      info.out.find("embedded items: " + std::to_string(bytes.size() / BLOCK_SIZE) +
+                    "\nembedded periphery items: " + std::to_string(fs::file_size(periphery) / BLOCK_SIZE) + "\n"),
+      std::string::npos)
+      << GetParam().part << ": info --use-embedded: " << info.out;
+  EXPECT_TRUE(kestro_read_text(back) == bytes) << GetParam().part << ": the carried bitstream differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceSet, EachFamily, ::testing::ValuesIn(device_set_families()),
