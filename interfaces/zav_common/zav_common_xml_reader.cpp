@@ -440,6 +440,7 @@ class READER {
         continue;
       }
       attributes[index].value = std::move(text);
+      attributes[index].given = true;
     }
   }
 
@@ -473,6 +474,7 @@ class READER {
       return;
     }
     value.value = text;
+    value.given = true;
   }
 
   std::string m_name;

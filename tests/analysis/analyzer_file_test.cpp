@@ -130,6 +130,18 @@ TEST_F(AnalyzerFile, FullDumpsReadBackAsTheirBlocks) {
   EXPECT_EQ(read_text(folder + "fw.dat").find("????????"), std::string::npos);
 }
 
+// A comment action may hold any bytes: line ends are shown escaped, so that
+// the dump of such a bitstream still reads back to its blocks.
+TEST_F(AnalyzerFile, CommentsWithLineEndsAndHighBytesReadBack) {
+  MAIN_SECTION plan = text_comment_section(2);
+  const std::string text = "two\nlines\rand \xE9";
+  std::memcpy(plan.blocks[0].second.data() + 8, text.data(), text.size());
+  const std::string rbf = write("comment.rbf", build(plan));
+  analyze_file(rbf, folder + "comment.dat", 0);
+  EXPECT_EQ(blocks_of(folder + "comment.dat"), blocks_of(rbf));
+  EXPECT_NE(read_text(folder + "comment.dat").find(" // two\\nlines\\rand \xE9"), std::string::npos);
+}
+
 TEST_F(AnalyzerFile, RepairMode) {
   const std::string good = kestro_fixture_path("analysis/good.rbf");
   EXPECT_EQ(error_text([&] { analyze_file(good, folder + "x.dat", 0, true); }), "!repair");

@@ -95,6 +95,28 @@ TEST_F(XmlReader, ReadsWritesAndReadsBackTheSameTree) {
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
 }
 
+// An attribute written as "" is given: it is written out and reads back given
+// with the same empty text, as one a document gives as "" does.
+TEST_F(XmlReader, EmptyGivenAttributeIsWrittenAndReadsBackGiven) {
+  TEST_XML_ROOT root;
+  root.write_attribute_string("name", "");
+  EXPECT_FALSE(root.is_attribute_empty("name"));
+  EXPECT_TRUE(root.is_attribute_empty("key"));
+  const std::string text = ZAV_COMMON_XML::get_xml_text(&root);
+  EXPECT_NE(text.find("<voren name=\"\"/>"), std::string::npos) << text;
+
+  const std::string written = folder + "/empty.xml";
+  ASSERT_TRUE(ZAV_COMMON_XML::write_xml(&root, written));
+  for (bool validate : {false, true}) {
+    std::unique_ptr<ZAV_COMMON_XML_ELEMENT> back(ZAV_COMMON_XML::parse_xml(0, written, schema, validate, "", "", ""));
+    ASSERT_TRUE(back) << first_reason();
+    EXPECT_FALSE(back->is_attribute_empty("name"));
+    EXPECT_TRUE(back->is_attribute_empty("key"));
+    EXPECT_EQ(back->attribute_info[back->get_attribute_index("name")].value, "");
+    EXPECT_EQ(ZAV_COMMON_XML::get_xml_text(back.get()), text);
+  }
+}
+
 TEST_F(XmlReader, FailedWriteIsAnError) {
   std::unique_ptr<TEST_XML_ROOT> root = parse(GOOD);
   ASSERT_TRUE(root);
