@@ -164,17 +164,17 @@ void check_device_enabled(KESTRO_SOF_DEVICE_INFO& info) {
   }
   if (archive.empty() || !FIO_FILE_SYSTEM::exists(archive.c_str())) return;
 
-  std::vector<ZAV_COMMON_ZIP_FILE*> files;
-  const std::string error = ZAV_COMMON_ZIP::get_files(archive, files);
+  // Only the names count: they come from the archive's directory, and no
+  // entry is inflated.
+  std::vector<std::string> names;
+  const std::string error = ZAV_COMMON_ZIP::get_file_names(archive, names);
+  KESTRO_CHECK_MSG(error.empty(), "%s", error.c_str());
+  KESTRO_CHECK_MSG(!names.empty(), "Firmware zip %s holds no files", archive.c_str());
   bool enabled = false;
   const std::string prefix = info.basic_info.device_pcf + "/SHA_256/";
-  for (const ZAV_COMMON_ZIP_FILE* file : files) {
-    if (file != nullptr && file->name.compare(0, prefix.size(), prefix) == 0) enabled = true;
+  for (const std::string& name : names) {
+    if (name.compare(0, prefix.size(), prefix) == 0) enabled = true;
   }
-  const bool empty = files.empty();
-  ZAV_COMMON_ZIP::delete_files(files);
-  KESTRO_CHECK_MSG(error.empty(), "%s", error.c_str());
-  KESTRO_CHECK_MSG(!empty, "Firmware zip %s holds no files", archive.c_str());
   if (!enabled) {
     KESTRO_SOF_HELPER::set_sof_error(info.error_info, ZAV_KESTRO_GENERIC_ENUM_SOF_FILE_ERROR_NOT_ENABLED, "not enabled",
                                      "Device %s is not enabled", info.basic_info.device_pcf.c_str());
