@@ -10,6 +10,7 @@
 #include "kestro_bitstream_analyzer.h"
 #include "kestro_common_dev.h"
 #include "kestro_mgr.h"
+#include "kestro_mgr_call.h"
 #include "rux_fio.h"
 #include "rux_gen.h"
 #include "rux_wep.h"
@@ -175,6 +176,7 @@ struct IMAGE_STREAM {
 
 std::string KESTRO_MGR::analyze_bitstream(std::string rbf_file, std::vector<KESTRO_DATA>& data,
                                           KESTRO_BITSTREAM_INFO& info) {
+  const KESTRO_MGR_CALL call;
   check_rbf_name(rbf_file);
   const FILE_BYTES file(rbf_file, rbf_start_refusal);
   if (!file.refusal.empty()) return file.refusal;
@@ -201,6 +203,7 @@ std::string KESTRO_MGR::analyze_bitstream(std::string rbf_file, std::vector<KEST
 }
 
 std::vector<std::string> KESTRO_MGR::get_rbf_opn_info(std::string rbf_file) {
+  const KESTRO_MGR_CALL call;
   check_rbf_name(rbf_file);
   // A file that no analysis could take has no part number: it is not read.
   const FILE_BYTES file(rbf_file, rbf_start_refusal);
@@ -217,10 +220,12 @@ std::vector<std::string> KESTRO_MGR::get_rbf_opn_info(std::string rbf_file) {
 }
 
 std::string KESTRO_MGR::check_bitstream_integrity(std::string file, int mode) {
+  const KESTRO_MGR_CALL call;
   return KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(file, mode);
 }
 
 std::string KESTRO_MGR::check_sof_integrity(std::string sof_file) {
+  const KESTRO_MGR_CALL call;
   REPORT_FILE temp_file;
   KESTRO_CHECK_MSG(temp_file.stream.good(), "%s", "temp_file.good()");
   POF_ITRANSPORT_FACTORY* transport_factory = pof_get_transport_factory();
@@ -237,6 +242,7 @@ std::string KESTRO_MGR::check_sof_integrity(std::string sof_file) {
 }
 
 std::string KESTRO_MGR::get_bitstream_hash(const uint8_t* data, bool is_cmf) {
+  const KESTRO_MGR_CALL call;
   KESTRO_CHECK(data != NULL);
   const uint8_t field = data[is_cmf ? CMF_HASH_KIND_OFFSET : MAIN_HASH_KIND_OFFSET] & 0x3;
   return field == HASH_KIND_SHA384 ? "SHA_384" : "SHA_256";
