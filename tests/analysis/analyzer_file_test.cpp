@@ -168,6 +168,30 @@ TEST_F(AnalyzerFile, RepairMode) {
             "Repaired file " + folder + "x.cmf must be an .rbf or .fw file");
 }
 
+// Sparse inputs of a gigabyte and more are refused from their size and, for
+// a bitstream, its first word, before the rest is read; nothing is written.
+TEST_F(AnalyzerFile, LargeInputsAreRefusedFromTheirStart) {
+  const std::string size_rule = "data != NULL && size > 0 && (size % _4K_SIZE_) == 0";
+  const std::string magic_rule = "magic_num == 0x62294895 || magic_num == 0x97566593";
+  struct CASE {
+    const char* name;
+    uintmax_t size;
+    std::string error;
+  };
+  const CASE cases[] = {
+      {"zeros.rbf", uintmax_t{1} << 30, magic_rule},    {"zeros.cert", uintmax_t{1} << 30, magic_rule},
+      {"odd.rbf", (uintmax_t{1} << 30) + 1, size_rule}, {"odd.fw", (uintmax_t{1} << 30) + 1, size_rule},
+      {"beyond.rbf", uintmax_t{5} << 30, size_rule},
+  };
+  for (const CASE& c : cases) {
+    const std::string input = write(c.name, {});
+    std::filesystem::resize_file(input, c.size);
+    EXPECT_EQ(error_text([&] { analyze_file(input, folder + "out.dat", 0); }), c.error) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(folder + "out.dat")) << c.name;
+    std::filesystem::remove(input);
+  }
+}
+
 // A dump that cannot be written whole is an error and leaves an older dump.
 TEST_F(AnalyzerFile, FailedDumpWriteKeepsTheOlderFile) {
   const std::string rbf = write("fw.rbf", firmware_bitstream());
