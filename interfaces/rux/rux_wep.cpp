@@ -1,5 +1,7 @@
 #include "rux_wep.h"
 
+#include <sys/stat.h>
+
 #include "rux_whole_file.h"
 
 WEP_ZIFSTREAM::~WEP_ZIFSTREAM() { close(); }
@@ -22,6 +24,14 @@ size_t WEP_ZIFSTREAM::read(void* data, size_t size) {
     if (std::feof(m_file)) m_eof = true;
   }
   return done;
+}
+
+bool WEP_ZIFSTREAM::get_size(uint64_t& size) const {
+  size = 0;
+  struct stat st {};
+  if (m_file == nullptr || ::fstat(::fileno(m_file), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
 }
 
 void WEP_ZIFSTREAM::close() {

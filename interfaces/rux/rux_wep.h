@@ -2,6 +2,7 @@
 // and written.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -25,6 +26,9 @@ class WEP_ZIFSTREAM {
   size_t read(void* data, size_t size);
   bool eof() const { return m_eof; }
   bool bad() const { return m_bad; }
+  // The size of the open file, when it is a regular file; false otherwise
+  // (closed, a pipe or a device), when nothing tells the size before reading.
+  bool get_size(uint64_t& size) const;
   void close();
   const std::string& get_path() const { return m_path; }
 

@@ -32,6 +32,26 @@ std::string temporary_name(const std::string& path) {
 
 std::string reason(int error_number) { return std::system_category().message(error_number); }
 
+// The permission bits of an existing regular file at `path`.
+bool existing_mode(const std::string& path, mode_t& mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  mode = st.st_mode & 0777;
+  return true;
+}
+
+// Makes a rename or a creation in the folder of `path` durable. Best effort:
+// the new name is in place whatever this says, and some file systems do not
+// flush folders.
+void flush_folder(const std::string& path) {
+  const std::string prefix = folder_prefix(path);
+  const int fd = ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  while (::fsync(fd) != 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
+
 }  // namespace
 
 RUX_WHOLE_FILE::~RUX_WHOLE_FILE() { abandon(); }
@@ -42,7 +62,7 @@ bool RUX_WHOLE_FILE::fail(const std::string& what, int error_number) {
   return false;
 }
 
-bool RUX_WHOLE_FILE::open(const std::string& path, bool append) {
+bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode) {
   abandon();
   m_path = path;
   m_temporary.clear();
@@ -55,15 +75,24 @@ bool RUX_WHOLE_FILE::open(const std::string& path, bool append) {
   if (path.empty()) return fail("Cannot open a file without a name", EINVAL);
 
   if (!append) {
+    // A replacement starts owner-only and then takes the old file's mode, so
+    // its bytes are never open to more readers than the old file's were.
+    mode_t old_mode = 0;
+    const bool replaces = existing_mode(path, old_mode);
     for (int tries = 0; m_fd < 0 && tries < MAX_NAME_TRIES; ++tries) {
       m_temporary = temporary_name(path);
-      m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : mode);
       if (m_fd < 0 && errno != EEXIST) break;
     }
     if (m_fd < 0) {
       const int error_number = errno;
       m_temporary.clear();
       return fail("Cannot create a temporary file beside " + path, error_number);
+    }
+    if (replaces && ::fchmod(m_fd, old_mode) != 0) {
+      const int error_number = errno;
+      undo();
+      return fail("Cannot give the temporary file the mode of " + path, error_number);
     }
     return true;
   }
@@ -72,7 +101,7 @@ bool RUX_WHOLE_FILE::open(const std::string& path, bool append) {
   // remembered so that a failure can take the file away again.
   m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (m_fd < 0 && errno == ENOENT) {
-    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     m_created = m_fd >= 0;
   }
   if (m_fd < 0) return fail("Cannot open " + path + " to append", errno);
@@ -114,6 +143,21 @@ bool RUX_WHOLE_FILE::stage() {
     undo();
     return false;
   }
+  // The bytes reach the disk before the name does: a crash after the rename
+  // must not leave the new name on lost data. Regular files only: a device
+  // or pipe given as an append target has nothing to flush.
+  struct stat st {};
+  const bool flushable = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (flushable) {
+    int flushed = -1;
+    while ((flushed = ::fsync(m_fd)) != 0 && errno == EINTR) {
+    }
+    if (flushed != 0) {
+      const int error_number = errno;
+      undo();
+      return fail("Cannot flush " + m_path + " to disk", error_number);
+    }
+  }
   const int fd = m_fd;
   m_fd = -1;
   // Delayed write errors show at the close.
@@ -134,6 +178,7 @@ bool RUX_WHOLE_FILE::commit() {
     undo();
     return fail("Cannot rename the temporary file to " + m_path, error_number);
   }
+  if (!m_append || m_created) flush_folder(m_path);
   m_temporary.clear();
   m_path.clear();
   return true;
@@ -166,9 +211,9 @@ void RUX_WHOLE_FILE::undo() {
   m_staged = false;
 }
 
-bool rux_write_whole_file(const std::string& path, const void* data, size_t size, std::string* error) {
+bool rux_write_whole_file(const std::string& path, const void* data, size_t size, std::string* error, mode_t mode) {
   RUX_WHOLE_FILE file;
-  const bool written = file.open(path) && file.write(data, size) && file.commit();
+  const bool written = file.open(path, false, mode) && file.write(data, size) && file.commit();
   if (error) *error = written ? std::string() : file.error();
   return written;
 }

@@ -1,12 +1,18 @@
 // rux_whole_file: output files that are written whole or not at all.
 //
 // A new file goes to a short hidden temporary name in the target's folder and
-// is renamed over the target only when every byte was written and the file
-// closed cleanly; any failure removes the temporary and leaves an old target
-// untouched. In append mode the bytes go onto the target in place, and a
-// failed append cuts the file back to its old length (or removes it when the
-// append created it).
+// is renamed over the target only when every byte was written, flushed to
+// disk and the file closed cleanly; the folder is flushed after the rename,
+// so a crash leaves the old file or the new one. Any failure removes the
+// temporary and leaves an old target untouched. A file that replaces another
+// takes the old one's permission bits (an owner-only key file stays
+// owner-only); a file without a predecessor gets the mode the caller asks,
+// less the umask. In append mode the bytes go onto the target in place and
+// are flushed at the commit, and a failed append cuts the file back to its
+// old length (or removes it when the append created it).
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,8 +26,9 @@ class RUX_WHOLE_FILE {
   ~RUX_WHOLE_FILE();
 
   // Starts a file; false (with error()) when it cannot be created or opened.
-  // An open file is abandoned first.
-  bool open(const std::string& path, bool append = false);
+  // An open file is abandoned first. `mode` is the mode of a file that has
+  // no predecessor (the umask applies).
+  bool open(const std::string& path, bool append = false, mode_t mode = 0666);
   // Adds bytes; false once any write has failed (later writes are skipped).
   bool write(const void* data, size_t size);
   // Closes the file and, for a new file, renames it over the target. False
@@ -54,6 +61,7 @@ class RUX_WHOLE_FILE {
 };
 
 // Writes `size` bytes as the whole new content of `path` through
-// RUX_WHOLE_FILE; false on any failure, with the reason in `error` (may be
-// null).
-bool rux_write_whole_file(const std::string& path, const void* data, size_t size, std::string* error = nullptr);
+// RUX_WHOLE_FILE (`mode` as for open); false on any failure, with the reason
+// in `error` (may be null).
+bool rux_write_whole_file(const std::string& path, const void* data, size_t size, std::string* error = nullptr,
+                          mode_t mode = 0666);

@@ -3,6 +3,7 @@
 // the library makes.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -97,13 +98,21 @@ class ZAV_COMMON {
   // whether or not it exists; the flag is ignored.
   static std::string zav_try_get_zav_parts(bool flag);
   // The file's exact bytes in a new[] buffer (no terminator) that the caller
-  // releases with delete[]; null with `size` 0 when the file cannot be read.
+  // releases with delete[]; null with `size` 0 when the file cannot be read
+  // or is larger than 16 MiB (a parts list is a few hundred lines).
   static BYTE* read_zav_parts(const std::string& path, DWORD& size);
   // The whole of a regular file in a new[] buffer (`data`) that the caller
   // releases with delete[]; an empty file gives null with `size` 0 and true.
   // False, with null and 0, when the file cannot be opened or read or is
   // 4 GiB or larger.
   static bool zav_open_input_bin_file(const std::string& file, BYTE*& data, DWORD& size);
+  // The stand-in's own: the same read, looking before it reads. `check` gets
+  // the file's size and its first min(size, head_size) bytes before the rest
+  // is read or a buffer of the file's size is allocated; false from it
+  // refuses the file. False too when `check` refused.
+  static bool zav_open_input_bin_file(
+      const std::string& file, BYTE*& data, DWORD& size, size_t head_size,
+      const std::function<bool(uint64_t size, const BYTE* head, size_t head_bytes)>& check);
   // A debug dump (".dat") back to the bytes it shows. Every line begins with
   // eight hexadecimal digits, one 32-bit word stored little-endian, followed
   // by the line end ("\n" or "\r\n") or " //" and a comment; the lines come

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "zav_common.h"
+
 namespace {
 
 std::string without_trailing_blanks(const char* text, const char* fallback) {
@@ -37,6 +39,9 @@ void init_once() {
   });
 }
 
+struct doc_deleter {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
 struct parser_ctxt_deleter {
   void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
 };
@@ -58,6 +63,15 @@ xmlSchemaPtr parse_schema(xmlSchemaParserCtxtPtr raw, std::vector<ZAV_COMMON_XML
   xmlSchemaPtr schema = xmlSchemaParse(ctxt.get());
   if (schema == nullptr && issues.size() == before) issues.push_back({0, "the schema is invalid"});
   return schema;
+}
+
+// The schema parser substitutes entities and reads a DOCTYPE, so a schema
+// document is first read under the rules of every other document; with no
+// DOCTYPE it declares nothing the schema parser could expand.
+bool is_plain_schema(const char* text, size_t size, const std::string& name,
+                     std::vector<ZAV_COMMON_XML_ISSUE>& issues) {
+  std::unique_ptr<xmlDoc, doc_deleter> doc(ZAV_COMMON_XML_DOCUMENT::read_memory(text, size, name, issues));
+  return doc != nullptr;
 }
 
 }  // namespace
@@ -99,9 +113,36 @@ xmlDocPtr ZAV_COMMON_XML_DOCUMENT::read_memory(const char* data, size_t size, co
   return doc;
 }
 
+bool ZAV_COMMON_XML_DOCUMENT::read_file(const std::string& path, std::string& bytes,
+                                        std::vector<ZAV_COMMON_XML_ISSUE>& issues) {
+  bool too_large = false;
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  const bool read =
+      ZAV_COMMON::zav_open_input_bin_file(path, data, size, 0, [&](uint64_t file_size, const BYTE*, size_t) {
+        too_large = file_size > MAX_FILE_SIZE;
+        return !too_large;
+      });
+  const std::unique_ptr<BYTE[]> owned(data);
+  if (too_large) {
+    issues.push_back({0, "the file is larger than 64 MiB"});
+    return false;
+  }
+  if (!read) {
+    issues.push_back({0, "cannot read the file"});
+    return false;
+  }
+  bytes.assign(reinterpret_cast<const char*>(data), size);
+  return true;
+}
+
 xmlSchemaPtr ZAV_COMMON_XML_DOCUMENT::read_schema_file(const std::string& path,
                                                        std::vector<ZAV_COMMON_XML_ISSUE>& issues) {
   init_once();
+  std::string bytes;
+  if (!read_file(path, bytes, issues) || !is_plain_schema(bytes.data(), bytes.size(), path, issues)) return nullptr;
+  // The schema parser reads the file by its path, so that what it includes
+  // is found beside it.
   return parse_schema(xmlSchemaNewParserCtxt(path.c_str()), issues);
 }
 
@@ -112,6 +153,7 @@ xmlSchemaPtr ZAV_COMMON_XML_DOCUMENT::read_schema_memory(const char* text, size_
     issues.push_back({0, "the schema is larger than 2 GiB"});
     return nullptr;
   }
+  if (!is_plain_schema(text, size, "schema", issues)) return nullptr;
   return parse_schema(xmlSchemaNewMemParserCtxt(text, static_cast<int>(size)), issues);
 }
 

@@ -100,6 +100,7 @@ ZAV_COMMON_XML_ATTRIBUTE_INFO::ZAV_COMMON_XML_ATTRIBUTE_INFO(const std::string& 
     : ZAV_COMMON_XML_ATTRIBUTE_INFO(shared_text(name_text), shared_text(default_text), shared_text(choice_text),
                                     value_type, value_exist, field, true) {
   value = value_text;
+  given = !value_text.empty();
 }
 
 ZAV_COMMON_XML_ATTRIBUTE_INFO::ZAV_COMMON_XML_ATTRIBUTE_INFO(const char* name_text, const char* default_text,
@@ -434,6 +435,7 @@ void ZAV_COMMON_XML_ELEMENT::init_check() {
   std::string error;
   for (ZAV_COMMON_XML_ATTRIBUTE_INFO& attribute : attribute_info) {
     attribute.value.clear();
+    attribute.given = false;
     if (attribute.ptr == nullptr) continue;
     if (!apply_default(attribute, error))
       fail(stl_sprintf("Default of attribute \"%s\" of element \"%s\": %s", attribute.name.c_str(),
@@ -441,6 +443,7 @@ void ZAV_COMMON_XML_ELEMENT::init_check() {
            __LINE__);
   }
   m_value.value.clear();
+  m_value.given = false;
   if (m_value.ptr != nullptr) {
     if (!apply_default(m_value, error))
       fail(stl_sprintf("Default value of element \"%s\": %s",
@@ -583,7 +586,7 @@ uint32_t ZAV_COMMON_XML_ELEMENT::get_attribute_index(const std::string& name) co
 }
 
 bool ZAV_COMMON_XML_ELEMENT::is_attribute_empty(const std::string& name) const {
-  return attribute_info[get_attribute_index(name)].value.empty();
+  return !attribute_info[get_attribute_index(name)].given;
 }
 
 void ZAV_COMMON_XML_ELEMENT::set_attribute_text(ZAV_COMMON_XML_ATTRIBUTE_INFO& attribute, std::string text) {
@@ -598,6 +601,7 @@ void ZAV_COMMON_XML_ELEMENT::set_attribute_text(ZAV_COMMON_XML_ATTRIBUTE_INFO& a
          __LINE__);
   }
   attribute.value = text;
+  attribute.given = true;
 }
 
 namespace {

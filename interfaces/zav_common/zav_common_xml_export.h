@@ -17,7 +17,9 @@
 //             bytes. An empty text is no bytes.
 //   string, label  the text as it stands.
 // Attribute texts keep the form they were given in, except that booleans and
-// tristates are always held as "ON", "OFF" or "tristate".
+// tristates are always held as "ON", "OFF" or "tristate". An attribute is
+// given from the moment a document carries it or it is written, also when its
+// text is empty; write_xml writes every given attribute.
 //
 // Reading a document (ZAV_COMMON_XML::parse_xml):
 //   - libxml2 with network access off, no entity substitution, no DTD
@@ -122,13 +124,17 @@ class ZAV_COMMON_XML_ATTRIBUTE_INFO {
   static const std::string& shared_text(const char* text);
 
   const std::string& name;
-  // The text from the document or from the system; empty until given.
+  // The text from the document or from the system; empty until given, and
+  // empty also when "" was given.
   std::string value;
   const std::string& default_value;
   // Allowed values separated by "|"; empty when the type allows any.
   const std::string& choices;
   uint8_t type;
   uint8_t exist;
+  // Set once the document gives the attribute or it is written, whatever
+  // its text: an attribute given as "" is given.
+  bool given = false;
   // The typed field; null for the three pseudo attributes.
   void* ptr;
 
@@ -330,9 +336,10 @@ class ZAV_COMMON_XML {
                                            const std::string& if_continue_condition, const std::string& skip_condition,
                                            const std::string& default_value_replacement);
 
-  // Writes the tree as XML: every given attribute and text, two blanks of
-  // indent per level. The file is written whole or not at all; false (with
-  // the reason printed) when it could not be.
+  // Writes the tree as XML: every given attribute (an empty one as
+  // name=""), every non-empty text, two blanks of indent per level. The file
+  // is written whole or not at all; false (with the reason printed) when it
+  // could not be.
   static bool write_xml(const ZAV_COMMON_XML_ELEMENT* root, const std::string& path);
   // The text that write_xml writes.
   static std::string get_xml_text(const ZAV_COMMON_XML_ELEMENT* root);

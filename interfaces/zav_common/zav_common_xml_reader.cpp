@@ -4,8 +4,6 @@
 #include <libxml/tree.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -440,6 +438,7 @@ class READER {
         continue;
       }
       attributes[index].value = std::move(text);
+      attributes[index].given = true;
     }
   }
 
@@ -473,6 +472,7 @@ class READER {
       return;
     }
     value.value = text;
+    value.given = true;
   }
 
   std::string m_name;
@@ -502,11 +502,10 @@ ZAV_COMMON_XML_ELEMENT* ZAV_COMMON_XML::parse_xml(uint32_t file_kind, const std:
                                                   const std::string& if_continue_condition,
                                                   const std::string& skip_condition,
                                                   const std::string& default_value_replacement) {
-  std::ifstream in(xml_path, std::ios::binary);
   std::string bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) {
-    ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_ERROR, 0, "%s:0: %s", xml_path.c_str(), "cannot read the file");
+  std::vector<ZAV_COMMON_XML_ISSUE> issues;
+  if (!ZAV_COMMON_XML_DOCUMENT::read_file(xml_path, bytes, issues)) {
+    ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_ERROR, 0, "%s:0: %s", xml_path.c_str(), issues.front().message.c_str());
     return nullptr;
   }
   return parse_xml(file_kind, bytes.data(), bytes.size(), xml_path, schema_path, validate, if_continue_condition,

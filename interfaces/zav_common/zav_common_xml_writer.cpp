@@ -92,7 +92,7 @@ void append_element(SINK& sink, const ZAV_COMMON_XML_ELEMENT* element, size_t de
   out += '<';
   out += tag;
   for (const ZAV_COMMON_XML_ATTRIBUTE_INFO& attribute : element->attribute_info) {
-    if (attribute.value.empty()) continue;
+    if (!attribute.given) continue;
     out += ' ';
     out += attribute.name;
     out += "=\"";

@@ -53,6 +53,14 @@ std::string stat_entry(zip_t* archive, zip_uint64_t index, const std::string& pa
     return stl_sprintf("Zip entry %s of %s has %" PRIu64 " bytes, more than the limit of %u bytes", st.name,
                        path.c_str(), static_cast<uint64_t>(st.size), ZAV_COMMON_ZIP::MAX_ENTRY_SIZE);
   }
+  // More than ratio x stored, written so that nothing can wrap.
+  const uint64_t stored = (st.valid & ZIP_STAT_COMP_SIZE) != 0 ? static_cast<uint64_t>(st.comp_size) : 0;
+  if (st.size > ZAV_COMMON_ZIP::COMPRESSION_RATIO_FLOOR &&
+      stored <= (st.size - 1) / ZAV_COMMON_ZIP::MAX_COMPRESSION_RATIO) {
+    return stl_sprintf(
+        "Zip entry %s of %s inflates from %" PRIu64 " to %" PRIu64 " bytes, more than %u times its stored size",
+        st.name, path.c_str(), stored, static_cast<uint64_t>(st.size), ZAV_COMMON_ZIP::MAX_COMPRESSION_RATIO);
+  }
   return std::string();
 }
 
@@ -135,6 +143,26 @@ std::string ZAV_COMMON_ZIP::get_files(const std::string& path, std::vector<ZAV_C
     return error;
   }
   files.insert(files.end(), read.begin(), read.end());
+  return std::string();
+}
+
+std::string ZAV_COMMON_ZIP::get_file_names(const std::string& path, std::vector<std::string>& names) {
+  std::string error;
+  Archive archive = open_archive(path, error);
+  if (!archive) return error;
+  error = check_archive_bounds(archive.get(), path);
+  if (!error.empty()) return error;
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  std::vector<std::string> found;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
+    if (name == nullptr) {
+      return stl_sprintf("Cannot read the directory entry %" PRIu64 " of zip file %s", static_cast<uint64_t>(i),
+                         path.c_str());
+    }
+    if (!is_folder_entry(name)) found.push_back(name);
+  }
+  names.insert(names.end(), found.begin(), found.end());
   return std::string();
 }
 

@@ -153,6 +153,22 @@ bool POF_TRANSPORT::read_all(std::vector<BYTE>& storage, size_t limit, const BYT
   return true;
 }
 
+bool POF_TRANSPORT::get_file_size(uint64_t& size) const {
+  size = 0;
+  return !m_memory && m_stream != nullptr && m_stream->is_open() && m_stream->get_size(size);
+}
+
+bool POF_TRANSPORT::read_exact(BYTE* into, size_t size) {
+  if (m_memory || m_stream == nullptr || !m_stream->is_open()) return false;
+  return size == 0 || (m_stream->read(into, size) == size && !m_stream->bad());
+}
+
+bool POF_TRANSPORT::at_end() {
+  if (m_memory || m_stream == nullptr || !m_stream->is_open()) return false;
+  BYTE extra = 0;
+  return m_stream->read(&extra, 1) == 0 && !m_stream->bad();
+}
+
 std::string POF_TRANSPORT_WRITER::get_path() const { return m_stream != nullptr ? m_stream->get_path() : ""; }
 
 bool POF_TRANSPORT_WRITER::write(const BYTE* data, size_t size) {

@@ -266,6 +266,15 @@ class POF_TRANSPORT {
   // stream (`storage` holds them); false on a read error. A memory
   // transport gives its own bytes.
   bool read_all(std::vector<BYTE>& storage, size_t limit, const BYTE*& data, size_t& size);
+  // The stand-in's own: the size of a stream on a regular file, from the open
+  // file before anything is read; false for a memory transport or a stream
+  // whose size is not known up front.
+  bool get_file_size(uint64_t& size) const;
+  // The stand-in's own: the stream's next `size` bytes into `into`; false on
+  // a read error or an early end.
+  bool read_exact(BYTE* into, size_t size);
+  // The stand-in's own: true when the stream has nothing left to read.
+  bool at_end();
 
  private:
   WEP_ZIFSTREAM* m_stream = nullptr;

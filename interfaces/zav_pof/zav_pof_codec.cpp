@@ -35,6 +35,7 @@ constexpr uint32_t MAX_SECTION_ID = 0xFFFF;
 constexpr uint32_t MAX_DESIGN_HASH = 64;
 constexpr uint64_t MAX_META = 64 * MIB;            // a meta description's bytes
 constexpr uint64_t MAX_META_SECTIONS = MAX_IMAGE;  // section bytes a meta may build: what one image can hold
+constexpr uint64_t READ_PIECE = MIB;               // a file is read and walked in pieces of this size
 constexpr uint32_t HEADER_SIZE = 12;
 constexpr uint32_t RECORD_HEADER_SIZE = 6;
 constexpr uint32_t MIN_RECORD_SIZE = RECORD_HEADER_SIZE + 1;
@@ -94,56 +95,100 @@ struct CONTAINER_VIEW {
   std::vector<RECORD_VIEW> records;  // without the terminator
 };
 
-// Checks the container: type, count, every record header against the file
-// end (64-bit sums), the terminator and the CRC-16. "" or the detail text.
+// The container check in the order of the file's bytes, so that a file can
+// be checked while it is read: the header from the first 12 bytes and the
+// file size, then every record header as soon as its bytes are there
+// (against the file end, in 64-bit sums), and at the end the record count
+// and the CRC-16. Each step gives "" or the detail text.
+class CONTAINER_WALK {
+ public:
+  // Type, version and count; `data` holds the first HEADER_SIZE bytes of a
+  // file of `size` bytes (it is not read when the file is too short).
+  std::string start(const BYTE* data, uint64_t size, CONTAINER_VIEW& view) {
+    m_size = size;
+    if (size < MIN_IMAGE) return format("file of %llu bytes is too short", static_cast<unsigned long long>(size));
+    bool known = false;
+    for (DWORD kind = 0; kind < 4 && !known; ++kind) {
+      if (std::memcmp(data, CONTAINER_TYPES[kind], 6) == 0) {
+        view.kind = kind;
+        known = true;
+      }
+    }
+    if (!known)
+      return format("type %02X %02X %02X %02X %02X %02X is not SOF, SOF_1, PMSF or DMSF", data[0], data[1], data[2],
+                    data[3], data[4], data[5]);
+    view.version = le16(data + 6);
+    m_count = le32(data + 8);
+    if (m_count < 2) return format("record count %u is below 2", m_count);
+    if (m_count > (size - HEADER_SIZE) / MIN_RECORD_SIZE)
+      return format("record count %u does not fit %llu bytes", m_count, static_cast<unsigned long long>(size));
+    // Room for the records the count promises, but no more than a real image
+    // has: the count is not yet checked against the records themselves.
+    view.records.reserve(std::min<DWORD>(m_count - 1, MAX_VSECTION_RECORDS));
+    return "";
+  }
+
+  // The record headers that lie inside the first `available` bytes of the
+  // file's `data`; the records point into `data`.
+  std::string walk(const BYTE* data, uint64_t available, CONTAINER_VIEW& view) {
+    while (m_offset < m_size) {
+      // A header that fits the file but has not arrived yet waits for more.
+      if (m_offset + RECORD_HEADER_SIZE <= m_size && m_offset + RECORD_HEADER_SIZE > available) break;
+      ++m_index;
+      if (m_index > m_count) return format("%u records, header says %u", m_index, m_count);
+      if (m_offset + RECORD_HEADER_SIZE > m_size) return format("record %u: header passes the end", m_index);
+      const WORD ptag = le16(data + m_offset);
+      const DWORD length = le32(data + m_offset + 2);
+      if (ptag == 0) return format("record %u: ptag 0", m_index);
+      if (length == 0) return format("record %u (ptag %u): size 0", m_index, ptag);
+      if (m_offset + RECORD_HEADER_SIZE + length > m_size)
+        return format("record %u (ptag %u): %u bytes pass the end", m_index, ptag, length);
+      const uint64_t end = m_offset + RECORD_HEADER_SIZE + length;
+      if (ptag == TERMINATOR && end < m_size) return format("record %u: terminator before the end", m_index);
+      if (end == m_size) {
+        if (ptag != TERMINATOR) return format("last record is ptag %u, not the terminator", ptag);
+        if (length != 2) return format("terminator of %u bytes", length);
+      } else {
+        view.records.push_back({ptag, data + m_offset + RECORD_HEADER_SIZE, length});
+      }
+      m_offset = end;
+    }
+    return "";
+  }
+
+  // The whole file is in `data` and walked: the count and the CRC-16.
+  std::string finish(const BYTE* data, CONTAINER_VIEW& view) {
+    if (m_index != m_count) return format("%u records, header says %u", m_index, m_count);
+    const WORD crc = pof_crc16(data, m_size - 2, 0xFFFF, true);
+    const WORD stored = le16(data + m_size - 2);
+    if (crc != stored) return format("CRC-16 0x%04X, file has 0x%04X", crc, stored);
+    view.size = m_size;
+    view.crc = crc;
+    return "";
+  }
+
+ private:
+  uint64_t m_size = 0;
+  uint64_t m_offset = HEADER_SIZE;
+  DWORD m_count = 0;
+  DWORD m_index = 0;
+};
+
+// Checks a container that is wholly in memory. "" or the detail text.
 std::string check_container(const BYTE* data, uint64_t size, CONTAINER_VIEW& view) {
-  if (size < MIN_IMAGE) return format("file of %llu bytes is too short", static_cast<unsigned long long>(size));
-  bool known = false;
-  for (DWORD kind = 0; kind < 4 && !known; ++kind) {
-    if (std::memcmp(data, CONTAINER_TYPES[kind], 6) == 0) {
-      view.kind = kind;
-      known = true;
-    }
-  }
-  if (!known)
-    return format("type %02X %02X %02X %02X %02X %02X is not SOF, SOF_1, PMSF or DMSF", data[0], data[1], data[2],
-                  data[3], data[4], data[5]);
-  view.version = le16(data + 6);
-  const DWORD count = le32(data + 8);
-  if (count < 2) return format("record count %u is below 2", count);
-  if (count > (size - HEADER_SIZE) / MIN_RECORD_SIZE)
-    return format("record count %u does not fit %llu bytes", count, static_cast<unsigned long long>(size));
-  view.records.reserve(count - 1);
-  uint64_t offset = HEADER_SIZE;
-  DWORD index = 0;
-  while (offset < size) {
-    ++index;
-    if (index > count) return format("%u records, header says %u", index, count);
-    if (offset + RECORD_HEADER_SIZE > size) return format("record %u: header passes the end", index);
-    const WORD ptag = le16(data + offset);
-    const DWORD length = le32(data + offset + 2);
-    if (ptag == 0) return format("record %u: ptag 0", index);
-    if (length == 0) return format("record %u (ptag %u): size 0", index, ptag);
-    if (offset + RECORD_HEADER_SIZE + length > size)
-      return format("record %u (ptag %u): %u bytes pass the end", index, ptag, length);
-    const uint64_t end = offset + RECORD_HEADER_SIZE + length;
-    if (ptag == TERMINATOR && end < size) return format("record %u: terminator before the end", index);
-    if (end == size) {
-      if (ptag != TERMINATOR) return format("last record is ptag %u, not the terminator", ptag);
-      if (length != 2) return format("terminator of %u bytes", length);
-    } else {
-      view.records.push_back({ptag, data + offset + RECORD_HEADER_SIZE, length});
-    }
-    offset = end;
-  }
-  if (index != count) return format("%u records, header says %u", index, count);
-  const WORD crc = pof_crc16(data, size - 2, 0xFFFF, true);
-  const WORD stored = le16(data + size - 2);
-  if (crc != stored) return format("CRC-16 0x%04X, file has 0x%04X", crc, stored);
-  view.size = size;
-  view.crc = crc;
-  return "";
+  CONTAINER_WALK walk;
+  std::string detail = walk.start(data, size, view);
+  if (detail.empty()) detail = walk.walk(data, size, view);
+  if (detail.empty()) detail = walk.finish(data, view);
+  return detail;
 }
+
+// The bytes of a read image: a file's in one buffer of its exact size, a
+// stream of unknown size grown as it is read.
+struct IMAGE_STORAGE {
+  std::unique_ptr<BYTE[]> exact;
+  std::vector<BYTE> grown;
+};
 
 bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 
@@ -493,13 +538,57 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
 
   // Reads the transport whole and checks the container; false with the
   // error set.
-  static bool load(POF_TRANSPORT* in, const char* op, std::vector<BYTE>& storage, CONTAINER_VIEW& view) {
+  static bool load(POF_TRANSPORT* in, const char* op, IMAGE_STORAGE& storage, CONTAINER_VIEW& view) {
+    uint64_t file_size = 0;
+    if (in->get_file_size(file_size)) return load_file(in, file_size, op, storage, view);
     const BYTE* data = nullptr;
     size_t size = 0;
-    if (!in->read_all(storage, MAX_IMAGE + 1, data, size)) return fail("Cannot read stream", op);
+    if (!in->read_all(storage.grown, MAX_IMAGE + 1, data, size)) return fail("Cannot read stream", op);
     if (size > MAX_IMAGE) return fail(format("File too large (%llu bytes)", static_cast<unsigned long long>(size)), op);
     const std::string detail = check_container(data, size, view);
     if (!detail.empty()) return fail("Invalid container (" + detail + ")", op);
+    return true;
+  }
+
+  // A file whose size is known before reading: refused over the limit at
+  // once; its header, then its first piece, checked before a buffer of the
+  // file's size is taken; the rest read in pieces into that one buffer with
+  // every record header checked as it arrives. A bad file costs no more than
+  // its good start.
+  static bool load_file(POF_TRANSPORT* in, uint64_t size, const char* op, IMAGE_STORAGE& storage,
+                        CONTAINER_VIEW& view) {
+    if (size > MAX_IMAGE) return fail(format("File too large (%llu bytes)", static_cast<unsigned long long>(size)), op);
+    auto refuse = [&](const std::string& detail) { return fail("Invalid container (" + detail + ")", op); };
+    const uint64_t first_size = std::min<uint64_t>(size, READ_PIECE);
+    std::unique_ptr<BYTE[]> first(new BYTE[std::max<uint64_t>(first_size, HEADER_SIZE)]);
+    CONTAINER_WALK probe;
+    CONTAINER_VIEW probe_view;
+    if (size >= MIN_IMAGE && !in->read_exact(first.get(), HEADER_SIZE)) return fail("Cannot read stream", op);
+    std::string detail = probe.start(first.get(), size, probe_view);
+    if (!detail.empty()) return refuse(detail);
+    if (!in->read_exact(first.get() + HEADER_SIZE, first_size - HEADER_SIZE)) return fail("Cannot read stream", op);
+    detail = probe.walk(first.get(), first_size, probe_view);
+    if (!detail.empty()) return refuse(detail);
+
+    storage.exact.reset(new BYTE[size]);
+    BYTE* data = storage.exact.get();
+    std::memcpy(data, first.get(), first_size);
+    first.reset();
+    // The same walk over the same start, now pointing into the buffer.
+    CONTAINER_WALK walk;
+    walk.start(data, size, view);
+    walk.walk(data, first_size, view);
+    for (uint64_t done = first_size; done < size;) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(size - done, READ_PIECE));
+      if (!in->read_exact(data + done, piece)) return fail("Cannot read stream", op);
+      done += piece;
+      detail = walk.walk(data, done, view);
+      if (!detail.empty()) return refuse(detail);
+    }
+    // The file must not have grown while it was read.
+    if (!in->at_end()) return fail("Cannot read stream", op);
+    detail = walk.finish(data, view);
+    if (!detail.empty()) return refuse(detail);
     return true;
   }
 
@@ -508,7 +597,7 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
   }
 
   static bool read_sof_checked(POF_TRANSPORT* in, POF_SECTORS* sectors) {
-    std::vector<BYTE> storage;
+    IMAGE_STORAGE storage;
     CONTAINER_VIEW view;
     if (!load(in, "read_sof", storage, view)) return false;
     return read_records(view, sectors);
@@ -702,7 +791,7 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
   }
 
   static bool read_metadata_checked(POF_TRANSPORT* in, POF_METADATA& metadata) {
-    std::vector<BYTE> storage;
+    IMAGE_STORAGE storage;
     CONTAINER_VIEW view;
     if (!load(in, "read_metadata", storage, view)) return false;
     std::map<WORD, DWORD> seen;
@@ -818,7 +907,7 @@ class POF_PARSER_FACTORY : public POF_IPARSER_FACTORY {
       POF_IO_FACTORY::fail("Invalid arguments", "read_sof");
       return failed(parser);
     }
-    std::vector<BYTE> storage;
+    IMAGE_STORAGE storage;
     CONTAINER_VIEW view;
     if (!POF_IO_FACTORY::load(in, "read_sof", storage, view)) return failed(parser);
     const DWORD count = static_cast<DWORD>(view.records.size() + 1);

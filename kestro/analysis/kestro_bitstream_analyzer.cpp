@@ -84,23 +84,39 @@ KESTRO_BITSTREAM_ANALYZER::KESTRO_BITSTREAM_ANALYZER(std::string file, std::stri
   KESTRO_CHECK(extension_index);
   check_family();
   m_standalone_exe.save(quiet);
-  BYTE* raw = nullptr;
-  DWORD size = 0;
-  bool read = false;
-  if (extension_index == EXTENSION_DAT) {
-    raw = ZAV_COMMON::convert_dat_to_rbf(file, size);
-    read = raw != nullptr;
-  } else {
-    read = ZAV_COMMON::zav_open_input_bin_file(file, raw, size);
-  }
-  std::unique_ptr<BYTE[]> data(raw);
-  check_size(read ? data.get() : nullptr, size);
-  if (KESTRO_SETTING_MGR::is_standalone_exe()) {
+  const auto print_input = [&file](DWORD size) {
+    if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
     const uint32_t offset = KESTRO_SETTING_MGR::get_info_offset();
     ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, offset, "Input file   : %s", file.c_str());
     ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, offset, "   File size : %d KBYTE(s)", int(size / 1024));
     ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, offset, "   File size : %d Block(s)", int(size / _4K_SIZE_));
     ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, offset, "%s", "");
+  };
+  std::unique_ptr<BYTE[]> data;
+  DWORD size = 0;
+  bool known_start = true;
+  if (extension_index == EXTENSION_DAT) {
+    data.reset(ZAV_COMMON::convert_dat_to_rbf(file, size));
+    check_size(data.get(), size);
+    print_input(size);
+  } else {
+    // The size, and for a bitstream its first word, are checked before the
+    // rest of the file is read.
+    BYTE* raw = nullptr;
+    const bool read = ZAV_COMMON::zav_open_input_bin_file(
+        file, raw, size, sizeof(DWORD), [&](uint64_t file_size, const BYTE* head, size_t head_bytes) {
+          if (file_size == 0 || file_size > 0xFFFFFFFFull || (file_size % _4K_SIZE_) != 0) return false;
+          print_input(DWORD(file_size));
+          if (extension_index != EXTENSION_FW) {
+            KESTRO_CHECK(head_bytes >= sizeof(DWORD));
+            const DWORD magic = get_dword(head);
+            known_start = magic == CMF_MAGIC || magic == DESCRIPTOR_MAGIC;
+          }
+          return known_start;
+        });
+    data.reset(raw);
+    KESTRO_CHECK_MSG(known_start, "%s", "magic_num == 0x62294895 || magic_num == 0x97566593");
+    check_size(read ? data.get() : nullptr, size);
   }
   if (extension_index == EXTENSION_FW)
     analyze_firmware(data.get(), size, strict_mfest);

@@ -281,8 +281,10 @@ void KESTRO_BITSTREAM_ANALYZER::retrieve_mfest_info() {
   KESTRO_CHECK_MSG(info.mfest_string.size() > 0, "%s", "m_mfest_info.mfest_string.size() > 0");
   KESTRO_CHECK_MSG(info.routings.size() == 0, "%s", "m_mfest_info.routings.size() == 0");
   KESTRO_CHECK_MSG(info.pause_points.size() == 0, "%s", "m_mfest_info.pause_points.size() == 0");
+  // Lines as written: a key counts only at the very start of its line, and
+  // only the value behind it is trimmed.
   const std::vector<std::string> lines =
-      ZAV_COMMON::split_string(info.mfest_string, "\n", true, false, 0xFFFFFFFF, {}, "", true);
+      ZAV_COMMON::split_string(info.mfest_string, "\n", false, false, 0xFFFFFFFF, {}, "", true);
   KESTRO_CHECK_MSG(lines.size() >= 4, "%s", "lines.size() >= 4");
   info.name = lines[0];
   KESTRO_CHECK_MSG(info.name.size() >= 2 && info.name.front() == '[' && info.name.back() == ']', "%s",

@@ -112,10 +112,26 @@ struct PASS_BLOCKS {
 }  // namespace
 
 std::string KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(std::string file, int /*unused*/) {
+  // The size and the first section's magic word give the answers of the
+  // checks below before the rest of the file is read.
+  std::string refusal;
+  const auto look = [&](uint64_t file_size, const BYTE* head, size_t head_bytes) {
+    if (file_size == 0 || file_size > 0xFFFFFFFFull) return true;  // the reader refuses these itself
+    if ((file_size % _4K_SIZE_) != 0) {
+      refusal = stl_sprintf("File size is %d Bytes, which is not multiple of 4 KBytes", int(DWORD(file_size)));
+    } else {
+      KESTRO_CHECK(head_bytes >= sizeof(DWORD));
+      const DWORD magic = get_dword(head);
+      if (magic != CMF_MAGIC && magic != DESCRIPTOR_MAGIC)
+        refusal = stl_sprintf("Unrecognized section magic number 0x%08X at block #%d", magic, 0);
+    }
+    return refusal.empty();
+  };
   BYTE* raw = nullptr;
   DWORD size = 0;
-  const bool read = ZAV_COMMON::zav_open_input_bin_file(file, raw, size);
+  const bool read = ZAV_COMMON::zav_open_input_bin_file(file, raw, size, sizeof(DWORD), look);
   const std::unique_ptr<BYTE[]> data(raw);
+  if (!refusal.empty()) return refusal;
   if (!read || data == nullptr || size == 0) return stl_sprintf("Fail to read %s or the file is empty", file.c_str());
   return check_bitstream_integrity(data.get(), size);
 }

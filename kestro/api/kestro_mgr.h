@@ -4,6 +4,13 @@
 // until the matching release call. Every entry point follows the failure
 // convention of kestro_common.h: a broken precondition is an internal error
 // whose source file is "kestro_mgr".
+//
+// The library serves one call at a time per process: its entry points share
+// process-wide state (the allocation tracker among it). While one thread's
+// call runs, a call from any other thread is refused with the internal error
+// "KESTRO_MGR serves one call at a time per process: another thread's call is
+// still running"; the running call itself may call in again. Calls from
+// several threads one after the other are fine.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -3,12 +3,14 @@
 // integrity, a design image's report and a descriptor's hash kind. Problems
 // of a file's content come back as text; a wrong name is an internal error.
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "kestro_bitstream_analyzer.h"
 #include "kestro_common_dev.h"
 #include "kestro_mgr.h"
+#include "kestro_mgr_call.h"
 #include "rux_fio.h"
 #include "rux_gen.h"
 #include "rux_wep.h"
@@ -34,19 +36,42 @@ void check_rbf_name(const std::string& rbf_file) {
       "RBF file %s must be exist and with extension \".rbf\"", rbf_file.c_str());
 }
 
-// The whole file, freed however the call ends.
+bool is_rbf_size(uint64_t size) { return size >= MIN_RBF_SIZE && size % _4K_SIZE_ == 0 && size <= 0xFFFFFFFFull; }
+
+// What is wrong with an ".rbf" file of `size` bytes that starts with `head`,
+// from those alone; "" when the rest is worth reading. A file that cannot be
+// read whole is left to the reader.
+std::string rbf_start_refusal(uint64_t size, const BYTE* head, size_t head_bytes) {
+  if (size == 0 || size > 0xFFFFFFFFull) return std::string();
+  if (!is_rbf_size(size))
+    return stl_sprintf("File size must be at least 8K Bytes and multiple of 4K Byts, but found %u Bytes", DWORD(size));
+  KESTRO_CHECK(head_bytes >= sizeof(uint32_t));
+  const uint32_t magic = get_dword(head);
+  if (magic != KESTRO_CMF_MAGIC && magic != KESTRO_DESCRIPTOR_MAGIC)
+    return stl_sprintf("Magic word expects to be 0x62294895 or 0x97566593, but found 0x%08X", magic);
+  return std::string();
+}
+
+// The whole file, freed however the call ends. The file's size and its first
+// word go to `refuse` before the rest is read: a text from it leaves the
+// file unread, with the text in `refusal`.
 struct FILE_BYTES {
-  explicit FILE_BYTES(const std::string& file) {
+  using REFUSE = std::function<std::string(uint64_t size, const BYTE* head, size_t head_bytes)>;
+  FILE_BYTES(const std::string& file, const REFUSE& refuse) {
     BYTE* raw = nullptr;
     DWORD count = 0;
-    if (ZAV_COMMON::zav_open_input_bin_file(file, raw, count)) size = count;
+    const bool read = ZAV_COMMON::zav_open_input_bin_file(file, raw, count, sizeof(uint32_t),
+                                                          [&](uint64_t file_size, const BYTE* head, size_t head_bytes) {
+                                                            refusal = refuse(file_size, head, head_bytes);
+                                                            return refusal.empty();
+                                                          });
+    if (read) size = count;
     data.reset(raw);
   }
   std::unique_ptr<BYTE[]> data;
   DWORD size = 0;
+  std::string refusal;
 };
-
-bool is_rbf_size(DWORD size) { return size >= MIN_RBF_SIZE && size % _4K_SIZE_ == 0; }
 
 // The analyser's blocks that no item has taken over yet: withdrawn from the
 // tracker and freed however the call ends.
@@ -151,14 +176,11 @@ struct IMAGE_STREAM {
 
 std::string KESTRO_MGR::analyze_bitstream(std::string rbf_file, std::vector<KESTRO_DATA>& data,
                                           KESTRO_BITSTREAM_INFO& info) {
+  const KESTRO_MGR_CALL call;
   check_rbf_name(rbf_file);
-  const FILE_BYTES file(rbf_file);
+  const FILE_BYTES file(rbf_file, rbf_start_refusal);
+  if (!file.refusal.empty()) return file.refusal;
   if (file.data == nullptr || file.size == 0) return "Fail to read file";
-  if (!is_rbf_size(file.size))
-    return stl_sprintf("File size must be at least 8K Bytes and multiple of 4K Byts, but found %u Bytes", file.size);
-  const uint32_t magic = get_dword(file.data.get());
-  if (magic != KESTRO_CMF_MAGIC && magic != KESTRO_DESCRIPTOR_MAGIC)
-    return stl_sprintf("Magic word expects to be 0x62294895 or 0x97566593, but found 0x%08X", magic);
 
   std::string opn;
   std::string family;
@@ -181,8 +203,10 @@ std::string KESTRO_MGR::analyze_bitstream(std::string rbf_file, std::vector<KEST
 }
 
 std::vector<std::string> KESTRO_MGR::get_rbf_opn_info(std::string rbf_file) {
+  const KESTRO_MGR_CALL call;
   check_rbf_name(rbf_file);
-  const FILE_BYTES file(rbf_file);
+  // A file that no analysis could take has no part number: it is not read.
+  const FILE_BYTES file(rbf_file, rbf_start_refusal);
   std::vector<std::string> result;
   if (file.data == nullptr || !is_rbf_size(file.size)) return result;
   const std::string opn = KESTRO_BITSTREAM_ANALYZER::get_opn_info(file.data.get(), file.size);
@@ -196,10 +220,12 @@ std::vector<std::string> KESTRO_MGR::get_rbf_opn_info(std::string rbf_file) {
 }
 
 std::string KESTRO_MGR::check_bitstream_integrity(std::string file, int mode) {
+  const KESTRO_MGR_CALL call;
   return KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(file, mode);
 }
 
 std::string KESTRO_MGR::check_sof_integrity(std::string sof_file) {
+  const KESTRO_MGR_CALL call;
   REPORT_FILE temp_file;
   KESTRO_CHECK_MSG(temp_file.stream.good(), "%s", "temp_file.good()");
   POF_ITRANSPORT_FACTORY* transport_factory = pof_get_transport_factory();
@@ -216,6 +242,7 @@ std::string KESTRO_MGR::check_sof_integrity(std::string sof_file) {
 }
 
 std::string KESTRO_MGR::get_bitstream_hash(const uint8_t* data, bool is_cmf) {
+  const KESTRO_MGR_CALL call;
   KESTRO_CHECK(data != NULL);
   const uint8_t field = data[is_cmf ? CMF_HASH_KIND_OFFSET : MAIN_HASH_KIND_OFFSET] & 0x3;
   return field == HASH_KIND_SHA384 ? "SHA_384" : "SHA_256";

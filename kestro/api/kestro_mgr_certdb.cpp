@@ -9,6 +9,7 @@
 #include "kestro_cert_store.h"
 #include "kestro_common.h"
 #include "kestro_mgr.h"
+#include "kestro_mgr_call.h"
 #include "rux_fio.h"
 #include "rux_whole_file.h"
 #include "zav_common.h"
@@ -53,6 +54,7 @@ void write_cert_file(const std::string& cert_file, const uint8_t* cert) {
 }  // namespace
 
 void KESTRO_MGR::add_cert_database(const uint8_t* data, uint32_t size, const std::string& /*user*/) {
+  const KESTRO_MGR_CALL call;
   KESTRO_CHECK_MSG(data != NULL && size == CERT_SIZE, "%s", "data != NULL && size == (2 * _4K_SIZE_)");
   const KESTRO_CERT_INFO info = analyze(data);
   KESTRO_CHECK_MSG(info.name == "ENGINEERING", "The certificate flag is 0x%08X, which is not an engineering cert",
@@ -89,6 +91,7 @@ void KESTRO_MGR::add_cert_database(const uint8_t* data, uint32_t size, const std
 }
 
 void KESTRO_MGR::add_cert_database(const std::string& cert_file, const std::string& user) {
+  const KESTRO_MGR_CALL call;
   KESTRO_CHECK_MSG(ZAV_COMMON::match_extension(cert_file, {".cert"}) && FIO_FILE_SYSTEM::exists(cert_file.c_str()),
                    "%s", "ZAV_COMMON::match_extension(file, {\".cert\"}) && FIO_FILE_SYSTEM::exists(file.c_str())");
   BYTE* raw = nullptr;
@@ -99,6 +102,7 @@ void KESTRO_MGR::add_cert_database(const std::string& cert_file, const std::stri
 }
 
 uint8_t* KESTRO_MGR::read_cert_database(std::string uid, bool print, std::string* family, std::string* user) {
+  const KESTRO_MGR_CALL call;
   check_uid(uid);
   std::unique_ptr<KESTRO_CERT_STORE> store = open_store();
   if (store == nullptr) return nullptr;
@@ -133,6 +137,7 @@ uint8_t* KESTRO_MGR::read_cert_database(std::string uid, bool print, std::string
 
 bool KESTRO_MGR::read_cert_database(std::string uid, const std::string& cert_file, bool print, std::string* family,
                                     std::string* user) {
+  const KESTRO_MGR_CALL call;
   const CERT_BYTES cert(read_cert_database(std::move(uid), print, family, user));
   if (cert == nullptr) return false;
   if (!cert_file.empty()) write_cert_file(cert_file, cert.get());
@@ -140,6 +145,7 @@ bool KESTRO_MGR::read_cert_database(std::string uid, const std::string& cert_fil
 }
 
 bool KESTRO_MGR::delete_cert_database(const std::string& uid, const std::string& cert_file) {
+  const KESTRO_MGR_CALL call;
   std::string owner;
   if (!read_cert_database(uid, cert_file, false, nullptr, &owner)) {
     KESTRO_CERT_DATABASE::info("Cert not found");
@@ -162,6 +168,7 @@ bool KESTRO_MGR::delete_cert_database(const std::string& uid, const std::string&
 }
 
 void KESTRO_MGR::query_cert_database() {
+  const KESTRO_MGR_CALL call;
   std::unique_ptr<KESTRO_CERT_STORE> store = open_store();
   if (store == nullptr) return;
   std::vector<KESTRO_CERT_ROW> rows;

@@ -9,6 +9,7 @@
 #include "kestro_common.h"
 #include "kestro_common_action.h"
 #include "kestro_mgr.h"
+#include "kestro_mgr_call.h"
 #include "kestro_sof_reader.h"
 #include "kestro_sof_writer.h"
 #include "rux_fio.h"
@@ -93,6 +94,7 @@ struct BOOTLOADERS {
 bool KESTRO_MGR::embedded_rbf_into_sof(const std::string& input_sof, const std::string& output_sof,
                                        const std::string& cmf_firmware_source, bool swizzle, bool unswizzle,
                                        uint32_t thread_count, std::vector<KESTRO_MSG>& msgs) {
+  const KESTRO_MGR_CALL call;
   const bool is_pr = check_same_kind(input_sof, output_sof);
   KESTRO_CHECK_MSG(FIO_FILE_SYSTEM::exists(input_sof.c_str()), "Input file %s does not exist", input_sof.c_str());
   READER_OWNER reader(open_reader(input_sof, swizzle, unswizzle, msgs));
@@ -135,6 +137,7 @@ bool KESTRO_MGR::embedded_rbf_into_sof(const std::string& input_sof, const std::
 
 std::string KESTRO_MGR::embedded_bootloader_into_sof(const std::string& input_sof, const std::string& output_sof,
                                                      const std::string& bootloader_hex) {
+  const KESTRO_MGR_CALL call;
   check_same_kind(input_sof, output_sof);
   KESTRO_CHECK_MSG(ZAV_COMMON::match_extension(bootloader_hex, {".hex", ".ihex"}), "%s",
                    "Bootloader hex must have hex extension");

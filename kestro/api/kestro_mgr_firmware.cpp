@@ -7,6 +7,7 @@
 #include "kestro_common_dev.h"
 #include "kestro_common_firmware.h"
 #include "kestro_mgr.h"
+#include "kestro_mgr_call.h"
 #include "rux_cfg_ini.h"
 #include "zav_common.h"
 #include "zav_common_ini.h"
@@ -32,6 +33,7 @@ std::string archive_path(const std::string& family, const std::string& device_pc
 
 uint8_t* KESTRO_MGR::get_official_firmware(std::string family, std::string device_pcf, std::string filename,
                                            std::string sha, uint32_t& size, std::string& message, std::string type) {
+  const KESTRO_MGR_CALL call;
   size = 0;
   message.clear();
   KESTRO_CHECK_MSG(!family.empty() && KESTRO_COMMON_DEV::natural_supported_family(family), "%s",

@@ -8,6 +8,7 @@
 
 #include "kestro_common_action.h"
 #include "kestro_mgr.h"
+#include "kestro_mgr_call.h"
 #include "zav_common.h"
 #include "zav_common_xml_voren_assembler_auto_export.h"
 
@@ -39,6 +40,7 @@ void patch_block(uint8_t* block, uint32_t offset, uint32_t size, const uint8_t* 
 }  // namespace
 
 void KESTRO_MGR::update_cmf_main_image_count(uint8_t* data, uint32_t image_count) {
+  const KESTRO_MGR_CALL call;
   KESTRO_CHECK(data != NULL);
   KESTRO_CHECK_MSG(image_count <= CMF_MAX_MAIN_IMAGES, "%s", "image_count <= 4");
   uint8_t* block = data + CMF_FLASH_BLOCK_OFFSET;
@@ -53,6 +55,7 @@ void KESTRO_MGR::update_cmf_main_image_count(uint8_t* data, uint32_t image_count
 
 void KESTRO_MGR::update_cmf_main_image_pointers(uint8_t* data, std::vector<uint64_t> pointers,
                                                 std::vector<uint64_t> rsu_pointers) {
+  const KESTRO_MGR_CALL call;
   KESTRO_CHECK(data != NULL);
   KESTRO_CHECK_MSG(pointers.size() <= CMF_MAX_MAIN_IMAGES, "%s", "pointers.size() >= 0 && pointers.size() <= 4");
   KESTRO_CHECK_MSG(rsu_pointers.size() <= CMF_MAX_RSU_POINTERS, "%s",
@@ -79,6 +82,7 @@ void KESTRO_MGR::update_cmf_main_image_pointers(uint8_t* data, std::vector<uint6
 }
 
 void KESTRO_MGR::update_cmf_hash_in_signature_block(uint8_t* signature_block, const uint8_t* source, bool is_block) {
+  const KESTRO_MGR_CALL call;
   KESTRO_CHECK(signature_block != NULL && source != NULL);
   if (!is_block) {
     patch_block(signature_block, 0, SHA384_DIGEST_SIZE, source);
@@ -94,6 +98,7 @@ void KESTRO_MGR::update_cmf_hash_in_signature_block(uint8_t* signature_block, co
 
 void KESTRO_MGR::update_io_main_descriptor_flash_info(uint8_t* main_descriptor_data, uint8_t* signature_data,
                                                       const ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* qspi_table) {
+  const KESTRO_MGR_CALL call;
   KESTRO_CHECK(main_descriptor_data != NULL && signature_data != NULL);
   KESTRO_CHECK(qspi_table != NULL);
   const uint8_t* d = main_descriptor_data;

@@ -8,6 +8,7 @@
 #include "kestro_common.h"
 #include "kestro_common_encryption.h"
 #include "kestro_mgr.h"
+#include "kestro_mgr_call.h"
 #include "zav_common.h"
 
 namespace {
@@ -30,6 +31,7 @@ class THROWING_ERRORS {
 }  // namespace
 
 uint8_t* KESTRO_MGR::get_zsg_fuse_info(const std::string& zsg_file, uint32_t& size) {
+  const KESTRO_MGR_CALL call;
   KESTRO_CHECK(ZAV_COMMON::match_extension(zsg_file, {".zsg"}));
   BYTE* fuse = nullptr;
   size = 0;
@@ -54,6 +56,7 @@ uint8_t* KESTRO_MGR::get_zsg_fuse_info(const std::string& zsg_file, uint32_t& si
 }
 
 uint8_t* KESTRO_MGR::get_zpk_fuse_info(const std::string& zpk_file, const std::string& password, uint32_t& size) {
+  const KESTRO_MGR_CALL call;
   size = 0;
   // Only ".zpk" files: the key reader would take any other text as a key
   // description of its own.
@@ -78,6 +81,7 @@ uint8_t* KESTRO_MGR::get_zpk_fuse_info(const std::string& zpk_file, const std::s
 void KESTRO_MGR::gen_cert(const std::string& cert_file, const uint8_t* uid, uint32_t uid_size, uint32_t flag,
                           const uint8_t* challenge, std::vector<const uint8_t*> device_ids, uint32_t device_id_size,
                           const std::string& family, bool version_flag) {
+  const KESTRO_MGR_CALL call;
   KESTRO_BITSTREAM_SIGNING signing(cert_file, "");
   signing.gen_cert(uid, uid_size, flag, challenge, device_ids, device_id_size, version_flag, family);
 }

@@ -13,6 +13,7 @@
 #include "kestro_family_var1.h"
 #include "kestro_mgr.h"
 #include "kestro_mgr_assembler.h"
+#include "kestro_mgr_call.h"
 #include "kestro_sof_reader.h"
 #include "rux_cfg_ini.h"
 #include "rux_fio.h"
@@ -129,6 +130,7 @@ std::vector<KESTRO_DATA> KESTRO_MGR::create_bitstream(std::string device, std::s
                                                       std::string if_continue_condition, KESTRO_SOF_DEVICE_INFO* info,
                                                       void* sof_reader, int thread_count,
                                                       std::vector<KESTRO_MSG>& msgs) {
+  const KESTRO_MGR_CALL call;
   KESTRO_TUSKAR_ARG argument;
   setup_bitstream_arg(argument, device, device_pcf, family_pcf, sof_file, cmf_firmware_source, ignore_jtag, jtagid,
                       jtagmask, if_continue_condition, sof_reader, thread_count);
@@ -141,6 +143,7 @@ std::vector<KESTRO_DATA> KESTRO_MGR::create_special_bitstream(std::string device
                                                               uint32_t jtagid, uint32_t jtagmask,
                                                               std::string special_name, std::vector<KESTRO_MSG>& msgs,
                                                               std::string default_value_replacement) {
+  const KESTRO_MGR_CALL call;
   KESTRO_TUSKAR_ARG argument;
   setup_special_arg(argument, device, device_pcf, family_pcf, cmf_firmware_source, jtagid, jtagmask, special_name, msgs,
                     default_value_replacement);

@@ -10,6 +10,7 @@
 #include "kestro_common.h"
 #include "kestro_common_firmware.h"
 #include "kestro_mgr.h"
+#include "kestro_mgr_call.h"
 #include "kestro_sof_helper.h"
 #include "kestro_sof_reader.h"
 #include "kestro_sof_writer.h"
@@ -164,17 +165,17 @@ void check_device_enabled(KESTRO_SOF_DEVICE_INFO& info) {
   }
   if (archive.empty() || !FIO_FILE_SYSTEM::exists(archive.c_str())) return;
 
-  std::vector<ZAV_COMMON_ZIP_FILE*> files;
-  const std::string error = ZAV_COMMON_ZIP::get_files(archive, files);
+  // Only the names count: they come from the archive's directory, and no
+  // entry is inflated.
+  std::vector<std::string> names;
+  const std::string error = ZAV_COMMON_ZIP::get_file_names(archive, names);
+  KESTRO_CHECK_MSG(error.empty(), "%s", error.c_str());
+  KESTRO_CHECK_MSG(!names.empty(), "Firmware zip %s holds no files", archive.c_str());
   bool enabled = false;
   const std::string prefix = info.basic_info.device_pcf + "/SHA_256/";
-  for (const ZAV_COMMON_ZIP_FILE* file : files) {
-    if (file != nullptr && file->name.compare(0, prefix.size(), prefix) == 0) enabled = true;
+  for (const std::string& name : names) {
+    if (name.compare(0, prefix.size(), prefix) == 0) enabled = true;
   }
-  const bool empty = files.empty();
-  ZAV_COMMON_ZIP::delete_files(files);
-  KESTRO_CHECK_MSG(error.empty(), "%s", error.c_str());
-  KESTRO_CHECK_MSG(!empty, "Firmware zip %s holds no files", archive.c_str());
   if (!enabled) {
     KESTRO_SOF_HELPER::set_sof_error(info.error_info, ZAV_KESTRO_GENERIC_ENUM_SOF_FILE_ERROR_NOT_ENABLED, "not enabled",
                                      "Device %s is not enabled", info.basic_info.device_pcf.c_str());
@@ -187,6 +188,7 @@ void* KESTRO_MGR::get_sof_reader_ptr(std::string sof_file, const std::string& sm
                                      bool swizzle, bool unswizzle, bool use_embedded,
                                      std::vector<KESTRO_DATA>& full_data, std::vector<KESTRO_DATA>& io_data,
                                      std::vector<KESTRO_MSG>& msgs, void* sof_reader) {
+  const KESTRO_MGR_CALL call;
   if ((cfg_get_int_value("KESTRO_DEBUG_FEATURE", 0) & DEBUG_FEATURE_STANDALONE) != 0)
     KESTRO_SETTING_MGR::set_standalone_exe(true);
   KESTRO_CHECK_MSG(!sof_file.empty() && full_data.size() == 0 && io_data.size() == 0, "%s",
@@ -230,6 +232,7 @@ void* KESTRO_MGR::get_sof_reader_ptr(std::string sof_file, const std::string& sm
 }
 
 void* KESTRO_MGR::duplicate_sof_reader_ptr(void* sof_reader) {
+  const KESTRO_MGR_CALL call;
   if (sof_reader == nullptr) return nullptr;
   KESTRO_SOF_READER* copy = new KESTRO_SOF_READER(*static_cast<KESTRO_SOF_READER*>(sof_reader));
   KESTRO_TRACK_OBJECT(copy);
@@ -237,17 +240,20 @@ void* KESTRO_MGR::duplicate_sof_reader_ptr(void* sof_reader) {
 }
 
 void KESTRO_MGR::delete_sof_reader_ptr(void* sof_reader) {
+  const KESTRO_MGR_CALL call;
   KESTRO_SOF_READER* reader = static_cast<KESTRO_SOF_READER*>(sof_reader);
   KESTRO_RELEASE_OBJECT(reader);
 }
 
 bool KESTRO_MGR::is_sof_reader_file_match(void* sof_reader, std::string sof_file, std::string smsf_file) {
+  const KESTRO_MGR_CALL call;
   if (sof_reader == nullptr) return false;
   KESTRO_SOF_READER* reader = static_cast<KESTRO_SOF_READER*>(sof_reader);
   return reader->get_sof_input() == sof_file && reader->get_smsf_input() == smsf_file;
 }
 
 std::string KESTRO_MGR::get_core_string(void* sof_reader) {
+  const KESTRO_MGR_CALL call;
   if (sof_reader == nullptr) return std::string();
   const KESTRO_SOF_VDATA* vdata =
       find_vsection(static_cast<KESTRO_SOF_READER*>(sof_reader), CORE_STRINGS_KIND, CORE_STRINGS_NAME);
@@ -256,6 +262,7 @@ std::string KESTRO_MGR::get_core_string(void* sof_reader) {
 }
 
 uint8_t* KESTRO_MGR::get_sld_data(void* sof_reader, uint32_t& size) {
+  const KESTRO_MGR_CALL call;
   size = 0;
   if (sof_reader == nullptr) return nullptr;
   const KESTRO_SOF_VDATA* vdata =

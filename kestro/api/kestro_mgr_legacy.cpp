@@ -4,6 +4,7 @@
 
 #include "kestro_common.h"
 #include "kestro_mgr.h"
+#include "kestro_mgr_call.h"
 #include "kestro_sof_helper.h"
 
 namespace {
@@ -24,6 +25,7 @@ std::string record_text(const KESTRO_POF_PTAG_DATA& record) {
 }  // namespace
 
 void KESTRO_MGR::read_legacy_zav_file(std::string file, uint16_t* crc, std::string* creator, std::string* comment) {
+  const KESTRO_MGR_CALL call;
   refuse_bad_input(file, [&] {
     // Legacy mode: any extension, and the terminator stays in the list.
     KESTRO_SOF_CONTAINER sof;

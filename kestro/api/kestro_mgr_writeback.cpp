@@ -10,6 +10,7 @@
 #include "kestro_family_var1.h"
 #include "kestro_mgr.h"
 #include "kestro_mgr_assembler.h"
+#include "kestro_mgr_call.h"
 #include "kestro_writeback_mgr.h"
 #include "rux_fio.h"
 #include "zav_common.h"
@@ -277,6 +278,7 @@ void append_bitstream(ZAV_COMMON_XML_ELEMENT* root) {
 }  // namespace
 
 ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* KESTRO_MGR::build_asic_writeback_xml(const std::string& writeback_file) {
+  const KESTRO_MGR_CALL call;
   DESCRIPTION_HOLD root(new ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN());
   append_input_file(root.get(), writeback_file);
   append_settings(root.get());
@@ -287,6 +289,7 @@ ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* KESTRO_MGR::build_asic_writeback_xml(const
 
 void* KESTRO_MGR::get_asic_writeback_and_run(const std::string& writeback_file, const std::string& output_rbf,
                                              std::vector<KESTRO_DATA>* returned_data) {
+  const KESTRO_MGR_CALL call;
   check_writeback_inputs(writeback_file, output_rbf, returned_data);
   MESSAGE_HOLD message(KESTRO_WRITEBACK_MGR::read_writeback(writeback_file), writeback_file);
   const WRITEBACK_DEVICE device = get_supported_writeback_device(*message.get(), writeback_file);
@@ -304,6 +307,7 @@ void* KESTRO_MGR::get_asic_writeback_and_run(const std::string& writeback_file, 
 
 void* KESTRO_MGR::get_asic_writeback_and_run(const uint8_t* data, uint32_t size, bool is_text, uint8_t*& rbf,
                                              uint32_t& rbf_size) {
+  const KESTRO_MGR_CALL call;
   KESTRO_CHECK_MSG(rbf == NULL, "%s", "rbf == NULL");
   // Registered for this call only: the name dies with the message.
   MESSAGE_HOLD message(KESTRO_WRITEBACK_MGR::parse_writeback(size, data, is_text), "");
@@ -321,6 +325,7 @@ void* KESTRO_MGR::get_asic_writeback_and_run(const uint8_t* data, uint32_t size,
 
 void KESTRO_MGR::asic_writeback_partial_run(void*& writeback_mgr, const std::string& writeback_file,
                                             const std::string& output_rbf, std::vector<KESTRO_DATA>* returned_data) {
+  const KESTRO_MGR_CALL call;
   KESTRO_CHECK_MSG(writeback_mgr != NULL, "%s", "writeback_mgr != NULL");
   check_writeback_inputs(writeback_file, output_rbf, returned_data);
   MESSAGE_HOLD message(KESTRO_WRITEBACK_MGR::read_writeback(writeback_file), writeback_file);
@@ -346,6 +351,7 @@ void KESTRO_MGR::asic_writeback_partial_run(void*& writeback_mgr, const std::str
 
 uint8_t* KESTRO_MGR::asic_writeback_partial_run(void*& writeback_mgr, const uint8_t* data, uint32_t size, bool is_text,
                                                 uint32_t& rbf_size) {
+  const KESTRO_MGR_CALL call;
   MESSAGE_HOLD message(KESTRO_WRITEBACK_MGR::parse_writeback(size, data, is_text), "");
   const std::string message_name = KESTRO_WRITEBACK_MGR::get_pointer_file_name(message.get());
   std::vector<KESTRO_DATA> returned_data;
@@ -358,6 +364,7 @@ uint8_t* KESTRO_MGR::asic_writeback_partial_run(void*& writeback_mgr, const uint
 }
 
 void KESTRO_MGR::delete_asic_writeback(void*& writeback_mgr) {
+  const KESTRO_MGR_CALL call;
   KESTRO_CHECK_MSG(writeback_mgr != NULL, "%s", "writeback_mgr != NULL");
   // The handle's assembler was withdrawn from the tracker when it was made;
   // its virtual destructor frees the argument record.
@@ -365,6 +372,7 @@ void KESTRO_MGR::delete_asic_writeback(void*& writeback_mgr) {
 }
 
 std::string KESTRO_MGR::read_asic_writeback_device(const std::string& writeback_file) {
+  const KESTRO_MGR_CALL call;
   MESSAGE_HOLD message(KESTRO_WRITEBACK_MGR::read_writeback(writeback_file), writeback_file);
   const std::string part_name = message.get()->device();
   refuse_bad_input(message_source(writeback_file),

@@ -35,6 +35,24 @@ std::string word_comment(const std::string* comments, uint32_t first_unit, uint3
   return comment;
 }
 
+// A text on one dump line: a line feed or carriage return in it (a comment
+// action holds any bytes) is shown as "\n" or "\r", so that every line
+// stays one word and the dump reads back.
+std::string one_line(const std::string& text) {
+  if (text.find_first_of("\n\r") == std::string::npos) return text;
+  std::string line;
+  line.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n')
+      line += "\\n";
+    else if (c == '\r')
+      line += "\\r";
+    else
+      line += c;
+  }
+  return line;
+}
+
 // Title and comment source of the 4 KB blocks other than CMF and certificate.
 enum class COMMENT_SOURCE { NONE, MAIN_DESCRIPTOR, SIGNATURE, ACTION, HASH };
 
@@ -133,11 +151,11 @@ void KESTRO_COMMON::print_debug_bitstream(FILE* output, std::string* comments, u
     char hex[9];
     std::snprintf(hex, sizeof(hex), "%08X", block.dword(g * WORD_BYTES, "printed word"));
     line.assign(hex);
-    const std::string comment = word_comment(owned.get(), g * units, units);
+    const std::string comment = one_line(word_comment(owned.get(), g * units, units));
     if (!comment.empty()) line += " // " + comment;
     if (g == 0) {
       if (comment.empty()) line += " //";
-      line += " { " + block_info + " }";
+      line += " { " + one_line(block_info) + " }";
     }
     line += '\n';
     write_text(output, line, block_info);

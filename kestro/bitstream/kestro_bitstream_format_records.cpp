@@ -3,7 +3,7 @@
 
 void KESTRO_CERT_INFO::copy_from(const KESTRO_CERT_INFO* info) {
   KESTRO_CHECK(info != NULL);
-  KESTRO_CHECK(info->device_identities.size() <= 8);
+  KESTRO_CHECK_MSG(info->device_identities.size() <= 8, "%s", "device_identities.size() <= 8");
   signed_ = info->signed_;
   engineering = info->engineering;
   cmf_version = info->cmf_version;

@@ -47,7 +47,9 @@ class KESTRO_COMMON_ACTION {
   // Appends one zero-filled piece of `size` bytes (at least 8, a multiple of
   // 4) with `block_type` to `blocks`, its buffer tracked and owned by the
   // vector from then on; returns the buffer, header included. A refused size
-  // appends nothing.
+  // appends nothing. Every writer runs all of its checks (code look-up,
+  // element, values) before it calls this, so a refused element leaves no
+  // piece behind in the caller's vector.
   static BYTE* create_bitstream_action_block(
       std::vector<KESTRO_BITSTREAM_BLOCK>& blocks, DWORD size,
       KESTRO_BISTREAM_BLOCK_TYPE block_type = KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);

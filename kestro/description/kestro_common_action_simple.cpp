@@ -150,9 +150,11 @@ void KESTRO_COMMON_ACTION::create_test_jtag_action(const ZAV_COMMON_XML_VOREN_AS
 void KESTRO_COMMON_ACTION::create_no_child_no_attribute_action(const ZAV_COMMON_XML_ELEMENT* action,
                                                                std::vector<KESTRO_BITSTREAM_BLOCK>& blocks) {
   KESTRO_CHECK(action != NULL);
+  // A tag without any action code ends in the look-up's own text.
+  const DWORD code = get_action_code(action);
   KESTRO_CHECK(action->info.sub_class_type == ZAV_COMMON_XML_ENUM_TIMING_SYNC_ACTION ||
                action->info.sub_class_type == ZAV_COMMON_XML_ENUM_CHECK_CNT_STATUS_ACTION);
-  create_bitstream_action_block(blocks, get_action_code(action), HEADER_SIZE);
+  create_bitstream_action_block(blocks, code, HEADER_SIZE);
 }
 
 void KESTRO_COMMON_ACTION::create_dummy_padding_block(const std::string& comment,

@@ -116,12 +116,14 @@ bool pass_accepts(uint32_t pass, const std::string& name, uint32_t die_type, con
 
 void KESTRO_COMMON_DEV::read_pcf_from_zav_parts(const std::string& part_name, std::string& device_pcf,
                                                 std::string& family_pcf) {
-  std::string path = gen_get_module_path() + "/zav_parts.txt";
-  if (!FIO_FILE_SYSTEM::exists(path.c_str())) return;
-  morvex_ifstream in;
-  in.open(path.c_str(), std::ios_base::in, 0);
-  if (!in.good()) return;
-  scan_parts_lines(in, path, true, [&](std::istream& tokens, const std::string& first) {
+  // The bounded read of the other look-ups: a list above the bound is
+  // refused before it is read.
+  PARTS_TEXT text;
+  if (!load_parts_text(text)) return;
+  char* begin = reinterpret_cast<char*>(text.data);
+  ZAV_COMMON_MEMBUF buffer(begin, begin + text.size);
+  std::istream in(&buffer);
+  scan_parts_lines(in, text.path, true, [&](std::istream& tokens, const std::string& first) {
     if (!ZAV_COMMON::compare_string(part_name, first, false)) return false;
     int64_t numbers[5];
     std::string field;

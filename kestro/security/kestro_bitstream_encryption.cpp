@@ -324,9 +324,9 @@ void KESTRO_BITSTREAM_ENCRYPTION::process_section(std::vector<KESTRO_BITSTREAM_B
     if (keys.list.size() == 1) {
       decrypt_section(section, hash, keys);
     } else {
-      KESTRO_CHECK(keys.list.empty());
       add_message(nullptr, 0, 2, "Skip section %s as the key is not specified", m_section_name.c_str());
     }
+    KESTRO_CHECK_MSG(keys.list.empty(), "%s", "keys.size() == 0");
   } else if (m_bitstream_encryption == STATUS_PLAIN) {
     if (key_spec.empty()) {
       add_message(nullptr, 0, 2, "Skip section %s as the key is not specified", m_section_name.c_str());
@@ -380,7 +380,8 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section_with_key(OWNED_BLOCKS& section
   if (ZAV_COMMON::match_extension(key_spec, {".zpk"})) {
     // The ladder advances the file's counter and rewrites the file.
     zpk_keys.list = read_zpk_file(key_spec, password, true, nullptr, ZPK_PBKDF2_ITERATIONS);
-    KESTRO_CHECK(zpk_keys.list.size() >= 3 && zpk_keys.list.size() <= 21);
+    KESTRO_CHECK_MSG(zpk_keys.list.size() >= 3 && zpk_keys.list.size() <= 21, "%s",
+                     "zpk_keys.size() >= 3 && zpk_keys.size() <= 21");
     root_key.ref() = KESTRO_COMMON_ENCRYPTION::get_kestro_key("SECTION", m_section_name, 0xFFFFFFFF, "", "", 256,
                                                               m_base_key, m_base_key_size);
   } else if (ZAV_COMMON::compare_string(key_spec, "RANDOM", false)) {
@@ -389,9 +390,11 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section_with_key(OWNED_BLOCKS& section
   } else {
     root_key.ref() = KESTRO_COMMON_ENCRYPTION::get_kestro_key(key_spec, m_section_name, m_section_count);
   }
-  KESTRO_CHECK(root_key.get() != NULL && root_key.get()->key != NULL);
+  KESTRO_CHECK_MSG(root_key.get() != NULL && root_key.get()->key != NULL, "%s",
+                   "root_key != NULL && root_key->key != NULL");
   encrypt_section(section, hash, root_key.ref(), section_key_count, zpk_keys.list);
-  KESTRO_CHECK(root_key.get() == NULL && section_key_count == 0);
+  KESTRO_CHECK_MSG(root_key.get() == NULL && section_key_count == 0, "%s",
+                   "root_key == NULL && section_key_count == 0");
   if (restore.local)
     KESTRO_CHECK_MSG(local_encryption_data_info.size() == 0, "%s", "local_encryption_data_info.size() == 0");
 }

@@ -90,7 +90,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::get_section_key(OWNED_BLOCKS& section, OWNED_K
   KESTRO_CHECK_MSG(((key_select & KEY_SELECT_PLAIN_KEY) == 0 ? (low >= 1 && low <= 0xFFFF) : (low <= 0xFFFF)),
                    "Invalid AES root key select: 0x%08X", key_select);
   const DWORD ik_count = get_word(data + INTERMEDIATE_KEY_COUNT_OFFSET);
-  KESTRO_CHECK(ik_count <= MAX_INTERMEDIATE_KEYS);
+  KESTRO_CHECK_MSG(ik_count <= MAX_INTERMEDIATE_KEYS, "%s", "ik_count <= 20");
   const uint64_t address = LADDER_IV_OFFSET - LADDER_RECORD_SIZE * ik_count;
   KESTRO_CHECK_MSG(address == DWORD(get_word(data + INTERMEDIATE_KEY_OFFSET_OFFSET)), "%s",
                    "address == DWORD(get_word(data + TK_MAIN_DESCRIPTOR_AES_INTERMEDIATE_KEY_OFFSET))");
@@ -103,7 +103,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::get_section_key(OWNED_BLOCKS& section, OWNED_K
     next.data = KESTRO_COMMON_ENCRYPTION::decrypt(KESTRO_COMMON_AES_CTR_MODE, record + IV_SIZE, KEY_SIZE, current.data,
                                                   KEY_BITS, record, IV_SIZE, next.size, 2 * m_update_ratio, true,
                                                   m_swizzle_format, m_swizzle_format);
-    KESTRO_CHECK(next.size == KEY_SIZE);
+    KESTRO_CHECK_MSG(next.size == KEY_SIZE, "%s", "decryption_data_size == 32");
     std::swap(current.data, next.data);
     std::swap(current.size, next.size);
   };

@@ -159,8 +159,9 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section(OWNED_BLOCKS& section, DWORD h
         if (--group.block_count > 0) break;
         OWNED_KEYS keys;
         encrypt_sector_group(new_section, dc0_block, dc1_block, aes_info, group.action_code, block_pointer, keys);
-        KESTRO_CHECK(dc0_block.list.size() == 0 && dc1_block.list.size() == 0);
-        KESTRO_CHECK(keys.list.size() > 0);
+        KESTRO_CHECK_MSG(dc0_block.list.size() == 0 && dc1_block.list.size() == 0, "%s",
+                         "dc0_block.size() == 0 && dc1_block.size() == 0");
+        KESTRO_CHECK_MSG(keys.list.size() > 0, "%s", "keys.size() > 0");
         for (KESTRO_KEY*& key : keys.list)
           update_key_block_count(key_block, key_block_remaining_keys, section_key_count, key);
         if (aes_info.empty()) block_pointer = nullptr;
@@ -284,7 +285,8 @@ BYTE* KESTRO_BITSTREAM_ENCRYPTION::create_key_block(OWNED_BLOCKS& new_section, D
                                                     int32_t section_key_count) {
   KESTRO_CHECK(key_block != NULL);
   KESTRO_CHECK(encryption_count > 0);
-  KESTRO_CHECK(static_cast<int64_t>(encryption_count) <= section_key_count);
+  KESTRO_CHECK_MSG(static_cast<int64_t>(encryption_count) <= section_key_count, "%s",
+                   "encryption_count <= section_key_count");
   // All remaining keys of the section fit the current block.
   if (static_cast<int64_t>(key_block_remaining_keys) >= section_key_count) return key_block;
   KESTRO_CHECK(encryption_count < 32);
@@ -339,7 +341,8 @@ void KESTRO_BITSTREAM_ENCRYPTION::fill_key_block(OWNED_BLOCKS& new_section, BYTE
     OWNED_KEY random_key(KESTRO_COMMON_ENCRYPTION::get_kestro_key(
         "ACTION", m_section_name, key_action_codes().keys, "KEY", "RANDOM DUMMY #" + std::to_string(m_key_block_count),
         KEY_BITS, m_base_key, m_base_key_size));
-    KESTRO_CHECK(random_key.get() != NULL && random_key.get()->key_size == 32);
+    KESTRO_CHECK_MSG(random_key.get() != NULL && random_key.get()->key_size == 32, "%s",
+                     "random_key != NULL && random_key->key_size == 32");
     std::memcpy(key_data, random_key.get()->key, KEY_SIZE);
   }
 

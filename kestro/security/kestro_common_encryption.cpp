@@ -274,7 +274,8 @@ uint8_t* KESTRO_COMMON_ENCRYPTION::get_key_for_decryption(const std::string& key
         }
       }
     } release{ladder};
-    KESTRO_CHECK(!ladder.empty() && ladder[0]->key_size == DERIVED_KEY_SIZE);
+    KESTRO_CHECK_MSG(ladder.size() >= 3 && ladder.size() <= 21, "%s", "zpk_keys.size() >= 3 && zpk_keys.size() <= 21");
+    KESTRO_CHECK(ladder[0]->key_size == DERIVED_KEY_SIZE);
     kestro_crypto::KEY_BUFFER key(new_key_buffer(DERIVED_KEY_SIZE, false), DERIVED_KEY_SIZE, true);
     std::memcpy(key.get(), ladder[0]->key, DERIVED_KEY_SIZE);
     return key.take();

@@ -218,7 +218,7 @@ uint8_t* KESTRO_COMMON_ENCRYPTION::encrypt(KESTRO_COMMON_AES_MODE mode, const ui
     update_iv(counter, KDF_COUNTER_SIZE);
     kestro_crypto::KEY_BUFFER temp_key(get_hmac256_key(key->kdf, key->kdf_size, true, base_key, base_key_size), 32,
                                        false);
-    KESTRO_CHECK(temp_key.get() != NULL);
+    KESTRO_CHECK_MSG(temp_key.get() != NULL, "%s", "temp_key != NULL");
     stream.run(temp_key.get(), temp, key->key_size);
     temp += key->key_size;
     KESTRO_AES_set_encrypt_key(temp_key.get(), key_bits, &aes, false, evp_ctr, second_transform, swizzled);

@@ -85,7 +85,9 @@ int ec_key_nid(const EVP_PKEY* key);
 // when OpenSSL refuses the point or the key fails its public-key check.
 EVP_PKEY* ec_public_key_from_xy(int nid, const uint8_t* xy, uint32_t size);
 
-enum class EC_XY_STATUS { OK, UNREADABLE, X_TOO_LONG, Y_TOO_LONG };
+// TOO_LONG: the number has more bytes than the field; NOT_WRITTEN: it fits,
+// but fewer bytes than its own length were written.
+enum class EC_XY_STATUS { OK, UNREADABLE, X_TOO_LONG, Y_TOO_LONG, X_NOT_WRITTEN, Y_NOT_WRITTEN };
 // The public point: X then Y, each big-endian right-aligned in `size` bytes
 // of `xy` (leading zero bytes kept).
 EC_XY_STATUS ec_public_xy(const EVP_PKEY* key, uint8_t* xy, uint32_t size);
@@ -100,7 +102,15 @@ std::string big_number_hex(const uint8_t* bytes, uint32_t size);
 EVP_PKEY* read_pem_public_key(const uint8_t* text, size_t size);
 EVP_PKEY* read_pem_private_key(const uint8_t* text, size_t size, const char* pass_phrase);
 
-enum class ECDSA_SIGN_STATUS { OK, NO_SIGNATURE, SELF_CHECK_FAILED, R_TOO_LONG, S_TOO_LONG };
+enum class ECDSA_SIGN_STATUS {
+  OK,
+  NO_SIGNATURE,
+  SELF_CHECK_FAILED,
+  R_TOO_LONG,
+  S_TOO_LONG,
+  R_NOT_WRITTEN,
+  S_NOT_WRITTEN
+};
 // Signs a digest the caller computed, checks the signature at once with the
 // same key, and writes R then S, each big-endian right-aligned in `size`
 // bytes of `rs`.

@@ -79,11 +79,23 @@ std::unique_ptr<BIO, BIO_FREE> memory_bio(const uint8_t* text, size_t size) {
   return std::unique_ptr<BIO, BIO_FREE>(BIO_new_mem_buf(text, static_cast<int>(size)));
 }
 
-// Writes `bn` big-endian right-aligned into `size` bytes; false when it does
-// not fit.
-bool put_padded(const BIGNUM* bn, uint8_t* out, uint32_t size) {
-  if (static_cast<uint32_t>(BN_num_bytes(bn)) > size) return false;
-  return BN_bn2binpad(bn, out, static_cast<int>(size)) == static_cast<int>(size);
+enum class PUT { OK, TOO_LONG, NOT_WRITTEN };
+
+// Writes `bn` big-endian right-aligned into `size` bytes: too long when it
+// does not fit, not written when the write itself fails.
+PUT put_padded(const BIGNUM* bn, uint8_t* out, uint32_t size) {
+  if (static_cast<uint32_t>(BN_num_bytes(bn)) > size) return PUT::TOO_LONG;
+  return BN_bn2binpad(bn, out, static_cast<int>(size)) == static_cast<int>(size) ? PUT::OK : PUT::NOT_WRITTEN;
+}
+
+template <class STATUS>
+STATUS put_pair(const BIGNUM* first, const BIGNUM* second, uint8_t* out, uint32_t size, STATUS first_long,
+                STATUS first_unwritten, STATUS second_long, STATUS second_unwritten, STATUS ok) {
+  PUT put = put_padded(first, out, size);
+  if (put != PUT::OK) return put == PUT::TOO_LONG ? first_long : first_unwritten;
+  put = put_padded(second, out + size, size);
+  if (put != PUT::OK) return put == PUT::TOO_LONG ? second_long : second_unwritten;
+  return ok;
 }
 
 }  // namespace
@@ -138,9 +150,8 @@ EC_XY_STATUS ec_public_xy(const EVP_PKEY* key, uint8_t* xy, uint32_t size) {
   BN_PTR x(x_raw), y(y_raw);
   if (x_read != 1 || y_read != 1 || x == nullptr || y == nullptr) return EC_XY_STATUS::UNREADABLE;
   std::memset(xy, 0, 2 * size_t{size});
-  if (!put_padded(x.get(), xy, size)) return EC_XY_STATUS::X_TOO_LONG;
-  if (!put_padded(y.get(), xy + size, size)) return EC_XY_STATUS::Y_TOO_LONG;
-  return EC_XY_STATUS::OK;
+  return put_pair(x.get(), y.get(), xy, size, EC_XY_STATUS::X_TOO_LONG, EC_XY_STATUS::X_NOT_WRITTEN,
+                  EC_XY_STATUS::Y_TOO_LONG, EC_XY_STATUS::Y_NOT_WRITTEN, EC_XY_STATUS::OK);
 }
 
 std::string big_number_hex(const uint8_t* bytes, uint32_t size) {
@@ -182,9 +193,8 @@ ECDSA_SIGN_STATUS ecdsa_sign(EVP_PKEY* key, const uint8_t* digest, size_t digest
   const BIGNUM* s = nullptr;
   ECDSA_SIG_get0(sig.get(), &r, &s);
   std::memset(rs, 0, 2 * size_t{size});
-  if (!put_padded(r, rs, size)) return ECDSA_SIGN_STATUS::R_TOO_LONG;
-  if (!put_padded(s, rs + size, size)) return ECDSA_SIGN_STATUS::S_TOO_LONG;
-  return ECDSA_SIGN_STATUS::OK;
+  return put_pair(r, s, rs, size, ECDSA_SIGN_STATUS::R_TOO_LONG, ECDSA_SIGN_STATUS::R_NOT_WRITTEN,
+                  ECDSA_SIGN_STATUS::S_TOO_LONG, ECDSA_SIGN_STATUS::S_NOT_WRITTEN, ECDSA_SIGN_STATUS::OK);
 }
 
 bool ecdsa_verify(EVP_PKEY* key, const uint8_t* digest, size_t digest_size, const uint8_t* rs, uint32_t size) {

@@ -140,6 +140,10 @@ void KESTRO_SIGNING_KEY::initialize_signing_key() {
     case kestro_crypto::EC_XY_STATUS::X_TOO_LONG:
     case kestro_crypto::EC_XY_STATUS::Y_TOO_LONG:
       KESTRO_ERROR("%s", "temp <= m_byte_size");
+    case kestro_crypto::EC_XY_STATUS::X_NOT_WRITTEN:
+      KESTRO_ERROR("%s", "DWORD(BN_bn2bin(x, &m_xy[m_byte_size - temp])) == temp");
+    case kestro_crypto::EC_XY_STATUS::Y_NOT_WRITTEN:
+      KESTRO_ERROR("%s", "DWORD(BN_bn2bin(y, &m_xy[2 * m_byte_size - temp])) == temp");
   }
 }
 
@@ -164,6 +168,10 @@ void KESTRO_PRIVATE_SIGNING_KEY::sign(const BYTE* digest, uint32_t size, BYTE* r
     case kestro_crypto::ECDSA_SIGN_STATUS::R_TOO_LONG:
     case kestro_crypto::ECDSA_SIGN_STATUS::S_TOO_LONG:
       KESTRO_ERROR("%s", "temp <= m_byte_size");
+    case kestro_crypto::ECDSA_SIGN_STATUS::R_NOT_WRITTEN:
+      KESTRO_ERROR("%s", "DWORD(BN_bn2bin(signature->r, &rs[m_byte_size - temp])) == temp");
+    case kestro_crypto::ECDSA_SIGN_STATUS::S_NOT_WRITTEN:
+      KESTRO_ERROR("%s", "DWORD(BN_bn2bin(signature->s, &rs[2 * m_byte_size - temp])) == temp");
   }
 }
 

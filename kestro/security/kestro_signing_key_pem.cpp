@@ -98,7 +98,8 @@ bool KESTRO_SIGNING_KEY::check_pem_file(const std::string& pem_file) {
   const std::string& pem = pem_file;
   KESTRO_CHECK(FIO_FILE_SYSTEM::exists(pem.c_str()));
   WIPED_LINES text;
-  KESTRO_CHECK(ZAV_COMMON::zav_open_input_file(pem, text.lines, 0, false, true));
+  KESTRO_CHECK_MSG(ZAV_COMMON::zav_open_input_file(pem, text.lines, 0, false, true), "%s",
+                   "ZAV_COMMON::zav_open_input_file(pem, lines, 0, false, true)");
   STATE states[KIND_COUNT] = {NOT_SEEN, NOT_SEEN, NOT_SEEN};
   for (const std::string& line : text.lines) {
     for (int kind = 0; kind < KIND_COUNT; ++kind) {

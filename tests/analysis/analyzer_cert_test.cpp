@@ -224,3 +224,16 @@ TEST_F(AnalyzerCert, CertificateFilesInTheIntegrityCheckAndTheDump) {
   EXPECT_EQ(std::vector<BYTE>(blocks[0].data, blocks[0].data + blocks[0].size), bytes);
   for (KESTRO_BITSTREAM_BLOCK& b : blocks) KESTRO_RELEASE_ARRAY(b.data);
 }
+
+// A record copy takes up to eight identities; more are refused by name.
+TEST_F(AnalyzerCert, RecordCopyTakesAtMostEightIdentities) {
+  KESTRO_CERT_INFO source;
+  source.name = "UNLOCKING";
+  source.device_identities.assign(8, std::string(64, 'A'));
+  KESTRO_CERT_INFO copy;
+  copy.copy_from(&source);
+  EXPECT_EQ(copy.device_identities, source.device_identities);
+  EXPECT_EQ(copy.name, "UNLOCKING");
+  source.device_identities.push_back(std::string(64, 'B'));
+  EXPECT_EQ(error_text([&] { copy.copy_from(&source); }), "device_identities.size() <= 8");
+}

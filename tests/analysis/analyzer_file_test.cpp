@@ -130,6 +130,18 @@ TEST_F(AnalyzerFile, FullDumpsReadBackAsTheirBlocks) {
   EXPECT_EQ(read_text(folder + "fw.dat").find("????????"), std::string::npos);
 }
 
+// A comment action may hold any bytes: line ends are shown escaped, so that
+// the dump of such a bitstream still reads back to its blocks.
+TEST_F(AnalyzerFile, CommentsWithLineEndsAndHighBytesReadBack) {
+  MAIN_SECTION plan = text_comment_section(2);
+  const std::string text = "two\nlines\rand \xE9";
+  std::memcpy(plan.blocks[0].second.data() + 8, text.data(), text.size());
+  const std::string rbf = write("comment.rbf", build(plan));
+  analyze_file(rbf, folder + "comment.dat", 0);
+  EXPECT_EQ(blocks_of(folder + "comment.dat"), blocks_of(rbf));
+  EXPECT_NE(read_text(folder + "comment.dat").find(" // two\\nlines\\rand \xE9"), std::string::npos);
+}
+
 TEST_F(AnalyzerFile, RepairMode) {
   const std::string good = kestro_fixture_path("analysis/good.rbf");
   EXPECT_EQ(error_text([&] { analyze_file(good, folder + "x.dat", 0, true); }), "!repair");
@@ -154,6 +166,30 @@ TEST_F(AnalyzerFile, RepairMode) {
   EXPECT_TRUE(std::filesystem::exists(folder + "x.dat"));
   EXPECT_EQ(error_text([&] { analyze_file(folder + "in.fw", folder + "x.cmf", 1, true); }),
             "Repaired file " + folder + "x.cmf must be an .rbf or .fw file");
+}
+
+// Sparse inputs of a gigabyte and more are refused from their size and, for
+// a bitstream, its first word, before the rest is read; nothing is written.
+TEST_F(AnalyzerFile, LargeInputsAreRefusedFromTheirStart) {
+  const std::string size_rule = "data != NULL && size > 0 && (size % _4K_SIZE_) == 0";
+  const std::string magic_rule = "magic_num == 0x62294895 || magic_num == 0x97566593";
+  struct CASE {
+    const char* name;
+    uintmax_t size;
+    std::string error;
+  };
+  const CASE cases[] = {
+      {"zeros.rbf", uintmax_t{1} << 30, magic_rule},    {"zeros.cert", uintmax_t{1} << 30, magic_rule},
+      {"odd.rbf", (uintmax_t{1} << 30) + 1, size_rule}, {"odd.fw", (uintmax_t{1} << 30) + 1, size_rule},
+      {"beyond.rbf", uintmax_t{5} << 30, size_rule},
+  };
+  for (const CASE& c : cases) {
+    const std::string input = write(c.name, {});
+    std::filesystem::resize_file(input, c.size);
+    EXPECT_EQ(error_text([&] { analyze_file(input, folder + "out.dat", 0); }), c.error) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(folder + "out.dat")) << c.name;
+    std::filesystem::remove(input);
+  }
 }
 
 // A dump that cannot be written whole is an error and leaves an older dump.

@@ -161,6 +161,11 @@ TEST_F(AnalyzerFirmware, ManifestFields) {
       {"[fw]\nFirmwareId=7\nDataRouting=2 0 1\nFirmwareId=7\n", "!checked[0]"},
       {"[fw]\nFirmwareId=7\nDataRouting=2 0 1\nBlocksToHash=1\nBlocksToHash=1\n", "!checked[4]"},
       {"[fw]\nJTAGID=0x1234\nDataRouting=2 0 1\nBlocksToHash=1\n", "checked[0] && checked[2]"},
+      // Lines are taken as written: a key counts only at the start of its
+      // line, and a key followed by blanks only has an empty value.
+      {"[fw]\n FirmwareId=7\nDataRouting=2 0 1\nBlocksToHash=1\n", "checked[0] && checked[2]"},
+      {"[fw]\nFirmwareId=7\n\tDataRouting=2 0 1\nBlocksToHash=1\n", "checked[0] && checked[2]"},
+      {"[fw]\nFirmwareId= \nDataRouting=2 0 1\nBlocksToHash=1\n", "!line.empty()"},
       {"[fw]\nFirmwareId=7\nDataRouting=2 0 1\nBlocksToHash=4\n",
        "m_mfest_info.blocks_to_hash == 1 || m_mfest_info.blocks_to_hash == 2 || m_mfest_info.blocks_to_hash == 3"},
       {"[fw]\nFirmwareId=7\nDataRouting=2 0\nBlocksToHash=1\n",

@@ -146,6 +146,31 @@ TEST_F(Analysis, IntegrityIsTheAnalyserCheck) {
             "File size is 5000 Bytes, which is not multiple of 4 KBytes");
 }
 
+// Sparse files of a gigabyte and more: each reader refuses them from their
+// size and first word, before the rest is read.
+TEST_F(Analysis, LargeFilesAreRefusedFromTheirSizeAndFirstWord) {
+  auto sparse = [&](const std::string& name, uintmax_t size) {
+    const std::string path = write(name, BYTES());
+    fs::resize_file(path, size);
+    return path;
+  };
+  const std::string zeros = sparse("zeros.rbf", uintmax_t{1} << 30);
+  const std::string odd = sparse("odd.rbf", (uintmax_t{1} << 30) + 1);
+  const std::string beyond = sparse("beyond.rbf", uintmax_t{5} << 30);  // past the 32-bit size count
+  EXPECT_EQ(KESTRO_MGR::analyze_bitstream(zeros, items, info),
+            "Magic word expects to be 0x62294895 or 0x97566593, but found 0x00000000");
+  EXPECT_EQ(KESTRO_MGR::analyze_bitstream(odd, items, info),
+            "File size must be at least 8K Bytes and multiple of 4K Byts, but found 1073741825 Bytes");
+  EXPECT_EQ(KESTRO_MGR::analyze_bitstream(beyond, items, info), "Fail to read file");
+  EXPECT_EQ(KESTRO_MGR::check_bitstream_integrity(zeros, 0),
+            "Unrecognized section magic number 0x00000000 at block #0");
+  EXPECT_EQ(KESTRO_MGR::check_bitstream_integrity(odd, 0),
+            "File size is 1073741825 Bytes, which is not multiple of 4 KBytes");
+  EXPECT_EQ(KESTRO_MGR::check_bitstream_integrity(beyond, 0), "Fail to read " + beyond + " or the file is empty");
+  for (const std::string& file : {zeros, odd, beyond}) EXPECT_TRUE(KESTRO_MGR::get_rbf_opn_info(file).empty()) << file;
+  EXPECT_TRUE(items.empty());
+}
+
 TEST_F(Analysis, HashKindFields) {
   struct CASE {
     BYTE field;

@@ -248,3 +248,87 @@ TEST_F(Embed, EmbeddedBitstreamsReadBackIdentical) {
 }
 
 }  // namespace
+
+namespace {
+
+// The builder's default image of `part` made CvP-capable: the options say
+// so and give a hash, and the tile at the origin (with `all_tiles`, every
+// tile) is usable, state 0 and compatibility 0.
+void make_cvp_capable(SOFGEN_IMAGE& built, bool all_tiles) {
+  ASSERT_TRUE(built.options.has_value());
+  PB::OPTIONS& options = *built.options;
+  options.mutable_device()->set_cvp_capable(true);
+  options.mutable_device()->set_cvp_hash(std::string(64, 'c'));
+  bool origin = false;
+  for (PB::OPTIONS_SECTOR& sector : *options.mutable_sectors()) {
+    if (sector.type() != 1 || !sector.is_tile()) continue;
+    const bool at_origin = sector.x0() == 0 && sector.x1() == 0;
+    origin = origin || at_origin;
+    if (!all_tiles && !at_origin) continue;
+    sector.set_state(0);
+    sector.set_compatibility(0);
+  }
+  EXPECT_TRUE(origin);
+}
+
+}  // namespace
+
+// A CvP-capable image builds with both CvP conditions from the shipped
+// descriptions, in either family. The first family's descriptions keep each
+// tile-memory kind off the tiles whose type cannot take it; with every tile of
+// TK2-SYN-U1 usable, all five tile types take part. Embedding carries both
+// bitstreams, which read back as built.
+TEST_F(Embed, CvpCapableImagesBuildAndEmbed) {
+  KESTRO_SETTING_MGR::set_assertion(false);
+  struct CASE {
+    const char* part;
+    bool all_tiles;
+  };
+  for (const CASE& c : {CASE{"TK5-SYN-A1", false}, CASE{"WL6-SYN-E1", false}, CASE{"TK2-SYN-U1", true}}) {
+    SCOPED_TRACE(c.part);
+    SOFGEN_IMAGE built;
+    ASSERT_EQ(sofgen_from_device(c.part, ".sof", SOFGEN_FILL_PATTERN, built), "");
+    make_cvp_capable(built, c.all_tiles);
+    const std::string input = scratch.file(std::string(c.part) + "_cvp.sof");
+    ASSERT_EQ(built.write(input), "");
+
+    KESTRO_DATA_ITEMS full_built, periphery_built;
+    {
+      KESTRO_SOF_DEVICE_INFO info;
+      std::vector<KESTRO_DATA> none;
+      void* reader = KESTRO_MGR::get_sof_reader_ptr(input, "", &info, false, false, false, none, none, msgs, nullptr);
+      ASSERT_NE(reader, nullptr);
+      ASSERT_EQ(info.error_info.msg, "");
+      EXPECT_TRUE(info.value_info.get_bool("cvp_capable", nullptr, true, false));
+      for (auto* run : {&full_built, &periphery_built}) {
+        const std::string condition = run == &full_built ? "FULL|CVP_CAPABLE" : "PERIPH|CVP_CAPABLE";
+        EXPECT_EQ(error_text([&] {
+                    run->list = KESTRO_MGR::create_bitstream(info.metadata_info.device_name, info.basic_info.device_pcf,
+                                                             info.basic_info.family_pcf + "_family", input, "", true, 0,
+                                                             0, condition, nullptr, reader, 2, msgs);
+                  }),
+                  "<no error>")
+            << condition;
+        EXPECT_FALSE(run->list.empty()) << condition;
+      }
+      KESTRO_MGR::delete_sof_reader_ptr(reader);
+    }
+
+    const std::string output = scratch.file(std::string(c.part) + "_embedded.sof");
+    bool written = false;
+    EXPECT_EQ(
+        error_text([&] { written = KESTRO_MGR::embedded_rbf_into_sof(input, output, "", false, false, 2, msgs); }),
+        "<no error>");
+    EXPECT_TRUE(written);
+    if (!written) continue;
+    KESTRO_SOF_DEVICE_INFO info;
+    KESTRO_DATA_ITEMS full, periphery;
+    EXPECT_EQ(
+        KESTRO_MGR::get_sof_reader_ptr(output, "", &info, false, false, true, full.list, periphery.list, msgs, nullptr),
+        nullptr);
+    EXPECT_EQ(info.error_info.msg, "");
+    expect_same_items(full.list, full_built.list);
+    expect_same_items(periphery.list, periphery_built.list);
+  }
+  KESTRO_SETTING_MGR::set_assertion(true);
+}

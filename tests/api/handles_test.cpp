@@ -464,6 +464,30 @@ TEST_F(ReaderHandles, EnablementCheckOfTheProductionArchive) {
     }
   }
 
+  // Only the names are read: entries whose data cannot be inflated still
+  // decide, and a bomb entry is refused from the directory.
+  ASSERT_TRUE(write_test_zip(archive, {{pcf + "/SHA_256/main.cmf", std::string(5000, 'x')}}));
+  damage_zip_data(archive);
+  {
+    KESTRO_SOF_DEVICE_INFO info;
+    KESTRO_DATA_ITEMS full, io;
+    KESTRO_MGR::delete_sof_reader_ptr(open(sof, &info, false, full, io));
+    EXPECT_EQ(info.error_info.msg, "");
+  }
+  ASSERT_TRUE(write_test_zip(archive, {{pcf + "/SHA_256/main.cmf", std::string(2u << 20, '\0')}}));
+  {
+    KESTRO_SOF_DEVICE_INFO info;
+    KESTRO_DATA_ITEMS full, io;
+    try {
+      open(sof, &info, false, full, io);
+      ADD_FAILURE() << "the bomb entry was not refused";
+    } catch (const std::runtime_error& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.rfind("Zip entry " + pcf + "/SHA_256/main.cmf of " + archive + " inflates from ", 0), 0u) << text;
+      EXPECT_NE(text.find(" to 2097152 bytes, more than 200 times its stored size"), std::string::npos) << text;
+    }
+  }
+
   // An archive without files is refused, but only where the check runs:
   // not without device information, nor when the image already has an error.
   ASSERT_TRUE(write_test_zip(archive, {}));

@@ -85,6 +85,10 @@ TEST_F(SimpleWriter, FixedLayoutRefusals) {
   expect_internal_error([&] { KESTRO_COMMON_ACTION::create_no_child_no_attribute_action(comment, blocks); },
                         "action->info.sub_class_type == ZAV_COMMON_XML_ENUM_TIMING_SYNC_ACTION || "
                         "action->info.sub_class_type == ZAV_COMMON_XML_ENUM_CHECK_CNT_STATUS_ACTION");
+  // A tag that has no action code at all fails in the code look-up first.
+  auto* nop = parse<ZAV_COMMON_XML_ELEMENT>("<nop/>");
+  expect_internal_error([&] { KESTRO_COMMON_ACTION::create_no_child_no_attribute_action(nop, blocks); },
+                        "Category ACTION, Name NOP");
   expect_internal_error([&] { KESTRO_COMMON_ACTION::create_fuse_filter_action(nullptr, blocks); }, "action != NULL");
   EXPECT_TRUE(blocks.empty());
 }

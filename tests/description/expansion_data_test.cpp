@@ -109,6 +109,10 @@ TEST_F(ExpansionData, OneDataPerGroupAndOneInfoPerPosition) {
   EXPECT_EQ(made->info[0]->attribute.data_source.data_pattern, ZAV_COMMON_XML_ENUM_DAT);
   EXPECT_EQ(made->info[0]->attribute.data_source.value, 0u);
   EXPECT_TRUE(made->info[0]->is_attribute_empty("value"));
+  // Both labels are written, also when empty, and so given.
+  EXPECT_FALSE(made->is_attribute_empty("sof_label"));
+  EXPECT_FALSE(made->is_attribute_empty("second_sof_label"));
+  EXPECT_EQ(made->attribute.second_sof_label, "");
 
   expect_internal_error([&] { KESTRO_COMMON_EXPANSION::create_datas({}, dat); }, "list_list.size()");
 }

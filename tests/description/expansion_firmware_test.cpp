@@ -79,6 +79,13 @@ TEST_F(ExpansionFirmware, LoadModesDecideFilterAndFirmware) {
     EXPECT_TRUE(filter_of(made[0])->address.empty());
     EXPECT_EQ(firmware_of(made[1])->attribute.filepath, "fw.hex");
   }
+  // All four texts are written, an empty one too, so each is given.
+  made = own(KESTRO_COMMON_EXPANSION::create_filtered_firmware(false, ZAV_COMMON_XML_ENUM_ACTIVE_ONLY, {}, db, "IO",
+                                                               "SOF", "fw", "", "", ""));
+  ASSERT_EQ(made.size(), 2u);
+  for (const char* name : {"source", "filepath", "source_if_fail", "filepath_if_fail"})
+    EXPECT_FALSE(firmware_of(made[1])->is_attribute_empty(name)) << name;
+  EXPECT_EQ(firmware_of(made[1])->attribute.source_if_fail, "");
   expect_internal_error(
       [&] { build(true, ZAV_COMMON_XML_ENUM_ON, {}); },
       "mode == ZAV_COMMON_XML_ENUM_ACTIVE_ONLY || mode == ZAV_COMMON_XML_ENUM_ACTIVE_OR_ALL || mode == "

@@ -9,6 +9,7 @@
 #include "kestro_label.h"
 #include "kestro_test_support.h"
 #include "xml_test_classes.h"
+#include "zav_common_xml_document.h"
 
 namespace {
 
@@ -95,6 +96,28 @@ TEST_F(XmlReader, ReadsWritesAndReadsBackTheSameTree) {
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
 }
 
+// An attribute written as "" is given: it is written out and reads back given
+// with the same empty text, as one a document gives as "" does.
+TEST_F(XmlReader, EmptyGivenAttributeIsWrittenAndReadsBackGiven) {
+  TEST_XML_ROOT root;
+  root.write_attribute_string("name", "");
+  EXPECT_FALSE(root.is_attribute_empty("name"));
+  EXPECT_TRUE(root.is_attribute_empty("key"));
+  const std::string text = ZAV_COMMON_XML::get_xml_text(&root);
+  EXPECT_NE(text.find("<voren name=\"\"/>"), std::string::npos) << text;
+
+  const std::string written = folder + "/empty.xml";
+  ASSERT_TRUE(ZAV_COMMON_XML::write_xml(&root, written));
+  for (bool validate : {false, true}) {
+    std::unique_ptr<ZAV_COMMON_XML_ELEMENT> back(ZAV_COMMON_XML::parse_xml(0, written, schema, validate, "", "", ""));
+    ASSERT_TRUE(back) << first_reason();
+    EXPECT_FALSE(back->is_attribute_empty("name"));
+    EXPECT_TRUE(back->is_attribute_empty("key"));
+    EXPECT_EQ(back->attribute_info[back->get_attribute_index("name")].value, "");
+    EXPECT_EQ(ZAV_COMMON_XML::get_xml_text(back.get()), text);
+  }
+}
+
 TEST_F(XmlReader, FailedWriteIsAnError) {
   std::unique_ptr<TEST_XML_ROOT> root = parse(GOOD);
   ASSERT_TRUE(root);
@@ -158,6 +181,43 @@ TEST_F(XmlReader, DocumentErrorsNameFileAndLineAndFreeEverything) {
   printed.clear();
   EXPECT_FALSE(ZAV_COMMON_XML::parse_xml(0, folder + "/none.xml", schema, false, "", "", ""));
   EXPECT_EQ(first_reason(), folder + "/none.xml:0: cannot read the file");
+  // A file above the bound is refused from its size, before it is read.
+  printed.clear();
+  const std::string big = file("big.xml", "<voren/>");
+  std::filesystem::resize_file(big, (64u << 20) + 1);
+  EXPECT_FALSE(ZAV_COMMON_XML::parse_xml(0, big, schema, false, "", "", ""));
+  EXPECT_EQ(first_reason(), big + ":0: the file is larger than 64 MiB");
+}
+
+// The schema parser would read a DOCTYPE and expand its entities, so a schema
+// is held to the rules of every other document first.
+TEST_F(XmlReader, SchemaWithADoctypeIsRefused) {
+  std::string text = test_xml_schema_text();
+  const size_t root = text.find("<xs:schema");
+  text.insert(root, "<!DOCTYPE xs:schema [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>]>\n");
+  const std::string doctype = file("doctype.xsd", text);
+  const std::string document = file("doc.xml", "<voren/>");
+  printed.clear();
+  EXPECT_FALSE(ZAV_COMMON_XML::parse_xml(0, document, doctype, true, "", "", ""));
+  EXPECT_NE(first_reason().find("schema " + doctype + ": a document type declaration is not allowed"),
+            std::string::npos)
+      << first_reason();
+
+  std::vector<ZAV_COMMON_XML_ISSUE> issues;
+  EXPECT_EQ(ZAV_COMMON_XML_DOCUMENT::read_schema_memory(text.data(), text.size(), issues), nullptr);
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0].message, "a document type declaration is not allowed");
+
+  // The same schema without its DOCTYPE still reads.
+  issues.clear();
+  const std::string plain = test_xml_schema_text();
+  xmlSchemaPtr read = ZAV_COMMON_XML_DOCUMENT::read_schema_file(schema, issues);
+  EXPECT_NE(read, nullptr);
+  xmlSchemaFree(read);
+  read = ZAV_COMMON_XML_DOCUMENT::read_schema_memory(plain.data(), plain.size(), issues);
+  EXPECT_NE(read, nullptr);
+  xmlSchemaFree(read);
+  EXPECT_TRUE(issues.empty());
 }
 
 TEST_F(XmlReader, EntitiesAreNeitherExpandedNorFetched) {

@@ -170,6 +170,22 @@ TEST_F(SofgenCommand, Errors) {
     EXPECT_EQ(run(c.args).status, c.status) << line;
   }
   EXPECT_FALSE(std::filesystem::exists(path("x.sof")));
+
+  // Inputs above their bound are refused from their size, unread.
+  struct BOUND {
+    const char* option;
+    uintmax_t size;
+  } bounds[] = {{"--options", (uintmax_t{16} << 20) + 1}, {"--handoff", (uintmax_t{256} << 20) + 1}};
+  for (const BOUND& b : bounds) {
+    const std::string input = path("big.bin");
+    write_bytes(input, {});
+    std::filesystem::resize_file(input, b.size);
+    EXPECT_EQ(run({"image", "--device", "tk5", b.option, input, "-o", path("x.sof")}).status, 1) << b.option;
+    EXPECT_EQ(last_line(read_text(path("stderr"))), "kestro_sofgen: " + input + " has " + std::to_string(b.size) +
+                                                        " bytes, more than " + std::to_string(b.size - 1))
+        << b.option;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("x.sof")));
 }
 
 // The meta subcommand: the shipped check, one meta on demand, a failed check

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "kestro_common_dev.h"
@@ -105,6 +106,21 @@ TEST_F(PartsLookup, LongLineHidesNothing) {
   std::string expected = "Line 1 of parts list " + folder_ + "/zav_parts.txt has " +
                          std::to_string(long_line.size() - 1) + " characters and is skipped";
   EXPECT_EQ(printed_texts(), std::vector<std::string>(5, expected));
+}
+
+// The parts list is bounded: one of 16 MiB is read, one byte more is refused
+// from its size, unread.
+TEST_F(PartsLookup, ListAboveTheBoundIsRefusedUnread) {
+  use_parts_list(line("BIGLIST", 704, "biglist:tuskar_family", 1, "0x0ABCEFFF"));
+  const std::string path = folder_ + "/zav_parts.txt";
+  std::filesystem::resize_file(path, 16u << 20);
+  std::string device_pcf;
+  std::string family_pcf;
+  KESTRO_COMMON_DEV::read_pcf_from_zav_parts("BIGLIST", device_pcf, family_pcf);
+  EXPECT_EQ(device_pcf, "biglist");
+  std::filesystem::resize_file(path, (16u << 20) + 1);
+  EXPECT_EQ(error_text([&] { KESTRO_COMMON_DEV::read_pcf_from_zav_parts("BIGLIST", device_pcf, family_pcf); }),
+            "Bad " + path);
 }
 
 TEST_F(PartsLookup, LookupByPartStopsAtFirstLine) {

@@ -1,9 +1,9 @@
 // End to end through the programs of the build, on the shipped data alone:
 // every part of the device set from the builder's image to a verified and
 // dumped bitstream that starts with the device's CMF image, and for each
-// family the PR, encrypted, thread-count, embedding, write-back and firmware
-// roads. The parts and families come from the device set the programs load,
-// so a part added there is a new case here.
+// family the PR, CvP, encrypted, thread-count, embedding, write-back and
+// firmware roads. The parts and families come from the device set the
+// programs load, so a part added there is a new case here.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -391,6 +391,31 @@ TEST_P(EachFamily, FirmwareOutOfTheShippedArchive) {
   ASSERT_EQ(patched.size(), extracted.size());
   EXPECT_EQ(word_at(patched, 0x1F08), 0x100000u);
   EXPECT_EQ(word_at(patched, 0x1F30), 0x2000000u);
+}
+
+// A CvP-capable image builds with both CvP conditions from the shipped
+// descriptions, and an image carrying its bitstreams gives back both: the
+// FULL one as built and a periphery one beside it.
+TEST_P(EachFamily, CvpCapableImageCreatesAndEmbeds) {
+  const std::string options = std::string(KESTRO_TEST_FIXTURE_DIR) + "/e2e/cvp_options.txt";
+  const std::string sof = image("cvp.sof", {"--options", options});
+  const std::string full = path("full.rbf"), periphery = path("periphery.rbf");
+  ASSERT_TRUE(create(sof, full, {"--condition", "FULL|CVP_CAPABLE"}, "create FULL|CVP_CAPABLE"));
+  ASSERT_TRUE(create(sof, periphery, {"--condition", "PERIPH|CVP_CAPABLE"}, "create PERIPH|CVP_CAPABLE"));
+  verify(full, "verify FULL|CVP_CAPABLE");
+  verify(periphery, "verify PERIPH|CVP_CAPABLE");
+
+  const std::string carrying = path("carrying.sof"), back = path("back.rbf");
+  ASSERT_TRUE(succeeded(kestro({"--quiet", "embed-rbf", sof, carrying}), GetParam().part, "embed-rbf"));
+  const RUN info = kestro({"--quiet", "info", "--use-embedded", carrying, "-o", back});
+  ASSERT_TRUE(succeeded(info, GetParam().part, "info --use-embedded"));
+  const std::string bytes = kestro_read_text(full);
+  EXPECT_NE(
+      info.out.find("embedded items: " + std::to_string(bytes.size() / BLOCK_SIZE) +
+                    "\nembedded periphery items: " + std::to_string(fs::file_size(periphery) / BLOCK_SIZE) + "\n"),
+      std::string::npos)
+      << GetParam().part << ": info --use-embedded: " << info.out;
+  EXPECT_TRUE(kestro_read_text(back) == bytes) << GetParam().part << ": the carried bitstream differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceSet, EachFamily, ::testing::ValuesIn(device_set_families()),

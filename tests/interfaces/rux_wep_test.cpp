@@ -98,4 +98,72 @@ TEST_F(WepStreams, ImageThroughFileStreams) {
   EXPECT_EQ(read->get_sector(0)->get_section(0)->get_data()[0], 0x42);
 }
 
+// Reads `file` through a file stream; "" or the last error.
+std::string read_image_file(const std::string& file) {
+  WEP_ZIFSTREAM in;
+  if (!in.open(file.c_str())) return "cannot open";
+  std::unique_ptr<POF_TRANSPORT> transport(pof_get_transport_factory()->create_transport(&in));
+  std::unique_ptr<POF_SECTORS> read(pof_get_io_factory()->new_sectors());
+  return pof_get_io_factory()->read_sof(transport.get(), read.get()) ? "" : pof_get_io_factory()->get_last_error();
+}
+
+// The image reader takes a file's size first and checks its header and each
+// record header as the bytes arrive: sparse files of a gigabyte are refused
+// from their start.
+TEST_F(WepStreams, LargeImageFilesAreRefusedFromTheirStart) {
+  const std::string valid_start("SOF\0\0\0\0\0\x02\0\0\0", 12);
+  struct CASE {
+    const char* name;
+    std::string start;
+    uintmax_t size;
+    std::string error;
+  };
+  const CASE cases[] = {
+      {"over the limit", "", (uintmax_t{1} << 30) + 1, "File too large (1073741825 bytes) POF_IO_FACTORY::read_sof"},
+      {"zeros", "", uintmax_t{1} << 30,
+       "Invalid container (type 00 00 00 00 00 00 is not SOF, SOF_1, PMSF or DMSF) POF_IO_FACTORY::read_sof"},
+      {"valid start", valid_start, uintmax_t{1} << 30, "Invalid container (record 1: ptag 0) POF_IO_FACTORY::read_sof"},
+      {"short", valid_start, 19, "Invalid container (file of 19 bytes is too short) POF_IO_FACTORY::read_sof"},
+  };
+  for (const CASE& c : cases) {
+    const std::string file = path("big.sof");
+    std::ofstream(file, std::ios::binary) << c.start;
+    std::filesystem::resize_file(file, c.size);
+    EXPECT_EQ(read_image_file(file), c.error) << c.name;
+  }
+}
+
+// An image over several read pieces reads as it does from memory, and a
+// fault anywhere in it gives the same text either way.
+TEST_F(WepStreams, ImageFileReadsAsTheSameBytesInMemory) {
+  POF_SECTORS sectors;
+  sectors.set_device_name("TK5-SYN-A1");
+  sectors.add_sector("core", "lab", 0, 0, {{0, "cram", 1, 8, 3u << 20}}, true);
+  BYTE* cram = sectors.get_sector(0)->add_section(0)->get_data();
+  for (DWORD i = 0; i < (3u << 20); ++i) cram[i] = static_cast<BYTE>(i * 7);
+  std::vector<BYTE> image;
+  POF_TRANSPORT_WRITER writer(&image);
+  ASSERT_TRUE(pof_get_io_factory()->write_sof(&writer, &sectors, 0, 0, 0)) << pof_get_io_factory()->get_last_error();
+  ASSERT_GT(image.size(), 3u << 20);
+
+  struct CASE {
+    const char* name;
+    size_t at;  // the byte flipped; none past the end
+  };
+  const CASE cases[] = {
+      {"whole", image.size()}, {"record header", 12}, {"deep in the data", (2u << 20) + 5}, {"CRC", image.size() - 1}};
+  for (const CASE& c : cases) {
+    std::vector<BYTE> bytes = image;
+    if (c.at < bytes.size()) bytes[c.at] ^= 0x40;
+    const std::string file = path("image.sof");
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    POF_TRANSPORT memory(bytes);
+    std::unique_ptr<POF_SECTORS> read(pof_get_io_factory()->new_sectors());
+    const bool read_memory = pof_get_io_factory()->read_sof(&memory, read.get());
+    const std::string memory_error = read_memory ? "" : pof_get_io_factory()->get_last_error();
+    EXPECT_EQ(read_image_file(file), memory_error) << c.name;
+    EXPECT_EQ(memory_error.empty(), c.at == image.size()) << c.name << ": " << memory_error;
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +177,54 @@ TEST_F(WholeFile, FullDeviceIsAFailedAppend) {
   EXPECT_FALSE(out.write("abc", 3));
   EXPECT_FALSE(out.commit());
   EXPECT_NE(out.error().find("/dev/full"), std::string::npos) << out.error();
+}
+
+mode_t mode_of(const std::string& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t{07777};
+}
+
+// The process's umask for the length of a scope.
+struct UMASK_SCOPE {
+  explicit UMASK_SCOPE(mode_t mask) : old(::umask(mask)) {}
+  ~UMASK_SCOPE() { ::umask(old); }
+  mode_t old;
+};
+
+// A replaced file keeps its permission bits, whatever the umask or the mode
+// asked for; a file without a predecessor gets the mode asked for, less the
+// umask, appended or written whole.
+TEST_F(WholeFile, ReplacementKeepsTheModeAndANewFileGetsTheOneAsked) {
+  const UMASK_SCOPE scope(022);
+  const std::string file = path("key.bin");
+  for (const mode_t old_mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}, mode_t{0444}}) {
+    write_text(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), old_mode), 0);
+    ASSERT_TRUE(rux_write_whole_file(file, "new", 3, nullptr, 0666));
+    EXPECT_EQ(read_text(file), "new");
+    EXPECT_EQ(mode_of(file), old_mode);
+  }
+  struct CASE {
+    mode_t umask;
+    bool asked;
+    mode_t mode;
+    mode_t expected;
+  };
+  const CASE cases[] = {{022, false, 0, 0644}, {077, false, 0, 0600}, {022, true, 0600, 0600}, {0, true, 0660, 0660}};
+  for (const CASE& c : cases) {
+    const UMASK_SCOPE inner(c.umask);
+    const std::string whole = path("whole.bin");
+    const std::string appended = path("appended.bin");
+    ASSERT_TRUE(c.asked ? rux_write_whole_file(whole, "x", 1, nullptr, c.mode) : rux_write_whole_file(whole, "x", 1));
+    RUX_WHOLE_FILE out;
+    ASSERT_TRUE(c.asked ? out.open(appended, true, c.mode) : out.open(appended, true));
+    ASSERT_TRUE(out.write("x", 1) && out.commit());
+    EXPECT_EQ(mode_of(whole), c.expected) << std::oct << c.umask << " " << c.mode;
+    EXPECT_EQ(mode_of(appended), c.expected) << std::oct << c.umask << " " << c.mode;
+    std::filesystem::remove(whole);
+    std::filesystem::remove(appended);
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"key.bin"});
 }
 
 }  // namespace

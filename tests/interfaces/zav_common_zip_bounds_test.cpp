@@ -1,6 +1,7 @@
 // What one archive may yield: the entry count and the declared bytes are
 // bounded from the directory before any entry is read.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include "zav_common_zip.h"
 #include "zip_fixture.h"
@@ -21,13 +22,26 @@ ZipEntries tiny_entries(int count) {
   return entries;
 }
 
-// Rewrites the uncompressed size of every entry in the central directory.
+// Rewrites the stored and the uncompressed size of every entry in the
+// central directory (one to one, so that no ratio bound is met).
 void patch_every_central_size(const std::string& path, uint32_t size) {
   std::string bytes = read_whole_file(path);
   const std::string signature("PK\x01\x02", 4);
   for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4))
-    for (int i = 0; i < 4; ++i) bytes[at + 24 + i] = static_cast<char>(size >> (8 * i));
+    for (size_t field : {20, 24})
+      for (int i = 0; i < 4; ++i) bytes[at + field + i] = static_cast<char>(size >> (8 * i));
   write_whole_file(path, bytes);
+}
+
+// Bytes that deflate hardly shrinks.
+std::string noise(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t state = 12345;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
 }
 
 TEST(ZavCommonZipBounds, DefaultsAndSetters) {
@@ -80,6 +94,77 @@ TEST(ZavCommonZipBounds, DeclaredSizesBeyondTheTotalAreRefusedUpFront) {
   EXPECT_EQ(ZAV_COMMON_ZIP::get_files(zip, files),
             "Zip file " + zip + " holds more than the limit of 1073741824 bytes (entry f4 reaches 1336934400 bytes)");
   EXPECT_TRUE(files.empty());
+}
+
+// An entry above 1 MiB that inflates to more than 200 times its stored size
+// is refused from the directory by every reader, before anything is
+// inflated; at the floor, or with a real ratio, it is read.
+TEST(ZavCommonZipBounds, EntriesBeyondAnyRealCompressionRatioAreRefused) {
+  ScratchDir dir;
+  const std::string floor = std::string(1u << 20, '\0');
+  const std::string bomb = std::string((1u << 20) + 1, '\0');
+  struct CASE {
+    const char* name;
+    std::string bytes;
+    bool refused;
+  };
+  const CASE cases[] = {
+      {"zeros at the floor", floor, false},
+      {"zeros one byte past the floor", bomb, true},
+      {"noise of 2 MiB", noise(2u << 20), false},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string zip = dir.file("ratio.zip");
+    ASSERT_TRUE(write_test_zip(zip, {{"small.fw", "fw"}, {"dev/SHA_256/big.cmf", c.bytes}}));
+    zip_stat_t st;
+    {
+      int code = 0;
+      zip_t* archive = zip_open(zip.c_str(), ZIP_RDONLY, &code);
+      ASSERT_NE(archive, nullptr);
+      ASSERT_EQ(zip_stat_index(archive, 1, 0, &st), 0);
+      zip_discard(archive);
+    }
+    const std::string error = !c.refused ? std::string()
+                                         : "Zip entry dev/SHA_256/big.cmf of " + zip + " inflates from " +
+                                               std::to_string(st.comp_size) + " to 1048577 bytes, more than 200 " +
+                                               "times its stored size";
+    std::vector<ZAV_COMMON_ZIP_FILE*> files;
+    EXPECT_EQ(ZAV_COMMON_ZIP::get_files(zip, files), error);
+    EXPECT_EQ(files.size(), c.refused ? 0u : 2u);
+    ZAV_COMMON_ZIP::delete_files(files);
+    ZAV_COMMON_ZIP_FILE one;
+    one.name = "dev/SHA_256/big.cmf";
+    EXPECT_EQ(ZAV_COMMON_ZIP::get_file(zip, one), error);
+    delete[] one.data;
+    std::vector<std::string> names;
+    EXPECT_EQ(ZAV_COMMON_ZIP::get_file_names(zip, names), error);
+    EXPECT_EQ(names.size(), c.refused ? 0u : 2u);
+  }
+}
+
+// The names come from the directory alone: an archive whose data is
+// damaged, so that reading any entry fails, still lists them, in order and
+// without its folders; a bound of the directory still refuses.
+TEST(ZavCommonZipBounds, NamesAreListedWithoutInflatingAnything) {
+  BoundsScope scope;
+  ScratchDir dir;
+  const std::string zip = dir.file("names.zip");
+  ASSERT_TRUE(write_test_zip(zip, {{"a/", ""}, {"a/SHA_256/one.cmf", std::string(5000, 'x')}, {"two.fw", "abc"}}));
+  damage_zip_data(zip);
+
+  std::vector<ZAV_COMMON_ZIP_FILE*> files;
+  EXPECT_NE(ZAV_COMMON_ZIP::get_files(zip, files), "");
+  EXPECT_TRUE(files.empty());
+  std::vector<std::string> names{"kept"};
+  EXPECT_EQ(ZAV_COMMON_ZIP::get_file_names(zip, names), "");
+  EXPECT_EQ(names, (std::vector<std::string>{"kept", "a/SHA_256/one.cmf", "two.fw"}));
+
+  ZAV_COMMON_ZIP::set_max_archive_entries(2);
+  names.clear();
+  EXPECT_EQ(ZAV_COMMON_ZIP::get_file_names(zip, names),
+            "Zip file " + zip + " has 3 entries, more than the limit of 2 entries");
+  EXPECT_TRUE(names.empty());
 }
 
 }  // namespace

@@ -127,6 +127,7 @@ TEST_F(DecryptionTest, TamperedOrWronglyKeyedSectionsAreRefused) {
        "Padding byte 0 of the key data block is 0x01, expected zero"},
       {"wrong section key", [](BLOCKS& b) { b[0].second[0xFD0] ^= 1; },
        "Fail to challenge the data because CRC mismatch: 0x"},
+      {"21 intermediate keys", [](BLOCKS& b) { put_word(&b[0].second[0xFF6], 21); }, "ik_count <= 20"},
       {"blocks out of order", [](BLOCKS& b) { std::swap(b[2], b[3]); },
        "For an encrypted section bitstream, the first six block of data should be Main Descriptor, Signature "
        "Descriptor, Keys Action, Key data, Key Challenge Action, Key Challenge Data"},

@@ -1,5 +1,6 @@
 // Key-ladder files: the ladder of the stored counter, the update with its
 // growth, the refusals, the safe write-back and the folder lock.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,6 +213,21 @@ TEST_F(KeyLadderFileTest, FailedWriteBackIsAnErrorAndKeepsTheOldFile) {
   });
   EXPECT_EQ(0, status);
   EXPECT_EQ(original, stored());
+}
+
+// The update replaces the file with one of the same mode: an owner-only key
+// file stays owner-only.
+TEST_F(KeyLadderFileTest, UpdateKeepsTheFileMode) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}}) {
+    write(ZPK());
+    ASSERT_EQ(chmod(file.c_str(), mode), 0);
+    std::vector<KESTRO_KEY*> ladder = read(true);
+    release(ladder);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(get_qword(&stored()[40]), 1u);
+  }
 }
 
 TEST_F(KeyLadderFileTest, ConcurrentUpdatersTakeTurns) {

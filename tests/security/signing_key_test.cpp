@@ -215,6 +215,9 @@ TEST_F(SigningKey, PemFilesOfEveryKind) {
                             sm2);
   expect_internal_error([&] { KESTRO_PUBLIC_SIGNING_KEY bad(folder + "/none.pem", 0); },
                         "FIO_FILE_SYSTEM::exists(pem.c_str())");
+  // There, but not readable as lines: a folder.
+  expect_internal_error([&] { KESTRO_PUBLIC_SIGNING_KEY bad(folder, 0); },
+                        "ZAV_COMMON::zav_open_input_file(pem, lines, 0, false, true)");
 }
 
 TEST_F(SigningKey, PemLineCheck) {

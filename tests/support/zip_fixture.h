@@ -53,6 +53,21 @@ inline void write_whole_file(const std::string& path, const std::string& bytes) 
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Flips the first data byte of every entry that has data, leaving the
+// directory whole: reading an entry then fails, listing names does not.
+inline void damage_zip_data(const std::string& path) {
+  std::string bytes = read_whole_file(path);
+  const std::string local("PK\x03\x04", 4);
+  for (size_t at = bytes.find(local); at != std::string::npos; at = bytes.find(local, at + 4)) {
+    const size_t compressed = uint8_t(bytes[at + 18]) | uint8_t(bytes[at + 19]) << 8;
+    const size_t name_size = uint8_t(bytes[at + 26]) | uint8_t(bytes[at + 27]) << 8;
+    const size_t extra_size = uint8_t(bytes[at + 28]) | uint8_t(bytes[at + 29]) << 8;
+    const size_t data = at + 30 + name_size + extra_size;
+    if (compressed > 0 && data < bytes.size()) bytes[data] = static_cast<char>(bytes[data] ^ 0x5A);
+  }
+  write_whole_file(path, bytes);
+}
+
 // A fresh folder under the system's temporary folder, removed with its
 // content when the object goes.
 class ScratchDir {

@@ -223,12 +223,20 @@ bool sofgen_container_kind(const std::string& kind, DWORD& out) {
 }
 
 std::string sofgen_read_file(const std::string& path, uint64_t limit, std::vector<BYTE>& out) {
+  // The limit is held against the file's size before anything is read.
+  uint64_t too_large = 0;
   BYTE* data = nullptr;
   DWORD size = 0;
-  if (!ZAV_COMMON::zav_open_input_bin_file(path, data, size)) return "Cannot read " + path;
+  const bool read =
+      ZAV_COMMON::zav_open_input_bin_file(path, data, size, 0, [&](uint64_t file_size, const BYTE*, size_t) {
+        if (file_size > limit) too_large = file_size;
+        return too_large == 0;
+      });
   std::unique_ptr<BYTE[]> owned(data);
-  if (size > limit)
-    return sofgen_format("%s has %u bytes, more than %llu", path.c_str(), size, static_cast<unsigned long long>(limit));
+  if (too_large != 0)
+    return sofgen_format("%s has %llu bytes, more than %llu", path.c_str(), static_cast<unsigned long long>(too_large),
+                         static_cast<unsigned long long>(limit));
+  if (!read) return "Cannot read " + path;
   out.assign(data, data + size);
   return "";
 }

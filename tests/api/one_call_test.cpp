@@ -1,0 +1,133 @@
+// One call at a time: while a thread's call of the library runs, a call from
+// another thread is refused with a clear error; the running thread may call
+// in again, and the turn is free once the call ends, however it ended.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestro_mgr.h"
+#include "kestro_test_support.h"
+#include "sofgen.h"
+#include "zav_common_msg_listener.h"
+#include "zip_fixture.h"
+
+namespace {
+
+const char BUSY[] = "KESTRO_MGR serves one call at a time per process: another thread's call is still running";
+
+// A main descriptor block whose hash-kind field says SHA-384.
+std::vector<uint8_t> sha384_block() {
+  std::vector<uint8_t> block(4096, 0);
+  block[40] = 1;
+  return block;
+}
+
+// The text of the error a call raises; "" when it returns.
+template <class F>
+std::string error_of(F&& call) {
+  try {
+    call();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return std::string();
+}
+
+// The running call is held at its first printed line until the other thread
+// has tried its own call; there, inside the running call, the same thread
+// calls in again.
+struct HOLD {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool release = false;
+  std::string nested;
+};
+HOLD* g_hold = nullptr;
+
+bool hold_at_first_line(uint32_t, uint32_t, const std::string&) {
+  std::unique_lock<std::mutex> lock(g_hold->mutex);
+  if (!g_hold->inside) {
+    const std::vector<uint8_t> block = sha384_block();
+    try {
+      g_hold->nested = KESTRO_MGR::get_bitstream_hash(block.data(), false);
+    } catch (const std::runtime_error& e) {
+      g_hold->nested = e.what();
+    }
+    g_hold->inside = true;
+    g_hold->changed.notify_all();
+    g_hold->changed.wait(lock, [] { return g_hold->release; });
+  }
+  return true;
+}
+
+class OneCall : public KestroTest {
+ protected:
+  void TearDown() override {
+    zav_common_msg_set_listener(nullptr);
+    KESTRO_SETTING_MGR::set_standalone_exe(false);
+    g_hold = nullptr;
+    KestroTest::TearDown();
+  }
+  ScratchDir scratch;
+};
+
+TEST_F(OneCall, AnotherThreadIsRefusedWhileACallRuns) {
+  SOFGEN_IMAGE image;
+  ASSERT_EQ(sofgen_from_device("TK5-SYN-A1", ".sof", SOFGEN_FILL_ZERO, image), "");
+  const std::string sof = scratch.file("design.sof");
+  ASSERT_EQ(image.write(sof), "");
+  const std::vector<uint8_t> block = sha384_block();
+
+  HOLD hold;
+  g_hold = &hold;
+  // The running call prints, and its lines go to the listener.
+  ZAV_COMMON_MSG::set_capture(nullptr);
+  zav_common_msg_set_listener(hold_at_first_line);
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
+  std::string opened;
+  std::thread running([&] {
+    opened = error_of([&] {
+      std::vector<KESTRO_DATA> full, io;
+      std::vector<KESTRO_MSG> msgs;
+      void* reader = KESTRO_MGR::get_sof_reader_ptr(sof, "", nullptr, false, false, false, full, io, msgs, nullptr);
+      KESTRO_MGR::delete_sof_reader_ptr(reader);
+    });
+  });
+  std::vector<std::string> refused;
+  {
+    std::unique_lock<std::mutex> lock(hold.mutex);
+    hold.changed.wait(lock, [&] { return hold.inside; });
+    refused.push_back(error_of([&] { KESTRO_MGR::get_bitstream_hash(block.data(), false); }));
+    refused.push_back(error_of([&] { KESTRO_MGR::delete_sof_reader_ptr(nullptr); }));
+    hold.release = true;
+    hold.changed.notify_all();
+  }
+  running.join();
+  KESTRO_SETTING_MGR::set_standalone_exe(false);
+  ZAV_COMMON_MSG::set_capture(&printed);
+
+  EXPECT_EQ(refused, (std::vector<std::string>{BUSY, BUSY}));
+  EXPECT_EQ(hold.nested, "SHA_384");  // the same thread called in again
+  EXPECT_EQ(opened, "");
+  // The turn is free again, for any thread.
+  std::string after;
+  std::thread([&] { after = KESTRO_MGR::get_bitstream_hash(block.data(), false); }).join();
+  EXPECT_EQ(after, "SHA_384");
+}
+
+// A call that fails gives the turn back as well.
+TEST_F(OneCall, FailedCallGivesTheTurnBack) {
+  EXPECT_NE(error_of([] { KESTRO_MGR::get_bitstream_hash(nullptr, false); }), "");
+  const std::vector<uint8_t> block = sha384_block();
+  std::string other;
+  std::thread([&] { other = error_of([&] { KESTRO_MGR::get_bitstream_hash(block.data(), false); }); }).join();
+  EXPECT_EQ(other, "");
+}
+
+}  // namespace
