@@ -169,8 +169,10 @@ void check_device_enabled(KESTRO_SOF_DEVICE_INFO& info) {
   // entry is inflated.
   std::vector<std::string> names;
   const std::string error = ZAV_COMMON_ZIP::get_file_names(archive, names);
-  KESTRO_CHECK_MSG(error.empty(), "%s", error.c_str());
-  KESTRO_CHECK_MSG(!names.empty(), "Firmware zip %s holds no files", archive.c_str());
+  refuse_bad_input(archive, [&] {
+    KESTRO_CHECK_MSG(error.empty(), "%s", error.c_str());
+    KESTRO_CHECK_MSG(!names.empty(), "Firmware zip %s holds no files", archive.c_str());
+  });
   bool enabled = false;
   const std::string prefix = info.basic_info.device_pcf + "/SHA_256/";
   for (const std::string& name : names) {
@@ -224,8 +226,9 @@ void* KESTRO_MGR::get_sof_reader_ptr(std::string sof_file, const std::string& sm
 
   if (full_data.empty() && io_data.empty() && info != nullptr && info->error_info.msg.empty() &&
       info->basic_info.support_kestro) {
-    // A firmware archive that cannot be read is refused; its texts name it.
-    refuse_bad_input("", [&] { check_device_enabled(*info); });
+    // An archive that cannot be read is refused as the archive's fault, a
+    // device name that cannot name one as the image's.
+    refuse_bad_input(sof_file, [&] { check_device_enabled(*info); });
   }
   made.release();
   return reader;

@@ -14,6 +14,7 @@
 #include "kestro_host_fixture.h"
 #include "kestro_test_child.h"
 #include "zav_common.h"
+#include "zip_fixture.h"
 
 namespace {
 
@@ -203,6 +204,8 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
   const std::string programmer = path("programmer") + "/";
   std::filesystem::copy(ZAV_COMMON::zav_get_common_programmer(), programmer, std::filesystem::copy_options::recursive);
   std::filesystem::remove_all(programmer + "firmware");
+  // Every folder has the description of the special bitstream "demo".
+  std::filesystem::copy_file(programmer + "xml/wiralunde_family.xml", programmer + "xml/wiralunde_family_demo.xml");
   // A second folder whose official archive of that device is no zip.
   const std::string broken = path("broken") + "/";
   std::filesystem::copy(programmer, broken, std::filesystem::copy_options::recursive);
@@ -226,6 +229,49 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
   std::ofstream(path("two.xml")) << "<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">"
                                     "<device_settings word0=\"1\"/><device_settings word0=\"2\"/></qspi_table>\n";
   std::ofstream(path("bad.xml")) << "<qspi_table chip_select=\"BOGUS\"/>\n";
+  // Inputs beyond their readers' bounds, made sparse: each is refused from
+  // its size (a bitstream also from its first word) before it is read.
+  auto sparse = [&](const std::string& name, uintmax_t size) {
+    const std::string file = path(name);
+    write_bytes(file, std::string());
+    std::filesystem::resize_file(file, size);
+    return file;
+  };
+  const std::string big_sof = sparse("big.sof", (uintmax_t{1} << 30) + 1);
+  const std::string big_rbf = sparse("big.rbf", uintmax_t{1} << 30);
+  const std::string big_hex = sparse("big.hex", (uintmax_t{256} << 20) + 1);
+  // An image that takes a boot loader.
+  write_bytes(path("handoff.bin"), std::string("\xA0\xA1\xA2"));
+  const std::string hps = image("TK5-SYN-A1", {"--handoff", path("handoff.bin")}, "hps.sof");
+  const std::string big_xml = sparse("big.xml", (uintmax_t{64} << 20) + 1);
+  // Past what a 32-bit size can count.
+  for (const char* name : {"big.bin", "big.cert", "big.zsg", "big.zpk", "big.wbf"}) sparse(name, uintmax_t{5} << 30);
+  // A third folder whose official archive of that device holds an entry
+  // that inflates 2 MiB from a few kilobytes.
+  const std::string bomb = path("bomb") + "/";
+  std::filesystem::copy(programmer, bomb, std::filesystem::copy_options::recursive);
+  std::filesystem::create_directories(bomb + "firmware");
+  const std::string bomb_zip = bomb + "firmware/wiralunde_wl6.zip";
+  ASSERT_TRUE(write_test_zip(bomb_zip, {{"wl6/SHA_256/main.cmf", std::string(2u << 20, '\0')}}));
+  // A folder with the shipped archives, for the special bitstream's image.
+  const std::string shipped = path("shipped") + "/";
+  std::filesystem::copy(ZAV_COMMON::zav_get_common_programmer(), shipped, std::filesystem::copy_options::recursive);
+  std::filesystem::copy_file(programmer + "xml/wiralunde_family_demo.xml", shipped + "xml/wiralunde_family_demo.xml");
+  // The special bitstream's arguments, with its image `sof` from `folder`.
+  auto special = [&](const std::string& folder, const std::string& sof) {
+    return std::vector<std::string>{
+        "--programmer-dir",
+        folder,
+        "special",
+        "--part",
+        "WL6-SYN-E1",
+        "--name",
+        "demo",
+        "--replace",
+        "KESTRO_XML_DESIGN_FILE=" + sof + "|KESTRO_FAMILY_PCF=wiralunde_family|KESTRO_DEVICE_PCF=wl6",
+        "-o",
+        path("out.rbf")};
+  };
 
   struct CASE {
     std::vector<std::string> args;
@@ -292,6 +338,73 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
        path("zeros.cert")},
       {{"zsg-fuse", path("five.zsg")}, "kestro zsg-fuse: ", path("five.zsg")},
       {{"zpk-fuse", path("five.zpk"), "--password-file", path("password.txt")}, "kestro zpk-fuse: ", path("five.zpk")},
+      // Beyond the bounds.
+      {{"info", big_sof}, "kestro info: design image error: ", big_sof},
+      {{"info", "--use-embedded", big_sof},
+       "kestro info: SOF file " + big_sof + " does not match the file type",
+       big_sof},
+      {{"create", "--sof", big_sof, "-o", path("out.rbf")}, "kestro create: design image error: ", big_sof},
+      {{"embed-rbf", big_sof, path("out.sof")}, "kestro embed-rbf: ", big_sof},
+      {{"embed-bootloader", big_sof, path("out.sof"), "--hex", path("five.hex")},
+       "kestro embed-bootloader: File " + big_sof + " is corrupted - File too large (1073741825 bytes)",
+       big_sof},
+      {{"embed-bootloader", hps, path("out.sof"), "--hex", big_hex},
+       "kestro embed-bootloader: Fail to read hex file ",
+       big_hex},
+      {{"legacy", big_sof}, "kestro legacy: SOF file " + big_sof + " does not match the file type", big_sof},
+      {{"sof-integrity", big_sof}, "kestro sof-integrity: the design image failed its integrity check", big_sof},
+      {special(shipped, five), "kestro special: File " + five + " is corrupted - Invalid container", five},
+      {special(shipped, big_sof), "kestro special: File " + big_sof + " is corrupted - File too large", big_sof},
+      {{"verify", big_rbf}, "kestro verify: Magic word expects to be ", big_rbf},
+      {{"dump", big_rbf, "--family", "tuskar", "-o", path("out.dat")},
+       "kestro dump: magic_num == 0x62294895 || magic_num == 0x97566593",
+       big_rbf},
+      {{"opn", big_rbf}, "kestro opn: ", big_rbf},
+      {{"hash-kind", path("big.bin")}, "kestro hash-kind: cannot read ", path("big.bin")},
+      {{"cmf-count", path("big.bin"), "--count", "1"}, "kestro cmf-count: cannot read ", path("big.bin")},
+      {{"cmf-pointers", path("big.bin"), "--pointer", "4096"}, "kestro cmf-pointers: cannot read ", path("big.bin")},
+      {{"cmf-sig-hash", path("signature.bin"), "--source", path("big.bin")},
+       "kestro cmf-sig-hash: source block \"" + path("big.bin") + "\" must be 4096 bytes, but has 5368709120",
+       path("big.bin")},
+      {{"io-flash", path("big.bin"), path("signature.bin"), "--table", path("table.xml")},
+       "kestro io-flash: main descriptor block \"" + path("big.bin") + "\" must be 4096 bytes, but has 5368709120",
+       path("big.bin")},
+      {{"io-flash", path("io.bin"), path("signature.bin"), "--table", big_xml, "-o", path("out.bin")},
+       "kestro io-flash: \"" + big_xml + "\" is no description document: " + big_xml +
+           ":0: the file is larger than 64 MiB",
+       big_xml},
+      {{"writeback", path("big.wbf"), "-o", path("out.rbf")},
+       "kestro writeback: file_size > 0 && file_data != NULL",
+       path("big.wbf")},
+      {{"writeback-device", path("big.wbf")},
+       "kestro writeback-device: file_size > 0 && file_data != NULL",
+       path("big.wbf")},
+      {{"cert", "--cert-db", path("certs.sqlite"), "--mail-spool", m_dir.string(), "add", path("big.cert")},
+       "kestro cert add: certificate \"" + path("big.cert") + "\" must be 8192 bytes, but has 5368709120",
+       path("big.cert")},
+      {{"zsg-fuse", path("big.zsg")}, "kestro zsg-fuse: ", path("big.zsg")},
+      {{"zpk-fuse", path("big.zpk"), "--password-file", path("password.txt")}, "kestro zpk-fuse: ", path("big.zpk")},
+      // The official archive of the device holds a bomb.
+      {{"--programmer-dir", bomb, "info", wl6}, "kestro info: Zip entry ", bomb_zip},
+      {{"--programmer-dir", bomb, "create", "--sof", wl6, "-o", path("out.rbf")},
+       "kestro create: Zip entry ",
+       bomb_zip},
+      {{"--programmer-dir", bomb, "writeback", path("message.wbftxt"), "-o", path("out.rbf")},
+       "kestro writeback: Zip entry ",
+       bomb_zip},
+      {{"--programmer-dir", bomb, "firmware", "--family", "wiralunde", "--device-pcf", "wl6", "--file", "main.cmf",
+        "--sha", "SHA_256", "-o", path("out.cmf")},
+       "kestro firmware: Zip entry ",
+       bomb_zip},
+      {special(bomb, wl6), "kestro special: Zip entry ", bomb_zip},
+      {special(broken, wl6), "kestro special: Cannot open zip file ", broken + "firmware/wiralunde_wl6.zip"},
+      {{"--programmer-dir", bomb, "embed-rbf", wl6, path("out.sof")}, "kestro embed-rbf: Zip entry ", bomb_zip},
+      {{"create", "--sof", wl6, "--cmf-source", bomb_zip, "-o", path("out.rbf")},
+       "kestro create: Zip entry ",
+       bomb_zip},
+      {{"create", "--sof", wl6, "--cmf-source", broken + "firmware/wiralunde_wl6.zip", "-o", path("out.rbf")},
+       "kestro create: Cannot open zip file ",
+       broken + "firmware/wiralunde_wl6.zip"},
   };
   write_bytes(path("out.dat"), std::string("old"));
   for (const CASE& c : cases) {
@@ -308,7 +421,8 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
     EXPECT_NE(line.find(c.file), std::string::npos) << line;
     std::istringstream before(r.err.substr(0, last));
     for (std::string warning; std::getline(before, warning);) EXPECT_EQ(warning.rfind("Warning: ", 0), 0u) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(path("out.rbf")));
+    for (const char* out : {"out.rbf", "out.sof", "out.cmf", "out.bin"})
+      EXPECT_FALSE(std::filesystem::exists(path(out))) << out;
   }
   EXPECT_EQ(read_text(path("out.dat")), "old");
 }

@@ -95,11 +95,11 @@ std::vector<uint8_t> hex_bytes(const std::string& text, uint32_t size, const std
 // The 8192 bytes of a certificate file.
 std::vector<uint8_t> read_cert_file(const std::string& file) {
   need_extension(file, {".cert"}, "certificate");
-  std::vector<uint8_t> bytes = read_file(file);
-  if (bytes.size() != CERT_SIZE)
-    content("certificate \"" + file + "\" must be " + std::to_string(CERT_SIZE) + " bytes, but has " +
-            std::to_string(bytes.size()));
-  return bytes;
+  return read_file(file, [&](uint64_t size) {
+    if (size == CERT_SIZE) return std::string();
+    return "certificate \"" + file + "\" must be " + std::to_string(CERT_SIZE) + " bytes, but has " +
+           std::to_string(size);
+  });
 }
 
 // The stored certificate of `uid`, or null.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -85,11 +86,24 @@ class OUTPUT_SET {
   std::vector<std::pair<std::string, std::unique_ptr<RUX_WHOLE_FILE>>> m_files;
 };
 
-inline std::vector<uint8_t> read_file(const std::string& path) {
+// What is wrong with an input of `size` bytes, from its size alone; "" when
+// it is worth reading.
+typedef std::function<std::string(uint64_t size)> SIZE_CHECK;
+
+// The whole of an input file. `check`, when given, sees the file's size
+// before anything is read: a file it refuses is not read.
+inline std::vector<uint8_t> read_file(const std::string& path, const SIZE_CHECK& check = nullptr) {
   need_file(path);
   BYTE* data = nullptr;
   DWORD size = 0;
-  if (!ZAV_COMMON::zav_open_input_bin_file(path, data, size)) content("cannot read \"" + path + "\"");
+  std::string refusal;
+  const bool read =
+      ZAV_COMMON::zav_open_input_bin_file(path, data, size, 0, [&](uint64_t file_size, const BYTE*, size_t) {
+        if (check) refusal = check(file_size);
+        return refusal.empty();
+      });
+  if (!refusal.empty()) content(refusal);
+  if (!read) content("cannot read \"" + path + "\"");
   std::vector<uint8_t> bytes(data, data + size);
   delete[] data;
   return bytes;

@@ -520,9 +520,10 @@ int run_opn(const FILE_ARGS& a, const GLOBAL&) {
 }
 
 int run_hash_kind(const FILE_ARGS& a, const GLOBAL&) {
-  const std::vector<uint8_t> bytes = read_file(a.file);
-  if ((uint64_t(a.block) + 1) * _4K_SIZE_ > bytes.size())
-    content("\"" + a.file + "\" has no block " + std::to_string(a.block));
+  const std::vector<uint8_t> bytes = read_file(a.file, [&](uint64_t size) {
+    return (uint64_t(a.block) + 1) * _4K_SIZE_ > size ? "\"" + a.file + "\" has no block " + std::to_string(a.block)
+                                                      : std::string();
+  });
   say("%s\n", KESTRO_MGR::get_bitstream_hash(bytes.data() + uint64_t(a.block) * _4K_SIZE_, a.cmf).c_str());
   return 0;
 }
@@ -570,19 +571,18 @@ struct CMF_ARGS {
 
 // A CMF image: at least two blocks, whole blocks only.
 std::vector<uint8_t> read_cmf_image(const std::string& file) {
-  std::vector<uint8_t> bytes = read_file(file);
-  if (bytes.size() < 2 * _4K_SIZE_ || bytes.size() % _4K_SIZE_ != 0)
-    content("CMF image \"" + file + "\" must be at least 8192 bytes and a multiple of 4096, but has " +
-            std::to_string(bytes.size()));
-  return bytes;
+  return read_file(file, [&](uint64_t size) {
+    if (size >= 2 * _4K_SIZE_ && size % _4K_SIZE_ == 0) return std::string();
+    return "CMF image \"" + file + "\" must be at least 8192 bytes and a multiple of 4096, but has " +
+           std::to_string(size);
+  });
 }
 
 std::vector<uint8_t> read_exact(const std::string& file, size_t size, const std::string& what) {
-  std::vector<uint8_t> bytes = read_file(file);
-  if (bytes.size() != size)
-    content(what + " \"" + file + "\" must be " + std::to_string(size) + " bytes, but has " +
-            std::to_string(bytes.size()));
-  return bytes;
+  return read_file(file, [&](uint64_t file_size) {
+    if (file_size == size) return std::string();
+    return what + " \"" + file + "\" must be " + std::to_string(size) + " bytes, but has " + std::to_string(file_size);
+  });
 }
 
 int run_cmf_count(const CMF_ARGS& a, const GLOBAL&) {
