@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "analyzer_test_util.h"
 #include "rux_cfg_ini.h"
@@ -24,6 +25,15 @@ std::vector<BYTE> main_with_part(QWORD field, DWORD checksum = 0x00C0FFEE) {
   // The field overlaps the word at 0x74; keep its low option bit as written.
   put_qword(bytes.data() + 0x70, field);
   reseal_main(bytes.data());
+  return bytes;
+}
+
+// A copy of the bytes with one word replaced. The size check also tells the
+// optimiser the copy is long enough (GCC 12 at -O2 otherwise warns of a
+// write into an empty copy).
+std::vector<BYTE> with_dword(std::vector<BYTE> bytes, size_t at, DWORD value) {
+  if (bytes.size() < at + 4) throw std::out_of_range("with_dword");
+  put_dword(bytes.data() + at, value);
   return bytes;
 }
 
@@ -65,14 +75,10 @@ TEST_F(AnalyzerPartNumber, MainDescriptorField) {
 
 TEST_F(AnalyzerPartNumber, UnreadableWalksGiveNothing) {
   const std::vector<BYTE> good = main_with_part(TK5_INDEX_FIELD);
-  std::vector<BYTE> past = good;
-  put_dword(past.data() + 8, DWORD(good.size() + BLOCK));
-  std::vector<BYTE> small = good;
-  put_dword(small.data() + 8, BLOCK);
-  std::vector<BYTE> name = good;
-  std::memcpy(name.data() + 12, "XX\0\0", 4);
-  std::vector<BYTE> magic = good;
-  put_dword(magic.data(), 0x12345678);
+  const std::vector<BYTE> past = with_dword(good, 8, DWORD(good.size() + BLOCK));
+  const std::vector<BYTE> small = with_dword(good, 8, BLOCK);
+  const std::vector<BYTE> name = with_dword(good, 12, get_dword(reinterpret_cast<const BYTE*>("XX\0\0")));
+  const std::vector<BYTE> magic = with_dword(good, 0, 0x12345678);
   for (const std::vector<BYTE>* bytes : {&past, &small, &name, &magic}) EXPECT_EQ(opn(*bytes), "");
   // Only the exact data is read (ASan): a section claiming more ends the walk.
   std::vector<BYTE> exact(past.begin(), past.end());

@@ -106,6 +106,14 @@ std::vector<std::pair<std::string, size_t>> sections_of(const std::string& verif
   return sections;
 }
 
+// The items a bitstream is carried in: the CMF image is one item of several
+// blocks, every other section one item per block.
+size_t items_of(const std::vector<std::pair<std::string, size_t>>& sections) {
+  size_t items = 0;
+  for (const auto& section : sections) items += section.first == "CMF" ? 1 : section.second;
+  return items;
+}
+
 uint32_t word_at(const std::string& bytes, size_t offset) {
   uint32_t word = 0;
   for (size_t i = 0; i < 4; ++i) word |= uint32_t(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
@@ -402,18 +410,17 @@ TEST_P(EachFamily, CvpCapableImageCreatesAndEmbeds) {
   const std::string full = path("full.rbf"), periphery = path("periphery.rbf");
   ASSERT_TRUE(create(sof, full, {"--condition", "FULL|CVP_CAPABLE"}, "create FULL|CVP_CAPABLE"));
   ASSERT_TRUE(create(sof, periphery, {"--condition", "PERIPH|CVP_CAPABLE"}, "create PERIPH|CVP_CAPABLE"));
-  verify(full, "verify FULL|CVP_CAPABLE");
-  verify(periphery, "verify PERIPH|CVP_CAPABLE");
+  const size_t full_items = items_of(sections_of(verify(full, "verify FULL|CVP_CAPABLE")));
+  const size_t periphery_items = items_of(sections_of(verify(periphery, "verify PERIPH|CVP_CAPABLE")));
 
   const std::string carrying = path("carrying.sof"), back = path("back.rbf");
   ASSERT_TRUE(succeeded(kestro({"--quiet", "embed-rbf", sof, carrying}), GetParam().part, "embed-rbf"));
   const RUN info = kestro({"--quiet", "info", "--use-embedded", carrying, "-o", back});
   ASSERT_TRUE(succeeded(info, GetParam().part, "info --use-embedded"));
   const std::string bytes = kestro_read_text(full);
-  EXPECT_NE(
-      info.out.find("embedded items: " + std::to_string(bytes.size() / BLOCK_SIZE) +
-                    "\nembedded periphery items: " + std::to_string(fs::file_size(periphery) / BLOCK_SIZE) + "\n"),
-      std::string::npos)
+  EXPECT_NE(info.out.find("embedded items: " + std::to_string(full_items) +
+                          "\nembedded periphery items: " + std::to_string(periphery_items) + "\n"),
+            std::string::npos)
       << GetParam().part << ": info --use-embedded: " << info.out;
   EXPECT_TRUE(kestro_read_text(back) == bytes) << GetParam().part << ": the carried bitstream differs";
 }
