@@ -336,6 +336,13 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
       {{"cert", "--cert-db", path("certs.sqlite"), "--mail-spool", m_dir.string(), "add", path("zeros.cert")},
        "kestro cert add: ",
        path("zeros.cert")},
+      // A certificate store that is no database.
+      {{"cert", "--cert-db", path("five.bin"), "list"},
+       "kestro cert list: Cannot open certificate database (SQLite file " + path("five.bin") + "): ",
+       path("five.bin")},
+      {{"cert", "--cert-db", path("zeros.cert"), "read", "0123456789ABCDEF"},
+       "kestro cert read: Cannot open certificate database (SQLite file " + path("zeros.cert") + "): ",
+       path("zeros.cert")},
       {{"zsg-fuse", path("five.zsg")}, "kestro zsg-fuse: ", path("five.zsg")},
       {{"zpk-fuse", path("five.zpk"), "--password-file", path("password.txt")}, "kestro zpk-fuse: ", path("five.zpk")},
       // Beyond the bounds.
