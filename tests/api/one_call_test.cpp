@@ -27,17 +27,6 @@ std::vector<uint8_t> sha384_block() {
   return block;
 }
 
-// The text of the error a call raises; "" when it returns.
-template <class F>
-std::string error_of(F&& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return std::string();
-}
-
 // The running call is held at its first printed line until the other thread
 // has tried its own call; there, inside the running call, the same thread
 // calls in again.
@@ -92,7 +81,7 @@ TEST_F(OneCall, AnotherThreadIsRefusedWhileACallRuns) {
   KESTRO_SETTING_MGR::set_standalone_exe(true);
   std::string opened;
   std::thread running([&] {
-    opened = error_of([&] {
+    opened = error_text([&] {
       std::vector<KESTRO_DATA> full, io;
       std::vector<KESTRO_MSG> msgs;
       void* reader = KESTRO_MGR::get_sof_reader_ptr(sof, "", nullptr, false, false, false, full, io, msgs, nullptr);
@@ -103,8 +92,8 @@ TEST_F(OneCall, AnotherThreadIsRefusedWhileACallRuns) {
   {
     std::unique_lock<std::mutex> lock(hold.mutex);
     hold.changed.wait(lock, [&] { return hold.inside; });
-    refused.push_back(error_of([&] { KESTRO_MGR::get_bitstream_hash(block.data(), false); }));
-    refused.push_back(error_of([&] { KESTRO_MGR::delete_sof_reader_ptr(nullptr); }));
+    refused.push_back(error_text([&] { KESTRO_MGR::get_bitstream_hash(block.data(), false); }));
+    refused.push_back(error_text([&] { KESTRO_MGR::delete_sof_reader_ptr(nullptr); }));
     hold.release = true;
     hold.changed.notify_all();
   }
@@ -114,7 +103,7 @@ TEST_F(OneCall, AnotherThreadIsRefusedWhileACallRuns) {
 
   EXPECT_EQ(refused, (std::vector<std::string>{BUSY, BUSY}));
   EXPECT_EQ(hold.nested, "SHA_384");  // the same thread called in again
-  EXPECT_EQ(opened, "");
+  EXPECT_EQ(opened, "<no error>");
   // The turn is free again, for any thread.
   std::string after;
   std::thread([&] { after = KESTRO_MGR::get_bitstream_hash(block.data(), false); }).join();
@@ -123,11 +112,11 @@ TEST_F(OneCall, AnotherThreadIsRefusedWhileACallRuns) {
 
 // A call that fails gives the turn back as well.
 TEST_F(OneCall, FailedCallGivesTheTurnBack) {
-  EXPECT_NE(error_of([] { KESTRO_MGR::get_bitstream_hash(nullptr, false); }), "");
+  EXPECT_NE(error_text([] { KESTRO_MGR::get_bitstream_hash(nullptr, false); }), "<no error>");
   const std::vector<uint8_t> block = sha384_block();
   std::string other;
-  std::thread([&] { other = error_of([&] { KESTRO_MGR::get_bitstream_hash(block.data(), false); }); }).join();
-  EXPECT_EQ(other, "");
+  std::thread([&] { other = error_text([&] { KESTRO_MGR::get_bitstream_hash(block.data(), false); }); }).join();
+  EXPECT_EQ(other, "<no error>");
 }
 
 }  // namespace

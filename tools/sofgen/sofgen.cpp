@@ -241,6 +241,13 @@ std::string sofgen_read_file(const std::string& path, uint64_t limit, std::vecto
   return "";
 }
 
+std::string sofgen_compare_shipped(const std::string& path, uint64_t limit, const std::vector<BYTE>& expected) {
+  std::vector<BYTE> shipped;
+  const std::string error = sofgen_read_file(path, limit, shipped);
+  if (!error.empty()) return error;
+  return shipped == expected ? "" : path + " differs from its regeneration";
+}
+
 std::string sofgen_read_options_file(const std::string& path, PB::OPTIONS& out) {
   try {
     return read_options_text(path, out);

@@ -313,23 +313,10 @@ std::string check_archives(const std::string& folder) {
     std::string error = make_archive(family.second, expected);
     if (!error.empty()) return family.first + ": " + error;
     const std::string path = archive_path(folder, family.first);
-    std::vector<BYTE> shipped;
-    error = sofgen_read_file(path, MAX_ARCHIVE, shipped);
-    if (error.empty() && shipped != expected) error = path + " differs from its regeneration";
+    error = sofgen_compare_shipped(path, MAX_ARCHIVE, expected);
     if (!error.empty()) differences += (differences.empty() ? "" : "\n") + error;
   }
   return differences;
-}
-
-template <class F>
-std::string guarded(F&& f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return "Out of memory";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
 }
 
 }  // namespace
@@ -445,9 +432,9 @@ std::string sofgen_firmware_image(const SOFGEN_FIRMWARE_IMAGE& plan, std::vector
 // ---- Official firmware archives
 
 std::string sofgen_write_firmware_archives(const std::string& folder) {
-  return guarded([&] { return write_archives(folder); });
+  return sofgen_guarded([&] { return write_archives(folder); });
 }
 
 std::string sofgen_check_firmware_archives(const std::string& folder) {
-  return guarded([&] { return check_archives(folder); });
+  return sofgen_guarded([&] { return check_archives(folder); });
 }

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,5 +19,18 @@ std::string sofgen_data_dir();
 bool sofgen_container_kind(const std::string& kind, DWORD& out);
 // A whole file of at most `limit` bytes; "" or an error text.
 std::string sofgen_read_file(const std::string& path, uint64_t limit, std::vector<BYTE>& out);
+// "" when the shipped file at `path` holds exactly `expected`, else why not.
+std::string sofgen_compare_shipped(const std::string& path, uint64_t limit, const std::vector<BYTE>& expected);
+// `f`'s answer, or the text of what it threw (after `prefix`) as the error.
+template <class F>
+std::string sofgen_guarded(F&& f, const char* prefix = "") {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return "Out of memory";
+  } catch (const std::exception& e) {
+    return prefix + std::string(e.what());
+  }
+}
 // An options message in protobuf text format; the error names file and line.
 std::string sofgen_read_options_file(const std::string& path, PB::OPTIONS& out);

@@ -212,35 +212,22 @@ std::string check_metas(const std::string& db_folder) {
     error = make_meta(entry.second, expected);
     if (!error.empty()) return entry.first + ": " + error;
     const std::string path = meta_path(db_folder, entry.first);
-    std::vector<BYTE> shipped;
-    error = sofgen_read_file(path, MAX_META, shipped);
-    if (error.empty() && shipped != expected) error = path + " differs from its regeneration";
+    error = sofgen_compare_shipped(path, MAX_META, expected);
     if (!error.empty()) differences += (differences.empty() ? "" : "\n") + error;
   }
   return differences;
 }
 
-template <class F>
-std::string guarded(F&& f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return "Out of memory";
-  } catch (const std::exception& e) {
-    return std::string("Device set: ") + e.what();
-  }
-}
-
 }  // namespace
 
 std::string sofgen_make_meta(const std::vector<std::string>& device_pcfs, std::vector<BYTE>& out) {
-  return guarded([&] { return make_meta(device_pcfs, out); });
+  return sofgen_guarded([&] { return make_meta(device_pcfs, out); }, "Device set: ");
 }
 
 std::string sofgen_write_metas(const std::string& db_folder) {
-  return guarded([&] { return write_metas(db_folder); });
+  return sofgen_guarded([&] { return write_metas(db_folder); }, "Device set: ");
 }
 
 std::string sofgen_check_metas(const std::string& db_folder) {
-  return guarded([&] { return check_metas(db_folder); });
+  return sofgen_guarded([&] { return check_metas(db_folder); }, "Device set: ");
 }
