@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "kestro_common.h"
+#include "kestro_owned.h"
 #include "zav_common.h"
 
 namespace {
@@ -207,3 +208,17 @@ bool KESTRO_SETTING_MGR::get_memory_track(bool print_mgr) {
 }
 
 size_t KESTRO_SETTING_MGR::get_mem_record_count() { return g_mem_ptrs == nullptr ? 0 : g_mem_ptrs->size(); }
+
+void kestro_release_owned_bytes(uint8_t*& data, uint64_t size, bool secret) noexcept {
+  if (data == nullptr) return;
+  // A refused release (a block the tracker does not know) is reported by the
+  // tracker itself; an owner that is unwinding must not throw on top of it.
+  try {
+    if (secret)
+      KESTRO_RELEASE_SECRET_ARRAY(data, static_cast<uint32_t>(size));
+    else
+      KESTRO_RELEASE_ARRAY(data);
+  } catch (...) {
+  }
+  data = nullptr;
+}

@@ -1,0 +1,114 @@
+// Move-only owners of tracked byte buffers and of lists of blocks whose `data`
+// buffers they own. An owner releases through the tracker when it goes out of
+// scope (a no-op for a buffer a bulk release already took), so a refusal
+// anywhere between allocation and hand-over loses nothing and frees nothing
+// twice; `take` hands the bytes on and ends the ownership.
+#ifndef KESTRO_OWNED_H
+#define KESTRO_OWNED_H
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// Releases one tracked array; secret bytes are wiped first. Never throws: an
+// owner's release runs while unwinding.
+void kestro_release_owned_bytes(uint8_t*& data, uint64_t size, bool secret) noexcept;
+
+class KESTRO_OWNED_BUFFER {
+ public:
+  KESTRO_OWNED_BUFFER() = default;
+  // `secret` buffers (keys, plaintext of a key block) are wiped before release.
+  KESTRO_OWNED_BUFFER(uint8_t* data, uint64_t size, bool secret = false)
+      : m_data(data), m_size(size), m_secret(secret) {}
+  KESTRO_OWNED_BUFFER(const KESTRO_OWNED_BUFFER&) = delete;
+  KESTRO_OWNED_BUFFER& operator=(const KESTRO_OWNED_BUFFER&) = delete;
+  KESTRO_OWNED_BUFFER(KESTRO_OWNED_BUFFER&& other) noexcept
+      : m_data(other.take()), m_size(other.m_size), m_secret(other.m_secret) {}
+  KESTRO_OWNED_BUFFER& operator=(KESTRO_OWNED_BUFFER&& other) noexcept {
+    if (this != &other) {
+      release();
+      m_size = other.m_size;
+      m_secret = other.m_secret;
+      m_data = other.take();
+    }
+    return *this;
+  }
+  ~KESTRO_OWNED_BUFFER() { release(); }
+
+  uint8_t* get() const { return m_data; }
+  uint64_t size() const { return m_size; }
+  bool empty() const { return m_data == nullptr; }
+  void set_secret(bool secret) { m_secret = secret; }
+  // Ends the ownership; the caller now releases the bytes.
+  uint8_t* take() {
+    uint8_t* data = m_data;
+    m_data = nullptr;
+    return data;
+  }
+  // Releases what is held and owns `data` instead.
+  void reset(uint8_t* data = nullptr, uint64_t size = 0) {
+    release();
+    m_data = data;
+    m_size = size;
+  }
+  void release() noexcept { kestro_release_owned_bytes(m_data, m_size, m_secret); }
+
+ private:
+  uint8_t* m_data = nullptr;
+  uint64_t m_size = 0;
+  bool m_secret = false;
+};
+
+// A list of blocks (any record with `data` and `size`) that owns each block's
+// `data` until the block is handed on. `is_secret` picks the blocks whose bytes
+// are wiped before release (key data blocks, say).
+template <class BLOCK>
+class KESTRO_OWNED_BLOCK_LIST {
+ public:
+  using SECRET_TEST = bool (*)(const BLOCK&);
+
+  explicit KESTRO_OWNED_BLOCK_LIST(SECRET_TEST is_secret = nullptr) : m_is_secret(is_secret) {}
+  KESTRO_OWNED_BLOCK_LIST(const KESTRO_OWNED_BLOCK_LIST&) = delete;
+  KESTRO_OWNED_BLOCK_LIST& operator=(const KESTRO_OWNED_BLOCK_LIST&) = delete;
+  KESTRO_OWNED_BLOCK_LIST(KESTRO_OWNED_BLOCK_LIST&& other) noexcept
+      : list(std::move(other.list)), m_is_secret(other.m_is_secret) {
+    other.list.clear();
+  }
+  KESTRO_OWNED_BLOCK_LIST& operator=(KESTRO_OWNED_BLOCK_LIST&& other) noexcept {
+    if (this != &other) {
+      release();
+      list = std::move(other.list);
+      other.list.clear();
+      m_is_secret = other.m_is_secret;
+    }
+    return *this;
+  }
+  ~KESTRO_OWNED_BLOCK_LIST() { release(); }
+
+  // Takes the block over; the source gives up its buffer.
+  void adopt(BLOCK& block) {
+    list.push_back(block);
+    block.data = nullptr;
+  }
+  // Ends the ownership of every block; the caller now releases them.
+  std::vector<BLOCK> take() {
+    std::vector<BLOCK> blocks = std::move(list);
+    list.clear();
+    return blocks;
+  }
+  void release() noexcept {
+    for (BLOCK& block : list) {
+      uint8_t* data = block.data;
+      kestro_release_owned_bytes(data, block.size, m_is_secret != nullptr && m_is_secret(block));
+      block.data = nullptr;
+    }
+    list.clear();
+  }
+
+  std::vector<BLOCK> list;
+
+ private:
+  SECRET_TEST m_is_secret;
+};
+
+#endif
