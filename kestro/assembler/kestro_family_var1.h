@@ -13,6 +13,7 @@
 #include "kestro_bitstream_format.h"
 #include "kestro_common.h"
 #include "kestro_common_firmware.h"
+#include "kestro_owned.h"
 #include "kestro_sof_helper.h"
 #include "kestro_voren_thread_mgr.h"
 #include "zav_common_xml_voren_assembler_auto_export.h"
@@ -164,6 +165,9 @@ class KESTRO_FAMILY_VAR1 {
   // --- object
   // Appends a block to the current section; the block takes over `data`.
   void add_bitstream(DWORD size, BYTE* data, KESTRO_BISTREAM_BLOCK_TYPE type, bool pause_point, std::string name);
+  // The same for an owned buffer, whose ownership ends once the block holds it.
+  void add_bitstream(DWORD size, KESTRO_OWNED_BUFFER&& data, KESTRO_BISTREAM_BLOCK_TYPE type, bool pause_point,
+                     std::string name);
   // The conditions text of the run and m_bitstream_condition.
   void build_bitstream_condition();
   // The generator's data-type code of a data name (exact case).
@@ -415,7 +419,8 @@ class KESTRO_FAMILY_VAR1 {
   // Encrypts the merged sections when the root's settings or the design
   // image's options ask for it and cuts the engine's output into sections
   // again, in place; a firmware file is never encrypted. The caller's reader
-  // learns "bitstream_encryption" either way.
+  // learns "bitstream_encryption" either way. When cutting fails, the list
+  // holds the sections cut so far, which the caller releases.
   void encrypt_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
                         std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams, bool is_fw_file);
   // Writes the text dump of the current section to "<output>.debug.dat":
@@ -812,4 +817,16 @@ class KESTRO_FAMILY_VAR1 {
   DWORD m_cmf_firmware_file_hash = 0;
   BYTE m_cmf_internal_datastructure_hash[32] = {};
   // --- end of CMF loading
+ private:
+  // --- steps of the output (kestro_family_var1_output.cpp)
+  // Fills the CMF section and every main descriptor with the start offsets
+  // of the sections behind it.
+  void update_section_descriptors(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
+                                  std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
+                                  std::vector<KESTRO_TRACKER*>& trackers, const std::vector<DWORD>& addresses);
+  // Hands the current section out (debug dump, items or the ".rbf" list);
+  // returns its manifest text in a firmware run.
+  std::string hand_out_front_section(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root, bool is_fw, bool append,
+                                     std::vector<KESTRO_DATA>* out, bool entire_data,
+                                     std::vector<KESTRO_BITSTREAM_BLOCK>& rbf_blocks);
 };

@@ -31,22 +31,6 @@ static_assert(CMF_INTERNAL_DATASTRUCTURE_HASH_OFFSET + CMF_INTERNAL_DATASTRUCTUR
 const char* const CMF_EXTENSION = ".cmf";
 const char* const ALLOW_MISMATCH_SWITCH = "kestro_allow_mismatch_hash";
 
-// The image bytes while they are the loader's: released on every way out
-// unless handed to a block. A release after an error's bulk release is a
-// no-op, so this never frees twice.
-struct CMF_IMAGE_BYTES {
-  BYTE* data = nullptr;
-  CMF_IMAGE_BYTES() = default;
-  CMF_IMAGE_BYTES(const CMF_IMAGE_BYTES&) = delete;
-  CMF_IMAGE_BYTES& operator=(const CMF_IMAGE_BYTES&) = delete;
-  ~CMF_IMAGE_BYTES() { KESTRO_RELEASE_ARRAY(data); }
-  BYTE* take() {
-    BYTE* taken = data;
-    data = nullptr;
-    return taken;
-  }
-};
-
 }  // namespace
 
 bool KESTRO_FAMILY_VAR1::load_cmf(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren) {
@@ -59,11 +43,13 @@ bool KESTRO_FAMILY_VAR1::load_cmf(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren) {
   const std::string& filepath = cmf->attribute.filepath;
 
   // An official kind or a ".zip" source: the image comes out of that zip.
-  CMF_IMAGE_BYTES image;
+  // The image bytes stay the loader's, released on every way out, unless they
+  // become the CMF block.
   DWORD size = 0;
-  image.data = KESTRO_COMMON_FIRMWARE::get_firmware(*m_fw_files_map, "CMF", source, filepath, firmware_locate_callback,
-                                                    size, 1, this);
-  if (image.data == NULL) {
+  BYTE* zipped = KESTRO_COMMON_FIRMWARE::get_firmware(*m_fw_files_map, "CMF", source, filepath,
+                                                      firmware_locate_callback, size, 1, this);
+  KESTRO_OWNED_BUFFER image(zipped, size);
+  if (image.empty()) {
     // Any other source names a plain file.
     KESTRO_CHECK_MSG(size == 0, "%s", "size == 0");
     source = "USER";
@@ -77,14 +63,14 @@ bool KESTRO_FAMILY_VAR1::load_cmf(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren) {
     BYTE* data = NULL;
     const bool read = ZAV_COMMON::zav_open_input_bin_file(filepath, data, size);
     if (data != NULL) KESTRO_TRACK_ARRAY(data);
-    image.data = data;
-    KESTRO_CHECK_MSG(read && image.data != NULL, "%s", "data != NULL");
+    image.reset(data, size);
+    KESTRO_CHECK_MSG(read && !image.empty(), "%s", "data != NULL");
   }
   KESTRO_CHECK_MSG(size != 0 && (size % _4K_SIZE_) == 0, "CMF source: %s, path: %s, size: %d", source.c_str(),
                    filepath.c_str(), static_cast<int>(size));
 
   if (!KESTRO_SETTING_MGR::is_unit_test()) {
-    const KESTRO_BLOCK_READER fields(image.data, size);
+    const KESTRO_BLOCK_READER fields(image.get(), size);
     m_cmf_version = fields.dword(CMF_VERSION_OFFSET, "CMF version");
     m_cmf_datastructure_hash = fields.dword(CMF_DATASTRUCTURE_HASH_OFFSET, "CMF data structure hash");
     m_cmf_build_number = fields.dword(CMF_BUILD_NUMBER_OFFSET, "CMF build number");
@@ -104,14 +90,13 @@ bool KESTRO_FAMILY_VAR1::load_cmf(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren) {
     KESTRO_SOF_DEVICE_INFO* device_info = m_sof_reader->get_device_info();
     KESTRO_CHECK(device_info != NULL);
     const std::string name = ZAV_COMMON::get_filename(filepath) + " (" + source + ")";
-    device_info->firmware_list.emplace_back(name, KESTRO_COMMON::get_block_sha256_string(image.data, size, true));
+    device_info->firmware_list.emplace_back(name, KESTRO_COMMON::get_block_sha256_string(image.get(), size, true));
     device_info->firmware_name_width = std::max<uint32_t>(device_info->firmware_name_width, uint32_t(name.size()));
   }
 
   if (cmf->attribute.include_in_bitstream == ZAV_XML_BOOL_TRUE) {
     KESTRO_CHECK(m_section_bitstream != NULL);
-    add_bitstream(size, image.data, KESTRO_CPU_BISTREAM_CMF_BLOCK, false, "");
-    image.take();
+    add_bitstream(size, std::move(image), KESTRO_CPU_BISTREAM_CMF_BLOCK, false, "");
     return true;
   }
   if (KESTRO_SETTING_MGR::is_standalone_exe()) {

@@ -24,43 +24,27 @@ const DWORD CRAM_STARTUP_DELAY_CYCLES = 16384;
 // Type of a start-up item handed to the section writer.
 const uint32_t CRAM_STARTUP_ITEM_TYPE = 1;
 
-// A tracked byte run that grows by copying; the old array is released as it
-// is replaced, so only the last one is alive.
-// A failure on the way releases what was gathered.
-struct TRACKED_BYTES {
-  BYTE* data = nullptr;
-  DWORD size = 0;
+// Appends to a tracked byte run by copying into a grown array; the old array
+// is released as it is replaced, so only the last one is alive.
+void append_bytes(KESTRO_OWNED_BUFFER& run, const BYTE* more, uint64_t more_size) {
+  if (more_size == 0) return;
+  const uint64_t total = run.size() + more_size;
+  KESTRO_CHECK_MSG(total <= 0xFFFFFFFF, "CRAM start-up data of %llu bytes does not fit 32 bits",
+                   static_cast<unsigned long long>(total));
+  BYTE* grown = new BYTE[total];
+  KESTRO_TRACK_ARRAY(grown);
+  if (run.size()) std::memcpy(grown, run.get(), run.size());
+  std::memcpy(grown + run.size(), more, more_size);
+  run.reset(grown, total);
+}
 
-  TRACKED_BYTES() = default;
-  TRACKED_BYTES(const TRACKED_BYTES&) = delete;
-  TRACKED_BYTES& operator=(const TRACKED_BYTES&) = delete;
-  ~TRACKED_BYTES() { release(); }
-
-  void append(const BYTE* more, DWORD more_size) {
-    if (more_size == 0) return;
-    const uint64_t total = uint64_t{size} + more_size;
-    KESTRO_CHECK_MSG(total <= 0xFFFFFFFF, "CRAM start-up data of %llu bytes does not fit 32 bits",
-                     static_cast<unsigned long long>(total));
-    BYTE* grown = new BYTE[total];
-    KESTRO_TRACK_ARRAY(grown);
-    if (size) std::memcpy(grown, data, size);
-    std::memcpy(grown + size, more, more_size);
-    KESTRO_RELEASE_ARRAY(data);
-    data = grown;
-    size = static_cast<DWORD>(total);
-  }
-  void release() {
-    KESTRO_RELEASE_ARRAY(data);
-    size = 0;
-  }
-  // Hands the bytes over as one start-up item.
-  KESTRO_DATA take_item() {
-    KESTRO_DATA item{size, data, CRAM_STARTUP_ITEM_TYPE};
-    data = nullptr;
-    size = 0;
-    return item;
-  }
-};
+// Hands a byte run over as one start-up item.
+KESTRO_DATA take_item(KESTRO_OWNED_BUFFER& run) {
+  const DWORD size = static_cast<DWORD>(run.size());
+  KESTRO_DATA item{size, run.take(), CRAM_STARTUP_ITEM_TYPE};
+  run.reset();
+  return item;
+}
 
 // Temporary elements go on every path out.
 struct ELEMENT_RELEASE {
@@ -70,15 +54,7 @@ template <class T>
 using ELEMENT_PTR = std::unique_ptr<T, ELEMENT_RELEASE>;
 
 // The blocks of a scratch list that were not handed on.
-struct SCRATCH_BLOCKS {
-  std::vector<KESTRO_BITSTREAM_BLOCK> blocks;
-  SCRATCH_BLOCKS() = default;
-  SCRATCH_BLOCKS(const SCRATCH_BLOCKS&) = delete;
-  SCRATCH_BLOCKS& operator=(const SCRATCH_BLOCKS&) = delete;
-  ~SCRATCH_BLOCKS() {
-    for (KESTRO_BITSTREAM_BLOCK& block : blocks) KESTRO_RELEASE_ARRAY(block.data);
-  }
-};
+using SCRATCH_BLOCKS = KESTRO_OWNED_BLOCK_LIST<KESTRO_BITSTREAM_BLOCK>;
 
 // The one send that is readdressed to every INFO sector: a unicast
 // write-increment-interrupt to a sector with one data word.
@@ -95,16 +71,16 @@ ELEMENT_PTR<ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_SEND_ACTION> create_startup_send
 }
 
 // The bytes of the start-up delay action.
-void create_startup_delay(TRACKED_BYTES& delay) {
+void create_startup_delay(KESTRO_OWNED_BUFFER& delay) {
   ELEMENT_PTR<ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_DELAY_ACTION> action(
       new ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_DELAY_ACTION);
   auto* cycles = new ZAV_COMMON_XML_VOREN_ASSEMBLER_DELAY_CYCLES;
   cycles->write_value(CRAM_STARTUP_DELAY_CYCLES);
   action->add_child(cycles);
   SCRATCH_BLOCKS scratch;
-  KESTRO_COMMON_ACTION::create_cnoc_delay_action(action.get(), scratch.blocks);
-  for (const KESTRO_BITSTREAM_BLOCK& block : scratch.blocks) delay.append(block.data, block.size);
-  KESTRO_CHECK_MSG(delay.data != NULL && delay.size > 0, "%s", "delay != NULL && delay_action_size > 0");
+  KESTRO_COMMON_ACTION::create_cnoc_delay_action(action.get(), scratch.list);
+  for (const KESTRO_BITSTREAM_BLOCK& block : scratch.list) append_bytes(delay, block.data, block.size);
+  KESTRO_CHECK_MSG(delay.get() != NULL && delay.size() > 0, "%s", "delay != NULL && delay_action_size > 0");
 }
 
 bool is_start_up_mode(ZAV_COMMON_XML_ENUM mode) {
@@ -128,14 +104,14 @@ BYTE* KESTRO_FAMILY_VAR1::create_cnoc_send_action_data(ZAV_COMMON_XML_VOREN_ASSE
   KESTRO_CHECK(param != NULL);
   // The same context that section creation hands the writer.
   SCRATCH_BLOCKS scratch;
-  KESTRO_COMMON_ACTION::create_cnoc_send_action(action, scratch.blocks, m_database, m_fw_cnt_type, m_one_cnoc_mode,
+  KESTRO_COMMON_ACTION::create_cnoc_send_action(action, scratch.list, m_database, m_fw_cnt_type, m_one_cnoc_mode,
                                                 param->tk_cnoc_test_mode != 0);
   size = 0;
-  if (scratch.blocks.empty()) return NULL;
+  if (scratch.list.empty()) return NULL;
   // The last block's bytes pass to the caller; the rest of the list goes.
-  BYTE* data = scratch.blocks.back().data;
-  size = scratch.blocks.back().size;
-  scratch.blocks.pop_back();
+  BYTE* data = scratch.list.back().data;
+  size = scratch.list.back().size;
+  scratch.list.pop_back();
   return data;
 }
 
@@ -151,8 +127,8 @@ void KESTRO_FAMILY_VAR1::create_cram_startup(std::vector<KESTRO_DATA>& startup_l
 
   ELEMENT_PTR<ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_SEND_ACTION> send = create_startup_send();
   ZAV_COMMON_XML_VOREN_ASSEMBLER_COMMAND_HEADER* header = send->command_header.at(0);
-  TRACKED_BYTES delay;
-  TRACKED_BYTES all_group;
+  KESTRO_OWNED_BUFFER delay;
+  KESTRO_OWNED_BUFFER all_group;
   bool met_all_group = false;
   for (auto child = first_child; child != last_child; ++child) {
     if ((*child)->get_sub_class_type() != ZAV_COMMON_XML_ENUM_CRAM) continue;
@@ -167,33 +143,32 @@ void KESTRO_FAMILY_VAR1::create_cram_startup(std::vector<KESTRO_DATA>& startup_l
       KESTRO_CHECK_MSG(m_cram_startup == ZAV_COMMON_XML_ENUM_OFF, "%s", "m_cram_startup == ZAV_COMMON_XML_ENUM_OFF");
       continue;
     }
-    if (delay.data == NULL) create_startup_delay(delay);
+    if (delay.get() == NULL) create_startup_delay(delay);
 
     // One send per INFO sector, back to back.
-    TRACKED_BYTES sends;
+    KESTRO_OWNED_BUFFER sends;
     for (ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info : data->info) {
       KESTRO_COMMON_EXPANSION::set_address(header, header->attribute.xy_address, info->attribute.xy_address.x,
                                            info->attribute.xy_address.y);
       DWORD action_size = 0;
-      TRACKED_BYTES action;
-      action.data = create_cnoc_send_action_data(send.get(), action_size);
-      action.size = action_size;
-      KESTRO_CHECK_MSG(action.data != NULL && action.size > 0, "%s", "action_data != NULL && action_size > 0");
-      sends.append(action.data, action.size);
+      BYTE* sent = create_cnoc_send_action_data(send.get(), action_size);
+      KESTRO_OWNED_BUFFER action(sent, action_size);
+      KESTRO_CHECK_MSG(action.get() != NULL && action.size() > 0, "%s", "action_data != NULL && action_size > 0");
+      append_bytes(sends, action.get(), action.size());
     }
 
-    KESTRO_CHECK_MSG(delay.size != 0 && delay.data != NULL, "%s", "delay_action_size != 0 && delay != NULL");
+    KESTRO_CHECK_MSG(delay.size() != 0 && delay.get() != NULL, "%s", "delay_action_size != 0 && delay != NULL");
     if (m_cram_startup == ZAV_COMMON_XML_ENUM_AGGRESSIVE_ON) {
       // Only the first item of the pass carries the delay.
-      if (startup_list.empty()) sends.append(delay.data, delay.size);
-      startup_list.push_back(sends.take_item());
+      if (startup_list.empty()) append_bytes(sends, delay.get(), delay.size());
+      startup_list.push_back(take_item(sends));
     } else if (m_cram_startup == ZAV_COMMON_XML_ENUM_PER_GROUP_ON) {
-      sends.append(delay.data, delay.size);
-      startup_list.push_back(sends.take_item());
+      append_bytes(sends, delay.get(), delay.size());
+      startup_list.push_back(take_item(sends));
     } else {
-      all_group.append(sends.data, sends.size);
-      all_group.append(delay.data, delay.size);
-      sends.release();
+      append_bytes(all_group, sends.get(), sends.size());
+      append_bytes(all_group, delay.get(), delay.size());
+      sends.reset();
       met_all_group = true;
     }
   }
@@ -201,10 +176,10 @@ void KESTRO_FAMILY_VAR1::create_cram_startup(std::vector<KESTRO_DATA>& startup_l
   // The mode outlives the call: a pass without CRAM data after an
   // ALL_GROUP_ON pass has nothing to hand over.
   if (m_cram_startup == ZAV_COMMON_XML_ENUM_ALL_GROUP_ON && met_all_group) {
-    KESTRO_CHECK_MSG(all_group.size > 0 && all_group.data != NULL, "%s",
+    KESTRO_CHECK_MSG(all_group.size() > 0 && all_group.get() != NULL, "%s",
                      "all_group_data_size > 0 && all_group_startup_data != NULL");
     KESTRO_CHECK_MSG(startup_list.size() == 0, "%s", "cram_startup.size() == 0");
-    startup_list.push_back(all_group.take_item());
+    startup_list.push_back(take_item(all_group));
   }
 }
 

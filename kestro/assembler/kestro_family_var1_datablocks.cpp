@@ -57,28 +57,14 @@ DWORD action_code(const char* name) { return get_enum_from_string("ACTION", name
 
 std::string action_name(DWORD code) { return get_enum_map_name("ACTION", code, true, "UNKNOWN_ACTION"); }
 
-// A new zero-filled tracked array; the caller hands it on or releases it.
-BYTE* new_tracked_array(uint64_t size) {
+// A new zero-filled tracked array, owned until it is handed on.
+KESTRO_OWNED_BUFFER new_tracked_array(uint64_t size) {
   KESTRO_CHECK_MSG(size > 0 && size <= 0xFFFFFFFF, "Buffer of %llu bytes does not fit 32 bits",
                    static_cast<unsigned long long>(size));
   BYTE* data = new BYTE[size]();
   KESTRO_TRACK_ARRAY(data);
-  return data;
+  return KESTRO_OWNED_BUFFER(data, size);
 }
-
-// Releases a tracked array on every path out unless handed on.
-struct TRACKED_ARRAY {
-  BYTE* data = nullptr;
-  explicit TRACKED_ARRAY(BYTE* bytes) : data(bytes) {}
-  TRACKED_ARRAY(const TRACKED_ARRAY&) = delete;
-  TRACKED_ARRAY& operator=(const TRACKED_ARRAY&) = delete;
-  ~TRACKED_ARRAY() { KESTRO_RELEASE_ARRAY(data); }
-  BYTE* release() {
-    BYTE* bytes = data;
-    data = nullptr;
-    return bytes;
-  }
-};
 
 // The buffers of a collected group not yet handed to blocks.
 struct BLOCK_BUFFERS {
@@ -146,9 +132,9 @@ void KESTRO_FAMILY_VAR1::add_setup_data_blocks(BYTE*& data, DWORD size, KESTRO_B
   add_encryption_data_info(block_type, size);
   for (uint64_t offset = 0; offset < size; offset += _4K_SIZE_) {
     const uint64_t count = std::min<uint64_t>(_4K_SIZE_, size - offset);
-    BYTE* block = new_tracked_array(_4K_SIZE_);
-    std::memcpy(block, data + offset, count);
-    add_bitstream(_4K_SIZE_, block, block_type, false, name);
+    KESTRO_OWNED_BUFFER block = new_tracked_array(_4K_SIZE_);
+    std::memcpy(block.get(), data + offset, count);
+    add_bitstream(_4K_SIZE_, std::move(block), block_type, false, name);
   }
   KESTRO_RELEASE_ARRAY(data);
   name.clear();
@@ -162,11 +148,12 @@ void KESTRO_FAMILY_VAR1::create_setup_s4_action(VOREN_IGENERATOR* generator) {
   const uint64_t action_size = uint64_t{data_size} + ACTION_HEADER_SIZE;
   KESTRO_CHECK_MSG(action_size <= _4K_SIZE_, "Action cannot be more than 4K size (%d)",
                    static_cast<int>(std::min<uint64_t>(action_size, INT32_MAX)));
-  TRACKED_ARRAY piece(new_tracked_array(action_size));
-  put_dword(piece.data, action_code("SETUP_S4_ACTION"));
-  put_dword(piece.data + 4, static_cast<DWORD>(action_size));
-  generator->copy_s4_setup(piece.data + ACTION_HEADER_SIZE, data_size);
-  add_bitstream(static_cast<DWORD>(action_size), piece.release(), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
+  KESTRO_OWNED_BUFFER piece = new_tracked_array(action_size);
+  put_dword(piece.get(), action_code("SETUP_S4_ACTION"));
+  put_dword(piece.get() + 4, static_cast<DWORD>(action_size));
+  generator->copy_s4_setup(piece.get() + ACTION_HEADER_SIZE, data_size);
+  add_bitstream(static_cast<DWORD>(action_size), std::move(piece), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false,
+                "");
 }
 
 void KESTRO_FAMILY_VAR1::create_setup_libraries_action() {
@@ -177,23 +164,23 @@ void KESTRO_FAMILY_VAR1::create_setup_libraries_action() {
   const DWORD size = full ? SETUP_LIBRARIES_FULL_SIZE : SETUP_LIBRARIES_SIZE;
   for (DWORD dir = 0; dir < 2; ++dir) {
     print_info(stl_sprintf("Auto-Action SETUP_LIBRARIES_ACTION (%s)", direction_name(dir)));
-    TRACKED_ARRAY piece(new_tracked_array(size));
-    put_dword(piece.data, action_code("SETUP_LIBRARIES_ACTION"));
-    put_dword(piece.data + 4, size);
-    put_dword(piece.data + 8, dir);
+    KESTRO_OWNED_BUFFER piece = new_tracked_array(size);
+    put_dword(piece.get(), action_code("SETUP_LIBRARIES_ACTION"));
+    put_dword(piece.get() + 4, size);
+    put_dword(piece.get() + 8, dir);
     // Slots 0 to 3 are 16-bit words at 12, slot 4 a 32-bit word at 20.
     for (DWORD index = 0; index < lib_count; ++index) {
       const DWORD value = m_generator->get_lib_value(index);
       if (index < 4)
-        put_word(piece.data + 12 + index * 2, static_cast<WORD>(value));
+        put_word(piece.get() + 12 + index * 2, static_cast<WORD>(value));
       else
-        put_dword(piece.data + 20, value);
+        put_dword(piece.get() + 20, value);
     }
     if (full) {
-      put_dword(piece.data + 24, m_generator->get_direction_value(0));
-      put_dword(piece.data + 28, m_generator->get_direction_value(1));
+      put_dword(piece.get() + 24, m_generator->get_direction_value(0));
+      put_dword(piece.get() + 28, m_generator->get_direction_value(1));
     }
-    add_bitstream(size, piece.release(), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
+    add_bitstream(size, std::move(piece), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
   }
 }
 
@@ -233,30 +220,33 @@ void KESTRO_FAMILY_VAR1::create_setup_decomp_action(VOREN_IGENERATOR* generator,
     print_info(stl_sprintf("Auto-Action SETUP_DECOMP_ACTION (%s)", direction_name(dir)));
     // The block count in 64 bits: a size near 2^32 must not wrap to 0.
     const uint64_t block_count = (uint64_t{data_size} + _4K_SIZE_ - 1) / _4K_SIZE_;
-    TRACKED_ARRAY piece(new_tracked_array(SETUP_DECOMP_SIZE));
-    put_dword(piece.data, action_code("SETUP_DECOMP_ACTION"));
-    put_dword(piece.data + 4, SETUP_DECOMP_SIZE);
-    put_dword(piece.data + 8, static_cast<DWORD>(block_count));
-    put_dword(piece.data + 12, dir);
-    put_dword(piece.data + 16, kind);
-    add_bitstream(SETUP_DECOMP_SIZE, piece.release(), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
+    KESTRO_OWNED_BUFFER piece = new_tracked_array(SETUP_DECOMP_SIZE);
+    put_dword(piece.get(), action_code("SETUP_DECOMP_ACTION"));
+    put_dword(piece.get() + 4, SETUP_DECOMP_SIZE);
+    put_dword(piece.get() + 8, static_cast<DWORD>(block_count));
+    put_dword(piece.get() + 12, dir);
+    put_dword(piece.get() + 16, kind);
+    add_bitstream(SETUP_DECOMP_SIZE, std::move(piece), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
     print_info(stl_sprintf("Auto-insert %s data (%s)", kind_text, direction_name(dir)));
-    TRACKED_ARRAY setup(new_tracked_array(data_size));
+    KESTRO_OWNED_BUFFER setup = new_tracked_array(data_size);
     if (codebook) {
       KESTRO_CHECK_MSG(block_type != static_cast<DWORD>(HOLV_BLOCK_INVALID), "%s",
                        "block_type != static_cast<UINT>(HOLV_BLOCK_INVALID)");
-      KESTRO_CHECK_MSG(generator->copy_morvex_codebook(setup.data, data_size, block_type, 1) == data_size, "%s",
+      KESTRO_CHECK_MSG(generator->copy_morvex_codebook(setup.get(), data_size, block_type, 1) == data_size, "%s",
                        "generator->copy_morvex_codebook(data, data_size, block_type) == data_size");
     } else if (group == NULL) {
-      generator->copy_2d_lib(setup.data, data_size);
+      generator->copy_2d_lib(setup.get(), data_size);
     } else {
-      KESTRO_CHECK_MSG(group->get_2d_setup_data(setup.data, dir) == data_size, "%s",
+      KESTRO_CHECK_MSG(group->get_2d_setup_data(setup.get(), dir) == data_size, "%s",
                        "group->get_2d_setup_data(data, dir) == data_size");
     }
     std::string name = "SETUP_DATA";
-    BYTE* bytes = setup.release();
+    // The cutter releases the bytes once every block is made; until then they
+    // stay with the owner.
+    BYTE* bytes = setup.get();
     add_setup_data_blocks(bytes, data_size,
                           dir == 0 ? KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK : KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK, name);
+    setup.take();
   }
 }
 
@@ -340,12 +330,12 @@ void KESTRO_FAMILY_VAR1::add_data_group_blocks(ZAV_COMMON_XML_VOREN_ASSEMBLER_DA
     desc_size = group->get_descriptor_size();
     KESTRO_CHECK_MSG(desc_size >= ACTION_HEADER_SIZE && (desc_size % 4) == 0, "%s",
                      "desc_size >= 8 && (desc_size % 4) == 0");
-    TRACKED_ARRAY desc(new_tracked_array(desc_size));
-    group->copy_descriptor(desc.data, desc_size);
+    KESTRO_OWNED_BUFFER desc = new_tracked_array(desc_size);
+    group->copy_descriptor(desc.get(), desc_size);
     if (desc_size <= GROUP_DESCRIPTOR_SPLIT_SIZE)
-      add_bitstream(desc_size, desc.release(), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
+      add_bitstream(desc_size, std::move(desc), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
     else
-      split_group_descriptor(desc.data, desc_size, post_desc_data);
+      split_group_descriptor(desc.get(), desc_size, post_desc_data);
   }
 
   BLOCK_BUFFERS buffers;
@@ -412,9 +402,9 @@ void KESTRO_FAMILY_VAR1::split_group_descriptor(const BYTE* desc_data, DWORD des
     print_warning(stl_sprintf("Split %s from GroupDescriptor (%d Bytes)", name.c_str(), static_cast<int>(piece_size)));
     check_action_size(piece_size, offset, name);
     KESTRO_CHECK_MSG((offset + piece_size) <= desc_size, "%s", "(offset + action_size) <= desc_size");
-    TRACKED_ARRAY piece(new_tracked_array(piece_size));
-    std::memcpy(piece.data, desc.bytes(offset, piece_size, "group descriptor piece"), piece_size);
-    add_bitstream(static_cast<DWORD>(piece_size), piece.release(), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false,
+    KESTRO_OWNED_BUFFER piece = new_tracked_array(piece_size);
+    std::memcpy(piece.get(), desc.bytes(offset, piece_size, "group descriptor piece"), piece_size);
+    add_bitstream(static_cast<DWORD>(piece_size), std::move(piece), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false,
                   "");
     offset += piece_size;
   }
@@ -443,9 +433,9 @@ void KESTRO_FAMILY_VAR1::add_post_group_descriptor(const std::vector<BYTE>& post
     // The walk reads the post-group bytes, so it is bounded by them too.
     KESTRO_CHECK_MSG((offset + size) <= post_size, "%s", "(offset + action_size) <= DWORD(post_desc_data.size())");
     print_warning(stl_sprintf("Add %s to post-GroupDescriptor (%d Bytes)", name.c_str(), static_cast<int>(size)));
-    TRACKED_ARRAY piece(new_tracked_array(size));
-    std::memcpy(piece.data, post.bytes(offset, size, "post-group action"), size);
-    add_bitstream(static_cast<DWORD>(size), piece.release(), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
+    KESTRO_OWNED_BUFFER piece = new_tracked_array(size);
+    std::memcpy(piece.get(), post.bytes(offset, size, "post-group action"), size);
+    add_bitstream(static_cast<DWORD>(size), std::move(piece), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
     offset += size;
   }
   KESTRO_CHECK_MSG(offset == post_size, "%s", "offset == DWORD(post_desc_data.size())");

@@ -73,15 +73,13 @@ struct ELEMENT_RELEASE {
   void operator()(ZAV_COMMON_XML_ELEMENT* element) const { ZAV_COMMON_XML_ELEMENT::release(element); }
 };
 
-// A tracked array released when it goes out of scope (also on an internal
-// error, after which the tracker's bulk release has already freed it).
-struct TRACKED_BUFFER {
-  BYTE* data = nullptr;
-  TRACKED_BUFFER() = default;
-  TRACKED_BUFFER(const TRACKED_BUFFER&) = delete;
-  TRACKED_BUFFER& operator=(const TRACKED_BUFFER&) = delete;
-  ~TRACKED_BUFFER() { KESTRO_RELEASE_ARRAY(data); }
-};
+// A new tracked array (zero-filled when asked), owned until it goes out of
+// scope.
+KESTRO_OWNED_BUFFER new_owned_array(DWORD size, bool zero_filled) {
+  BYTE* data = zero_filled ? new BYTE[size]() : new BYTE[size];
+  KESTRO_TRACK_ARRAY(data);
+  return KESTRO_OWNED_BUFFER(data, size);
+}
 
 }  // namespace
 
@@ -173,16 +171,15 @@ void KESTRO_FAMILY_VAR1::collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vec
   KESTRO_CHECK(group != NULL);
   static const KESTRO_BISTREAM_BLOCK_TYPE CHANNEL_BLOCK_TYPES[2] = {KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK,
                                                                     KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK};
-  TRACKED_BUFFER thread_data[2];
+  KESTRO_OWNED_BUFFER thread_data[2];
   DWORD data_size[2] = {0, 0};
   std::vector<DWORD> channels;  // the channels that have data, DC0 first
   DWORD largest_thread_size = 0;
   for (DWORD dc = 0; dc < 2; ++dc) {
     const DWORD size = group->get_thread_data_size(dc);
     if (size == 0) continue;
-    thread_data[dc].data = new BYTE[size];
-    KESTRO_TRACK_ARRAY(thread_data[dc].data);
-    group->get_thread_data(thread_data[dc].data, size, dc);
+    thread_data[dc] = new_owned_array(size, false);
+    group->get_thread_data(thread_data[dc].get(), size, dc);
     data_size[dc] = size;
     channels.push_back(dc);
     if (size > largest_thread_size) largest_thread_size = size;
@@ -195,7 +192,10 @@ void KESTRO_FAMILY_VAR1::collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vec
   const size_t first_block = group_data.size();
   if (channels.size() == 1) {
     const DWORD dc = channels.front();
-    split_thread_data(thread_data[dc].data, data_size[dc], group_data);
+    // The splitter releases the bytes at its end; until then the owner has them.
+    BYTE* bytes = thread_data[dc].get();
+    split_thread_data(bytes, data_size[dc], group_data);
+    thread_data[dc].take();
     append_routings(group_routing, chunk_count, dc == 0);
   } else {
     // Both channels: their 4 KB chunks alternate, DC0 first, until each
@@ -206,7 +206,7 @@ void KESTRO_FAMILY_VAR1::collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vec
         if (data_size[dc] <= offset) continue;
         BYTE* block = new_block();
         const uint64_t rest = data_size[dc] - offset;
-        memcpy(block, thread_data[dc].data + offset, static_cast<size_t>(rest < BLOCK_SIZE ? rest : BLOCK_SIZE));
+        memcpy(block, thread_data[dc].get() + offset, static_cast<size_t>(rest < BLOCK_SIZE ? rest : BLOCK_SIZE));
         group_data.push_back(block);
         append_routings(group_routing, 1, dc == 0);
       }
@@ -268,10 +268,9 @@ void KESTRO_FAMILY_VAR1::setup_data(std::vector<VOREN_IBLOCK_GROUP*>& block_grou
     // One frame of bits and pad bits, in whole words.
     const uint64_t size = ((uint64_t{col} + pad + 31) >> 5) * 4;
     KESTRO_CHECK_MSG(size <= 0xFFFFFFFFull, "ESRAM frame of %u bits and %u pad bits is too large", col, pad);
-    TRACKED_BUFFER buffer;
-    buffer.data = new BYTE[size]();
-    KESTRO_TRACK_ARRAY(buffer.data);
-    get_frame_data(info->attribute.data_source, &buffer.data, static_cast<DWORD>(size), 1, col, pad, address,
+    KESTRO_OWNED_BUFFER buffer = new_owned_array(static_cast<DWORD>(size), true);
+    BYTE* frame_bytes = buffer.get();
+    get_frame_data(info->attribute.data_source, &frame_bytes, static_cast<DWORD>(size), 1, col, pad, address,
                    data->attribute.sof_label, info->attribute.sof_label);
 
     std::unique_ptr<ZAV_COMMON_XML_VOREN_ASSEMBLER_CONFIG_DXR_ESRAM_ACTION, ELEMENT_RELEASE> action(
@@ -280,7 +279,7 @@ void KESTRO_FAMILY_VAR1::setup_data(std::vector<VOREN_IBLOCK_GROUP*>& block_grou
     action->write_attribute_value("cnoc_y", address.cnoc_y);
     action->write_attribute_value("bitsize", col);
     action->write_attribute_string("data", ZAV_COMMON::convert_byte_array_to_standard_hex_string(
-                                               buffer.data, static_cast<DWORD>(size), false, false));
+                                               buffer.get(), static_cast<DWORD>(size), false, false));
 
     const std::string& dump_golden = settings->attribute.dump_golden;
     if (!dump_golden.empty() && dump_golden != "OFF") {
@@ -291,7 +290,7 @@ void KESTRO_FAMILY_VAR1::setup_data(std::vector<VOREN_IBLOCK_GROUP*>& block_grou
       KESTRO_CHECK_MSG(!ZAV_COMMON::create_folder(file).empty(), "Cannot create folder %s for dumping eSRAM golden",
                        folder.c_str());
       std::string error;
-      KESTRO_CHECK_MSG(ZAV_COMMON::print_bin_text_file(file, buffer.data, size, 1, col, &error),
+      KESTRO_CHECK_MSG(ZAV_COMMON::print_bin_text_file(file, buffer.get(), size, 1, col, &error),
                        "Cannot write eSRAM golden image %s: %s", file.c_str(), error.c_str());
     }
 

@@ -22,11 +22,122 @@ struct ENCRYPTION_CHOICE {
   DWORD cnoc_scrambling = 0;
 };
 
+using BLOCK_LIST = KESTRO_OWNED_BLOCK_LIST<KESTRO_BITSTREAM_BLOCK>;
+
 // Frees every block of every section, last section first, and empties the
 // section list; the caller's records stay.
 void release_sections(std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams) {
   std::vector<KESTRO_TRACKER*> no_records;
   family_var1_sections::release_sections(bitstreams, no_records);
+}
+
+// The settings element with the host's overrides over it, as every section
+// sees it: an override decides here too.
+void resolve_root_settings(const ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN& voren, const KESTRO_TUSKAR_ARG& argument,
+                           ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS& settings) {
+  std::vector<std::string> texts(settings.attribute_info.size());
+  if (!voren.settings.empty()) {
+    const ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* root_settings = voren.settings.front();
+    KESTRO_CHECK(root_settings->attribute_info.size() == texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) texts[i] = root_settings->attribute_info[i].value;
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string override_text = argument.get_settings_override(static_cast<uint32_t>(i));
+    if (!override_text.empty()) texts[i] = override_text;
+  }
+  ZAV_COMMON_XML::overwrite_attribute_string(&settings, texts);
+}
+
+// The choice of the options' security message, when the settings leave it
+// open.
+ENCRYPTION_CHOICE choice_from_options(const PB::OPTIONS& option) {
+  ENCRYPTION_CHOICE choice;
+  KESTRO_CHECK(option.has_device());
+  const auto& device = option.device();
+  KESTRO_CHECK(device.has_sdm());
+  const auto& sdm = device.sdm();
+  choice.encrypt = sdm.has_encryption() && sdm.encryption();
+  if (!choice.encrypt) return choice;
+  KESTRO_CHECK(device.sdm().has_encryption_key_select());
+  KESTRO_CHECK(device.sdm().has_encryption_update_ratio());
+  // The options count the keys from 0, the engine from 1.
+  if (sdm.encryption_key_select() > 2)
+    KESTRO_ERROR("Key Select %d is not supported", static_cast<int>(sdm.encryption_key_select()));
+  choice.key_select = sdm.encryption_key_select() + 1;
+  choice.update_ratio = sdm.encryption_update_ratio();
+  choice.cnoc_scrambling = sdm.has_cnoc_scrambling() && sdm.cnoc_scrambling() ? 0xFFFFFFFF : 0;
+  return choice;
+}
+
+// The byte count of all sections. Summed in 64 bits: the engine takes a
+// 32-bit length, so a larger bitstream is refused before anything is
+// allocated.
+DWORD encryption_input_size(const std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams) {
+  uint64_t total = 0;
+  for (const std::vector<KESTRO_BITSTREAM_BLOCK>* bitstream : bitstreams) {
+    KESTRO_CHECK(bitstream != NULL);
+    KESTRO_CHECK(bitstream->size());
+    for (const KESTRO_BITSTREAM_BLOCK& block : *bitstream) {
+      KESTRO_CHECK(block.data != NULL);
+      total += block.size;
+    }
+  }
+  if (total > 0xFFFFFFFFull)
+    KESTRO_ERROR("The bitstream of %llu bytes is too large to encrypt", static_cast<unsigned long long>(total));
+  return static_cast<DWORD>(total);
+}
+
+// Copies every block into `data` in order; returns the size of the one CMF
+// block (0 without one).
+DWORD join_sections(const std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams, BYTE* data,
+                    DWORD data_input_size) {
+  DWORD size = 0;
+  DWORD cmf_size = 0;
+  for (const std::vector<KESTRO_BITSTREAM_BLOCK>* bitstream : bitstreams) {
+    for (const KESTRO_BITSTREAM_BLOCK& block : *bitstream) {
+      if (block.type == KESTRO_CPU_BISTREAM_CMF_BLOCK) {
+        KESTRO_CHECK(cmf_size == 0);
+        cmf_size = block.size;
+      }
+      std::memcpy(data + size, block.data, block.size);
+      size += block.size;
+    }
+  }
+  KESTRO_CHECK(size == data_input_size);
+  return cmf_size;
+}
+
+// Moves the engine's blocks into new sections, one at the CMF block and one
+// at each main descriptor. What a failed check leaves of them stays in
+// `encrypted`; the sections built so far stay in the list.
+void split_into_sections(BLOCK_LIST& encrypted, DWORD cmf_size,
+                         std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams) {
+  bool cmf_back = false;
+  for (KESTRO_BITSTREAM_BLOCK& block : encrypted.list) {
+    bool starts_section = false;
+    if (block.type == KESTRO_CPU_BISTREAM_CMF_BLOCK) {
+      // Only one CMF block may come back, and only when one went in.
+      KESTRO_CHECK_MSG(!cmf_back, "%s", "size == 0");
+      KESTRO_CHECK_MSG(cmf_size > 0 && block.size == cmf_size, "%s",
+                       "cmf_size > 0 && new_bitstream.front().size == cmf_size");
+      cmf_back = true;
+      starts_section = true;
+    } else {
+      KESTRO_CHECK_MSG(block.size == _4K_SIZE_, "%s",
+                       "new_bitstream.front().type == KESTRO_CPU_BISTREAM_CMF_BLOCK || "
+                       "new_bitstream.front().size == _4K_SIZE_");
+      starts_section = block.type == KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK;
+    }
+    if (starts_section) {
+      auto* section = new std::vector<KESTRO_BITSTREAM_BLOCK>();
+      KESTRO_TRACK_OBJECT(section);
+      bitstreams.push_back(section);
+    }
+    KESTRO_CHECK(!bitstreams.empty());
+    bitstreams.back()->push_back(block);
+    block.data = nullptr;
+  }
+  encrypted.list.clear();
 }
 
 }  // namespace
@@ -38,131 +149,38 @@ void KESTRO_FAMILY_VAR1::encrypt_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* 
   KESTRO_CHECK(m_argument != NULL);
   ENCRYPTION_CHOICE choice;
   if (!is_fw_file) {
-    // The settings element with the host's overrides over it, as every
-    // section sees it: an override decides here too.
     ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS settings;
-    std::vector<std::string> texts(settings.attribute_info.size());
-    if (!voren->settings.empty()) {
-      const ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* root_settings = voren->settings.front();
-      KESTRO_CHECK(root_settings->attribute_info.size() == texts.size());
-      for (size_t i = 0; i < texts.size(); ++i) texts[i] = root_settings->attribute_info[i].value;
-    }
-    for (size_t i = 0; i < texts.size(); ++i) {
-      const std::string override_text = m_argument->get_settings_override(static_cast<uint32_t>(i));
-      if (!override_text.empty()) texts[i] = override_text;
-    }
-    ZAV_COMMON_XML::overwrite_attribute_string(&settings, texts);
+    resolve_root_settings(*voren, *m_argument, settings);
     const std::string& setting = settings.attribute.encryption;
     if (ZAV_COMMON::compare_strings(setting, {"ON", "OFF"}, false)) {
       choice.encrypt = ZAV_COMMON::compare_string(setting, "ON", false);
       choice.key_select = settings.attribute.encryption_key_select;
       choice.update_ratio = settings.attribute.encryption_update_ratio;
     } else if (const PB::OPTIONS* option = get_option_data()) {
-      KESTRO_CHECK(option->has_device());
-      const auto& device = option->device();
-      KESTRO_CHECK(device.has_sdm());
-      const auto& sdm = device.sdm();
-      choice.encrypt = sdm.has_encryption() && sdm.encryption();
-      if (choice.encrypt) {
-        KESTRO_CHECK(device.sdm().has_encryption_key_select());
-        KESTRO_CHECK(device.sdm().has_encryption_update_ratio());
-        // The options count the keys from 0, the engine from 1.
-        if (sdm.encryption_key_select() > 2)
-          KESTRO_ERROR("Key Select %d is not supported", static_cast<int>(sdm.encryption_key_select()));
-        choice.key_select = sdm.encryption_key_select() + 1;
-        choice.update_ratio = sdm.encryption_update_ratio();
-        choice.cnoc_scrambling = sdm.has_cnoc_scrambling() && sdm.cnoc_scrambling() ? 0xFFFFFFFF : 0;
-      }
+      choice = choice_from_options(*option);
     }
   }
 
   if (choice.encrypt) {
-    // Summed in 64 bits: the engine takes a 32-bit length, so a larger
-    // bitstream is refused before anything is allocated.
-    uint64_t total = 0;
-    for (const std::vector<KESTRO_BITSTREAM_BLOCK>* bitstream : bitstreams) {
-      KESTRO_CHECK(bitstream != NULL);
-      KESTRO_CHECK(bitstream->size());
-      for (const KESTRO_BITSTREAM_BLOCK& block : *bitstream) {
-        KESTRO_CHECK(block.data != NULL);
-        total += block.size;
-      }
+    const DWORD data_input_size = encryption_input_size(bitstreams);
+    BYTE* joined = new BYTE[data_input_size];
+    KESTRO_TRACK_ARRAY(joined);
+    KESTRO_OWNED_BUFFER data(joined, data_input_size);
+    const DWORD cmf_size = join_sections(bitstreams, data.get(), data_input_size);
+    BLOCK_LIST encrypted;
+    {
+      KESTRO_BITSTREAM_ENCRYPTION engine(data.get(), data_input_size, encrypted.list, m_argument->family_pcf, "RANDOM",
+                                         choice.key_select, choice.update_ratio, m_argument->thread_count,
+                                         choice.cnoc_scrambling, 1, &m_encryption_data_info);
     }
-    if (total > 0xFFFFFFFFull)
-      KESTRO_ERROR("The bitstream of %llu bytes is too large to encrypt", static_cast<unsigned long long>(total));
-    const DWORD data_input_size = static_cast<DWORD>(total);
-
-    BYTE* data = new BYTE[data_input_size];
-    KESTRO_TRACK_ARRAY(data);
-    std::vector<KESTRO_BITSTREAM_BLOCK> new_bitstream;
-    DWORD size = 0;
-    DWORD cmf_size = 0;
-    try {
-      for (const std::vector<KESTRO_BITSTREAM_BLOCK>* bitstream : bitstreams) {
-        for (const KESTRO_BITSTREAM_BLOCK& block : *bitstream) {
-          if (block.type == KESTRO_CPU_BISTREAM_CMF_BLOCK) {
-            KESTRO_CHECK(cmf_size == 0);
-            cmf_size = block.size;
-          }
-          std::memcpy(data + size, block.data, block.size);
-          size += block.size;
-        }
-      }
-      KESTRO_CHECK(size == data_input_size);
-
-      {
-        KESTRO_BITSTREAM_ENCRYPTION engine(data, data_input_size, new_bitstream, m_argument->family_pcf, "RANDOM",
-                                           choice.key_select, choice.update_ratio, m_argument->thread_count,
-                                           choice.cnoc_scrambling, 1, &m_encryption_data_info);
-      }
-      KESTRO_CHECK(new_bitstream.size());
-      KESTRO_CHECK(choice.update_ratio == 0 || m_encryption_data_info.size() == 0);
-    } catch (...) {
-      for (KESTRO_BITSTREAM_BLOCK& block : new_bitstream) KESTRO_RELEASE_ARRAY(block.data);
-      KESTRO_RELEASE_ARRAY(data);
-      throw;
-    }
-    KESTRO_RELEASE_ARRAY(data);
+    KESTRO_CHECK(encrypted.list.size());
+    KESTRO_CHECK(choice.update_ratio == 0 || m_encryption_data_info.size() == 0);
+    data.release();
 
     const size_t section_size = bitstreams.size();
     release_sections(bitstreams);
-
-    // The engine's blocks move into the new sections; what is left of them
-    // when a check fails is released with the sections built so far.
-    size_t next = 0;
-    bool cmf_back = false;
-    try {
-      for (; next < new_bitstream.size(); ++next) {
-        KESTRO_BITSTREAM_BLOCK& block = new_bitstream[next];
-        bool starts_section = false;
-        if (block.type == KESTRO_CPU_BISTREAM_CMF_BLOCK) {
-          // Only one CMF block may come back, and only when one went in.
-          KESTRO_CHECK_MSG(!cmf_back, "%s", "size == 0");
-          KESTRO_CHECK_MSG(cmf_size > 0 && block.size == cmf_size, "%s",
-                           "cmf_size > 0 && new_bitstream.front().size == cmf_size");
-          cmf_back = true;
-          starts_section = true;
-        } else {
-          KESTRO_CHECK_MSG(block.size == _4K_SIZE_, "%s",
-                           "new_bitstream.front().type == KESTRO_CPU_BISTREAM_CMF_BLOCK || "
-                           "new_bitstream.front().size == _4K_SIZE_");
-          starts_section = block.type == KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK;
-        }
-        if (starts_section) {
-          auto* section = new std::vector<KESTRO_BITSTREAM_BLOCK>();
-          KESTRO_TRACK_OBJECT(section);
-          bitstreams.push_back(section);
-        }
-        KESTRO_CHECK(!bitstreams.empty());
-        bitstreams.back()->push_back(block);
-        block.data = nullptr;
-      }
-      KESTRO_CHECK(section_size == DWORD(bitstreams.size()));
-    } catch (...) {
-      for (; next < new_bitstream.size(); ++next) KESTRO_RELEASE_ARRAY(new_bitstream[next].data);
-      release_sections(bitstreams);
-      throw;
-    }
+    split_into_sections(encrypted, cmf_size, bitstreams);
+    KESTRO_CHECK(section_size == DWORD(bitstreams.size()));
   }
 
   if (m_sof_reader != NULL)

@@ -157,6 +157,16 @@ void KESTRO_FAMILY_VAR1::add_bitstream(DWORD size, BYTE* data, KESTRO_BISTREAM_B
   m_section_bitstream->push_back(KESTRO_BITSTREAM_BLOCK(type, size, data, pause_point, name));
 }
 
+void KESTRO_FAMILY_VAR1::add_bitstream(DWORD size, KESTRO_OWNED_BUFFER&& data, KESTRO_BISTREAM_BLOCK_TYPE type,
+                                       bool pause_point, std::string name) {
+  // Room first, so that nothing can fail between the append and the end of
+  // the ownership; a refused type leaves the bytes with the owner.
+  KESTRO_CHECK(m_section_bitstream != NULL);
+  m_section_bitstream->reserve(m_section_bitstream->size() + 1);
+  add_bitstream(size, data.get(), type, pause_point, std::move(name));
+  data.take();
+}
+
 namespace {
 
 // Condition words of if_continue_condition, bit 0 first.

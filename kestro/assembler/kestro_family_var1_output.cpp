@@ -264,25 +264,125 @@ void KESTRO_FAMILY_VAR1::update_cmf_section(std::vector<DWORD> addresses) {
 void KESTRO_FAMILY_VAR1::output_section_data(std::vector<KESTRO_DATA>* out) {
   KESTRO_CHECK(out != NULL);
   KESTRO_CHECK(m_section_bitstream != NULL && m_tracker != NULL);
-  const size_t first = out->size();
-  try {
-    // The section goes once it is out, so each item takes its block's
-    // array instead of a copy; the block is left without data.
-    for (size_t i = 0; i < m_section_bitstream->size(); ++i) {
-      KESTRO_BITSTREAM_BLOCK& block = (*m_section_bitstream)[i];
-      const DWORD data_size = block.size;
-      KESTRO_CHECK_MSG(data_size > 0, "%s", "data_size > 0");
-      KESTRO_CHECK(block.data != NULL);
-      const uint32_t type =
-          KESTRO_COMMON_DEV::convert_section_name_to_rodir_data_type_map(m_tracker->bitstream_type_name, DWORD(i));
-      out->push_back(KESTRO_DATA{data_size, block.data, type});
-      KESTRO_SETTING_MGR::withdraw_mem_ptr(block.data);
-      block.data = nullptr;
-    }
-  } catch (...) {
-    release_items(out, first);
-    throw;
+  // Every check comes before the first item, so that a refusal leaves the
+  // caller's list as it was.
+  std::vector<uint32_t> types;
+  for (size_t i = 0; i < m_section_bitstream->size(); ++i) {
+    const KESTRO_BITSTREAM_BLOCK& block = (*m_section_bitstream)[i];
+    KESTRO_CHECK_MSG(block.size > 0, "%s", "data_size > 0");
+    KESTRO_CHECK(block.data != NULL);
+    types.push_back(
+        KESTRO_COMMON_DEV::convert_section_name_to_rodir_data_type_map(m_tracker->bitstream_type_name, DWORD(i)));
   }
+  out->reserve(out->size() + types.size());
+  // The section goes once it is out, so each item takes its block's array
+  // instead of a copy; the block is left without data.
+  for (size_t i = 0; i < m_section_bitstream->size(); ++i) {
+    KESTRO_BITSTREAM_BLOCK& block = (*m_section_bitstream)[i];
+    KESTRO_SETTING_MGR::withdraw_mem_ptr(block.data);
+    out->push_back(KESTRO_DATA{block.size, block.data, types[i]});
+    block.data = nullptr;
+  }
+}
+
+namespace {
+
+// What the output step holds until it completes: the items it appended, the
+// blocks of the ".rbf" (written whole at the end) and the sections. A failure
+// releases all of them and leaves the assembler at no section.
+class OUTPUT_HOLDINGS {
+ public:
+  OUTPUT_HOLDINGS(std::vector<KESTRO_DATA>* out, std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
+                  std::vector<KESTRO_TRACKER*>& trackers, std::vector<DWORD>& addresses,
+                  std::vector<KESTRO_BITSTREAM_BLOCK>*& section, KESTRO_TRACKER*& tracker)
+      : m_out(out),
+        m_first_item(out != nullptr ? out->size() : 0),
+        m_bitstreams(bitstreams),
+        m_trackers(trackers),
+        m_addresses(addresses),
+        m_section(section),
+        m_tracker(tracker) {}
+  OUTPUT_HOLDINGS(const OUTPUT_HOLDINGS&) = delete;
+  OUTPUT_HOLDINGS& operator=(const OUTPUT_HOLDINGS&) = delete;
+  ~OUTPUT_HOLDINGS() {
+    if (m_done) return;
+    m_section = nullptr;
+    m_tracker = nullptr;
+    release_items(m_out, m_first_item);
+    rbf_blocks.release();
+    release_sections(m_bitstreams, m_trackers);
+    m_addresses.clear();
+  }
+  void complete() {
+    m_addresses.clear();
+    m_done = true;
+  }
+
+  KESTRO_OWNED_BLOCK_LIST<KESTRO_BITSTREAM_BLOCK> rbf_blocks;
+
+ private:
+  std::vector<KESTRO_DATA>* m_out;
+  size_t m_first_item;
+  std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& m_bitstreams;
+  std::vector<KESTRO_TRACKER*>& m_trackers;
+  std::vector<DWORD>& m_addresses;
+  std::vector<KESTRO_BITSTREAM_BLOCK>*& m_section;
+  KESTRO_TRACKER*& m_tracker;
+  bool m_done = false;
+};
+
+}  // namespace
+
+void KESTRO_FAMILY_VAR1::update_section_descriptors(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
+                                                    std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
+                                                    std::vector<KESTRO_TRACKER*>& trackers,
+                                                    const std::vector<DWORD>& addresses) {
+  // Each section learns the start offsets of the sections behind it.
+  std::vector<DWORD> following = addresses;
+  for (size_t i = 0; i < bitstreams.size(); ++i) {
+    m_section_bitstream = bitstreams[i];
+    m_tracker = trackers[i];
+    print_info(0, stl_sprintf("Update %s section", m_tracker->bitstream_type_name.c_str()));
+    INFO_INDENT indent;
+    if (is_cmf_section(m_tracker)) {
+      KESTRO_CHECK_MSG(!following.empty(), "%s", "addresses.size()");
+      update_cmf_section(following);
+    } else {
+      update_main_descriptor(m_tracker->hash, following, root->sblock_info);
+    }
+    if (!following.empty()) following.erase(following.begin());
+  }
+  m_section_bitstream = nullptr;
+  m_tracker = nullptr;
+}
+
+std::string KESTRO_FAMILY_VAR1::hand_out_front_section(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root, bool is_fw,
+                                                       bool append, std::vector<KESTRO_DATA>* out, bool entire_data,
+                                                       std::vector<KESTRO_BITSTREAM_BLOCK>& rbf_blocks) {
+  std::unique_ptr<INFO_INDENT> indent;
+  if (!entire_data) {
+    print_info(0, stl_sprintf("Output %s section", m_tracker->bitstream_type_name.c_str()));
+    indent.reset(new INFO_INDENT);
+    print_info(0, stl_sprintf("Writing %d data block(s) ...", int(m_section_bitstream->size())));
+  }
+  if (m_argument->debug_bitstream)
+    write_debug_bitstream(m_tracker->hash == ZAV_COMMON_XML_ENUM_SHA_256 ? 32 : 48, append);
+  std::string manifest;
+  if (!root->fw_file.empty()) {
+    KESTRO_CHECK(is_fw);
+    std::string text;
+    manifest = create_mfest_text(text);
+  } else {
+    KESTRO_CHECK(!is_fw);
+  }
+  // The blocks' data moves to the caller's items or to the file's list,
+  // after the debug bitstream and the manifest have read it.
+  if (out != nullptr && !entire_data) output_section_data(out);
+  if (out == nullptr) {
+    rbf_blocks.insert(rbf_blocks.end(), m_section_bitstream->begin(), m_section_bitstream->end());
+    for (KESTRO_BITSTREAM_BLOCK& block : *m_section_bitstream) block.data = nullptr;
+  }
+  return manifest;
 }
 
 void KESTRO_FAMILY_VAR1::output_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
@@ -290,101 +390,49 @@ void KESTRO_FAMILY_VAR1::output_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* r
                                          std::vector<KESTRO_TRACKER*>& trackers, bool is_fw,
                                          std::vector<DWORD>& addresses, std::vector<KESTRO_DATA>* out,
                                          bool output_entire_data) {
-  const size_t first_item = out != nullptr ? out->size() : 0;
-  // The ".rbf" is written whole once every section is out; until then its
-  // blocks keep their data here.
-  std::vector<KESTRO_BITSTREAM_BLOCK> rbf_blocks;
-  try {
-    KESTRO_CHECK(m_argument != NULL);
-    KESTRO_CHECK(root != NULL);
-    check_section_lists(bitstreams, trackers);
-    for (const std::vector<KESTRO_BITSTREAM_BLOCK>* bitstream : bitstreams) KESTRO_CHECK(bitstream != NULL);
-    for (const KESTRO_TRACKER* tracker : trackers) KESTRO_CHECK(tracker != NULL);
+  OUTPUT_HOLDINGS holdings(out, bitstreams, trackers, addresses, m_section_bitstream, m_tracker);
+  KESTRO_CHECK(m_argument != NULL);
+  KESTRO_CHECK(root != NULL);
+  check_section_lists(bitstreams, trackers);
+  for (const std::vector<KESTRO_BITSTREAM_BLOCK>* bitstream : bitstreams) KESTRO_CHECK(bitstream != NULL);
+  for (const KESTRO_TRACKER* tracker : trackers) KESTRO_CHECK(tracker != NULL);
 
-    // Each section learns the start offsets of the sections behind it.
-    std::vector<DWORD> following = addresses;
-    for (size_t i = 0; i < bitstreams.size(); ++i) {
-      m_section_bitstream = bitstreams[i];
-      m_tracker = trackers[i];
-      print_info(0, stl_sprintf("Update %s section", m_tracker->bitstream_type_name.c_str()));
-      INFO_INDENT indent;
-      if (is_cmf_section(m_tracker)) {
-        KESTRO_CHECK_MSG(!following.empty(), "%s", "addresses.size()");
-        update_cmf_section(following);
-      } else {
-        update_main_descriptor(m_tracker->hash, following, root->sblock_info);
-      }
-      if (!following.empty()) following.erase(following.begin());
-    }
-    m_section_bitstream = nullptr;
-    m_tracker = nullptr;
+  update_section_descriptors(root, bitstreams, trackers, addresses);
+  encrypt_sections(root, bitstreams, is_fw);
+  // The engine hands back as many sections as it was given.
+  check_section_lists(bitstreams, trackers);
 
-    encrypt_sections(root, bitstreams, is_fw);
-    // The engine hands back as many sections as it was given.
-    check_section_lists(bitstreams, trackers);
-
-    const bool entire_data = output_entire_data && out != nullptr;
-    if (entire_data) {
-      print_info(0, "Output entire data");
-      const KESTRO_DATA item = join_all_blocks(bitstreams);
-      std::unique_ptr<BYTE[]> owner(item.data);
-      out->push_back(item);
-      owner.release();
-    }
-
-    std::vector<std::string> manifests;
-    for (size_t i = 0; !bitstreams.empty(); ++i) {
-      m_section_bitstream = bitstreams.front();
-      m_tracker = trackers.front();
-      const bool append = i > 0;
-      std::unique_ptr<INFO_INDENT> indent;
-      if (!entire_data) {
-        print_info(0, stl_sprintf("Output %s section", m_tracker->bitstream_type_name.c_str()));
-        indent.reset(new INFO_INDENT);
-        print_info(0, stl_sprintf("Writing %d data block(s) ...", int(m_section_bitstream->size())));
-      }
-      if (m_argument->debug_bitstream)
-        write_debug_bitstream(m_tracker->hash == ZAV_COMMON_XML_ENUM_SHA_256 ? 32 : 48, append);
-      if (!root->fw_file.empty()) {
-        KESTRO_CHECK(is_fw);
-        std::string text;
-        manifests.push_back(create_mfest_text(text));
-      } else {
-        KESTRO_CHECK(!is_fw);
-      }
-      // The blocks' data moves to the caller's items or to the file's list,
-      // after the debug bitstream and the manifest have read it.
-      if (out != nullptr && !entire_data) output_section_data(out);
-      if (out == nullptr) {
-        rbf_blocks.insert(rbf_blocks.end(), m_section_bitstream->begin(), m_section_bitstream->end());
-        for (KESTRO_BITSTREAM_BLOCK& block : *m_section_bitstream) block.data = nullptr;
-      }
-      m_section_bitstream = nullptr;
-      m_tracker = nullptr;
-      release_section(bitstreams.front(), trackers.front());
-      bitstreams.erase(bitstreams.begin());
-      trackers.erase(trackers.begin());
-    }
-
-    if (out == nullptr) {
-      KESTRO_BITSTREAM_FORMAT::write_rbf(m_argument->output, rbf_blocks, false);
-      for (KESTRO_BITSTREAM_BLOCK& block : rbf_blocks) KESTRO_RELEASE_ARRAY(block.data);
-      rbf_blocks.clear();
-    }
-    // The manifest block goes onto the finished firmware file.
-    for (const std::string& text : manifests) KESTRO_COMMON_FIRMWARE::write_out_mfest(m_argument->output, text);
-
-    write_final_xml(root, true);
-    addresses.clear();
-  } catch (...) {
-    m_section_bitstream = nullptr;
-    m_tracker = nullptr;
-    release_items(out, first_item);
-    for (KESTRO_BITSTREAM_BLOCK& block : rbf_blocks) KESTRO_RELEASE_ARRAY(block.data);
-    release_sections(bitstreams, trackers);
-    addresses.clear();
-    throw;
+  const bool entire_data = output_entire_data && out != nullptr;
+  if (entire_data) {
+    print_info(0, "Output entire data");
+    const KESTRO_DATA item = join_all_blocks(bitstreams);
+    std::unique_ptr<BYTE[]> owner(item.data);
+    out->push_back(item);
+    owner.release();
   }
+
+  std::vector<std::string> manifests;
+  for (size_t i = 0; !bitstreams.empty(); ++i) {
+    m_section_bitstream = bitstreams.front();
+    m_tracker = trackers.front();
+    std::string manifest = hand_out_front_section(root, is_fw, i > 0, out, entire_data, holdings.rbf_blocks.list);
+    if (!root->fw_file.empty()) manifests.push_back(manifest);
+    m_section_bitstream = nullptr;
+    m_tracker = nullptr;
+    release_section(bitstreams.front(), trackers.front());
+    bitstreams.erase(bitstreams.begin());
+    trackers.erase(trackers.begin());
+  }
+
+  if (out == nullptr) {
+    KESTRO_BITSTREAM_FORMAT::write_rbf(m_argument->output, holdings.rbf_blocks.list, false);
+    holdings.rbf_blocks.release();
+  }
+  // The manifest block goes onto the finished firmware file.
+  for (const std::string& text : manifests) KESTRO_COMMON_FIRMWARE::write_out_mfest(m_argument->output, text);
+
+  write_final_xml(root, true);
+  holdings.complete();
 }
 
 void KESTRO_FAMILY_VAR1::write_final_xml(const ZAV_COMMON_XML_ELEMENT* root, bool verbose) {

@@ -88,36 +88,32 @@ void check_pass_positions(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren, CHILD_POS
   KESTRO_ERROR("%s", "The pass's child positions lie outside the child list of every section");
 }
 
+// A new zero-filled tracked array, owned until it is handed on.
+KESTRO_OWNED_BUFFER new_owned_array(DWORD size) {
+  BYTE* data = new BYTE[size]();
+  KESTRO_TRACK_ARRAY(data);
+  return KESTRO_OWNED_BUFFER(data, size);
+}
+
 // The tracked 4 KB copy of the generator's main-descriptor template.
-BYTE* copy_main_descriptor_template(VOREN_IGENERATOR* generator) {
+KESTRO_OWNED_BUFFER copy_main_descriptor_template(VOREN_IGENERATOR* generator) {
   KESTRO_CHECK(generator != NULL);
   VOREN_IBLOCK* main_desc_block = generator->get_block(MAIN_DESCRIPTOR_TEMPLATE, 0);
   KESTRO_CHECK_MSG(main_desc_block != NULL, "%s", "main_desc_block != NULL");
   const DWORD main_descr_size = main_desc_block->get_data_size();
   KESTRO_CHECK_MSG(main_descr_size == _4K_SIZE_, "%s", "main_descr_size == _4K_SIZE_");
-  BYTE* data = new BYTE[_4K_SIZE_]();
-  KESTRO_TRACK_ARRAY(data);
-  main_desc_block->copy_data(data);
+  KESTRO_OWNED_BUFFER data = new_owned_array(_4K_SIZE_);
+  main_desc_block->copy_data(data.get());
   return data;
 }
 
-// Buffers made for blocks: those not yet handed to a block are released when
-// an error leaves early.
-class PENDING_BUFFERS {
- public:
-  explicit PENDING_BUFFERS(std::vector<BYTE*>& buffers) : m_buffers(buffers) {}
-  PENDING_BUFFERS(const PENDING_BUFFERS&) = delete;
-  PENDING_BUFFERS& operator=(const PENDING_BUFFERS&) = delete;
-  ~PENDING_BUFFERS() {
-    for (size_t i = m_handed; i < m_buffers.size(); ++i) KESTRO_RELEASE_ARRAY(m_buffers[i]);
-  }
-  // The next buffer, now a block's.
-  BYTE* hand_over() { return m_buffers.at(m_handed++); }
-
- private:
-  std::vector<BYTE*>& m_buffers;
-  size_t m_handed = 0;
-};
+// The packets of an HPS download, each owned until a block holds it.
+std::vector<KESTRO_OWNED_BUFFER> own_packets(const std::vector<BYTE*>& packets) {
+  std::vector<KESTRO_OWNED_BUFFER> owned;
+  owned.reserve(packets.size());
+  for (BYTE* packet : packets) owned.emplace_back(packet, HPS_PACKET_SIZE);
+  return owned;
+}
 
 // The ERAM abort as its three actions: the abort request, a delay and the
 // flush. `write_send` writes one send through the assembler.
@@ -232,9 +228,8 @@ void KESTRO_FAMILY_VAR1::create_section_bitstream(std::vector<ZAV_COMMON_XML_ELE
         if (descriptor->attribute.signature) {
           print_info(2, "Auto insert signature descriptor ...");
           KESTRO_CHECK_MSG(!m_tracker->found_signature_descriptor, "%s", "!m_tracker->found_signature_descriptor");
-          BYTE* signature = new BYTE[_4K_SIZE_]();
-          KESTRO_TRACK_ARRAY(signature);
-          add_bitstream(_4K_SIZE_, signature, KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, false, "");
+          add_bitstream(_4K_SIZE_, new_owned_array(_4K_SIZE_), KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, false,
+                        "");
           m_tracker->found_signature_descriptor = true;
           if (ZAV_COMMON_INI::get_boolean(ENCRYPTION_INFO_RECORD_SETTING, false) &&
               m_tracker->hash != ZAV_COMMON_XML_ENUM_OFF && m_tracker->hash != ZAV_COMMON_XML_ENUM_SHA_NONE) {
@@ -321,11 +316,11 @@ void KESTRO_FAMILY_VAR1::create_section_bitstream(std::vector<ZAV_COMMON_XML_ELE
         const DWORD size = KESTRO_COMMON_ACTION::create_hps_download_action(
             as<ZAV_COMMON_XML_VOREN_ASSEMBLER_HPS_DOWNLOAD_ACTION>(child), blocks, hps_data, get_hps_handoff_data,
             get_bootloader_data, this, HPS_PACKET_SIZE, HPS_OCRAM_START, HPS_OCRAM_END_PLUS_ONE);
-        PENDING_BUFFERS pending(hps_data);
+        std::vector<KESTRO_OWNED_BUFFER> packets = own_packets(hps_data);
         KESTRO_CHECK_MSG(hps_data.size(), "%s", "hps_data.size()");
         add_encryption_data_info(KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK, size);
-        for (size_t i = 0; i < hps_data.size(); ++i) {
-          add_bitstream(_4K_SIZE_, pending.hand_over(), KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK, false, "");
+        for (KESTRO_OWNED_BUFFER& packet : packets) {
+          add_bitstream(_4K_SIZE_, std::move(packet), KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK, false, "");
         }
         continue;
       }
@@ -399,14 +394,13 @@ void KESTRO_FAMILY_VAR1::create_section_bitstream(std::vector<ZAV_COMMON_XML_ELE
         VOREN_IBLOCK_GROUP* group = *group_iter;
         KESTRO_CHECK(group != NULL);
         const DWORD desc_size = group->get_descriptor_size();
-        BYTE* desc_data = NULL;
+        KESTRO_OWNED_BUFFER desc_data;
         if (desc_size != 0) {
-          desc_data = new BYTE[desc_size]();
-          KESTRO_TRACK_ARRAY(desc_data);
-          group->copy_descriptor(desc_data, desc_size);
+          desc_data = new_owned_array(desc_size);
+          group->copy_descriptor(desc_data.get(), desc_size);
         }
-        KESTRO_CHECK_MSG(desc_size != 0 && desc_data != NULL, "%s", "desc_size != 0 && desc_data != NULL");
-        add_bitstream(desc_size, desc_data, KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
+        KESTRO_CHECK_MSG(desc_size != 0 && !desc_data.empty(), "%s", "desc_size != 0 && desc_data != NULL");
+        add_bitstream(desc_size, std::move(desc_data), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
         print_info(1, "Hex firmware data...");
         std::vector<BYTE*> group_data;
         std::vector<DWORD> group_routing;
