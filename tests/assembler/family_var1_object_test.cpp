@@ -261,6 +261,42 @@ TEST_F(FamilyVar1Object, AddBitstreamRefusesTheTypesOfLaterSteps) {
   EXPECT_EQ(section.size(), 2u);
 }
 
+// An owned buffer passes to the block only when the block is appended: a
+// refused type leaves it with the owner, which releases it, so nothing leaks
+// and nothing is freed twice.
+TEST_F(FamilyVar1Object, AddBitstreamTakesAnOwnedBufferOnlyOnSuccess) {
+  KESTRO_TUSKAR_ARG argument = argument_for("tk5");
+  FAMILY_VAR1_PROBE assembler(&argument);
+  std::vector<KESTRO_BITSTREAM_BLOCK> section;
+  assembler.m_section_bitstream = &section;
+  auto owned_piece = [] {
+    BYTE* data = new BYTE[16]();
+    KESTRO_TRACK_ARRAY(data);
+    return KESTRO_OWNED_BUFFER(data, 16);
+  };
+
+  KESTRO_OWNED_BUFFER refused = owned_piece();
+  BYTE* const refused_bytes = refused.get();
+  expect_internal_error(
+      [&] { assembler.add_bitstream(16, std::move(refused), KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK, false, ""); },
+      "Invalid type 00030108 in add_bitstream()");
+  EXPECT_EQ(refused.get(), refused_bytes);
+  EXPECT_TRUE(section.empty());
+  refused.release();
+  EXPECT_TRUE(refused.empty());
+
+  KESTRO_OWNED_BUFFER accepted = owned_piece();
+  BYTE* const accepted_bytes = accepted.get();
+  assembler.add_bitstream(16, std::move(accepted), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, true, "piece");
+  EXPECT_TRUE(accepted.empty());
+  ASSERT_EQ(section.size(), 1u);
+  EXPECT_EQ(section[0].data, accepted_bytes);
+  EXPECT_EQ(section[0].size, 16u);
+  EXPECT_TRUE(section[0].pause_point);
+  EXPECT_EQ(section[0].name, "piece");
+  KESTRO_RELEASE_ARRAY(section[0].data);
+}
+
 TEST_F(FamilyVar1Object, DataNameCodes) {
   const std::vector<std::pair<std::string, DWORD>> cases = {
       {"CRAM", 0},      {"CRAM_HIPI", 0}, {"ERAM", 1},      {"IO_CSR", 3},   {"AIB_CSR", 3},
