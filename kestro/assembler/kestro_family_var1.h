@@ -1,6 +1,6 @@
 // The family assembler: the object of one assembly run (KESTRO_FAMILY_VAR1),
-// its argument record, the record of the section being built, the sector-group
-// restrictions and the static tables of the assembler units. The two device
+// the sector-group restrictions and the static tables of the assembler units;
+// its records are in kestro_family_var1_records.h. The two device
 // families derive from it and differ only in the virtual operations.
 #pragma once
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "kestro_bitstream_format.h"
 #include "kestro_common.h"
 #include "kestro_common_firmware.h"
+#include "kestro_family_var1_records.h"
 #include "kestro_owned.h"
 #include "kestro_sof_helper.h"
 #include "kestro_voren_thread_mgr.h"
@@ -34,53 +35,6 @@ namespace PB {
 class OPTIONS;
 class OPTIONS_HPS;
 }  // namespace PB
-
-// ---------------------------------------------------------------------------
-// Argument record of a run
-
-// Every caller-side choice of one run. The caller fills it; the assembler
-// keeps the pointer and reads it throughout the run.
-struct KESTRO_TUSKAR_ARG {
-  KESTRO_TUSKAR_ARG();
-
-  std::string device_pcf;
-  std::string family_pcf;
-  std::string xml;
-  std::string output;
-  std::string if_continue_condition;  // condition words joined by '|'
-  std::string conditions;
-  std::string extra_conditions;
-  std::string default_value_replacement;  // "name=value|name=value"
-  uint8_t debug_bitstream;
-  uint8_t no_xsd;
-  uint8_t write_auto_xml;
-  uint8_t customized_xml;
-  uint8_t rif;
-  uint8_t allow_mismatch;
-  uint8_t use_opn_option_bits;
-  uint32_t thread_count;
-  // One text per SETTINGS attribute, indexed like the attribute table; a
-  // non-empty text overrides that attribute. The list carries its length:
-  // an index past its end overrides nothing. Not owned.
-  const std::vector<std::string>* settings_overrides;
-  KESTRO_CMD_ARG cmd_args;
-
-  // The override text at `index`, or "" when there is none.
-  std::string get_settings_override(uint32_t index) const;
-};
-
-// ---------------------------------------------------------------------------
-// Record of the section being built
-
-struct KESTRO_TRACKER {
-  bool found_main_descriptor = false;
-  bool found_signature_descriptor = false;
-  uint8_t pass_data_flags = 0;  // bit 0 CRAM met in this pass, bit 1 ERAM
-  uint32_t main_descriptor_index = 0;
-  std::string bitstream_type_name;  // "CMF", "IO", "CORE", "PR" ...
-  ZAV_COMMON_XML_ENUM hash = ZAV_COMMON_XML_ENUM__INVALID__;
-  ZAV_COMMON_XML_VOREN_ASSEMBLER_MAIN_DESCRIPTOR* main_descriptor = nullptr;
-};
 
 // ---------------------------------------------------------------------------
 // Sector-group restrictions
@@ -617,14 +571,15 @@ class KESTRO_FAMILY_VAR1 {
   // Turns the children [next, end) of one pass, positions in the child list
   // of a section of `voren` (the description root), into the current
   // section's blocks in document order; `next` ends at `end`. Each data and
-  // HEX_FIRMWARE child takes the next of `voren_data_groups`, and every group
-  // must be used. `firmware_hashes` go to the FIXED action writer (null in a
+  // HEX_FIRMWARE child takes the next of `voren_data_groups`, which is deleted
+  // (its entry nulled) once its blocks are cut; every group must be used.
+  // `firmware_hashes` go to the FIXED action writer (null in a
   // bitstream). `cram_startup` is the pass's start-up list in a bitstream,
   // empty at the end, and null in a firmware file.
   void create_section_bitstream(std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& next,
                                 std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end,
                                 ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
-                                const std::vector<VOREN_IBLOCK_GROUP*>& voren_data_groups,
+                                std::vector<VOREN_IBLOCK_GROUP*>& voren_data_groups,
                                 ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
                                 const std::vector<const BYTE*>* firmware_hashes,
                                 std::vector<KESTRO_DATA>* cram_startup);
@@ -664,10 +619,6 @@ class KESTRO_FAMILY_VAR1 {
                              std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end_child);
   // Frees the blocks' input data, newest first, once no block holds it.
   void release_block_inputs();
-  // Deletes `group` once its blocks are cut, when it is one of the running
-  // pass's groups (its entry becomes null); a group the pass does not own
-  // is left alone. Its output is then no longer resident beside the blocks.
-  void release_cut_group(VOREN_IBLOCK_GROUP* group);
   // The worker function of group collection: collects `group` (a
   // VOREN_IBLOCK_GROUP) on the worker; returns 0.
   static int group_collect_entry(void* group);
@@ -781,9 +732,6 @@ class KESTRO_FAMILY_VAR1 {
   std::string m_last_codebook_data_type;
   bool m_owns_argument = false;
   std::vector<BYTE*> m_tracked_arrays;
-  // The groups of the pass being written, owned by generate_section_data;
-  // null outside it.
-  std::vector<VOREN_IBLOCK_GROUP*>* m_pass_groups = nullptr;
   std::vector<std::vector<DWORD>> m_pr_firmware_mcast_filter;
   std::vector<BYTE*> m_sof_buffers;
   KESTRO_SOF_DEVICE_INFO m_sof_device_info;
@@ -797,19 +745,9 @@ class KESTRO_FAMILY_VAR1 {
   // Which source filled m_die_info: 0 options message, 1 design-image data,
   // 2 device database, 4 device parameter list.
   DWORD m_die_info_source = 0;
-  // --- Section expansion
-  // Sections of each kind expanded in this run; the first section resets them.
-  DWORD m_cmf_section = 0;
-  DWORD m_io_main_section = 0;
-  DWORD m_fpga_main_section = 0;
-  DWORD m_pr_main_section = 0;
-  DWORD m_asic_main_section = 0;
-  DWORD m_hpio_main_section = 0;
-  DWORD m_dcio_main_section = 0;
-  DWORD m_hps_main_section = 0;
-  DWORD m_test_main_section = 0;
+  // Sections of each kind expanded in this run.
+  KESTRO_SECTION_COUNTS m_section_counts;
   bool m_auto_comment_done = false;
-  // --- end of section expansion
   // --- CMF loading: values of the run's CMF image, 0 without one
   DWORD m_cmf_version = 0;
   DWORD m_cmf_datastructure_hash = 0;

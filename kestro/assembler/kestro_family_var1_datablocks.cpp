@@ -340,7 +340,6 @@ void KESTRO_FAMILY_VAR1::add_data_group_blocks(ZAV_COMMON_XML_VOREN_ASSEMBLER_DA
 
   BLOCK_BUFFERS buffers;
   collect_thread_data(group, buffers.data, buffers.routing, false, true);
-  release_cut_group(group);
   add_data_blocks(buffers.data, buffers.routing, data_name);
 
   add_post_group_descriptor(post_desc_data, desc_size);

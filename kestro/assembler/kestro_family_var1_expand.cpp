@@ -49,17 +49,7 @@ bool KESTRO_FAMILY_VAR1::expand_section(ZAV_COMMON_XML_ELEMENT* section, ELEMENT
                                         bool first_section, bool pr_sector_group, bool mix_sector_group) {
   KESTRO_CHECK_MSG(section != NULL, "%s", "section != NULL");
   KESTRO_CHECK(m_tracker != NULL);
-  if (first_section) {
-    m_cmf_section = 0;
-    m_io_main_section = 0;
-    m_fpga_main_section = 0;
-    m_pr_main_section = 0;
-    m_asic_main_section = 0;
-    m_hpio_main_section = 0;
-    m_dcio_main_section = 0;
-    m_hps_main_section = 0;
-    m_test_main_section = 0;
-  }
+  if (first_section) m_section_counts = KESTRO_SECTION_COUNTS();
   // Entry 0 collects the sectors until a NEW_CNT_MCAST_FILTER opens the next.
   m_pr_firmware_mcast_filter.assign(1, std::vector<DWORD>());
   filter_cnoc_delay_actions(section);
@@ -67,23 +57,19 @@ bool KESTRO_FAMILY_VAR1::expand_section(ZAV_COMMON_XML_ELEMENT* section, ELEMENT
   // One main section of a kind per bitstream; TEST sections are only counted.
   struct MAIN_KIND {
     ZAV_COMMON_XML_ENUM tag;
-    DWORD KESTRO_FAMILY_VAR1::*counter;
+    DWORD KESTRO_SECTION_COUNTS::*counter;
     const char* once;
     const char* name;
   };
   static const MAIN_KIND kMainKinds[] = {
-      {ZAV_COMMON_XML_ENUM_IO_MAIN_SECTION, &KESTRO_FAMILY_VAR1::m_io_main_section, "io_main_section == 0", "IO"},
-      {ZAV_COMMON_XML_ENUM_FPGA_MAIN_SECTION, &KESTRO_FAMILY_VAR1::m_fpga_main_section, "fpga_main_section == 0",
-       "CORE"},
-      {ZAV_COMMON_XML_ENUM_PR_MAIN_SECTION, &KESTRO_FAMILY_VAR1::m_pr_main_section, "pr_main_section == 0", "PR"},
-      {ZAV_COMMON_XML_ENUM_ASIC_MAIN_SECTION, &KESTRO_FAMILY_VAR1::m_asic_main_section, "asic_main_section == 0",
-       "ASIC"},
-      {ZAV_COMMON_XML_ENUM_HPIO_MAIN_SECTION, &KESTRO_FAMILY_VAR1::m_hpio_main_section, "hpio_main_section == 0",
-       "HPIO"},
-      {ZAV_COMMON_XML_ENUM_DCIO_MAIN_SECTION, &KESTRO_FAMILY_VAR1::m_dcio_main_section, "dcio_main_section == 0",
-       "DCIO"},
-      {ZAV_COMMON_XML_ENUM_HPS_MAIN_SECTION, &KESTRO_FAMILY_VAR1::m_hps_main_section, "hps_main_section == 0", "HPS"},
-      {ZAV_COMMON_XML_ENUM_TEST_MAIN_SECTION, &KESTRO_FAMILY_VAR1::m_test_main_section, nullptr, "TEST"},
+      {ZAV_COMMON_XML_ENUM_IO_MAIN_SECTION, &KESTRO_SECTION_COUNTS::io_main, "io_main_section == 0", "IO"},
+      {ZAV_COMMON_XML_ENUM_FPGA_MAIN_SECTION, &KESTRO_SECTION_COUNTS::fpga_main, "fpga_main_section == 0", "CORE"},
+      {ZAV_COMMON_XML_ENUM_PR_MAIN_SECTION, &KESTRO_SECTION_COUNTS::pr_main, "pr_main_section == 0", "PR"},
+      {ZAV_COMMON_XML_ENUM_ASIC_MAIN_SECTION, &KESTRO_SECTION_COUNTS::asic_main, "asic_main_section == 0", "ASIC"},
+      {ZAV_COMMON_XML_ENUM_HPIO_MAIN_SECTION, &KESTRO_SECTION_COUNTS::hpio_main, "hpio_main_section == 0", "HPIO"},
+      {ZAV_COMMON_XML_ENUM_DCIO_MAIN_SECTION, &KESTRO_SECTION_COUNTS::dcio_main, "dcio_main_section == 0", "DCIO"},
+      {ZAV_COMMON_XML_ENUM_HPS_MAIN_SECTION, &KESTRO_SECTION_COUNTS::hps_main, "hps_main_section == 0", "HPS"},
+      {ZAV_COMMON_XML_ENUM_TEST_MAIN_SECTION, &KESTRO_SECTION_COUNTS::test_main, nullptr, "TEST"},
   };
 
   const ZAV_COMMON_XML_ENUM tag = section->info.sub_class_type;
@@ -93,8 +79,8 @@ bool KESTRO_FAMILY_VAR1::expand_section(ZAV_COMMON_XML_ELEMENT* section, ELEMENT
     expand_if_actions(section);
   } else if (tag == ZAV_COMMON_XML_ENUM_CMF_SECTION) {
     // The CMF section is loaded, not expanded.
-    KESTRO_CHECK_MSG(m_cmf_section == 0, "%s", "cmf_section == 0");
-    m_cmf_section++;
+    KESTRO_CHECK_MSG(m_section_counts.cmf == 0, "%s", "cmf_section == 0");
+    m_section_counts.cmf++;
     m_tracker->bitstream_type_name = "CMF";
   } else {
     const MAIN_KIND* kind = nullptr;
@@ -102,7 +88,7 @@ bool KESTRO_FAMILY_VAR1::expand_section(ZAV_COMMON_XML_ELEMENT* section, ELEMENT
       if (candidate.tag == tag) kind = &candidate;
     }
     if (kind == nullptr) return false;
-    DWORD& count = this->*(kind->counter);
+    DWORD& count = m_section_counts.*(kind->counter);
     if (kind->once != nullptr) KESTRO_CHECK_MSG(count == 0, "%s", kind->once);
     count++;
     m_tracker->bitstream_type_name = kind->name;

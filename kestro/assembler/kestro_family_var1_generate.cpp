@@ -52,21 +52,6 @@ struct PASS_GROUPS {
   }
 };
 
-// Lends the pass's groups to the writer, which deletes each one as soon as
-// its blocks are cut.
-class PASS_GROUPS_LEND {
- public:
-  PASS_GROUPS_LEND(std::vector<VOREN_IBLOCK_GROUP*>*& slot, std::vector<VOREN_IBLOCK_GROUP*>& groups) : m_slot(slot) {
-    m_slot = &groups;
-  }
-  ~PASS_GROUPS_LEND() { m_slot = nullptr; }
-  PASS_GROUPS_LEND(const PASS_GROUPS_LEND&) = delete;
-  PASS_GROUPS_LEND& operator=(const PASS_GROUPS_LEND&) = delete;
-
- private:
-  std::vector<VOREN_IBLOCK_GROUP*>*& m_slot;
-};
-
 // The CRAM start-up pieces of one pass; what the writer left is released.
 struct STARTUP_LIST {
   std::vector<KESTRO_DATA> items;
@@ -202,16 +187,6 @@ void dump_and_release_block_data(const KESTRO_FAMILY_VAR1* owner, VOREN_IGENERAT
 }
 }  // namespace
 
-void KESTRO_FAMILY_VAR1::release_cut_group(VOREN_IBLOCK_GROUP* group) {
-  if (m_pass_groups == nullptr || group == nullptr) return;
-  for (VOREN_IBLOCK_GROUP*& entry : *m_pass_groups) {
-    if (entry != group) continue;
-    entry = nullptr;
-    delete group;
-    return;
-  }
-}
-
 void KESTRO_FAMILY_VAR1::release_block_inputs() {
   for (auto i = m_tracked_arrays.rbegin(); i != m_tracked_arrays.rend(); ++i) KESTRO_RELEASE_ARRAY(*i);
   m_tracked_arrays.clear();
@@ -275,15 +250,12 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
     // The writer turns [start_child, child) into blocks and moves
     // start_child on; each group goes once its blocks are cut, so the
     // collected outputs and the new blocks are not all resident together.
-    {
-      PASS_GROUPS_LEND lend(m_pass_groups, groups.list);
-      if (is_fw_file) {
-        create_section_bitstream(start_child, child, voren, groups.list, settings, NULL, NULL);
-      } else {
-        STARTUP_LIST startup;
-        create_cram_startup(startup.items, start_child, child, settings->attribute.group_descriptor);
-        create_section_bitstream(start_child, child, voren, groups.list, settings, NULL, &startup.items);
-      }
+    if (is_fw_file) {
+      create_section_bitstream(start_child, child, voren, groups.list, settings, NULL, NULL);
+    } else {
+      STARTUP_LIST startup;
+      create_cram_startup(startup.items, start_child, child, settings->attribute.group_descriptor);
+      create_section_bitstream(start_child, child, voren, groups.list, settings, NULL, &startup.items);
     }
     groups.release();
 

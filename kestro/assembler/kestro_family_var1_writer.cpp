@@ -115,6 +115,16 @@ std::vector<KESTRO_OWNED_BUFFER> own_packets(const std::vector<BYTE*>& packets) 
   return owned;
 }
 
+// Deletes the group just used (the one before `next`) and nulls its entry:
+// once its blocks are cut, its output need not stay resident beside them.
+void release_used_group(std::vector<VOREN_IBLOCK_GROUP*>& groups, GROUP_POSITION next) {
+  const size_t used = static_cast<size_t>(next - groups.cbegin());
+  KESTRO_CHECK(used > 0 && used <= groups.size());
+  VOREN_IBLOCK_GROUP*& entry = groups[used - 1];
+  delete entry;
+  entry = nullptr;
+}
+
 // The ERAM abort as its three actions: the abort request, a delay and the
 // flush. `write_send` writes one send through the assembler.
 void write_eram_abort(ZAV_COMMON_XML_VOREN_ASSEMBLER_ERAM_ABORT* eram_abort, bool is_bitstream,
@@ -176,7 +186,7 @@ void write_padding_blocks(const ZAV_COMMON_XML_VOREN_ASSEMBLER_DUMMY_PADDING_BLO
 void KESTRO_FAMILY_VAR1::create_section_bitstream(std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& next,
                                                   std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end,
                                                   ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
-                                                  const std::vector<VOREN_IBLOCK_GROUP*>& voren_data_groups,
+                                                  std::vector<VOREN_IBLOCK_GROUP*>& voren_data_groups,
                                                   ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
                                                   const std::vector<const BYTE*>* firmware_hashes,
                                                   std::vector<KESTRO_DATA>* cram_startup) {
@@ -366,6 +376,7 @@ void KESTRO_FAMILY_VAR1::create_section_bitstream(std::vector<ZAV_COMMON_XML_ELE
       auto* data = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA*>(child);
       KESTRO_CHECK_MSG(data != NULL, "%s", "data != NULL");
       add_data_group_blocks(data, group_iter, voren_data_groups.end(), settings, cram_startup, cram_startup_count);
+      release_used_group(voren_data_groups, group_iter);
       continue;
     }
 
@@ -405,9 +416,9 @@ void KESTRO_FAMILY_VAR1::create_section_bitstream(std::vector<ZAV_COMMON_XML_ELE
         std::vector<BYTE*> group_data;
         std::vector<DWORD> group_routing;
         collect_thread_data(group, group_data, group_routing, true, false);
-        release_cut_group(group);
-        add_data_blocks(group_data, group_routing, "HEX_FIRMWARE");
         ++group_iter;
+        release_used_group(voren_data_groups, group_iter);
+        add_data_blocks(group_data, group_routing, "HEX_FIRMWARE");
         continue;
       }
       case ZAV_COMMON_XML_ENUM_DUMMY_PADDING_BLOCK:

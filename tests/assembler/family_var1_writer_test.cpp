@@ -80,8 +80,7 @@ class FamilyVar1Writer : public KestroTest {
 
   // One pass over every child of `section`; `next` must end at the end.
   void write(ZAV_COMMON_XML_ELEMENT* section, std::vector<KESTRO_DATA>* cram_startup,
-             const std::vector<VOREN_IBLOCK_GROUP*>& groups = {},
-             const std::vector<const BYTE*>* firmware_hashes = nullptr) {
+             std::vector<VOREN_IBLOCK_GROUP*> groups = {}, const std::vector<const BYTE*>* firmware_hashes = nullptr) {
     CHILD_POSITION next = section->get_childs().begin();
     assembler->create_section_bitstream(next, section->get_childs().end(), document.get(), groups, &settings,
                                         firmware_hashes, cram_startup);
@@ -111,6 +110,7 @@ class FamilyVar1Writer : public KestroTest {
   ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS settings;
   KESTRO_TRACKER tracker;
   std::vector<KESTRO_BITSTREAM_BLOCK> blocks;
+  std::vector<VOREN_IBLOCK_GROUP*> no_groups;
   std::vector<KESTRO_DATA> startup;
   std::filesystem::path folder;
 };
@@ -182,7 +182,8 @@ TEST_F(FamilyVar1Writer, PositionsOutsideTheSectionsChildListAreRefused) {
   const std::string refused = "The pass's child positions lie outside the child list of every section";
   expect_internal_error(
       [&] {
-        assembler->create_section_bitstream(next, elsewhere.end(), document.get(), {}, &settings, nullptr, &startup);
+        assembler->create_section_bitstream(next, elsewhere.end(), document.get(), no_groups, &settings, nullptr,
+                                            &startup);
       },
       refused);
   // A pass whose end lies in front of its start.
@@ -190,7 +191,8 @@ TEST_F(FamilyVar1Writer, PositionsOutsideTheSectionsChildListAreRefused) {
   CHILD_POSITION last = childs.end();
   expect_internal_error(
       [&] {
-        assembler->create_section_bitstream(last, childs.begin(), document.get(), {}, &settings, nullptr, &startup);
+        assembler->create_section_bitstream(last, childs.begin(), document.get(), no_groups, &settings, nullptr,
+                                            &startup);
       },
       refused);
   EXPECT_TRUE(blocks.empty());
@@ -200,7 +202,7 @@ TEST_F(FamilyVar1Writer, APassCoversOnlyItsOwnChildren) {
   ZAV_COMMON_XML_ELEMENT* section = bitstream_section("<timing_sync_action/><key_challenge_action/>");
   CHILD_POSITION next = section->get_childs().begin();
   const CHILD_POSITION end = next + 1;
-  assembler->create_section_bitstream(next, end, document.get(), {}, &settings, nullptr, &startup);
+  assembler->create_section_bitstream(next, end, document.get(), no_groups, &settings, nullptr, &startup);
   EXPECT_TRUE(next == end);
   EXPECT_EQ(codes(), std::vector<DWORD>{action_code("TIMING_SYNC_ACTION")});
 }
