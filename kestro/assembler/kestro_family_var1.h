@@ -29,6 +29,7 @@ class VOREN_IBLOCK_GROUP;
 class VOREN_IGENERATOR;
 class VOREN_IGEN_FACTORY;
 struct KESTRO_CNT_SECTOR_INFO;
+struct KESTRO_SECTOR_INFO;
 struct ZAV_DEV_INFO;
 struct ZAV_KESTRO_BOOTLOADER;
 namespace PB {
@@ -767,4 +768,44 @@ class KESTRO_FAMILY_VAR1 {
   std::string hand_out_front_section(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root, bool is_fw, bool append,
                                      std::vector<KESTRO_DATA>* out, bool entire_data,
                                      std::vector<KESTRO_BITSTREAM_BLOCK>& rbf_blocks);
+
+  // --- steps of the section writer (kestro_family_var1_writer.cpp)
+  struct SECTION_PASS;
+  void check_pass_opening(const SECTION_PASS& pass);
+  // Deletes the group the pass used last and nulls its entry.
+  void release_used_group(SECTION_PASS& pass);
+  bool generator_cnoc_test_mode() const;
+  void write_main_descriptor(ZAV_COMMON_XML_ELEMENT* child);
+  // The tag writers: true (or nothing) when the child's tag is theirs.
+  bool write_descriptor_or_firmware(SECTION_PASS& pass, ZAV_COMMON_XML_ELEMENT* child);
+  bool write_common_action(const SECTION_PASS& pass, ZAV_COMMON_XML_ELEMENT* child);
+  void write_hps_download(ZAV_COMMON_XML_ELEMENT* child);
+  void write_eram_abort(const SECTION_PASS& pass, ZAV_COMMON_XML_ELEMENT* child);
+  void write_param_table(ZAV_COMMON_XML_ELEMENT* child);
+  void write_hex_firmware(SECTION_PASS& pass);
+  // The tags behind the data tags; any other tag is refused.
+  void write_late_tag(SECTION_PASS& pass, ZAV_COMMON_XML_ELEMENT* child);
+
+  // --- steps of the data set-up (kestro_family_var1_datasetup.cpp)
+  // Makes the INFO's sector current and marks the data kind there; false when
+  // the sector already carries it in this pass.
+  bool mark_data_sector(ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info, KESTRO_SECTOR_INFO*& sector);
+  // Sets the current data kind (CNT name and data names) of a data tag.
+  KESTRO_CNT_SECTOR_INFO* select_data_kind(ZAV_COMMON_XML_ENUM tag);
+  void setup_hex_firmware_group(std::vector<VOREN_IBLOCK_GROUP*>& block_groups, ZAV_COMMON_XML_ELEMENT* element,
+                                ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root);
+  // ESRAM_BBUS: a CONFIG_DXR_ESRAM_ACTION in the element's place.
+  void setup_esram_data(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data, VOREN_IBLOCK* top_param_block,
+                        const KESTRO_CNT_SECTOR_INFO* cnt_sector_info, ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
+                        ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings);
+  // Applies a data element's setting and CNOC test-mode changes; false when
+  // they must wait for the next pass because groups exist.
+  bool adopt_data_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data, ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
+                           bool groups_exist);
+  // One block group of a data element; false when the pass ends before it.
+  bool setup_data_group(std::vector<VOREN_IBLOCK_GROUP*>& block_groups,
+                        std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator child,
+                        ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data, VOREN_IBLOCK* top_param_block,
+                        KESTRO_CNT_SECTOR_INFO* cnt_sector_info, ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
+                        bool& restart);
 };

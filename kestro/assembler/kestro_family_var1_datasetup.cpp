@@ -216,6 +216,192 @@ void KESTRO_FAMILY_VAR1::collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vec
                    "group_data.size() > 0 && group_data.size() == group_routing.size()");
 }
 
+namespace {
+
+// The fault text of a repeated sector, or the warning that ends the pass.
+std::string duplication_text(bool fault, const KESTRO_SECTOR_INFO* sector, const std::string& cnt_name,
+                             const std::string& data_name) {
+  if (fault) {
+    return stl_sprintf("Duplication definition of sector %s X%dY%d (CNOC X%dY%d) for %s data", cnt_name.c_str(),
+                       sector->x, sector->y, sector->cnoc_x, sector->cnoc_y, data_name.c_str());
+  }
+  return stl_sprintf("%s X%dY%d (CNOC X%dY%d) had been duplicated, flushing out existing %s data", cnt_name.c_str(),
+                     sector->x, sector->y, sector->cnoc_x, sector->cnoc_y, data_name.c_str());
+}
+
+// Writes an eSRAM frame into the golden-data folder of the settings.
+void dump_esram_golden(const std::string& dump_golden, const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address,
+                       const BYTE* frame, uint64_t size, DWORD col) {
+  const std::string folder = stl_sprintf("%s/ESRAM_ARRAYX%dY%d/", dump_golden.c_str(), static_cast<int>(address.x),
+                                         static_cast<int>(address.y));
+  print_info(2, stl_sprintf("Create folder %s if not exists for dumping eSRAM golden", folder.c_str()));
+  const std::string file = folder + "ESRAM_BBUS.img";
+  KESTRO_CHECK_MSG(!ZAV_COMMON::create_folder(file).empty(), "Cannot create folder %s for dumping eSRAM golden",
+                   folder.c_str());
+  std::string error;
+  KESTRO_CHECK_MSG(ZAV_COMMON::print_bin_text_file(file, frame, size, 1, col, &error),
+                   "Cannot write eSRAM golden image %s: %s", file.c_str(), error.c_str());
+}
+
+// Puts `action` in the place of `data` among its parent's children and
+// releases `data`.
+void replace_data_element(
+    ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root, ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data,
+    std::unique_ptr<ZAV_COMMON_XML_VOREN_ASSEMBLER_CONFIG_DXR_ESRAM_ACTION, ELEMENT_RELEASE> action) {
+  ZAV_COMMON_XML_ELEMENT* parent = find_parent(root, data);
+  KESTRO_CHECK_MSG(parent != NULL, "%s", "ESRAM_BBUS data must be a child of its section");
+  // The action takes the element's place in a list of the same length, so
+  // the list keeps its storage and the pass positions into it stay valid;
+  // a list that moved would leave them dangling.
+  std::vector<ZAV_COMMON_XML_ELEMENT*> replaced = parent->get_childs();
+  const ZAV_COMMON_XML_ELEMENT* const* storage = parent->get_childs().data();
+  std::replace(replaced.begin(), replaced.end(), static_cast<ZAV_COMMON_XML_ELEMENT*>(data),
+               static_cast<ZAV_COMMON_XML_ELEMENT*>(action.get()));
+  parent->set_childs(replaced);
+  action.release();
+  KESTRO_CHECK_MSG(parent->get_childs().data() == storage, "%s", "The section's child list moved");
+  ZAV_COMMON_XML_ELEMENT::release(data);
+}
+
+}  // namespace
+
+bool KESTRO_FAMILY_VAR1::mark_data_sector(ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info, KESTRO_SECTOR_INFO*& sector) {
+  const bool is_xy = KESTRO_COMMON_ACTION::check_address_xy(info, __FILE__, __LINE__);
+  m_database->get_xy_address_info(is_xy, info->attribute.xy_address, m_cnt_name);
+  sector = m_database->get_sector();
+  KESTRO_CHECK(sector != NULL);
+  return m_database->mark_sector_data(m_uppercase_data_name);
+}
+
+void KESTRO_FAMILY_VAR1::setup_esram_data(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data, VOREN_IBLOCK* top_param_block,
+                                          const KESTRO_CNT_SECTOR_INFO* cnt_sector_info,
+                                          ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
+                                          ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings) {
+  KESTRO_CHECK_MSG(data->info.size() == 1, "%s", "data->info.size() == 1");
+  ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info = data->info.front();
+  KESTRO_CHECK_MSG(info != NULL, "%s", "info != NULL");
+  KESTRO_SECTOR_INFO* sector = NULL;
+  const bool marked = mark_data_sector(info, sector);
+  m_sector_type_name = sector->sector_type_name;
+  KESTRO_CHECK_MSG(marked, "%s", duplication_text(true, sector, m_cnt_name, m_uppercase_data_name).c_str());
+  const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address = info->attribute.xy_address;
+  VOREN_IARRAY* array = m_generator->create_array(m_cnt_name + "_ARRAY", address.x, address.y);
+  KESTRO_CHECK(array != NULL);
+  DWORD frame = 0;
+  DWORD col = 0;
+  DWORD pad = 0;
+  get_block_parameter(array, top_param_block, address, cnt_sector_info->max_x, frame, col, pad);
+  KESTRO_CHECK_MSG(frame == 1 && col > 0 && col < 0x10000, "%s", "frame == 1 && col > 0 && col < 0x10000");
+  print_data_progress("Create", address.x, address.y, 1, col, pad);
+  // One frame of bits and pad bits, in whole words.
+  const uint64_t size = ((uint64_t{col} + pad + 31) >> 5) * 4;
+  KESTRO_CHECK_MSG(size <= 0xFFFFFFFFull, "ESRAM frame of %u bits and %u pad bits is too large", col, pad);
+  KESTRO_OWNED_BUFFER buffer = new_owned_array(static_cast<DWORD>(size), true);
+  BYTE* frame_bytes = buffer.get();
+  get_frame_data(info->attribute.data_source, &frame_bytes, static_cast<DWORD>(size), 1, col, pad, address,
+                 data->attribute.sof_label, info->attribute.sof_label);
+
+  std::unique_ptr<ZAV_COMMON_XML_VOREN_ASSEMBLER_CONFIG_DXR_ESRAM_ACTION, ELEMENT_RELEASE> action(
+      new ZAV_COMMON_XML_VOREN_ASSEMBLER_CONFIG_DXR_ESRAM_ACTION);
+  action->write_attribute_value("cnoc_x", address.cnoc_x);
+  action->write_attribute_value("cnoc_y", address.cnoc_y);
+  action->write_attribute_value("bitsize", col);
+  action->write_attribute_string("data", ZAV_COMMON::convert_byte_array_to_standard_hex_string(
+                                             buffer.get(), static_cast<DWORD>(size), false, false));
+
+  const std::string& dump_golden = settings->attribute.dump_golden;
+  if (!dump_golden.empty() && dump_golden != "OFF") dump_esram_golden(dump_golden, address, buffer.get(), size, col);
+  replace_data_element(root, data, std::move(action));
+}
+
+bool KESTRO_FAMILY_VAR1::adopt_data_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data,
+                                             ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings, bool groups_exist) {
+  std::string old_setting;
+  std::string new_setting;
+  if (check_data_settings(data, settings, old_setting, new_setting, false)) {
+    KESTRO_CHECK_MSG(old_setting != new_setting, "%s", "old_setting != new_setting");
+    if (groups_exist) {
+      print_warning(stl_sprintf("Setting will be changed from \"%s\" to \"%s\" onwards, flush out existing data",
+                                old_setting.c_str(), new_setting.c_str()));
+      return false;
+    }
+    check_data_settings(data, settings, old_setting, new_setting, true);
+    print_warning(stl_sprintf("Overwrite had been changed setting from \"%s\" to \"%s\" onwards", old_setting.c_str(),
+                              new_setting.c_str()));
+  }
+  const ZAV_XML_BOOL cnoc4 = data->attribute.cnoc4;
+  if (update_cnoc_test_mode(cnoc4, false)) {
+    const bool test_mode = m_generator->get_mgr_param()->tk_cnoc_test_mode != 0;
+    if (groups_exist) {
+      print_warning(stl_sprintf("CNOC4 setting will be changed from \"%s\" to \"%s\", flush out existing data",
+                                on_off(test_mode), on_off(!test_mode)));
+      return false;
+    }
+    update_cnoc_test_mode(cnoc4, true);
+    print_warning(stl_sprintf("CNOC4 setting had been changed from \"%s\" to \"%s\"", on_off(test_mode),
+                              on_off(m_generator->get_mgr_param()->tk_cnoc_test_mode != 0)));
+  }
+  return true;
+}
+
+bool KESTRO_FAMILY_VAR1::setup_data_group(std::vector<VOREN_IBLOCK_GROUP*>& block_groups,
+                                          std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator child,
+                                          ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data, VOREN_IBLOCK* top_param_block,
+                                          KESTRO_CNT_SECTOR_INFO* cnt_sector_info,
+                                          ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings, bool& restart) {
+  if (!adopt_data_settings(data, settings, !block_groups.empty())) {
+    restart = true;
+    return false;
+  }
+  std::unique_ptr<VOREN_IBLOCK_GROUP> group(m_generator->create_block_group());
+  KESTRO_CHECK_MSG(group != NULL, "%s", "block_group != NULL");
+  group->set_names(m_uppercase_data_name, "");
+  group->multicast_flag() = data->attribute.mcast ? 1 : 0;
+  apply_interleave_rules(group.get(), data, settings);
+
+  KESTRO_CHECK_MSG(!data->info.empty(), "%s", "Data info cannot be empty");
+  for (ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info : data->info) {
+    KESTRO_CHECK_MSG(info != NULL, "%s", "info != NULL");
+    KESTRO_SECTOR_INFO* sector = NULL;
+    if (mark_data_sector(info, sector)) continue;
+    KESTRO_CHECK_MSG(!is_single_pass_section(m_tracker->bitstream_type_name), "%s",
+                     duplication_text(true, sector, m_cnt_name, m_uppercase_data_name).c_str());
+    // Elsewhere the sector's data goes into the next pass, after the groups
+    // made so far.
+    print_warning(duplication_text(false, sector, m_cnt_name, m_uppercase_data_name));
+    return false;
+  }
+  create_data_groups(cnt_sector_info, data, top_param_block, settings, group.get(), child);
+  block_groups.push_back(group.release());
+  return true;
+}
+
+void KESTRO_FAMILY_VAR1::setup_hex_firmware_group(std::vector<VOREN_IBLOCK_GROUP*>& block_groups,
+                                                  ZAV_COMMON_XML_ELEMENT* element,
+                                                  ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root) {
+  print_info(1, ZAV_COMMON_XML::get_enum_name(element->get_sub_class_type()));
+  auto* hex_firmware = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_HEX_FIRMWARE*>(element);
+  KESTRO_CHECK_MSG(hex_firmware != NULL, "%s", "hex_firmware != NULL");
+  // Hex firmware is built only into firmware output, whose fw_file names the
+  // firmware's target.
+  KESTRO_CHECK_MSG(!root->fw_file.empty(), "%s", "HEX_FIRMWARE is only supported in firmware output");
+  std::unique_ptr<VOREN_IBLOCK_GROUP> group(
+      create_hex_firmware_blocks(hex_firmware, root->fw_file.front()->attribute.target));
+  KESTRO_CHECK_MSG(group != NULL, "%s", "block_group != NULL");
+  block_groups.push_back(group.release());
+}
+
+KESTRO_CNT_SECTOR_INFO* KESTRO_FAMILY_VAR1::select_data_kind(ZAV_COMMON_XML_ENUM tag) {
+  const std::string tag_name = ZAV_COMMON_XML::get_enum_name(tag);
+  KESTRO_CNT_SECTOR_INFO* cnt_sector_info = m_database->get_cnt_sector_info();
+  KESTRO_CHECK_MSG(cnt_sector_info != NULL, "%s", "cnt_sector_info != NULL");
+  m_cnt_name = cnt_sector_info->cnt_info->key;
+  m_uppercase_data_name = tag_name;
+  m_lowercase_data_name = tag_name;
+  stl_tolower(m_lowercase_data_name);
+  return cnt_sector_info;
+}
+
 void KESTRO_FAMILY_VAR1::setup_data(std::vector<VOREN_IBLOCK_GROUP*>& block_groups,
                                     std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& child,
                                     std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end_child,
@@ -225,181 +411,27 @@ void KESTRO_FAMILY_VAR1::setup_data(std::vector<VOREN_IBLOCK_GROUP*>& block_grou
   block_groups.clear();
   print_info(0, "Setup data ...");
   restart = false;
-
-  // Resolves an INFO's address, makes its sector current and marks the data
-  // kind there; false when the sector already carries it in this pass.
-  auto mark_sector = [&](ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info, KESTRO_SECTOR_INFO*& sector) {
-    const bool is_xy = KESTRO_COMMON_ACTION::check_address_xy(info, __FILE__, __LINE__);
-    m_database->get_xy_address_info(is_xy, info->attribute.xy_address, m_cnt_name);
-    sector = m_database->get_sector();
-    KESTRO_CHECK(sector != NULL);
-    return m_database->mark_sector_data(m_uppercase_data_name);
-  };
-  // The fault text of a repeated sector, or the warning that ends the pass.
-  auto duplication_text = [&](bool fault, const KESTRO_SECTOR_INFO* sector) {
-    if (fault) {
-      return stl_sprintf("Duplication definition of sector %s X%dY%d (CNOC X%dY%d) for %s data", m_cnt_name.c_str(),
-                         sector->x, sector->y, sector->cnoc_x, sector->cnoc_y, m_uppercase_data_name.c_str());
-    }
-    return stl_sprintf("%s X%dY%d (CNOC X%dY%d) had been duplicated, flushing out existing %s data", m_cnt_name.c_str(),
-                       sector->x, sector->y, sector->cnoc_x, sector->cnoc_y, m_uppercase_data_name.c_str());
-  };
-
-  // ESRAM_BBUS: one sector's data as a CONFIG_DXR_ESRAM_ACTION in the
-  // element's place among its parent's children.
-  auto setup_esram = [&](ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data, VOREN_IBLOCK* top_param_block,
-                         const KESTRO_CNT_SECTOR_INFO* cnt_sector_info) {
-    KESTRO_CHECK_MSG(data->info.size() == 1, "%s", "data->info.size() == 1");
-    ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info = data->info.front();
-    KESTRO_CHECK_MSG(info != NULL, "%s", "info != NULL");
-    KESTRO_SECTOR_INFO* sector = NULL;
-    const bool marked = mark_sector(info, sector);
-    m_sector_type_name = sector->sector_type_name;
-    KESTRO_CHECK_MSG(marked, "%s", duplication_text(true, sector).c_str());
-    const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address = info->attribute.xy_address;
-    VOREN_IARRAY* array = m_generator->create_array(m_cnt_name + "_ARRAY", address.x, address.y);
-    KESTRO_CHECK(array != NULL);
-    DWORD frame = 0;
-    DWORD col = 0;
-    DWORD pad = 0;
-    get_block_parameter(array, top_param_block, address, cnt_sector_info->max_x, frame, col, pad);
-    KESTRO_CHECK_MSG(frame == 1 && col > 0 && col < 0x10000, "%s", "frame == 1 && col > 0 && col < 0x10000");
-    print_data_progress("Create", address.x, address.y, 1, col, pad);
-    // One frame of bits and pad bits, in whole words.
-    const uint64_t size = ((uint64_t{col} + pad + 31) >> 5) * 4;
-    KESTRO_CHECK_MSG(size <= 0xFFFFFFFFull, "ESRAM frame of %u bits and %u pad bits is too large", col, pad);
-    KESTRO_OWNED_BUFFER buffer = new_owned_array(static_cast<DWORD>(size), true);
-    BYTE* frame_bytes = buffer.get();
-    get_frame_data(info->attribute.data_source, &frame_bytes, static_cast<DWORD>(size), 1, col, pad, address,
-                   data->attribute.sof_label, info->attribute.sof_label);
-
-    std::unique_ptr<ZAV_COMMON_XML_VOREN_ASSEMBLER_CONFIG_DXR_ESRAM_ACTION, ELEMENT_RELEASE> action(
-        new ZAV_COMMON_XML_VOREN_ASSEMBLER_CONFIG_DXR_ESRAM_ACTION);
-    action->write_attribute_value("cnoc_x", address.cnoc_x);
-    action->write_attribute_value("cnoc_y", address.cnoc_y);
-    action->write_attribute_value("bitsize", col);
-    action->write_attribute_string("data", ZAV_COMMON::convert_byte_array_to_standard_hex_string(
-                                               buffer.get(), static_cast<DWORD>(size), false, false));
-
-    const std::string& dump_golden = settings->attribute.dump_golden;
-    if (!dump_golden.empty() && dump_golden != "OFF") {
-      const std::string folder = stl_sprintf("%s/ESRAM_ARRAYX%dY%d/", dump_golden.c_str(), static_cast<int>(address.x),
-                                             static_cast<int>(address.y));
-      print_info(2, stl_sprintf("Create folder %s if not exists for dumping eSRAM golden", folder.c_str()));
-      const std::string file = folder + "ESRAM_BBUS.img";
-      KESTRO_CHECK_MSG(!ZAV_COMMON::create_folder(file).empty(), "Cannot create folder %s for dumping eSRAM golden",
-                       folder.c_str());
-      std::string error;
-      KESTRO_CHECK_MSG(ZAV_COMMON::print_bin_text_file(file, buffer.get(), size, 1, col, &error),
-                       "Cannot write eSRAM golden image %s: %s", file.c_str(), error.c_str());
-    }
-
-    ZAV_COMMON_XML_ELEMENT* parent = find_parent(root, data);
-    KESTRO_CHECK_MSG(parent != NULL, "%s", "ESRAM_BBUS data must be a child of its section");
-    // The action takes the element's place in a list of the same length, so
-    // the list keeps its storage and the pass positions into it stay valid;
-    // a list that moved would leave them dangling.
-    std::vector<ZAV_COMMON_XML_ELEMENT*> replaced = parent->get_childs();
-    const ZAV_COMMON_XML_ELEMENT* const* storage = parent->get_childs().data();
-    std::replace(replaced.begin(), replaced.end(), static_cast<ZAV_COMMON_XML_ELEMENT*>(data),
-                 static_cast<ZAV_COMMON_XML_ELEMENT*>(action.get()));
-    parent->set_childs(replaced);
-    action.release();
-    KESTRO_CHECK_MSG(parent->get_childs().data() == storage, "%s", "The section's child list moved");
-    ZAV_COMMON_XML_ELEMENT::release(data);
-  };
-
-  // Any other data element: one block group. False when the pass ends
-  // before it.
-  auto setup_group = [&](ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data, VOREN_IBLOCK* top_param_block,
-                         KESTRO_CNT_SECTOR_INFO* cnt_sector_info) {
-    std::string old_setting;
-    std::string new_setting;
-    if (check_data_settings(data, settings, old_setting, new_setting, false)) {
-      KESTRO_CHECK_MSG(old_setting != new_setting, "%s", "old_setting != new_setting");
-      if (!block_groups.empty()) {
-        print_warning(stl_sprintf("Setting will be changed from \"%s\" to \"%s\" onwards, flush out existing data",
-                                  old_setting.c_str(), new_setting.c_str()));
-        restart = true;
-        return false;
-      }
-      check_data_settings(data, settings, old_setting, new_setting, true);
-      print_warning(stl_sprintf("Overwrite had been changed setting from \"%s\" to \"%s\" onwards", old_setting.c_str(),
-                                new_setting.c_str()));
-    }
-    const ZAV_XML_BOOL cnoc4 = data->attribute.cnoc4;
-    if (update_cnoc_test_mode(cnoc4, false)) {
-      const bool test_mode = m_generator->get_mgr_param()->tk_cnoc_test_mode != 0;
-      if (!block_groups.empty()) {
-        print_warning(stl_sprintf("CNOC4 setting will be changed from \"%s\" to \"%s\", flush out existing data",
-                                  on_off(test_mode), on_off(!test_mode)));
-        restart = true;
-        return false;
-      }
-      update_cnoc_test_mode(cnoc4, true);
-      print_warning(stl_sprintf("CNOC4 setting had been changed from \"%s\" to \"%s\"", on_off(test_mode),
-                                on_off(m_generator->get_mgr_param()->tk_cnoc_test_mode != 0)));
-    }
-
-    std::unique_ptr<VOREN_IBLOCK_GROUP> group(m_generator->create_block_group());
-    KESTRO_CHECK_MSG(group != NULL, "%s", "block_group != NULL");
-    group->set_names(m_uppercase_data_name, "");
-    group->multicast_flag() = data->attribute.mcast ? 1 : 0;
-    apply_interleave_rules(group.get(), data, settings);
-
-    KESTRO_CHECK_MSG(!data->info.empty(), "%s", "Data info cannot be empty");
-    for (ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info : data->info) {
-      KESTRO_CHECK_MSG(info != NULL, "%s", "info != NULL");
-      KESTRO_SECTOR_INFO* sector = NULL;
-      if (mark_sector(info, sector)) continue;
-      KESTRO_CHECK_MSG(!is_single_pass_section(m_tracker->bitstream_type_name), "%s",
-                       duplication_text(true, sector).c_str());
-      // Elsewhere the sector's data goes into the next pass, after the
-      // groups made so far.
-      print_warning(duplication_text(false, sector));
-      return false;
-    }
-    create_data_groups(cnt_sector_info, data, top_param_block, settings, group.get(), child);
-    block_groups.push_back(group.release());
-    return true;
-  };
-
   for (; child != end_child; ++child) {
     ZAV_COMMON_XML_ELEMENT* element = *child;
     KESTRO_CHECK(element != NULL);
     const ZAV_COMMON_XML_ENUM tag = element->get_sub_class_type();
     if (tag == ZAV_COMMON_XML_ENUM_HEX_FIRMWARE) {
-      print_info(1, ZAV_COMMON_XML::get_enum_name(tag));
-      auto* hex_firmware = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_HEX_FIRMWARE*>(element);
-      KESTRO_CHECK_MSG(hex_firmware != NULL, "%s", "hex_firmware != NULL");
-      // Hex firmware is built only into firmware output, whose fw_file names
-      // the firmware's target.
-      KESTRO_CHECK_MSG(!root->fw_file.empty(), "%s", "HEX_FIRMWARE is only supported in firmware output");
-      std::unique_ptr<VOREN_IBLOCK_GROUP> group(
-          create_hex_firmware_blocks(hex_firmware, root->fw_file.front()->attribute.target));
-      KESTRO_CHECK_MSG(group != NULL, "%s", "block_group != NULL");
-      block_groups.push_back(group.release());
+      setup_hex_firmware_group(block_groups, element, root);
     } else if (tag == ZAV_COMMON_XML_ENUM_FLUSH) {
       ++child;
       restart = true;
       return;
     } else if (is_data_element(tag)) {
-      const std::string tag_name = ZAV_COMMON_XML::get_enum_name(tag);
-      print_info(1, tag_name);
+      print_info(1, ZAV_COMMON_XML::get_enum_name(tag));
       auto* data = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA*>(element);
       KESTRO_CHECK_MSG(data != NULL, "%s", "data != NULL");
-      KESTRO_CNT_SECTOR_INFO* cnt_sector_info = m_database->get_cnt_sector_info();
-      KESTRO_CHECK_MSG(cnt_sector_info != NULL, "%s", "cnt_sector_info != NULL");
-      m_cnt_name = cnt_sector_info->cnt_info->key;
-      m_uppercase_data_name = tag_name;
-      m_lowercase_data_name = tag_name;
-      stl_tolower(m_lowercase_data_name);
+      KESTRO_CNT_SECTOR_INFO* cnt_sector_info = select_data_kind(tag);
       VOREN_IBLOCK* top_param_block = m_generator->get_block(m_cnt_name + "_ARRAY", 0);
-      print_debug(2, stl_sprintf("Setup %s %s data ... (Max X: %d, Max Y: %d)", m_cnt_name.c_str(), tag_name.c_str(),
-                                 cnt_sector_info->max_x, cnt_sector_info->max_y));
+      print_debug(2, stl_sprintf("Setup %s %s data ... (Max X: %d, Max Y: %d)", m_cnt_name.c_str(),
+                                 m_uppercase_data_name.c_str(), cnt_sector_info->max_x, cnt_sector_info->max_y));
       if (tag == ZAV_COMMON_XML_ENUM_ESRAM_BBUS) {
-        setup_esram(data, top_param_block, cnt_sector_info);
-      } else if (!setup_group(data, top_param_block, cnt_sector_info)) {
+        setup_esram_data(data, top_param_block, cnt_sector_info, root, settings);
+      } else if (!setup_data_group(block_groups, child, data, top_param_block, cnt_sector_info, settings, restart)) {
         return;
       }
     }

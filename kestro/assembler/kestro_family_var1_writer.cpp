@@ -115,21 +115,11 @@ std::vector<KESTRO_OWNED_BUFFER> own_packets(const std::vector<BYTE*>& packets) 
   return owned;
 }
 
-// Deletes the group just used (the one before `next`) and nulls its entry:
-// once its blocks are cut, its output need not stay resident beside them.
-void release_used_group(std::vector<VOREN_IBLOCK_GROUP*>& groups, GROUP_POSITION next) {
-  const size_t used = static_cast<size_t>(next - groups.cbegin());
-  KESTRO_CHECK(used > 0 && used <= groups.size());
-  VOREN_IBLOCK_GROUP*& entry = groups[used - 1];
-  delete entry;
-  entry = nullptr;
-}
-
 // The ERAM abort as its three actions: the abort request, a delay and the
 // flush. `write_send` writes one send through the assembler.
-void write_eram_abort(ZAV_COMMON_XML_VOREN_ASSEMBLER_ERAM_ABORT* eram_abort, bool is_bitstream,
-                      std::vector<KESTRO_BITSTREAM_BLOCK>& blocks,
-                      const std::function<void(ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_SEND_ACTION*)>& write_send) {
+void write_eram_abort_actions(ZAV_COMMON_XML_VOREN_ASSEMBLER_ERAM_ABORT* eram_abort, bool is_bitstream,
+                              std::vector<KESTRO_BITSTREAM_BLOCK>& blocks,
+                              const std::function<void(ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_SEND_ACTION*)>& write_send) {
   // Request: unicast to the sector in a bitstream, multicast to every sector
   // of the firmware's kind in a firmware file.
   std::unique_ptr<ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_SEND_ACTION, ELEMENT_RELEASE> send(
@@ -183,6 +173,282 @@ void write_padding_blocks(const ZAV_COMMON_XML_VOREN_ASSEMBLER_DUMMY_PADDING_BLO
 
 }  // namespace
 
+// The state of one pass of the section writer, shared by the tag writers.
+struct KESTRO_FAMILY_VAR1::SECTION_PASS {
+  ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren;
+  bool is_bitstream;
+  // The firmware file's target; invalid in a bitstream.
+  ZAV_COMMON_XML_ENUM fw_type;
+  // The pass's groups; each one is deleted (its entry nulled) once its blocks
+  // are cut, so the collected outputs and the new blocks are not all resident
+  // together.
+  std::vector<VOREN_IBLOCK_GROUP*>& groups;
+  GROUP_POSITION next_group;
+  ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings;
+  const std::vector<const BYTE*>* firmware_hashes;
+  std::vector<KESTRO_DATA>* cram_startup;
+  // CRAM elements of the pass that took start-up pieces.
+  DWORD cram_startup_count;
+};
+
+void KESTRO_FAMILY_VAR1::release_used_group(SECTION_PASS& pass) {
+  const size_t used = static_cast<size_t>(pass.next_group - pass.groups.begin());
+  KESTRO_CHECK(used > 0 && used <= pass.groups.size());
+  VOREN_IBLOCK_GROUP*& entry = pass.groups[used - 1];
+  delete entry;
+  entry = nullptr;
+}
+
+bool KESTRO_FAMILY_VAR1::generator_cnoc_test_mode() const {
+  KESTRO_CHECK(m_generator != NULL);
+  return m_generator->get_mgr_param()->tk_cnoc_test_mode != 0;
+}
+
+void KESTRO_FAMILY_VAR1::write_main_descriptor(ZAV_COMMON_XML_ELEMENT* child) {
+  auto* descriptor = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_MAIN_DESCRIPTOR*>(child);
+  KESTRO_CHECK_MSG(descriptor != NULL, "%s", "descriptor != NULL");
+  KESTRO_CHECK_MSG(m_tracker->main_descriptor == NULL, "%s", "m_tracker->main_descriptor == NULL");
+  m_tracker->main_descriptor = descriptor;
+  print_info(1, "Main descriptor ...");
+  KESTRO_CHECK_MSG(!m_tracker->found_main_descriptor, "%s", "!m_tracker->found_main_descriptor");
+  add_bitstream(_4K_SIZE_, copy_main_descriptor_template(m_generator), KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, false,
+                "");
+  if (!descriptor->attribute.signature) return;
+  print_info(2, "Auto insert signature descriptor ...");
+  KESTRO_CHECK_MSG(!m_tracker->found_signature_descriptor, "%s", "!m_tracker->found_signature_descriptor");
+  add_bitstream(_4K_SIZE_, new_owned_array(_4K_SIZE_), KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, false, "");
+  m_tracker->found_signature_descriptor = true;
+  if (ZAV_COMMON_INI::get_boolean(ENCRYPTION_INFO_RECORD_SETTING, false) &&
+      m_tracker->hash != ZAV_COMMON_XML_ENUM_OFF && m_tracker->hash != ZAV_COMMON_XML_ENUM_SHA_NONE) {
+    add_encryption_info_block();
+  }
+}
+
+bool KESTRO_FAMILY_VAR1::write_descriptor_or_firmware(SECTION_PASS& pass, ZAV_COMMON_XML_ELEMENT* child) {
+  const ZAV_COMMON_XML_ENUM tag = child->info.sub_class_type;
+  switch (tag) {
+    case ZAV_COMMON_XML_ENUM_MAIN_DESCRIPTOR:
+      write_main_descriptor(child);
+      return true;
+    case ZAV_COMMON_XML_ENUM_FIRMWARE: {
+      auto* firmware = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_FIRMWARE*>(child);
+      KESTRO_CHECK_MSG(firmware != NULL, "%s", "firmware != NULL");
+      load_firmware(firmware->attribute.source, firmware->attribute.filepath, firmware->attribute.source_if_fail,
+                    firmware->attribute.filepath_if_fail, 0);
+      return true;
+    }
+    case ZAV_COMMON_XML_ENUM_FIXED_ACTION:
+      print_action(tag);
+      KESTRO_CHECK_MSG(pass.voren->fw_file.size() == 1, "%s", "voren->fw_file.size() == 1");
+      KESTRO_COMMON_ACTION::create_fixed_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_FIXED_ACTION>(child),
+                                                *m_section_bitstream, m_firmware_id, m_firmware_pause_point,
+                                                pass.firmware_hashes, &m_argument->cmd_args);
+      ++m_fixed_action_count;
+      if (m_argument->cmd_args.is_arg_set("firmware_comment")) {
+        add_comment_action(m_argument->cmd_args.get_arg_value("firmware_comment"));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool KESTRO_FAMILY_VAR1::write_common_action(const SECTION_PASS& pass, ZAV_COMMON_XML_ELEMENT* child) {
+  std::vector<KESTRO_BITSTREAM_BLOCK>& blocks = *m_section_bitstream;
+  const ZAV_COMMON_XML_ENUM tag = child->info.sub_class_type;
+  switch (tag) {
+    case ZAV_COMMON_XML_ENUM_MULTICAST_ACTION:
+    case ZAV_COMMON_XML_ENUM_MCAST_FILTER_ACTION:
+      print_action(tag);
+      KESTRO_COMMON_ACTION::create_casting_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_CASTING_ACTION>(child), blocks,
+                                                  m_database, m_one_cnoc_mode, generator_cnoc_test_mode(), pass.fw_type,
+                                                  __FILE__, __LINE__);
+      return true;
+    case ZAV_COMMON_XML_ENUM_CNOC_SEND_ACTION: {
+      print_action(tag);
+      auto* action = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_SEND_ACTION*>(child);
+      KESTRO_CHECK_MSG(action != NULL, "%s", "action != NULL");
+      create_cnoc_send(action);
+      return true;
+    }
+    case ZAV_COMMON_XML_ENUM_CNOC_DELAY_ACTION:
+      print_action(tag);
+      KESTRO_COMMON_ACTION::create_cnoc_delay_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_DELAY_ACTION>(child),
+                                                     blocks);
+      return true;
+    case ZAV_COMMON_XML_ENUM_TIMING_SYNC_ACTION:
+    case ZAV_COMMON_XML_ENUM_CHECK_CNT_STATUS_ACTION:
+      print_action(tag);
+      KESTRO_COMMON_ACTION::create_no_child_no_attribute_action(child, blocks);
+      return true;
+    case ZAV_COMMON_XML_ENUM_INTERRUPT_WAIT_ACTION:
+      print_action(tag);
+      KESTRO_COMMON_ACTION::create_interrupt_wait_action(
+          as<ZAV_COMMON_XML_VOREN_ASSEMBLER_INTERRUPT_WAIT_ACTION>(child), blocks);
+      return true;
+    case ZAV_COMMON_XML_ENUM_CONFIG_PIN_ACTION:
+      print_action(tag);
+      KESTRO_COMMON_ACTION::create_config_pin_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_CONFIG_PIN_ACTION>(child),
+                                                     blocks);
+      return true;
+    case ZAV_COMMON_XML_ENUM_SEND_REDUNDANCY_ACTION:
+      print_action(tag);
+      KESTRO_COMMON_ACTION::create_send_redundancy_action(
+          as<ZAV_COMMON_XML_VOREN_ASSEMBLER_SEND_REDUNDANCY_ACTION>(child), blocks);
+      return true;
+    case ZAV_COMMON_XML_ENUM_OPERATION_ACTION:
+      print_action(tag);
+      KESTRO_COMMON_ACTION::create_operation_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_OPERATION_ACTION>(child), blocks);
+      return true;
+    case ZAV_COMMON_XML_ENUM_COMMENT_ACTION:
+      print_action(tag);
+      KESTRO_COMMON_ACTION::create_comment_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_COMMENT_ACTION>(child), blocks);
+      return true;
+    case ZAV_COMMON_XML_ENUM_FUSE_FILTER_ACTION:
+      print_action(tag);
+      KESTRO_COMMON_ACTION::create_fuse_filter_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_FUSE_FILTER_ACTION>(child),
+                                                      blocks);
+      return true;
+    case ZAV_COMMON_XML_ENUM_TEST_JTAG_ACTION:
+      print_action(tag);
+      KESTRO_COMMON_ACTION::create_test_jtag_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_TEST_JTAG_ACTION>(child), blocks);
+      return true;
+    case ZAV_COMMON_XML_ENUM_GENERIC_ACTION:
+      print_action(tag);
+      KESTRO_COMMON_ACTION::create_generic_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_GENERIC_ACTION>(child), blocks);
+      return true;
+    case ZAV_COMMON_XML_ENUM_NOP:
+      return true;
+    case ZAV_COMMON_XML_ENUM_INDEXSIZE_ACTION:
+      print_action(tag);
+      KESTRO_COMMON_ACTION::create_indexsize_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_INDEXSIZE_ACTION>(child), blocks,
+                                                    &m_argument->cmd_args);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void KESTRO_FAMILY_VAR1::write_hps_download(ZAV_COMMON_XML_ELEMENT* child) {
+  print_action(child->info.sub_class_type);
+  std::vector<BYTE*> hps_data;
+  const DWORD size = KESTRO_COMMON_ACTION::create_hps_download_action(
+      as<ZAV_COMMON_XML_VOREN_ASSEMBLER_HPS_DOWNLOAD_ACTION>(child), *m_section_bitstream, hps_data,
+      get_hps_handoff_data, get_bootloader_data, this, HPS_PACKET_SIZE, HPS_OCRAM_START, HPS_OCRAM_END_PLUS_ONE);
+  std::vector<KESTRO_OWNED_BUFFER> packets = own_packets(hps_data);
+  KESTRO_CHECK_MSG(hps_data.size(), "%s", "hps_data.size()");
+  add_encryption_data_info(KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK, size);
+  for (KESTRO_OWNED_BUFFER& packet : packets) {
+    add_bitstream(_4K_SIZE_, std::move(packet), KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK, false, "");
+  }
+}
+
+void KESTRO_FAMILY_VAR1::write_eram_abort(const SECTION_PASS& pass, ZAV_COMMON_XML_ELEMENT* child) {
+  print_info(1, ZAV_COMMON_XML::get_enum_name(child->info.sub_class_type) +
+                    " consists of CNOC_SEND's ERAM_ABORT_REQUEST action, CNOC_DELAY action and CNOC_SEND's "
+                    "ERAM_ABORT_FLUSH action");
+  auto* eram_abort = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_ERAM_ABORT*>(child);
+  KESTRO_CHECK_MSG(eram_abort != NULL, "%s", "eram_abort != NULL");
+  if (pass.is_bitstream) {
+    KESTRO_CHECK_MSG(!eram_abort->is_attribute_empty("x") && !eram_abort->is_attribute_empty("y"), "%s",
+                     "!eram_abort->is_attribute_empty(\"x\") && !eram_abort->is_attribute_empty(\"y\")");
+  } else {
+    KESTRO_CHECK_MSG(eram_abort->is_attribute_empty("x") && eram_abort->is_attribute_empty("y"), "%s",
+                     "eram_abort->is_attribute_empty(\"x\") && eram_abort->is_attribute_empty(\"y\")");
+  }
+  write_eram_abort_actions(eram_abort, pass.is_bitstream, *m_section_bitstream,
+                           [this](ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_SEND_ACTION* send) { create_cnoc_send(send); });
+}
+
+void KESTRO_FAMILY_VAR1::write_param_table(ZAV_COMMON_XML_ELEMENT* child) {
+  const ZAV_COMMON_XML_ENUM tag = child->info.sub_class_type;
+  print_info(1, ZAV_COMMON_XML::get_enum_name(tag));
+  auto* param_table = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_PARAM_TABLE*>(child);
+  KESTRO_CHECK_MSG(param_table != NULL, "%s", "param_table != NULL");
+  KESTRO_CHECK_MSG(!param_table->is_attribute_empty("filepath"), "%s",
+                   "!param_table->is_attribute_empty(\"filepath\")");
+  KESTRO_CHECK(m_database != NULL);
+  const SSM_PARAM_TABLE_INFO& info = get_param_table_info(tag);
+  ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address = param_table->attribute.xy_address;
+  m_database->get_xy_address_info(KESTRO_COMMON_ACTION::check_address_xy(param_table, __FILE__, __LINE__), address,
+                                  info.name);
+  create_param_table_data(address.x, address.y, param_table->attribute.source, param_table->attribute.filepath,
+                          param_table->attribute.interrupt_wait_time, param_table->attribute.package_size,
+                          info.ssm_type);
+}
+
+void KESTRO_FAMILY_VAR1::write_hex_firmware(SECTION_PASS& pass) {
+  print_info(1, "Hex firmware descriptor...");
+  KESTRO_CHECK_MSG(pass.next_group != pass.groups.end(), "%s", "group_iter != voren_data_groups.end()");
+  VOREN_IBLOCK_GROUP* group = *pass.next_group;
+  KESTRO_CHECK(group != NULL);
+  const DWORD desc_size = group->get_descriptor_size();
+  KESTRO_OWNED_BUFFER desc_data;
+  if (desc_size != 0) {
+    desc_data = new_owned_array(desc_size);
+    group->copy_descriptor(desc_data.get(), desc_size);
+  }
+  KESTRO_CHECK_MSG(desc_size != 0 && !desc_data.empty(), "%s", "desc_size != 0 && desc_data != NULL");
+  add_bitstream(desc_size, std::move(desc_data), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
+  print_info(1, "Hex firmware data...");
+  std::vector<BYTE*> group_data;
+  std::vector<DWORD> group_routing;
+  collect_thread_data(group, group_data, group_routing, true, false);
+  ++pass.next_group;
+  release_used_group(pass);
+  add_data_blocks(group_data, group_routing, "HEX_FIRMWARE");
+}
+
+void KESTRO_FAMILY_VAR1::write_late_tag(SECTION_PASS& pass, ZAV_COMMON_XML_ELEMENT* child) {
+  std::vector<KESTRO_BITSTREAM_BLOCK>& blocks = *m_section_bitstream;
+  const ZAV_COMMON_XML_ENUM tag = child->info.sub_class_type;
+  switch (tag) {
+    case ZAV_COMMON_XML_ENUM_IOSSM_PARAM_TABLE:
+    case ZAV_COMMON_XML_ENUM_UIBSSM_PARAM_TABLE:
+    case ZAV_COMMON_XML_ENUM_DIBSSM_PARAM_TABLE:
+      write_param_table(child);
+      return;
+    case ZAV_COMMON_XML_ENUM_HEX_FIRMWARE:
+      write_hex_firmware(pass);
+      return;
+    case ZAV_COMMON_XML_ENUM_DUMMY_PADDING_BLOCK:
+      print_info(1, "Debug " + ZAV_COMMON_XML::get_enum_name(tag));
+      write_padding_blocks(dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_DUMMY_PADDING_BLOCK*>(child), blocks);
+      return;
+    case ZAV_COMMON_XML_ENUM_IF_ACTION:
+      print_action(tag);
+      KESTRO_COMMON_ACTION::create_if_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_IF_ACTION>(child), blocks);
+      return;
+    case ZAV_COMMON_XML_ENUM_IF_ACTION_END:
+      KESTRO_COMMON_ACTION::update_if_action(blocks);
+      return;
+    case ZAV_COMMON_XML_ENUM_FLUSH:
+      return;
+    case ZAV_COMMON_XML_ENUM_CONFIG_DXR_ESRAM_ACTION:
+      KESTRO_COMMON_ACTION::create_config_dxr_esram_action(
+          as<ZAV_COMMON_XML_VOREN_ASSEMBLER_CONFIG_DXR_ESRAM_ACTION>(child), blocks);
+      return;
+    default:
+      KESTRO_ERROR("Unsupported child element %s", ZAV_COMMON_XML::get_enum_name(tag).c_str());
+  }
+}
+
+void KESTRO_FAMILY_VAR1::check_pass_opening(const SECTION_PASS& pass) {
+  // A bitstream pass carries start-up pieces and no firmware hashes; a
+  // firmware file has one group per hex firmware and no start-up.
+  if (pass.is_bitstream) {
+    print_info(0, "Create bitstream ...");
+    KESTRO_CHECK_MSG(pass.firmware_hashes == NULL, "%s", "firmware_hashes == NULL");
+    KESTRO_CHECK_MSG(pass.cram_startup != NULL, "%s", "cram_startup != NULL");
+  } else {
+    print_info(0, "Pre-create fw_file ...");
+    KESTRO_CHECK_MSG(pass.voren->fw_file.size() == 1, "%s", "voren->fw_file.size() == 1");
+    KESTRO_CHECK_MSG(pass.groups.size() == pass.voren->fw_file.at(0)->hex_firmware.size(), "%s",
+                     "voren_data_groups.size() == voren->fw_file.at(0)->hex_firmware.size()");
+    KESTRO_CHECK_MSG(pass.cram_startup == NULL, "%s", "cram_startup == NULL");
+  }
+}
+
 void KESTRO_FAMILY_VAR1::create_section_bitstream(std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& next,
                                                   std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end,
                                                   ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
@@ -191,260 +457,48 @@ void KESTRO_FAMILY_VAR1::create_section_bitstream(std::vector<ZAV_COMMON_XML_ELE
                                                   const std::vector<const BYTE*>* firmware_hashes,
                                                   std::vector<KESTRO_DATA>* cram_startup) {
   KESTRO_CHECK(voren != NULL && m_tracker != NULL && m_section_bitstream != NULL);
-  std::vector<KESTRO_BITSTREAM_BLOCK>& blocks = *m_section_bitstream;
-
-  // Opening checks: a bitstream pass carries start-up pieces and no firmware
-  // hashes; a firmware file has one group per hex firmware and no start-up.
-  const bool is_bitstream = !voren->bitstream.empty();
-  if (is_bitstream) {
-    print_info(0, "Create bitstream ...");
-    KESTRO_CHECK_MSG(firmware_hashes == NULL, "%s", "firmware_hashes == NULL");
-    KESTRO_CHECK_MSG(cram_startup != NULL, "%s", "cram_startup != NULL");
-  } else {
-    print_info(0, "Pre-create fw_file ...");
-    KESTRO_CHECK_MSG(voren->fw_file.size() == 1, "%s", "voren->fw_file.size() == 1");
-    KESTRO_CHECK_MSG(voren_data_groups.size() == voren->fw_file.at(0)->hex_firmware.size(), "%s",
-                     "voren_data_groups.size() == voren->fw_file.at(0)->hex_firmware.size()");
-    KESTRO_CHECK_MSG(cram_startup == NULL, "%s", "cram_startup == NULL");
-  }
+  SECTION_PASS pass{voren,
+                    !voren->bitstream.empty(),
+                    voren->fw_file.empty() ? ZAV_COMMON_XML_ENUM__INVALID__ : voren->fw_file.at(0)->attribute.target,
+                    voren_data_groups,
+                    voren_data_groups.begin(),
+                    settings,
+                    firmware_hashes,
+                    cram_startup,
+                    0};
+  check_pass_opening(pass);
   check_pass_positions(voren, next, end);
   m_last_data_type.clear();
   m_last_codebook_data_type.clear();
-
-  GROUP_POSITION group_iter = voren_data_groups.begin();
-  DWORD cram_startup_count = 0;
-  const ZAV_COMMON_XML_ENUM fw_type =
-      voren->fw_file.empty() ? ZAV_COMMON_XML_ENUM__INVALID__ : voren->fw_file.at(0)->attribute.target;
-  auto cnoc_test_mode = [this]() -> bool {
-    KESTRO_CHECK(m_generator != NULL);
-    return m_generator->get_mgr_param()->tk_cnoc_test_mode != 0;
-  };
 
   for (; next != end; ++next) {
     ZAV_COMMON_XML_ELEMENT* child = *next;
     const ZAV_COMMON_XML_ENUM tag = child->info.sub_class_type;
     // The kinds in front of the data tags: the first kind that matches
     // applies.
-    switch (tag) {
-      case ZAV_COMMON_XML_ENUM_MAIN_DESCRIPTOR: {
-        auto* descriptor = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_MAIN_DESCRIPTOR*>(child);
-        KESTRO_CHECK_MSG(descriptor != NULL, "%s", "descriptor != NULL");
-        KESTRO_CHECK_MSG(m_tracker->main_descriptor == NULL, "%s", "m_tracker->main_descriptor == NULL");
-        m_tracker->main_descriptor = descriptor;
-        print_info(1, "Main descriptor ...");
-        KESTRO_CHECK_MSG(!m_tracker->found_main_descriptor, "%s", "!m_tracker->found_main_descriptor");
-        add_bitstream(_4K_SIZE_, copy_main_descriptor_template(m_generator), KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK,
-                      false, "");
-        if (descriptor->attribute.signature) {
-          print_info(2, "Auto insert signature descriptor ...");
-          KESTRO_CHECK_MSG(!m_tracker->found_signature_descriptor, "%s", "!m_tracker->found_signature_descriptor");
-          add_bitstream(_4K_SIZE_, new_owned_array(_4K_SIZE_), KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, false,
-                        "");
-          m_tracker->found_signature_descriptor = true;
-          if (ZAV_COMMON_INI::get_boolean(ENCRYPTION_INFO_RECORD_SETTING, false) &&
-              m_tracker->hash != ZAV_COMMON_XML_ENUM_OFF && m_tracker->hash != ZAV_COMMON_XML_ENUM_SHA_NONE) {
-            add_encryption_info_block();
-          }
-        }
-        continue;
-      }
-      case ZAV_COMMON_XML_ENUM_FIRMWARE: {
-        auto* firmware = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_FIRMWARE*>(child);
-        KESTRO_CHECK_MSG(firmware != NULL, "%s", "firmware != NULL");
-        load_firmware(firmware->attribute.source, firmware->attribute.filepath, firmware->attribute.source_if_fail,
-                      firmware->attribute.filepath_if_fail, 0);
-        continue;
-      }
-      case ZAV_COMMON_XML_ENUM_FIXED_ACTION: {
-        print_action(tag);
-        KESTRO_CHECK_MSG(voren->fw_file.size() == 1, "%s", "voren->fw_file.size() == 1");
-        KESTRO_COMMON_ACTION::create_fixed_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_FIXED_ACTION>(child), blocks,
-                                                  m_firmware_id, m_firmware_pause_point, firmware_hashes,
-                                                  &m_argument->cmd_args);
-        ++m_fixed_action_count;
-        if (m_argument->cmd_args.is_arg_set("firmware_comment")) {
-          add_comment_action(m_argument->cmd_args.get_arg_value("firmware_comment"));
-        }
-        continue;
-      }
-      case ZAV_COMMON_XML_ENUM_MULTICAST_ACTION:
-      case ZAV_COMMON_XML_ENUM_MCAST_FILTER_ACTION:
-        print_action(tag);
-        KESTRO_COMMON_ACTION::create_casting_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_CASTING_ACTION>(child), blocks,
-                                                    m_database, m_one_cnoc_mode, cnoc_test_mode(), fw_type, __FILE__,
-                                                    __LINE__);
-        continue;
-      case ZAV_COMMON_XML_ENUM_CNOC_SEND_ACTION: {
-        print_action(tag);
-        auto* action = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_SEND_ACTION*>(child);
-        KESTRO_CHECK_MSG(action != NULL, "%s", "action != NULL");
-        create_cnoc_send(action);
-        continue;
-      }
-      case ZAV_COMMON_XML_ENUM_CNOC_DELAY_ACTION:
-        print_action(tag);
-        KESTRO_COMMON_ACTION::create_cnoc_delay_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_DELAY_ACTION>(child),
-                                                       blocks);
-        continue;
-      case ZAV_COMMON_XML_ENUM_TIMING_SYNC_ACTION:
-      case ZAV_COMMON_XML_ENUM_CHECK_CNT_STATUS_ACTION:
-        print_action(tag);
-        KESTRO_COMMON_ACTION::create_no_child_no_attribute_action(child, blocks);
-        continue;
-      case ZAV_COMMON_XML_ENUM_INTERRUPT_WAIT_ACTION:
-        print_action(tag);
-        KESTRO_COMMON_ACTION::create_interrupt_wait_action(
-            as<ZAV_COMMON_XML_VOREN_ASSEMBLER_INTERRUPT_WAIT_ACTION>(child), blocks);
-        continue;
-      case ZAV_COMMON_XML_ENUM_CONFIG_PIN_ACTION:
-        print_action(tag);
-        KESTRO_COMMON_ACTION::create_config_pin_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_CONFIG_PIN_ACTION>(child),
-                                                       blocks);
-        continue;
-      case ZAV_COMMON_XML_ENUM_SEND_REDUNDANCY_ACTION:
-        print_action(tag);
-        KESTRO_COMMON_ACTION::create_send_redundancy_action(
-            as<ZAV_COMMON_XML_VOREN_ASSEMBLER_SEND_REDUNDANCY_ACTION>(child), blocks);
-        continue;
-      case ZAV_COMMON_XML_ENUM_OPERATION_ACTION:
-        print_action(tag);
-        KESTRO_COMMON_ACTION::create_operation_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_OPERATION_ACTION>(child),
-                                                      blocks);
-        continue;
-      case ZAV_COMMON_XML_ENUM_COMMENT_ACTION:
-        print_action(tag);
-        KESTRO_COMMON_ACTION::create_comment_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_COMMENT_ACTION>(child), blocks);
-        continue;
-      case ZAV_COMMON_XML_ENUM_FUSE_FILTER_ACTION:
-        print_action(tag);
-        KESTRO_COMMON_ACTION::create_fuse_filter_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_FUSE_FILTER_ACTION>(child),
-                                                        blocks);
-        continue;
-      case ZAV_COMMON_XML_ENUM_HPS_DOWNLOAD_ACTION: {
-        print_action(tag);
-        std::vector<BYTE*> hps_data;
-        const DWORD size = KESTRO_COMMON_ACTION::create_hps_download_action(
-            as<ZAV_COMMON_XML_VOREN_ASSEMBLER_HPS_DOWNLOAD_ACTION>(child), blocks, hps_data, get_hps_handoff_data,
-            get_bootloader_data, this, HPS_PACKET_SIZE, HPS_OCRAM_START, HPS_OCRAM_END_PLUS_ONE);
-        std::vector<KESTRO_OWNED_BUFFER> packets = own_packets(hps_data);
-        KESTRO_CHECK_MSG(hps_data.size(), "%s", "hps_data.size()");
-        add_encryption_data_info(KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK, size);
-        for (KESTRO_OWNED_BUFFER& packet : packets) {
-          add_bitstream(_4K_SIZE_, std::move(packet), KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK, false, "");
-        }
-        continue;
-      }
-      case ZAV_COMMON_XML_ENUM_TEST_JTAG_ACTION:
-        print_action(tag);
-        KESTRO_COMMON_ACTION::create_test_jtag_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_TEST_JTAG_ACTION>(child),
-                                                      blocks);
-        continue;
-      case ZAV_COMMON_XML_ENUM_GENERIC_ACTION:
-        print_action(tag);
-        KESTRO_COMMON_ACTION::create_generic_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_GENERIC_ACTION>(child), blocks);
-        continue;
-      case ZAV_COMMON_XML_ENUM_NOP:
-        continue;
-      case ZAV_COMMON_XML_ENUM_ERAM_ABORT: {
-        print_info(1, ZAV_COMMON_XML::get_enum_name(tag) +
-                          " consists of CNOC_SEND's ERAM_ABORT_REQUEST action, CNOC_DELAY action and CNOC_SEND's "
-                          "ERAM_ABORT_FLUSH action");
-        auto* eram_abort = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_ERAM_ABORT*>(child);
-        KESTRO_CHECK_MSG(eram_abort != NULL, "%s", "eram_abort != NULL");
-        if (is_bitstream) {
-          KESTRO_CHECK_MSG(!eram_abort->is_attribute_empty("x") && !eram_abort->is_attribute_empty("y"), "%s",
-                           "!eram_abort->is_attribute_empty(\"x\") && !eram_abort->is_attribute_empty(\"y\")");
-        } else {
-          KESTRO_CHECK_MSG(eram_abort->is_attribute_empty("x") && eram_abort->is_attribute_empty("y"), "%s",
-                           "eram_abort->is_attribute_empty(\"x\") && eram_abort->is_attribute_empty(\"y\")");
-        }
-        write_eram_abort(eram_abort, is_bitstream, blocks,
-                         [this](ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_SEND_ACTION* send) { create_cnoc_send(send); });
-        continue;
-      }
-      case ZAV_COMMON_XML_ENUM_INDEXSIZE_ACTION:
-        print_action(tag);
-        KESTRO_COMMON_ACTION::create_indexsize_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_INDEXSIZE_ACTION>(child),
-                                                      blocks, &m_argument->cmd_args);
-        continue;
-      default:
-        break;
+    if (write_descriptor_or_firmware(pass, child) || write_common_action(pass, child)) continue;
+    if (tag == ZAV_COMMON_XML_ENUM_HPS_DOWNLOAD_ACTION) {
+      write_hps_download(child);
+      continue;
     }
-
-    // A data tag that the layout database knows: the next group of the pass.
+    if (tag == ZAV_COMMON_XML_ENUM_ERAM_ABORT) {
+      write_eram_abort(pass, child);
+      continue;
+    }
+    // A data tag that the layout database knows: the next group of the pass,
+    // released once its blocks are cut.
     if (is_data_element(tag)) {
       auto* data = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA*>(child);
       KESTRO_CHECK_MSG(data != NULL, "%s", "data != NULL");
-      add_data_group_blocks(data, group_iter, voren_data_groups.end(), settings, cram_startup, cram_startup_count);
-      release_used_group(voren_data_groups, group_iter);
+      add_data_group_blocks(data, pass.next_group, pass.groups.end(), settings, cram_startup, pass.cram_startup_count);
+      release_used_group(pass);
       continue;
     }
-
-    switch (tag) {
-      case ZAV_COMMON_XML_ENUM_IOSSM_PARAM_TABLE:
-      case ZAV_COMMON_XML_ENUM_UIBSSM_PARAM_TABLE:
-      case ZAV_COMMON_XML_ENUM_DIBSSM_PARAM_TABLE: {
-        print_info(1, ZAV_COMMON_XML::get_enum_name(tag));
-        auto* param_table = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_PARAM_TABLE*>(child);
-        KESTRO_CHECK_MSG(param_table != NULL, "%s", "param_table != NULL");
-        KESTRO_CHECK_MSG(!param_table->is_attribute_empty("filepath"), "%s",
-                         "!param_table->is_attribute_empty(\"filepath\")");
-        KESTRO_CHECK(m_database != NULL);
-        const SSM_PARAM_TABLE_INFO& info = get_param_table_info(tag);
-        ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address = param_table->attribute.xy_address;
-        m_database->get_xy_address_info(KESTRO_COMMON_ACTION::check_address_xy(param_table, __FILE__, __LINE__),
-                                        address, info.name);
-        create_param_table_data(address.x, address.y, param_table->attribute.source, param_table->attribute.filepath,
-                                param_table->attribute.interrupt_wait_time, param_table->attribute.package_size,
-                                info.ssm_type);
-        continue;
-      }
-      case ZAV_COMMON_XML_ENUM_HEX_FIRMWARE: {
-        print_info(1, "Hex firmware descriptor...");
-        KESTRO_CHECK_MSG(group_iter != voren_data_groups.end(), "%s", "group_iter != voren_data_groups.end()");
-        VOREN_IBLOCK_GROUP* group = *group_iter;
-        KESTRO_CHECK(group != NULL);
-        const DWORD desc_size = group->get_descriptor_size();
-        KESTRO_OWNED_BUFFER desc_data;
-        if (desc_size != 0) {
-          desc_data = new_owned_array(desc_size);
-          group->copy_descriptor(desc_data.get(), desc_size);
-        }
-        KESTRO_CHECK_MSG(desc_size != 0 && !desc_data.empty(), "%s", "desc_size != 0 && desc_data != NULL");
-        add_bitstream(desc_size, std::move(desc_data), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
-        print_info(1, "Hex firmware data...");
-        std::vector<BYTE*> group_data;
-        std::vector<DWORD> group_routing;
-        collect_thread_data(group, group_data, group_routing, true, false);
-        ++group_iter;
-        release_used_group(voren_data_groups, group_iter);
-        add_data_blocks(group_data, group_routing, "HEX_FIRMWARE");
-        continue;
-      }
-      case ZAV_COMMON_XML_ENUM_DUMMY_PADDING_BLOCK:
-        print_info(1, "Debug " + ZAV_COMMON_XML::get_enum_name(tag));
-        write_padding_blocks(dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_DUMMY_PADDING_BLOCK*>(child), blocks);
-        continue;
-      case ZAV_COMMON_XML_ENUM_IF_ACTION:
-        print_action(tag);
-        KESTRO_COMMON_ACTION::create_if_action(as<ZAV_COMMON_XML_VOREN_ASSEMBLER_IF_ACTION>(child), blocks);
-        continue;
-      case ZAV_COMMON_XML_ENUM_IF_ACTION_END:
-        KESTRO_COMMON_ACTION::update_if_action(blocks);
-        continue;
-      case ZAV_COMMON_XML_ENUM_FLUSH:
-        continue;
-      case ZAV_COMMON_XML_ENUM_CONFIG_DXR_ESRAM_ACTION:
-        KESTRO_COMMON_ACTION::create_config_dxr_esram_action(
-            as<ZAV_COMMON_XML_VOREN_ASSEMBLER_CONFIG_DXR_ESRAM_ACTION>(child), blocks);
-        continue;
-      default:
-        KESTRO_ERROR("Unsupported child element %s", ZAV_COMMON_XML::get_enum_name(tag).c_str());
-    }
+    write_late_tag(pass, child);
   }
 
   // Closing checks: every group of the pass is used and every start-up piece
   // placed.
-  KESTRO_CHECK_MSG(group_iter == voren_data_groups.end(), "%s", "group_iter == voren_data_groups.end()");
+  KESTRO_CHECK_MSG(pass.next_group == pass.groups.end(), "%s", "group_iter == voren_data_groups.end()");
   if (cram_startup != NULL) KESTRO_CHECK_MSG(cram_startup->size() == 0, "%s", "cram_startup->size() == 0");
 }
