@@ -16,6 +16,7 @@
 #include "kestro_enum_map.h"
 #include "kestro_family_var1.h"
 #include "kestro_family_var1_messages.h"
+#include "kestro_info.h"
 #include "zav_common.h"
 #include "zav_holv.h"
 #include "zav_voren.h"
@@ -40,12 +41,6 @@ const DWORD SETUP_KIND_2D_LIB = 4;
 const DWORD SETUP_KIND_2D_SECTOR_INFO = 8;
 
 const char* direction_name(DWORD dir) { return dir == 0 ? "WEST" : "EAST"; }
-
-// Information one level deeper than the current offset.
-void print_info(const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset() + 1, "%s", text.c_str());
-}
 
 std::string upper_tag_name(ZAV_COMMON_XML_ENUM tag) {
   std::string name = ZAV_COMMON_XML::get_enum_name(tag);
@@ -163,7 +158,7 @@ void KESTRO_FAMILY_VAR1::create_setup_libraries_action() {
   const bool full = m_sdm_feature == ZAV_COMMON_XML_ENUM_FULL;
   const DWORD size = full ? SETUP_LIBRARIES_FULL_SIZE : SETUP_LIBRARIES_SIZE;
   for (DWORD dir = 0; dir < 2; ++dir) {
-    print_info(stl_sprintf("Auto-Action SETUP_LIBRARIES_ACTION (%s)", direction_name(dir)));
+    KESTRO_INFO::print_relative(1, stl_sprintf("Auto-Action SETUP_LIBRARIES_ACTION (%s)", direction_name(dir)));
     KESTRO_OWNED_BUFFER piece = new_tracked_array(size);
     put_dword(piece.get(), action_code("SETUP_LIBRARIES_ACTION"));
     put_dword(piece.get() + 4, size);
@@ -217,7 +212,7 @@ void KESTRO_FAMILY_VAR1::create_setup_decomp_action(VOREN_IGENERATOR* generator,
     DWORD data_size = codebook_size;
     if (!codebook) data_size = group == NULL ? generator->get_2d_lib_size() : group->get_2d_setup_size(dir);
     if (data_size == 0) continue;
-    print_info(stl_sprintf("Auto-Action SETUP_DECOMP_ACTION (%s)", direction_name(dir)));
+    KESTRO_INFO::print_relative(1, stl_sprintf("Auto-Action SETUP_DECOMP_ACTION (%s)", direction_name(dir)));
     // The block count in 64 bits: a size near 2^32 must not wrap to 0.
     const uint64_t block_count = (uint64_t{data_size} + _4K_SIZE_ - 1) / _4K_SIZE_;
     KESTRO_OWNED_BUFFER piece = new_tracked_array(SETUP_DECOMP_SIZE);
@@ -227,7 +222,7 @@ void KESTRO_FAMILY_VAR1::create_setup_decomp_action(VOREN_IGENERATOR* generator,
     put_dword(piece.get() + 12, dir);
     put_dword(piece.get() + 16, kind);
     add_bitstream(SETUP_DECOMP_SIZE, std::move(piece), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
-    print_info(stl_sprintf("Auto-insert %s data (%s)", kind_text, direction_name(dir)));
+    KESTRO_INFO::print_relative(1, stl_sprintf("Auto-insert %s data (%s)", kind_text, direction_name(dir)));
     KESTRO_OWNED_BUFFER setup = new_tracked_array(data_size);
     if (codebook) {
       KESTRO_CHECK_MSG(block_type != static_cast<DWORD>(HOLV_BLOCK_INVALID), "%s",
@@ -300,7 +295,7 @@ void KESTRO_FAMILY_VAR1::add_data_group_blocks(ZAV_COMMON_XML_VOREN_ASSEMBLER_DA
   if (sector_list_kind != NULL) {
     KESTRO_CHECK_MSG(data->info.size() != 0, "%s", "sector_list_data != NULL && sector_list_data->info.size() != 0");
     print_warning(stl_sprintf("Auto-insert SECTOR_LIST actions for %s", sector_list_kind));
-    print_info("Auto-Action SECTOR_LIST");
+    KESTRO_INFO::print_relative(1, "Auto-Action SECTOR_LIST");
     KESTRO_COMMON_ACTION::create_sector_list_action(data->info, *m_section_bitstream, m_database, m_one_cnoc_mode,
                                                     m_generator->get_mgr_param()->tk_cnoc_test_mode != 0,
                                                     data_name == "ERAM" ? 8 : 1);
@@ -312,7 +307,7 @@ void KESTRO_FAMILY_VAR1::add_data_group_blocks(ZAV_COMMON_XML_VOREN_ASSEMBLER_DA
     print_warning("Auto-insert SETUP_DECOMP action for 2D sector info");
     create_setup_decomp_action(NULL, group, "");
   }
-  print_info(stl_sprintf("%s group data ...", data_name.c_str()));
+  KESTRO_INFO::print_relative(1, stl_sprintf("%s group data ...", data_name.c_str()));
 
   std::vector<BYTE> post_desc_data;
   DWORD desc_size = 0;

@@ -13,6 +13,7 @@
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
 #include "kestro_family_var1_messages.h"
+#include "kestro_info.h"
 #include "zav_common.h"
 #include "zav_voren.h"
 
@@ -34,12 +35,6 @@ BYTE* new_block() {
   BYTE* block = new BYTE[BLOCK_SIZE]();
   KESTRO_TRACK_ARRAY(block);
   return block;
-}
-
-// Messages of a stand-alone run; `depth` steps below the information indent.
-void print_info(uint32_t depth, const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset() + depth, "%s", text.c_str());
 }
 
 void print_debug(uint32_t depth, const std::string& text) {
@@ -234,7 +229,8 @@ void dump_esram_golden(const std::string& dump_golden, const ZAV_COMMON_XML_VORE
                        const BYTE* frame, uint64_t size, DWORD col) {
   const std::string folder = stl_sprintf("%s/ESRAM_ARRAYX%dY%d/", dump_golden.c_str(), static_cast<int>(address.x),
                                          static_cast<int>(address.y));
-  print_info(2, stl_sprintf("Create folder %s if not exists for dumping eSRAM golden", folder.c_str()));
+  KESTRO_INFO::print_relative(2,
+                              stl_sprintf("Create folder %s if not exists for dumping eSRAM golden", folder.c_str()));
   const std::string file = folder + "ESRAM_BBUS.img";
   KESTRO_CHECK_MSG(!ZAV_COMMON::create_folder(file).empty(), "Cannot create folder %s for dumping eSRAM golden",
                    folder.c_str());
@@ -379,7 +375,7 @@ bool KESTRO_FAMILY_VAR1::setup_data_group(std::vector<VOREN_IBLOCK_GROUP*>& bloc
 void KESTRO_FAMILY_VAR1::setup_hex_firmware_group(std::vector<VOREN_IBLOCK_GROUP*>& block_groups,
                                                   ZAV_COMMON_XML_ELEMENT* element,
                                                   ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root) {
-  print_info(1, ZAV_COMMON_XML::get_enum_name(element->get_sub_class_type()));
+  KESTRO_INFO::print_relative(1, ZAV_COMMON_XML::get_enum_name(element->get_sub_class_type()));
   auto* hex_firmware = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_HEX_FIRMWARE*>(element);
   KESTRO_CHECK_MSG(hex_firmware != NULL, "%s", "hex_firmware != NULL");
   // Hex firmware is built only into firmware output, whose fw_file names the
@@ -409,7 +405,7 @@ void KESTRO_FAMILY_VAR1::setup_data(std::vector<VOREN_IBLOCK_GROUP*>& block_grou
                                     ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings, bool& restart) {
   KESTRO_CHECK(root != NULL && settings != NULL && m_generator != NULL && m_database != NULL && m_tracker != NULL);
   block_groups.clear();
-  print_info(0, "Setup data ...");
+  KESTRO_INFO::print_relative(0, "Setup data ...");
   restart = false;
   for (; child != end_child; ++child) {
     ZAV_COMMON_XML_ELEMENT* element = *child;
@@ -422,7 +418,7 @@ void KESTRO_FAMILY_VAR1::setup_data(std::vector<VOREN_IBLOCK_GROUP*>& block_grou
       restart = true;
       return;
     } else if (is_data_element(tag)) {
-      print_info(1, ZAV_COMMON_XML::get_enum_name(tag));
+      KESTRO_INFO::print_relative(1, ZAV_COMMON_XML::get_enum_name(tag));
       auto* data = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA*>(element);
       KESTRO_CHECK_MSG(data != NULL, "%s", "data != NULL");
       KESTRO_CNT_SECTOR_INFO* cnt_sector_info = select_data_kind(tag);

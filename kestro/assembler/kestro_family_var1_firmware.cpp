@@ -15,6 +15,7 @@
 #include "kestro_common_firmware.h"
 #include "kestro_family_var1.h"
 #include "kestro_family_var1_messages.h"
+#include "kestro_info.h"
 #include "kestro_sof_reader.h"
 #include "rux_mem.h"
 #include "zav_common.h"
@@ -41,11 +42,6 @@ constexpr DWORD IO_ADDR_REG = 6;
 constexpr DWORD SSM_ADDR_REG = 5;
 // Devices whose base JTAG id comes from the firmware table, not the parts list.
 const std::vector<std::string> FIRMWARE_TABLE_JTAG_DEVICES = {"tk6_4"};
-
-void print_info(DWORD indent, const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, indent, "%s", text.c_str());
-}
 
 // Only these exact texts switch an argument on.
 bool argument_is_on(const KESTRO_CMD_ARG& args, const std::string& name) {
@@ -119,7 +115,7 @@ void KESTRO_FAMILY_VAR1::load_firmware(const std::string& source, const std::str
     if (source == "SOF") {
       const bool skip_sof = argument_is_on_any_case(m_argument->cmd_args, "ignore_firmware_in_sof");
       KESTRO_CHECK_MSG(extension.empty() && m_input_file != NULL, "%s", "extension == NULL && m_input_file != NULL");
-      print_info(info_indent, "Firmware SOF: " + filepath);
+      KESTRO_INFO::print_absolute(info_indent, "Firmware SOF: " + filepath);
       KESTRO_CHECK_MSG(m_sof_reader != NULL, "%s", "Cannot locate RODIR SOF Reader");
       const KESTRO_SOF_VDATA* vdata = skip_sof ? NULL : m_sof_reader->get_vdata(filepath);
       if (vdata != NULL) {
@@ -153,7 +149,7 @@ void KESTRO_FAMILY_VAR1::load_firmware(const std::string& source, const std::str
       KESTRO_CHECK_MSG(source_if_fail.empty() && filepath_if_fail.empty(), "%s",
                        "source_if_fail.empty() && firmware_path_if_fail.empty()");
       KESTRO_CHECK_MSG(extension == ".fw", "%s", "extension != NULL && strcmp(extension, \".fw\") == 0");
-      print_info(info_indent, "User Firmware: " + filepath);
+      KESTRO_INFO::print_absolute(info_indent, "User Firmware: " + filepath);
       BYTE* file_data = NULL;
       DWORD file_size = 0;
       const bool read = ZAV_COMMON::zav_open_input_bin_file(filepath, file_data, file_size);
@@ -254,8 +250,8 @@ void KESTRO_FAMILY_VAR1::create_param_table_data(DWORD x, DWORD y, const std::st
   KESTRO_CHECK(type == ZAV_COMMON_XML_ENUM_IO || type == ZAV_COMMON_XML_ENUM_UIB || type == ZAV_COMMON_XML_ENUM_DIB);
   KESTRO_CHECK(!source.empty());
   if (source == "SOF") {
-    print_info(KESTRO_SETTING_MGR::get_info_offset() + 1,
-               stl_sprintf("%sSSM Param Table SOF: %s", ZAV_COMMON_XML::get_enum_name(type).c_str(), filepath.c_str()));
+    KESTRO_INFO::print_relative(
+        1, stl_sprintf("%sSSM Param Table SOF: %s", ZAV_COMMON_XML::get_enum_name(type).c_str(), filepath.c_str()));
     KESTRO_CHECK_MSG(m_sof_reader != NULL, "%s", "Cannot locate RODIR SOF Reader");
     const KESTRO_SOF_VDATA* vdata = m_sof_reader->get_vdata(filepath);
     if (vdata == NULL) {

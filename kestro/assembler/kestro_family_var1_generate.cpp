@@ -11,6 +11,7 @@
 #include "kestro_common.h"
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
+#include "kestro_info.h"
 #include "rux_thr.h"
 #include "zav_common.h"
 #include "zav_common_thread.h"
@@ -29,11 +30,6 @@ DWORD g_golden_dump_counter = 0;
 // The first failure wins; later ones only add noise.
 void keep_first(std::string& failure, const std::string& text) {
   if (failure.empty()) failure = text.empty() ? "Unknown error on a worker thread" : text;
-}
-
-void print_info(const char* text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset(), "%s", text);
 }
 
 // The block groups of one pass, in creation order. The list owns them and
@@ -159,7 +155,7 @@ void dump_and_release_block_data(const KESTRO_FAMILY_VAR1* owner, VOREN_IGENERAT
     std::string folder;
     if (g_golden_dump_counter == 0) {
       folder = dump_golden;
-      print_info("Dumping golden data ...");
+      KESTRO_INFO::print_relative(0, "Dumping golden data ...");
     } else {
       folder = stl_sprintf("%s/%u/", dump_golden.c_str(), g_golden_dump_counter);
       if (KESTRO_SETTING_MGR::is_standalone_exe()) {
@@ -217,7 +213,7 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
 
     // Block jobs: on the scheduler's workers when the run has more than one
     // thread; the generator runs what is left itself.
-    print_info("Do all blocks ...");
+    KESTRO_INFO::print_relative(0, "Do all blocks ...");
     if (thread_count > 1) {
       m_voren_thread_mgr.run(thread_count);
       m_generator->end_threaded_run();
@@ -226,7 +222,7 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
     m_voren_thread_mgr.check_empty();
 
     if (!groups.list.empty()) {
-      print_info("Collecting all groups data ...");
+      KESTRO_INFO::print_relative(0, "Collecting all groups data ...");
       if (thread_count < 2) {
         for (VOREN_IBLOCK_GROUP* group : groups.list) group->collect(false);
       } else {

@@ -10,6 +10,7 @@
 #include "kestro_family_var1.h"
 #include "kestro_family_var1_messages.h"
 #include "kestro_family_var1_sections.h"
+#include "kestro_info.h"
 #include "zav_common.h"
 #include "zav_common_xml_voren_assembler_auto_export.h"
 
@@ -18,11 +19,6 @@ namespace {
 using family_var1_messages::print_warning;
 
 typedef std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator CHILD_ITERATOR;
-
-void print_info(uint32_t indent, const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, indent, "%s", text.c_str());
-}
 
 // The record and block list of the section being built, until the section
 // lists take them over; the assembler's current-section pointers name them.
@@ -103,8 +99,7 @@ void KESTRO_FAMILY_VAR1::create_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* r
       continue;
     }
 
-    print_info(KESTRO_SETTING_MGR::get_info_offset(),
-               stl_sprintf("Create %s section", m_tracker->bitstream_type_name.c_str()));
+    KESTRO_INFO::print_relative(0, stl_sprintf("Create %s section", m_tracker->bitstream_type_name.c_str()));
     // Marks where this section's entries begin; the section opens its own
     // record when it needs one.
     m_encryption_data_info.push_back(KESTRO_ENCRYPTION_DATA_INFO(KESTRO_KEY_BISTREAM_NEW_SECTION_BLOCK, 0));
@@ -116,7 +111,7 @@ void KESTRO_FAMILY_VAR1::create_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* r
       if (check_first_child(no_children, is_fw_file, no_children ? nullptr : *first_child)) {
         generate_section_data(is_fw_file, root, &settings, first_child, last_child);
         if (is_fw_file) {
-          print_info(KESTRO_SETTING_MGR::get_info_offset() + 1, "Finalize and optimize firmware");
+          KESTRO_INFO::print_relative(1, "Finalize and optimize firmware");
           KESTRO_BITSTREAM_FORMAT::finalize_firmware(*m_section_bitstream, 0, DWORD(settings.attribute.hash), false);
           collapse_if_actions(child);
         }

@@ -14,6 +14,7 @@
 #include "kestro_family_var1.h"
 #include "kestro_family_var1_messages.h"
 #include "kestro_family_var1_sections.h"
+#include "kestro_info.h"
 #include "zav_common.h"
 #include "zav_common_xml_export.h"
 
@@ -25,12 +26,6 @@ using family_var1_sections::release_section;
 using family_var1_sections::release_sections;
 
 using family_var1_messages::INFO_INDENT;
-
-// Progress lines are for a stand-alone run only.
-void print_info(uint32_t extra, const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset() + extra, "%s", text.c_str());
-}
 
 void check_section_lists(const std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
                          const std::vector<KESTRO_TRACKER*>& trackers) {
@@ -149,19 +144,19 @@ void KESTRO_FAMILY_VAR1::merge_sections(std::vector<std::vector<KESTRO_BITSTREAM
                                         DWORD preroutes, DWORD route_buffer_count, bool is_fw) {
   KESTRO_CHECK(m_argument != NULL);
   check_section_lists(bitstreams, trackers);
-  print_info(0, "Merging section(s) ...");
+  KESTRO_INFO::print_relative(0, "Merging section(s) ...");
   for (size_t i = 0; i < bitstreams.size(); ++i) {
     KESTRO_CHECK(bitstreams[i] != NULL && trackers[i] != NULL);
     m_section_bitstream = bitstreams[i];
     m_tracker = trackers[i];
-    print_info(1, stl_sprintf("Section %s", m_tracker->bitstream_type_name.c_str()));
+    KESTRO_INFO::print_relative(1, stl_sprintf("Section %s", m_tracker->bitstream_type_name.c_str()));
     // The CMF image is final as loaded.
     if (is_cmf_section(m_tracker)) continue;
     KESTRO_CHECK_MSG(m_section_bitstream->size(), "%s", "m_section_bitstream is empty");
 
     const size_t pieces = m_section_bitstream->size();
     repack_section(optimize_bitstream_action, is_fw);
-    print_info(
+    KESTRO_INFO::print_relative(
         2, stl_sprintf("Packing %d block(s) to become %d 4K-Block(s)", int(pieces), int(m_section_bitstream->size())));
     // Firmware is neither hashed nor routed.
     if (is_fw) continue;
@@ -186,8 +181,8 @@ void KESTRO_FAMILY_VAR1::merge_sections(std::vector<std::vector<KESTRO_BITSTREAM
     KESTRO_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(
         *m_section_bitstream, hash_mode, routes, m_tracker->main_descriptor_index, first_hashed,
         MAIN_DESCRIPTOR_HASH_OFFSET, MAIN_DESCRIPTOR_ROUTE_OFFSET);
-    print_info(2, stl_sprintf("Hashing and routing %d 4K-Block(s) to become %d 4K-Block(s)", int(packed),
-                              int(m_section_bitstream->size())));
+    KESTRO_INFO::print_relative(2, stl_sprintf("Hashing and routing %d 4K-Block(s) to become %d 4K-Block(s)",
+                                               int(packed), int(m_section_bitstream->size())));
   }
 }
 
@@ -249,7 +244,7 @@ std::vector<DWORD> KESTRO_FAMILY_VAR1::assign_section_addresses(
 
 void KESTRO_FAMILY_VAR1::update_cmf_section(std::vector<DWORD> addresses) {
   KESTRO_CHECK(m_section_bitstream != NULL);
-  print_info(0, "Updating CMF section");
+  KESTRO_INFO::print_relative(0, "Updating CMF section");
   KESTRO_CHECK_MSG(m_section_bitstream->size() == 1, "%s", "m_section_bitstream->size() == 1");
   KESTRO_BITSTREAM_BLOCK& image = m_section_bitstream->front();
   KESTRO_CHECK_MSG(image.data != NULL && image.size >= 2 * _4K_SIZE_,
@@ -342,7 +337,7 @@ void KESTRO_FAMILY_VAR1::update_section_descriptors(ZAV_COMMON_XML_VOREN_ASSEMBL
   for (size_t i = 0; i < bitstreams.size(); ++i) {
     m_section_bitstream = bitstreams[i];
     m_tracker = trackers[i];
-    print_info(0, stl_sprintf("Update %s section", m_tracker->bitstream_type_name.c_str()));
+    KESTRO_INFO::print_relative(0, stl_sprintf("Update %s section", m_tracker->bitstream_type_name.c_str()));
     INFO_INDENT indent;
     if (is_cmf_section(m_tracker)) {
       KESTRO_CHECK_MSG(!following.empty(), "%s", "addresses.size()");
@@ -361,9 +356,9 @@ std::string KESTRO_FAMILY_VAR1::hand_out_front_section(ZAV_COMMON_XML_VOREN_ASSE
                                                        std::vector<KESTRO_BITSTREAM_BLOCK>& rbf_blocks) {
   std::unique_ptr<INFO_INDENT> indent;
   if (!entire_data) {
-    print_info(0, stl_sprintf("Output %s section", m_tracker->bitstream_type_name.c_str()));
+    KESTRO_INFO::print_relative(0, stl_sprintf("Output %s section", m_tracker->bitstream_type_name.c_str()));
     indent.reset(new INFO_INDENT);
-    print_info(0, stl_sprintf("Writing %d data block(s) ...", int(m_section_bitstream->size())));
+    KESTRO_INFO::print_relative(0, stl_sprintf("Writing %d data block(s) ...", int(m_section_bitstream->size())));
   }
   if (m_argument->debug_bitstream)
     write_debug_bitstream(m_tracker->hash == ZAV_COMMON_XML_ENUM_SHA_256 ? 32 : 48, append);
@@ -404,7 +399,7 @@ void KESTRO_FAMILY_VAR1::output_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* r
 
   const bool entire_data = output_entire_data && out != nullptr;
   if (entire_data) {
-    print_info(0, "Output entire data");
+    KESTRO_INFO::print_relative(0, "Output entire data");
     const KESTRO_DATA item = join_all_blocks(bitstreams);
     std::unique_ptr<BYTE[]> owner(item.data);
     out->push_back(item);

@@ -14,6 +14,7 @@
 #include "kestro_enum_map.h"
 #include "kestro_family_var1.h"
 #include "kestro_family_var1_rebuild.h"
+#include "kestro_info.h"
 #include "kestro_sof_reader.h"
 #include "zav_common.h"
 
@@ -25,11 +26,6 @@ using family_var1_rebuild::rebuild_childs;
 using family_var1_rebuild::upper_tag_name;
 
 typedef ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA DATA;
-
-void print_info(DWORD depth, const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset() + depth, "%s", text.c_str());
-}
 
 // The data child as its class; every data tag is built as one.
 DATA* as_data(ZAV_COMMON_XML_ELEMENT* child) {
@@ -106,10 +102,11 @@ void check_group(const std::vector<DWORD>& group) { KESTRO_CHECK_MSG(group.size(
 // "Auto create ..." and "Read label ..." of one element's data.
 void print_auto_create(const DATA* data) {
   const bool sector_level = data->attribute.pr_mode == ZAV_COMMON_XML_ENUM_NONE;
-  print_info(0, stl_sprintf("Auto create SECTOR %s %s data", upper_tag_name(data->get_sub_class_type()).c_str(),
-                            sector_level ? "PR (sector level)" : "PR"));
-  print_info(1, stl_sprintf("Read label %s to analyze %s(s) ...", analysed_label(data).c_str(),
-                            sector_level ? "active sector" : "frame range"));
+  KESTRO_INFO::print_relative(
+      0, stl_sprintf("Auto create SECTOR %s %s data", upper_tag_name(data->get_sub_class_type()).c_str(),
+                     sector_level ? "PR (sector level)" : "PR"));
+  KESTRO_INFO::print_relative(1, stl_sprintf("Read label %s to analyze %s(s) ...", analysed_label(data).c_str(),
+                                             sector_level ? "active sector" : "frame range"));
 }
 
 // Adds the sector to the last filter list unless it is there already.
@@ -250,8 +247,9 @@ void KESTRO_FAMILY_VAR1::expand_asic_section(ZAV_COMMON_XML_ELEMENT* section, bo
         }
         if (data->get_child_count() > 0) return true;
         check_sof_label(data);
-        print_info(0, stl_sprintf("Auto create Writeback SECTOR %s data", upper_tag_name(tag).c_str()));
-        print_info(1, stl_sprintf("Read label %s to analyze ...", analysed_label(data).c_str()));
+        KESTRO_INFO::print_relative(0,
+                                    stl_sprintf("Auto create Writeback SECTOR %s data", upper_tag_name(tag).c_str()));
+        KESTRO_INFO::print_relative(1, stl_sprintf("Read label %s to analyze ...", analysed_label(data).c_str()));
         KESTRO_SOF_READER* sof = get_sof_reader(data->attribute.sof_label, data->attribute.mask_label, false, false);
         KESTRO_CHECK_MSG(sof != NULL, "%s", "sof != NULL");
         // Write-back registers may sit in sectors without frames of their own.

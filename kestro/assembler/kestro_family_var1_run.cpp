@@ -11,6 +11,7 @@
 #include "kestro_common.h"
 #include "kestro_family_var1.h"
 #include "kestro_family_var1_sections.h"
+#include "kestro_info.h"
 #include "kestro_sof_manager.h"
 #include "zav_common.h"
 #include "zav_common_xml_voren_assembler_auto_export.h"
@@ -24,11 +25,6 @@ const char* const DESIGN_FILE_REPLACEMENT = "KESTRO_XML_DESIGN_FILE=";
 // A run without a DEVELOPER element uses these.
 constexpr DWORD DEFAULT_ROUTE_BUFFER_COUNT = 240;
 constexpr DWORD DEFAULT_PREROUTES = 15;
-
-void print_info(uint32_t indent, const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, indent, "%s", text.c_str());
-}
 
 // The generator factory of one run.
 struct FACTORY_RELEASE {
@@ -72,14 +68,14 @@ void KESTRO_FAMILY_VAR1::assemble(std::vector<KESTRO_DATA>* out, ZAV_COMMON_XML_
   // A tree handed in is the run's from here on, also when the run stops
   // before reading it.
   DESCRIPTION handed_in(description);
-  print_info(KESTRO_SETTING_MGR::get_info_offset(), "Creating Quillarch using Programmer database ...");
+  KESTRO_INFO::print_relative(0, "Creating Quillarch using Programmer database ...");
   std::unique_ptr<VOREN_IGEN_FACTORY, FACTORY_RELEASE> factory(voren_get_factory());
   KESTRO_CHECK_MSG(factory != nullptr, "%s", "voren_get_factory() returns NULL");
   build_bitstream_condition();
   if (!KESTRO_SETTING_MGR::is_unit_test()) {
     std::error_code error;
     const std::string folder = std::filesystem::current_path(error).string();
-    print_info(KESTRO_SETTING_MGR::get_info_offset(), stl_sprintf("Current directory: %s", folder.c_str()));
+    KESTRO_INFO::print_relative(0, stl_sprintf("Current directory: %s", folder.c_str()));
   }
   process_xml(factory.get(), out, handed_in.release(), output_entire_data);
 }
@@ -105,7 +101,7 @@ void KESTRO_FAMILY_VAR1::process_xml(VOREN_IGEN_FACTORY* factory, std::vector<KE
   const bool is_fw = extension == ".fw";
 
   if (!description) {
-    print_info(KESTRO_SETTING_MGR::get_info_offset(), stl_sprintf("Read XML %s ... ", m_argument->xml.c_str()));
+    KESTRO_INFO::print_relative(0, stl_sprintf("Read XML %s ... ", m_argument->xml.c_str()));
     const std::string schema = get_schema_path(is_fw);
     zav_common_xml_voren_assembler_register();
     ZAV_COMMON_XML_ELEMENT* read = ZAV_COMMON_XML::parse_xml(0, m_argument->xml, schema, !m_argument->customized_xml,

@@ -15,6 +15,7 @@
 #include "kestro_database.h"
 #include "kestro_enum_map.h"
 #include "kestro_family_var1.h"
+#include "kestro_info.h"
 #include "zav_common.h"
 #include "zav_common_ini.h"
 #include "zav_voren.h"
@@ -43,12 +44,9 @@ struct ELEMENT_RELEASE {
   void operator()(ZAV_COMMON_XML_ELEMENT* element) const { ZAV_COMMON_XML_ELEMENT::release(element); }
 };
 
-void print_info(uint32_t indent, const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset() + indent, "%s", text.c_str());
+void print_action(ZAV_COMMON_XML_ENUM tag) {
+  KESTRO_INFO::print_relative(1, "Action " + ZAV_COMMON_XML::get_enum_name(tag));
 }
-
-void print_action(ZAV_COMMON_XML_ENUM tag) { print_info(1, "Action " + ZAV_COMMON_XML::get_enum_name(tag)); }
 
 // The element as its class; the reader builds each tag's class, so another
 // class is an element made wrongly in code.
@@ -209,12 +207,12 @@ void KESTRO_FAMILY_VAR1::write_main_descriptor(ZAV_COMMON_XML_ELEMENT* child) {
   KESTRO_CHECK_MSG(descriptor != NULL, "%s", "descriptor != NULL");
   KESTRO_CHECK_MSG(m_tracker->main_descriptor == NULL, "%s", "m_tracker->main_descriptor == NULL");
   m_tracker->main_descriptor = descriptor;
-  print_info(1, "Main descriptor ...");
+  KESTRO_INFO::print_relative(1, "Main descriptor ...");
   KESTRO_CHECK_MSG(!m_tracker->found_main_descriptor, "%s", "!m_tracker->found_main_descriptor");
   add_bitstream(_4K_SIZE_, copy_main_descriptor_template(m_generator), KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, false,
                 "");
   if (!descriptor->attribute.signature) return;
-  print_info(2, "Auto insert signature descriptor ...");
+  KESTRO_INFO::print_relative(2, "Auto insert signature descriptor ...");
   KESTRO_CHECK_MSG(!m_tracker->found_signature_descriptor, "%s", "!m_tracker->found_signature_descriptor");
   add_bitstream(_4K_SIZE_, new_owned_array(_4K_SIZE_), KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, false, "");
   m_tracker->found_signature_descriptor = true;
@@ -344,9 +342,10 @@ void KESTRO_FAMILY_VAR1::write_hps_download(ZAV_COMMON_XML_ELEMENT* child) {
 }
 
 void KESTRO_FAMILY_VAR1::write_eram_abort(const SECTION_PASS& pass, ZAV_COMMON_XML_ELEMENT* child) {
-  print_info(1, ZAV_COMMON_XML::get_enum_name(child->info.sub_class_type) +
-                    " consists of CNOC_SEND's ERAM_ABORT_REQUEST action, CNOC_DELAY action and CNOC_SEND's "
-                    "ERAM_ABORT_FLUSH action");
+  KESTRO_INFO::print_relative(
+      1, ZAV_COMMON_XML::get_enum_name(child->info.sub_class_type) +
+             " consists of CNOC_SEND's ERAM_ABORT_REQUEST action, CNOC_DELAY action and CNOC_SEND's "
+             "ERAM_ABORT_FLUSH action");
   auto* eram_abort = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_ERAM_ABORT*>(child);
   KESTRO_CHECK_MSG(eram_abort != NULL, "%s", "eram_abort != NULL");
   if (pass.is_bitstream) {
@@ -362,7 +361,7 @@ void KESTRO_FAMILY_VAR1::write_eram_abort(const SECTION_PASS& pass, ZAV_COMMON_X
 
 void KESTRO_FAMILY_VAR1::write_param_table(ZAV_COMMON_XML_ELEMENT* child) {
   const ZAV_COMMON_XML_ENUM tag = child->info.sub_class_type;
-  print_info(1, ZAV_COMMON_XML::get_enum_name(tag));
+  KESTRO_INFO::print_relative(1, ZAV_COMMON_XML::get_enum_name(tag));
   auto* param_table = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_PARAM_TABLE*>(child);
   KESTRO_CHECK_MSG(param_table != NULL, "%s", "param_table != NULL");
   KESTRO_CHECK_MSG(!param_table->is_attribute_empty("filepath"), "%s",
@@ -378,7 +377,7 @@ void KESTRO_FAMILY_VAR1::write_param_table(ZAV_COMMON_XML_ELEMENT* child) {
 }
 
 void KESTRO_FAMILY_VAR1::write_hex_firmware(SECTION_PASS& pass) {
-  print_info(1, "Hex firmware descriptor...");
+  KESTRO_INFO::print_relative(1, "Hex firmware descriptor...");
   KESTRO_CHECK_MSG(pass.next_group != pass.groups.end(), "%s", "group_iter != voren_data_groups.end()");
   VOREN_IBLOCK_GROUP* group = *pass.next_group;
   KESTRO_CHECK(group != NULL);
@@ -390,7 +389,7 @@ void KESTRO_FAMILY_VAR1::write_hex_firmware(SECTION_PASS& pass) {
   }
   KESTRO_CHECK_MSG(desc_size != 0 && !desc_data.empty(), "%s", "desc_size != 0 && desc_data != NULL");
   add_bitstream(desc_size, std::move(desc_data), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
-  print_info(1, "Hex firmware data...");
+  KESTRO_INFO::print_relative(1, "Hex firmware data...");
   std::vector<BYTE*> group_data;
   std::vector<DWORD> group_routing;
   collect_thread_data(group, group_data, group_routing, true, false);
@@ -412,7 +411,7 @@ void KESTRO_FAMILY_VAR1::write_late_tag(SECTION_PASS& pass, ZAV_COMMON_XML_ELEME
       write_hex_firmware(pass);
       return;
     case ZAV_COMMON_XML_ENUM_DUMMY_PADDING_BLOCK:
-      print_info(1, "Debug " + ZAV_COMMON_XML::get_enum_name(tag));
+      KESTRO_INFO::print_relative(1, "Debug " + ZAV_COMMON_XML::get_enum_name(tag));
       write_padding_blocks(dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_DUMMY_PADDING_BLOCK*>(child), blocks);
       return;
     case ZAV_COMMON_XML_ENUM_IF_ACTION:
@@ -437,11 +436,11 @@ void KESTRO_FAMILY_VAR1::check_pass_opening(const SECTION_PASS& pass) {
   // A bitstream pass carries start-up pieces and no firmware hashes; a
   // firmware file has one group per hex firmware and no start-up.
   if (pass.is_bitstream) {
-    print_info(0, "Create bitstream ...");
+    KESTRO_INFO::print_relative(0, "Create bitstream ...");
     KESTRO_CHECK_MSG(pass.firmware_hashes == NULL, "%s", "firmware_hashes == NULL");
     KESTRO_CHECK_MSG(pass.cram_startup != NULL, "%s", "cram_startup != NULL");
   } else {
-    print_info(0, "Pre-create fw_file ...");
+    KESTRO_INFO::print_relative(0, "Pre-create fw_file ...");
     KESTRO_CHECK_MSG(pass.voren->fw_file.size() == 1, "%s", "voren->fw_file.size() == 1");
     KESTRO_CHECK_MSG(pass.groups.size() == pass.voren->fw_file.at(0)->hex_firmware.size(), "%s",
                      "voren_data_groups.size() == voren->fw_file.at(0)->hex_firmware.size()");
