@@ -84,6 +84,50 @@ bool is_setup_or_download(DWORD code) {
   return code == action_code("SETUP_DECOMP_ACTION") || code == action_code("HPS_DOWNLOAD_ACTION");
 }
 
+// The header of one action of a descriptor: its code, its size (checked)
+// and its name. `code_field` and `size_field` name the words in a read error.
+struct ACTION_HEADER {
+  DWORD code;
+  uint64_t size;
+  std::string name;
+};
+
+ACTION_HEADER read_action_header(const KESTRO_BLOCK_READER& reader, uint64_t offset, const char* code_field,
+                                 const char* size_field) {
+  ACTION_HEADER header;
+  header.code = reader.dword(offset, code_field);
+  header.size = reader.dword(offset + 4, size_field);
+  header.name = action_name(header.code);
+  check_action_size(header.size, offset, header.name);
+  return header;
+}
+
+// One action of a group descriptor, read front to back or back to front:
+// set-up and download actions belong in no group descriptor. `place` is the
+// descriptor's name in the refusal.
+ACTION_HEADER read_group_action(const KESTRO_BLOCK_READER& desc, uint64_t offset, const char* place) {
+  ACTION_HEADER header =
+      read_action_header(desc, offset, "group descriptor action code", "group descriptor action size");
+  KESTRO_CHECK_MSG(!is_setup_or_download(header.code),
+                   "Should not expect there is SETUP_DECOMP_ACTION or HPS_DOWNLOAD_ACTION in %s, but found %s", place,
+                   header.name.c_str());
+  return header;
+}
+
+// The bytes behind the last SECTOR_GROUP_ACTION from `offset` on, where the
+// actions of the descriptor must end exactly at its end.
+uint64_t size_behind_last_sector_group(const KESTRO_BLOCK_READER& desc, uint64_t offset, uint64_t desc_size,
+                                       DWORD sector_group) {
+  uint64_t back_size = 0;
+  while (offset < desc_size) {
+    const ACTION_HEADER action = read_group_action(desc, offset, "Group descriptor");
+    back_size = action.code == sector_group ? 0 : back_size + action.size;
+    offset += action.size;
+  }
+  KESTRO_CHECK_MSG(offset == desc_size, "%s", "backward_offset == desc_size");
+  return back_size;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -352,35 +396,16 @@ void KESTRO_FAMILY_VAR1::split_group_descriptor(const BYTE* desc_data, DWORD des
   uint64_t offset = 0;
   while (offset + post_desc_data.size() < desc_size) {
     KESTRO_CHECK_MSG((offset + ACTION_HEADER_SIZE) <= desc_size, "%s", "(offset + 8) <= desc_size");
-    const DWORD code = desc.dword(offset, "group descriptor action code");
-    const uint64_t size = desc.dword(offset + 4, "group descriptor action size");
-    const std::string name = action_name(code);
-    check_action_size(size, offset, name);
-    KESTRO_CHECK_MSG(!is_setup_or_download(code),
-                     "Should not expect there is SETUP_DECOMP_ACTION or HPS_DOWNLOAD_ACTION in GroupDescriptor, but "
-                     "found %s",
-                     name.c_str());
+    const ACTION_HEADER action = read_group_action(desc, offset, "GroupDescriptor");
+    const std::string& name = action.name;
+    const uint64_t size = action.size;
     uint64_t piece_size = size;
-    if (code == sector_group && offset + size < desc_size) {
+    if (action.code == sector_group && offset + size < desc_size) {
       print_warning(stl_sprintf("Early termination of action splitting because found SECTOR_GROUP_ACTION (%d Bytes)",
                                 static_cast<int>(size)));
       print_warning("Try to split the action starting from back");
       // What follows the last SECTOR_GROUP_ACTION goes behind the data.
-      uint64_t backward_offset = offset + size;
-      uint64_t back_size = 0;
-      while (backward_offset < desc_size) {
-        const DWORD back_code = desc.dword(backward_offset, "group descriptor action code");
-        const uint64_t back_action_size = desc.dword(backward_offset + 4, "group descriptor action size");
-        const std::string back_name = action_name(back_code);
-        check_action_size(back_action_size, backward_offset, back_name);
-        KESTRO_CHECK_MSG(!is_setup_or_download(back_code),
-                         "Should not expect there is SETUP_DECOMP_ACTION or HPS_DOWNLOAD_ACTION in Group descriptor, "
-                         "but found %s",
-                         back_name.c_str());
-        back_size = back_code == sector_group ? 0 : back_size + back_action_size;
-        backward_offset += back_action_size;
-      }
-      KESTRO_CHECK_MSG(backward_offset == desc_size, "%s", "backward_offset == desc_size");
+      const uint64_t back_size = size_behind_last_sector_group(desc, offset + size, desc_size, sector_group);
       if (back_size == 0) {
         print_warning("No action can be splitted from back");
         piece_size = desc_size - offset;
@@ -415,10 +440,10 @@ void KESTRO_FAMILY_VAR1::add_post_group_descriptor(const std::vector<BYTE>& post
   uint64_t offset = 0;
   while (offset < post_size) {
     KESTRO_CHECK_MSG((offset + ACTION_HEADER_SIZE) <= post_size, "%s", "(offset + 8) <= DWORD(post_desc_data.size())");
-    const DWORD code = post.dword(offset, "post-group action code");
-    const uint64_t size = post.dword(offset + 4, "post-group action size");
-    const std::string name = action_name(code);
-    check_action_size(size, offset, name);
+    const ACTION_HEADER action = read_action_header(post, offset, "post-group action code", "post-group action size");
+    const DWORD code = action.code;
+    const uint64_t size = action.size;
+    const std::string& name = action.name;
     KESTRO_CHECK_MSG(code != sector_group && !is_setup_or_download(code),
                      "Should not expect there is SECTOR_GROUP_ACTION, SETUP_DECOMP_ACTION or HPS_DOWNLOAD_ACTION in "
                      "Group descriptor, but found %s",
