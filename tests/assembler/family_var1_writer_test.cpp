@@ -359,6 +359,28 @@ TEST_F(FamilyVar1Writer, HpsDownloadDataFollowsItsPiece) {
       "Cannot locate RODIR SOF Reader");
 }
 
+// A group goes as soon as its blocks are cut: the writer deletes it and nulls
+// its entry in the pass's list, so the pass's owner releases it only once.
+TEST_F(FamilyVar1Writer, HexFirmwareGroupIsReleasedOnceItsBlocksAreCut) {
+  script.descriptor = std::vector<BYTE>(16, 0xA5);
+  script.thread_data[0] = std::vector<BYTE>(100, 0x5A);
+  ZAV_COMMON_XML_ELEMENT* fw_file = firmware_file("<hex_firmware filepath=\"fw/a.hex\"/>");
+  std::unique_ptr<VOREN_IBLOCK_GROUP> group(assembler->m_generator->create_block_group());
+  group->collect(false);
+  std::vector<VOREN_IBLOCK_GROUP*> groups = {group.release()};
+  CHILD_POSITION next = fw_file->get_childs().begin();
+  assembler->create_section_bitstream(next, fw_file->get_childs().end(), document.get(), groups, &settings, nullptr,
+                                      nullptr);
+  EXPECT_EQ(groups, std::vector<VOREN_IBLOCK_GROUP*>{nullptr});
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].type, KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
+  EXPECT_EQ(std::vector<BYTE>(blocks[0].data, blocks[0].data + blocks[0].size), std::vector<BYTE>(16, 0xA5));
+  EXPECT_EQ(blocks[1].type, KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK);
+  EXPECT_EQ(blocks[1].name, "");
+  EXPECT_EQ(std::vector<BYTE>(blocks[1].data, blocks[1].data + 100), std::vector<BYTE>(100, 0x5A));
+  EXPECT_EQ(assembler->m_hex_firmware_sizes, std::vector<DWORD>{100});
+}
+
 TEST_F(FamilyVar1Writer, ParameterTableNeedsAFile) {
   expect_internal_error([&] { write_bitstream("<iossm_param_table x=\"0\" y=\"0\"/>"); },
                         "!param_table->is_attribute_empty(\"filepath\")");
