@@ -71,15 +71,13 @@ enum KESTRO_BITSTREAM_CONDITION : uint64_t {
 
 class KESTRO_FAMILY_VAR1 {
  public:
-  // One row of the parameter-table map: the CNT name, the SSM kind and the
-  // CSR data kind of a parameter-table element kind.
+  // A row of the parameter-table map: CNT name, SSM kind and CSR data kind of an element kind.
   struct SSM_PARAM_TABLE_INFO {
     std::string name;
     ZAV_COMMON_XML_ENUM ssm_type;
     ZAV_COMMON_XML_ENUM data_type;
   };
-  // One array waiting for the golden-data dump; `owner` is the assembler
-  // whose generator made the array.
+  // One array waiting for the golden-data dump; `owner` is the assembler whose generator made the array.
   struct GOLDEN_DUMP_ENTRY {
     const KESTRO_FAMILY_VAR1* owner;
     VOREN_IARRAY* array;
@@ -87,8 +85,7 @@ class KESTRO_FAMILY_VAR1 {
     DWORD data_type;
   };
 
-  // Normalises the record's family_pcf and lower-cases its device_pcf in
-  // place. With read_device_info the device layout record is read.
+  // Normalises the record's family_pcf and lower-cases its device_pcf in place.
   KESTRO_FAMILY_VAR1(KESTRO_TUSKAR_ARG* argument, bool owns_argument, bool read_device_info);
   virtual ~KESTRO_FAMILY_VAR1();
   KESTRO_FAMILY_VAR1(const KESTRO_FAMILY_VAR1&) = delete;
@@ -97,8 +94,7 @@ class KESTRO_FAMILY_VAR1 {
   // --- the family operations; the base behaviour below
   // Base: false.
   virtual void resolve_gzip_morvex_mode(bool& gzip_mode, bool compression, uint8_t gzip_morvex_mode);
-  // The sector groups of a data type, each a list of packed positions
-  // (y << 16 | x). Base: an internal error.
+  // The sector groups of a data type, each a list of packed positions (y << 16 | x).
   virtual std::vector<std::vector<DWORD>> get_sector_groups(DWORD data_type, bool one_per_sector, bool need_cnoc_flag,
                                                             bool need_tile, bool test_mode, DWORD style,
                                                             std::vector<DWORD> sector_filter, DWORD count,
@@ -149,26 +145,21 @@ class KESTRO_FAMILY_VAR1 {
   void setup_die_info(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren, bool is_fw);
 
   // --- look-ups and design-image accessors (kestro_family_var1_lookups.cpp)
-  // The main reader's options and PR options message, or null (a warning in
-  // a stand-alone run when there is no main reader).
+  // The main reader's options and PR options message, or null (a warning without a main reader).
   const PB::OPTIONS* get_option_data() const;
   const PB::OPTIONS* get_pr_option_data() const;
   // The HPS part of the options' device message, or null.
   const PB::OPTIONS_HPS* get_hps_options() const;
-  // A fuse or anti-tamper option value of the options, returned unchanged
-  // when it is one the device knows. Taken as int so that any value can be
-  // tested.
+  // A fuse or anti-tamper option value of the options, returned unchanged when it is one the device knows.
   static int check_anti_tamper_option(int option_fuse_value);
   static int check_fuse_option(int option_fuse_value);
   // The device clock in MHz: 160, 200 or 250.
   DWORD get_device_frequency() const;
-  // 1-based positions of the current section's blocks that pause, except
-  // one right behind a descriptor.
+  // 1-based positions of the current section's blocks that pause, except one right behind a descriptor.
   std::vector<DWORD> get_pause_points() const;
   // The row of a parameter-table element kind.
   const SSM_PARAM_TABLE_INFO& get_param_table_info(ZAV_COMMON_XML_ENUM tag) const;
   // Callbacks of the HPS download actions; the context is the assembler.
-  // The hand-off bytes and the boot-loader list stay the main reader's.
   static BYTE* get_hps_handoff_data(DWORD& size, void* voren);
   static std::vector<ZAV_KESTRO_BOOTLOADER>* get_bootloader_data(void* voren);
   // Callback of the debug dump; the context is the layout database.
@@ -180,81 +171,61 @@ class KESTRO_FAMILY_VAR1 {
   // The swizzle mode and the design-image manager of the input-file element.
   void setup_design_inputs(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren);
   void setup_sof_manager(ZAV_COMMON_XML_ENUM swizzle_mode);
-  // The reader of `name`, else of `label`, else the main reader; null only
-  // with allow_null. An image error is refused unless ignore_error.
+  // The reader of `name`, else of `label`, else the main reader; null only with allow_null.
   KESTRO_SOF_READER* get_sof_reader(const std::string& label, const std::string& name, bool allow_null,
                                     bool ignore_error);
   // --- end of look-ups and design-image inputs
 
   // --- shared sector-group operations (kestro_family_var1_groups.cpp)
-  // The data channel thread (0 or 1) of a sector: by test direction in CNOC
-  // test mode (2 gives 0, 3 gives 1), else by whether cnoc_x is a west column.
+  // The data channel thread (0 or 1) of a sector.
   DWORD get_dc_thread(uint16_t cnoc_x, DWORD test_dir);
   // The sector-type name of one type's direction lists; empty when `west` is.
   std::string get_sector_region_name(DWORD data_type, const std::vector<DWORD>& west, const std::vector<DWORD>& east);
   // The restriction rules of the device (else of the family), or null.
   const std::vector<KESTRO_SECTOR_GROUP_RESTRICTION>* get_sector_group_restrictions();
-  // The sector groups of the sectors for which `reader` holds CRAM, CRAM_HIPI,
-  // ERAM or REGSCAN data; empty when none is kept.
+  // The sector groups of the sectors for which `reader` holds data of the type.
   std::vector<std::vector<DWORD>> create_sof_sector_groups(DWORD data_type, KESTRO_SOF_READER* reader,
                                                            bool pr_sector_group, bool mix_sector_group,
                                                            bool allow_sof_data_not_exist, bool keep_inactive_sectors);
   // --- end of shared sector-group operations
 
   // --- Section settings (kestro_family_var1_settings.cpp)
-  // Resolves one section's settings into `settings`, a fresh SETTINGS
-  // element: its defaults, then the root's SETTINGS element (may be null),
-  // then the argument record's overrides, then the section's own non-empty
-  // attributes (later sources win). Writes the generator's parameter record
-  // and the tracker's hash from the result.
+  // Resolves one section's settings into `settings` from its four sources.
   void apply_section_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
                               const ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* root_settings,
                               const std::vector<ZAV_COMMON_XML_ATTRIBUTE_INFO>& section_attributes, bool is_fw);
-  // Per-data settings. True when the generator's S4, 2-D compression or PR
-  // mode differs from what `data` asks; `before_text` and `after_text`
-  // describe the generator's values and the wanted ones. With `apply` the
-  // new values are also written (the generator's record and `settings`).
+  // Per-data settings.
   bool check_data_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data, ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
                            std::string& before_text, std::string& after_text, bool apply);
-  // True when a data element's `cnoc4` wants the generator's CNOC test mode
-  // changed; with `apply` it is changed.
+  // True when a data element's `cnoc4` wants the generator's CNOC test mode changed; with `apply` it is changed.
   bool update_cnoc_test_mode(ZAV_XML_BOOL cnoc4, bool apply);
-  // Sets the interleaving of a data element's block group and records the
-  // CRAM/ERAM kinds met in the pass.
+  // Sets the interleaving of a data element's block group and records the CRAM/ERAM kinds met in the pass.
   void apply_interleave_rules(VOREN_IBLOCK_GROUP* group, ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data,
                               ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings);
   // --- end of section settings
 
   // --- block sizes and user data files (kestro_family_var1_sizes.cpp)
-  // Frames (rows), bits per frame (columns) and pad bits of the array's block
-  // of the current data kind; max_x is the layout's column count.
+  // Frames, bits per frame and pad bits of the array's block of the current data kind.
   void get_block_parameter(VOREN_IARRAY* array, VOREN_IBLOCK* top_param_block,
                            const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address, DWORD max_x, DWORD& rows,
                            DWORD& columns, DWORD& pad);
-  // Byte offset and size of a tile's memory-mapped data inside a design-image
-  // record of data_size bytes.
+  // Byte offset and size of a tile's memory-mapped data inside a design-image record of data_size bytes.
   void get_klmm_data_offset_and_size(VOREN_IARRAY* array, const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address,
                                      DWORD data_size, DWORD& offset, DWORD& size);
-  // The register data of the current data kind (memory-mapped kinds and
-  // REGSCAN) from the pattern, a user data file or the design image; a tracked
-  // array the caller releases. data_size: DWORDs, in (FIX, RANDOM) and out.
-  // The texts (both or neither) receive a user file's frame-size and delay.
+  // The register data of the current data kind; a tracked array the caller releases.
   BYTE* get_sof_register_data(VOREN_IARRAY* array, const ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA_SOURCE& pattern,
                               const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address, const std::string& data_label,
                               const std::string& info_label, DWORD& data_size, bool from_image_ok,
                               std::string* frame_size_text, std::string* delay_text);
-  // The first user data file of the sector that exists; a tracked array the
-  // caller releases, with its size in bits.
+  // The first user data file of the sector that exists; a tracked array the caller releases, with its size in bits.
   BYTE* read_user_data_file(const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address, DWORD& bit_count,
                             std::string* frame_size, std::string* delay);
-  // The "// Frame Size:" and "// Delay:" header texts of the first two lines;
-  // both outputs or neither.
+  // The "// Frame Size:" and "// Delay:" header texts of the first two lines; both outputs or neither.
   static void read_frame_size_and_delay(const std::string& filename, std::string* frame_size, std::string* delay);
   // --- end of block sizes and user data files
 
   // --- block data of a sector array (kestro_family_var1_blockdata.cpp)
-  // A new sector array of the current CNT at the address, whose own
-  // generator record takes the section's settings.
+  // A new sector array of the current CNT at the address, whose own generator record takes the section's settings.
   VOREN_IARRAY* apply_block_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* setting,
                                      const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address);
   // The sector array of one INFO whose block of the current data kind holds
@@ -287,11 +258,9 @@ class KESTRO_FAMILY_VAR1 {
   static const std::vector<std::vector<std::string>>& PR_CNT_GROUPS();
 
   // --- CRAM start-up and active frames (kestro_family_var1_cram.cpp)
-  // The bytes of one CNOC send as an action piece, and their size; the
-  // caller owns the bytes (a tracked array).
+  // The bytes of one CNOC send as an action piece, and their size; the caller owns the bytes (a tracked array).
   BYTE* create_cnoc_send_action_data(ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_SEND_ACTION* action, DWORD& size);
-  // The CRAM start-up pieces of one pass over the children [first_child,
-  // last_child); each item owns a tracked array.
+  // The CRAM start-up pieces of one pass over the children [first_child, last_child); each item owns a tracked array.
   void create_cram_startup(std::vector<KESTRO_DATA>& startup_list,
                            std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator first_child,
                            std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator last_child, bool group_descriptor);
@@ -299,8 +268,7 @@ class KESTRO_FAMILY_VAR1 {
   void create_pr_frame_data(VOREN_IBLOCK_GROUP* group, ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info,
                             ZAV_COMMON_XML_ENUM default_opcode, DWORD dc_thread, DWORD (&sector_counts)[2],
                             DWORD frame_count, const std::string& data_label, const std::string& info_label);
-  // Refuses a range that overlaps one already seen; `first` starts a new
-  // INFO element. The list is one for the process.
+  // Refuses a range that overlaps one already seen; `first` starts a new INFO element.
   void check_pr_frame_overlap(DWORD start, DWORD end, bool first, DWORD x, DWORD y, DWORD cnoc_x, DWORD cnoc_y,
                               const std::string& label);
   // Hands the INFO's generated frame range to the array's generator.
@@ -323,8 +291,7 @@ class KESTRO_FAMILY_VAR1 {
   // (releases) it.
   void expand_option_bits(ZAV_COMMON_XML_VOREN_ASSEMBLER_OPTION_BITS* option_bits,
                           std::vector<ZAV_COMMON_XML_ELEMENT*>& new_childs);
-  // Appends a COMMENT_ACTION piece (1 to 4088 characters) to the current
-  // section's blocks.
+  // Appends a COMMENT_ACTION piece (1 to 4088 characters) to the current section's blocks.
   void add_comment_action(const std::string& comment);
   // True when a CNT kind of the layout database carries the tag as data;
   // that CNT kind becomes the database's current one.
@@ -332,11 +299,7 @@ class KESTRO_FAMILY_VAR1 {
   // --- end of section kinds
 
   // --- Section expansion (kestro_family_var1_expand.cpp)
-  // Expands one child of the section parent by its kind and names the
-  // tracker after it. True when it is a section: [first_child, last_child)
-  // are then its children, and a main section other than ASIC appends its
-  // non-empty attributes to section_attributes. first_section starts the
-  // run's section counts anew.
+  // Expands one child of the section parent by its kind and names the tracker after it.
   bool expand_section(ZAV_COMMON_XML_ELEMENT* section,
                       std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& first_child,
                       std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& last_child,
@@ -344,64 +307,42 @@ class KESTRO_FAMILY_VAR1 {
                       bool pr_sector_group, bool mix_sector_group);
   // Drops the CNOC delay actions whose type matches no sector of the device.
   void filter_cnoc_delay_actions(ZAV_COMMON_XML_ELEMENT* element);
-  // "DATA.alternatives[.id...]": the matched packed sector ids (y << 16 | x)
-  // in group order, or in the listed order when ids are listed. True when
-  // any matched; an empty list with true means every sector of the group.
+  // Parses a "DATA.alternatives[.id...]" filter into packed sector ids.
   bool parse_mcast_filter_list(const std::string& type, std::vector<DWORD>& mcast_filter, std::string& cnt_name);
   // Hands every data child of the section to the family's preparation.
   void prepare_data_elements(ZAV_COMMON_XML_ELEMENT* section, bool pr_flag);
-  // "NameHash:" comment with the SHA-256 of the output's file name, as the
-  // second child.
+  // "NameHash:" comment with the SHA-256 of the output's file name, as the second child.
   void insert_name_hash_comment(ZAV_COMMON_XML_ELEMENT* fw_file);
-  // Flattens each IF_ACTION into IF_ACTION, its children, IF_ACTION_END;
-  // collapse_if_actions folds them back.
+  // Flattens each IF_ACTION into IF_ACTION, its children, IF_ACTION_END; collapse_if_actions folds them back.
   void expand_if_actions(ZAV_COMMON_XML_ELEMENT* fw_file);
   void collapse_if_actions(ZAV_COMMON_XML_ELEMENT* fw_file);
-  // Fills the empty `new_childs` with the children to put in front of the
-  // section (its main descriptor, then the customised-description comment),
-  // once per run.
+  // The children put in front of a section once per run (main descriptor, comment).
   void insert_auto_comments(std::vector<ZAV_COMMON_XML_ELEMENT*>& new_childs, ZAV_COMMON_XML_ELEMENT* section);
   // 0 no list, 1 the feature is in the '|' list, 2 it is not.
   static BYTE match_feature_list(const std::string& list, const std::string& feature);
-  // A firmware file of the firmware zips: "<device_pcf>/<hash>/<path><suffix>"
-  // of the current section's hash; `source` may be replaced by the run's
-  // "cmf_firmware_source". The copy is tracked.
+  // A firmware file of the firmware zips for the current section's hash (tracked).
   BYTE* get_zip_firmware_file(std::string& source, const std::string& firmware_path, const std::string& suffix,
                               DWORD& size);
   // --- end of section expansion
 
   // --- encryption pass and debug dump (kestro_family_var1_encrypt.cpp, kestro_family_var1_dump.cpp)
-  // Encrypts the merged sections when the root's settings or the design
-  // image's options ask for it and cuts the engine's output into sections
-  // again, in place; a firmware file is never encrypted. The caller's reader
-  // learns "bitstream_encryption" either way. When cutting fails, the list
-  // holds the sections cut so far, which the caller releases.
+  // Encrypts the merged sections when asked and cuts the output into sections again.
   void encrypt_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
                         std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams, bool is_fw_file);
-  // Writes the text dump of the current section to "<output>.debug.dat":
-  // a new file (block numbers from 0) or, with `append`, onto the dump of the
-  // run's earlier sections.
+  // Writes the text dump of the current section to "<output>.debug.dat".
   void write_debug_bitstream(DWORD hash_size, bool append);
   // --- end of encryption pass and debug dump
 
   // --- PR and ASIC sections (kestro_family_var1_pr.cpp)
-  // Rebuild the children of a PR or an ASIC section: data elements without
-  // sectors become one DATA per sector group of the sectors their design
-  // image fills, with its frame ranges, and those sectors are collected
-  // into the multicast filter lists.
+  // Rebuilds the children of an ASIC section from the sectors its design image fills.
   void expand_asic_section(ZAV_COMMON_XML_ELEMENT* section, bool pr_sector_group, bool mix_sector_group);
   void expand_pr_section(ZAV_COMMON_XML_ELEMENT* section, bool pr_sector_group, bool mix_sector_group);
-  // Replaces each PR_FIRMWARE child by a multicast filter over the sectors
-  // of its filter list and the firmware.
+  // Replaces each PR_FIRMWARE child by a multicast filter over the sectors of its filter list and the firmware.
   void expand_pr_firmware(ZAV_COMMON_XML_ELEMENT* section);
   // --- end of PR and ASIC sections
 
   // --- PR CRAM workaround (kestro_family_var1_prcram.cpp)
-  // Appends to `section_elements`, for the CRAM DATA elements in it whose
-  // labels the workaround includes, one CRAM DATA element per element that
-  // writes zeros into the workaround's frame ranges of its sectors (sparse,
-  // LUT2_OR), then one FLUSH; nothing at all when no sector remains. The
-  // list owns what is appended.
+  // Appends the PR CRAM workaround's zero-writing CRAM elements and a FLUSH.
   static void create_pr_cram_workaround(std::vector<ZAV_COMMON_XML_ELEMENT*>& section_elements,
                                         const ZAV_COMMON_XML_VOREN_ASSEMBLER_PR_CRAM_WORKAROUND* workaround_element);
   // --- end of PR CRAM workaround
@@ -421,13 +362,11 @@ class KESTRO_FAMILY_VAR1 {
   // `value` holds at least the field's width in bits.
   void write_option_bits(BYTE* main_data, const std::vector<BYTE>& value, VOREN_IBLOCK* main_desc_block,
                          DWORD field_index);
-  // The user code, clock, SEU, configuration-scheme and fault-injection
-  // fields; `option` may be null.
+  // The user code, clock, SEU, configuration-scheme and fault-injection fields; `option` may be null.
   void update_device_options(const PB::OPTIONS* option, BYTE* main_data, VOREN_IBLOCK* main_desc_block);
   // The HPS fields, when the run has input files and the options an HPS part.
   void update_hps_options(VOREN_IBLOCK* main_desc_block, BYTE* main_data);
-  // The description's overrides of main-descriptor bits, by field name or by
-  // "MANUAL_HACK_ADDR_AND_BIT.<index>.<size>".
+  // The description's overrides of main-descriptor bits, by field name or by "MANUAL_HACK_ADDR_AND_BIT.<index>.<size>".
   void apply_manual_option_bits(const std::vector<ZAV_COMMON_XML_VOREN_ASSEMBLER_SBLOCK_INFO*>& sblock_infos);
   // --- end of main descriptor
 
@@ -439,11 +378,9 @@ class KESTRO_FAMILY_VAR1 {
   // The power table at `power_data`: the description's element (or the
   // defaults), its empty attributes taken from the options.
   void create_power_table(const PB::OPTIONS* option, BYTE* power_data);
-  // The description's QSPI table (at most 208 bytes) at `qspi_data`;
-  // nothing without one.
+  // The description's QSPI table (at most 208 bytes) at `qspi_data`; nothing without one.
   void create_qspi_table(const PB::OPTIONS* option, BYTE* qspi_data);
-  // Appends one 44-byte slot entry of kind "IO", "PR", "CVP" or "HPIO" and
-  // counts it.
+  // Appends one 44-byte slot entry of kind "IO", "PR", "CVP" or "HPIO" and counts it.
   static void create_slot_tables(DWORD& slot_number, std::vector<BYTE>& table, BYTE shift, DWORD id, const BYTE* hash,
                                  const std::string& slot);
   // The options' IO, HPS IO and CvP hashes as 32 bytes in a tracked array the
@@ -454,129 +391,79 @@ class KESTRO_FAMILY_VAR1 {
   // --- end of main-descriptor tables
 
   // --- firmware loading and manifests (kestro_family_var1_firmware.cpp)
-  // Loads a firmware image from an official or user zip, the design image
-  // (with one fall-back source) or a user ".fw" file, verifies it, checks its
-  // manifest against the run and appends its blocks to the current section.
-  // indent -2: information lines without indentation.
+  // Loads, verifies and appends one firmware image from its source (or its fall-back).
   void load_firmware(const std::string& source, const std::string& filepath, const std::string& source_if_fail,
                      const std::string& filepath_if_fail, int indent);
-  // Callback of the firmware look-up; the context is the assembler. The
-  // firmware bytes (tracked) or null.
+  // Callback of the firmware look-up; the context is the assembler.
   static BYTE* firmware_locate_callback(std::string source, std::string path, std::string extension, DWORD& size,
                                         void* voren);
   // The manifest text of the firmware file being built, into `text`.
   std::string& create_mfest_text(std::string& text);
-  // A parameter table of kind IO, UIB or DIB for the sector at (x, y), from
-  // the design image or a user ".dat" file.
+  // A parameter table of kind IO, UIB or DIB for the sector at (x, y), from the design image or a user ".dat" file.
   void create_param_table_data(DWORD x, DWORD y, const std::string& source, const std::string& filepath,
                                DWORD interrupt_wait_time, DWORD package_size, ZAV_COMMON_XML_ENUM type);
-  // The table's bytes as CNOC writes of package_size bytes each, with the
-  // delay and interrupt waits that follow them.
+  // The table's bytes as CNOC writes of package_size bytes each, with the delay and interrupt waits that follow them.
   void create_param_table_action(DWORD x, DWORD y, DWORD data_size, const BYTE* data, DWORD interrupt_wait_time,
                                  DWORD package_size, ZAV_COMMON_XML_ENUM type);
-  // Appends the section's first encryption-data-information record as an
-  // action block and remembers the block count after it.
+  // Appends the first encryption-data-information record as an action block.
   void add_encryption_info_block();
-  // Compares a loaded firmware's manifest with the run: a name mismatch
-  // warns, a PCF or base JTAG id mismatch is an internal error.
+  // Compares a loaded firmware's manifest with the run.
   void check_firmware_mfest(const std::string& manifest_name, const std::string& manifest_pcf, DWORD manifest_jtagid,
                             const std::string& file_base_name);
   // --- end of firmware loading and manifests
 
   // --- Section data set-up (kestro_family_var1_datasetup.cpp)
-  // One pass of a section's data: walks the children from `child` to
-  // `end_child`, moving `child` past each one handled. Every data element
-  // becomes one block group (appended to `block_groups`, which owns them), a
-  // HEX_FIRMWARE child the group of its firmware and an ESRAM_BBUS element a
-  // CONFIG_DXR_ESRAM_ACTION that takes its place among its parent's
-  // children. The pass ends early with `restart` set at a FLUSH (moved past)
-  // or at a setting or CNOC test-mode change while groups exist, and with
-  // `restart` clear at a sector that already carries the data outside the
-  // main sections; the element that ended it stays at `child`. `root` is the
-  // description root, `settings` the section's resolved settings.
+  // One pass of a section's data: walks the children from `child` to `end_child`, moving `child` past each one handled.
   void setup_data(std::vector<VOREN_IBLOCK_GROUP*>& block_groups,
                   std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& child,
                   std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end_child,
                   ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root, ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
                   bool& restart);
-  // The two data-channel outputs of a collected group as 4096-byte tracked
-  // arrays (the last of a channel zero-padded) with one routing entry each
-  // (0 DC0, 1 DC1); the caller owns the arrays. With hex_firmware each
-  // channel's size is appended to m_hex_firmware_sizes; with
-  // record_encryption_info it is recorded as 0x10D / 0x1010D.
+  // A collected group's channel outputs as 4096-byte tracked arrays with their routing.
   void collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vector<BYTE*>& group_data, std::vector<DWORD>& group_routing,
                            bool hex_firmware, bool record_encryption_info);
-  // Appends `size` bytes of `data` (a tracked array, released here and set
-  // to null) to `group_data` as 4096-byte tracked arrays, the last one
-  // zero-padded.
+  // Appends `data` to `group_data` as 4096-byte tracked arrays and releases it.
   void split_thread_data(BYTE*& data, DWORD size, std::vector<BYTE*>& group_data);
-  // True when `data_name` ("CRAM" or "ERAM") is compressed in two dimensions
-  // under the `two_d_compression` value; `mode` (may be null) then receives
-  // the generator's mode bits (CRAM 1, 9 or 17; ERAM 2 or 10).
+  // True when `data_name` is compressed in two dimensions under the value.
   static bool is_2d_compression_target(bool two_d_compression, const std::string& data_name,
                                        ZAV_COMMON_XML_ENUM two_d_value, bool semi_allowed, DWORD* mode);
   // --- end of section data set-up
 
   // --- data blocks (kestro_family_var1_datablocks.cpp)
-  // One configuration-network send of the element into the current section,
-  // with the run's database, firmware target type, one-CNOC mode and the
-  // generator's CNOC test mode.
+  // One configuration-network send of the element into the current section.
   void create_cnoc_send(ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_SEND_ACTION* action);
-  // One 4 KB block per buffer, DC0 or DC1 by its routing; the blocks take the
-  // buffers over and both lists are emptied. "HEX_FIRMWARE" gives fixed-data
-  // blocks without a name, any other name configuration-data blocks named
-  // after the data.
+  // One 4 KB block per buffer, DC0 or DC1 by its routing; the blocks take the buffers over and both lists are emptied.
   void add_data_blocks(std::vector<BYTE*>& data, std::vector<DWORD>& routing, const std::string& name);
-  // Cuts `size` bytes of set-up data into zero-padded 4 KB blocks of
-  // `block_type` (DC0 or DC1 set-up data) and records them in the encryption
-  // data information. The buffer is released, `data` cleared and `name`
-  // emptied.
+  // Cuts set-up data into zero-padded 4 KB blocks and releases the buffer.
   void add_setup_data_blocks(BYTE*& data, DWORD size, KESTRO_BISTREAM_BLOCK_TYPE block_type, std::string& name);
   // The SETUP_S4_ACTION piece of the generator's S4 set-up data.
   void create_setup_s4_action(VOREN_IGENERATOR* generator);
   // The two SETUP_LIBRARIES_ACTION pieces, west then east.
   void create_setup_libraries_action();
-  // Up to two SETUP_DECOMP_ACTION pieces, each followed by its set-up data:
-  // the GZIP code book of `data_type` (generator and a data name, inserted
-  // only when due), the 2-D library (generator, empty name) or the group's
-  // 2-D sector information (group, empty name).
+  // Up to two SETUP_DECOMP_ACTION pieces, each followed by its set-up data.
   void create_setup_decomp_action(VOREN_IGENERATOR* generator, VOREN_IBLOCK_GROUP* group, const std::string& data_type);
   // Appends `count` routings, FIFO0 when `dc0` else FIFO1.
   static void append_routings(std::vector<DWORD>& routing, DWORD count, bool dc0);
-  // The blocks of one data element of a pass: its automatic set-up actions,
-  // CRAM start-up pieces, the group descriptor (split when long), the group's
-  // data and the post-group descriptor. Takes the group at `group_iter` and
-  // advances it. `cram_startup` (may be null) is the pass's start-up list and
-  // `cram_startup_count` the pass's count of CRAM elements that took pieces.
+  // The blocks of one data element of a pass; takes the group at `group_iter`.
   void add_data_group_blocks(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data,
                              std::vector<VOREN_IBLOCK_GROUP*>::const_iterator& group_iter,
                              std::vector<VOREN_IBLOCK_GROUP*>::const_iterator group_end,
                              ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings, std::vector<KESTRO_DATA>* cram_startup,
                              DWORD& cram_startup_count);
-  // A group descriptor of more than 3840 bytes as action pieces before the
-  // data; the actions behind its last SECTOR_GROUP_ACTION go to
-  // `post_desc_data`, to follow the data.
+  // A group descriptor of more than 3840 bytes as action pieces before the data.
   void split_group_descriptor(const BYTE* desc_data, DWORD desc_size, std::vector<BYTE>& post_desc_data);
   // The actions that a split moved behind the data, one piece each.
   void add_post_group_descriptor(const std::vector<BYTE>& post_desc_data, DWORD desc_size);
   // --- end of data blocks
 
   // --- hex firmware groups (kestro_family_var1_hexfw.cpp)
-  // The generator block group of a transceiver-tile hex firmware element for
-  // the firmware target `fw_target` (LSM, AIB, IO, UIB, DIB or a PALMO kind).
+  // The generator block group of a transceiver-tile hex firmware element.
   VOREN_IBLOCK_GROUP* create_hex_firmware_blocks(ZAV_COMMON_XML_VOREN_ASSEMBLER_HEX_FIRMWARE* hex_firmware,
                                                  ZAV_COMMON_XML_ENUM fw_target);
   // --- end of hex firmware groups
 
   // --- section writer (kestro_family_var1_writer.cpp)
-  // Turns the children [next, end) of one pass, positions in the child list
-  // of a section of `voren` (the description root), into the current
-  // section's blocks in document order; `next` ends at `end`. Each data and
-  // HEX_FIRMWARE child takes the next of `voren_data_groups`, which is deleted
-  // (its entry nulled) once its blocks are cut; every group must be used.
-  // `firmware_hashes` go to the FIXED action writer (null in a
-  // bitstream). `cram_startup` is the pass's start-up list in a bitstream,
-  // empty at the end, and null in a firmware file.
+  // Turns the children [next, end) of one pass into the current section's blocks.
   void create_section_bitstream(std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& next,
                                 std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end,
                                 ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
@@ -587,107 +474,66 @@ class KESTRO_FAMILY_VAR1 {
   // --- end of section writer
 
   // --- encryption data information (kestro_family_var1_encinfo.cpp)
-  // Opens the section's 4 KB record `record_number` in
-  // m_encryption_data_info_pointer (a tracked array the caller wraps in a
-  // 0x2010C block, which then owns it); no record may be open.
+  // Opens the section's 4 KB encryption-data-information record `record_number`.
   void add_encryption_data_info_name(DWORD record_number);
-  // Records one entry {type, size} in the run's list and, when a record is
-  // open, in that record; a full record opens the next one, inserted into the
-  // section at m_encryption_data_info_block.
+  // Records one entry {type, size} in the run's list and the open record.
   void add_encryption_data_info(KESTRO_BISTREAM_BLOCK_TYPE type, DWORD size);
   // --- end of encryption data information
 
   // --- CMF loading (kestro_family_var1_cmf.cpp)
-  // Loads the CMF image of the description's one cmf_section, checks its
-  // compatibility with the device and keeps its values for the main
-  // descriptors. True when the image became the current section's CMF block;
-  // false when it served only the compatibility check (its bytes are freed).
+  // Loads and checks the description's CMF image; true when it became the CMF block.
   bool load_cmf(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren);
   // --- end of CMF loading
 
   // --- data generation (kestro_family_var1_generate.cpp)
-  // Generates the data of the children [start_child, end_child) of one
-  // section of `voren` (the description root) pass by pass and hands each
-  // pass to the section writer; `start_child` ends at `end_child`. A pass
-  // runs the generator's block jobs (on the job scheduler when the run's
-  // thread count is above 1), collects its groups (on up to thread-count
-  // workers when it is 2 or more), writes the pass's blocks, dumps golden
-  // data when the settings ask for it and releases the blocks' input data.
-  // A failure on a worker is raised here once every worker has ended.
+  // Generates a section's data pass by pass and hands each pass to the writer.
   void generate_section_data(bool is_fw_file, ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
                              ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
                              std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& start_child,
                              std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end_child);
   // Frees the blocks' input data, newest first, once no block holds it.
   void release_block_inputs();
-  // The worker function of group collection: collects `group` (a
-  // VOREN_IBLOCK_GROUP) on the worker; returns 0.
+  // The worker function of group collection: collects `group` (a VOREN_IBLOCK_GROUP) on the worker; returns 0.
   static int group_collect_entry(void* group);
   // --- end of data generation
 
   // --- section output (kestro_family_var1_output.cpp)
-  // Repacks every section other than CMF into 4 KB blocks and, outside a
-  // firmware run, hashes and routes it. The lists are parallel and stay the
-  // caller's.
+  // Repacks every section other than CMF into 4 KB blocks and, outside a firmware run, hashes and routes it.
   void merge_sections(std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
                       std::vector<KESTRO_TRACKER*>& trackers, bool optimize_bitstream_action, DWORD preroutes,
                       DWORD route_buffer_count, bool is_fw);
-  // Packs the current section into 4 KB blocks, checks every block's size
-  // and type and records where its main descriptor is.
+  // Packs the current section into 4 KB blocks and finds its main descriptor.
   void repack_section(bool optimize_bitstream_action, bool is_fw);
-  // The byte offsets at which the second to last section start; empty in a
-  // firmware run.
+  // The byte offsets at which the second to last section start; empty in a firmware run.
   std::vector<DWORD> assign_section_addresses(std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
                                               std::vector<KESTRO_TRACKER*>& trackers, bool is_fw);
-  // Fills the CMF section and every main descriptor, encrypts, and hands the
-  // blocks out: into `out` (one item per block, or one item for everything
-  // with output_entire_data) or, when `out` is null, as the ".rbf" file of
-  // the argument's output, written whole. Writes the debug dump, the
-  // firmware manifest and the final description when asked. Takes the
-  // sections over: both lists and `addresses` are empty on return, also on
-  // failure, when the items this call appended to `out` are released and
-  // removed again.
+  // Fills the descriptors, encrypts and hands the sections out (items or ".rbf").
   void output_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
                        std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
                        std::vector<KESTRO_TRACKER*>& trackers, bool is_fw, std::vector<DWORD>& addresses,
                        std::vector<KESTRO_DATA>* out, bool output_entire_data);
-  // Appends one item per block of the current section; each item takes its
-  // block's new[] array (withdrawn from the tracker), which the caller
-  // frees, and the block is left without data.
+  // Appends one item per block of the current section; each takes its block's array.
   void output_section_data(std::vector<KESTRO_DATA>* out);
-  // Writes the number of following sections and the descriptor CRC into the
-  // current (CMF) section's image.
+  // Writes the number of following sections and the descriptor CRC into the current (CMF) section's image.
   void update_cmf_section(std::vector<DWORD> addresses);
-  // Writes the description tree of `root` to "<output without its
-  // extensions>.auto.xml" when the argument asks for it.
+  // Writes the description tree of `root` to "<output without its extensions>.auto.xml" when the argument asks for it.
   void write_final_xml(const ZAV_COMMON_XML_ELEMENT* root, bool verbose);
   // --- end of section output
 
   // --- section loop and run (kestro_family_var1_loop.cpp, kestro_family_var1_run.cpp)
-  // Builds every child of the section parent of `root` in document order and
-  // appends each built section's block list and record to `sections` and
-  // `trackers` (entry i of both is the i-th built section; the lists own
-  // them). A child the expansion declines, or a CMF image that served only
-  // the compatibility check, is dropped.
+  // Builds every section of the section parent of `root` into the two lists.
   void create_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
                        std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& sections,
                        std::vector<KESTRO_TRACKER*>& trackers, bool is_fw_file);
-  // True when the section has children, which are then generated; a first
-  // child other than FIXED_ACTION (firmware) or MAIN_DESCRIPTOR (bitstream)
-  // only warns.
+  // True when the section has children, which are then generated.
   bool check_first_child(bool no_children, bool is_fw_file, ZAV_COMMON_XML_ELEMENT* first);
-  // One whole assembly: `out` null writes the argument record's output file;
-  // `description` null reads the argument record's xml, else the tree is
-  // consumed (deleted by the run); output_entire_data asks for one item
-  // holding the whole bitstream.
+  // One whole assembly run into `out` or the argument record's output file.
   void assemble(std::vector<KESTRO_DATA>* out, ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* description,
                 bool output_entire_data);
   // The run proper; a null factory reuses the generator of an earlier run.
   void process_xml(VOREN_IGEN_FACTORY* factory, std::vector<KESTRO_DATA>* out,
                    ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root, bool output_entire_data);
-  // Runs again on another design file (the value of the replacement
-  // "KESTRO_XML_DESIGN_FILE"), reusing the generator; without `out` the
-  // output goes to output_file.
+  // Runs again on another design file, reusing the generator.
   void run_with_design_file(const std::string& input_file, const std::string& output_file,
                             std::vector<KESTRO_DATA>* out, ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
                             bool output_entire_data);
@@ -704,8 +550,7 @@ class KESTRO_FAMILY_VAR1 {
   KESTRO_SOF_MANAGER* m_sof_manager = nullptr;
   KESTRO_SOF_READER* m_sof_reader = nullptr;
   bool m_has_sof_reader = false;
-  // The four official firmware kinds and their file lists, held by the
-  // firmware context; m_fw_files_map is the context's map.
+  // The official firmware kinds and their file lists; m_fw_files_map is the context's map.
   std::unique_ptr<KESTRO_FIRMWARE_CONTEXT> m_fw_files;
   KESTRO_FW_FILES* m_fw_files_map = nullptr;
   ZAV_COMMON_XML_ENUM m_swizzle_sof = ZAV_COMMON_XML_ENUM_ON;
@@ -743,8 +588,7 @@ class KESTRO_FAMILY_VAR1 {
   BYTE* m_encryption_data_info_pointer = nullptr;
   DWORD m_encryption_data_info_index = 0;
   DWORD m_encryption_data_info_block = 0;
-  // Which source filled m_die_info: 0 options message, 1 design-image data,
-  // 2 device database, 4 device parameter list.
+  // Which source filled m_die_info: 0 options message, 1 design-image data, 2 device database, 4 device parameter list.
   DWORD m_die_info_source = 0;
   // Sections of each kind expanded in this run.
   KESTRO_SECTION_COUNTS m_section_counts;
@@ -758,13 +602,11 @@ class KESTRO_FAMILY_VAR1 {
   // --- end of CMF loading
  private:
   // --- steps of the output (kestro_family_var1_output.cpp)
-  // Fills the CMF section and every main descriptor with the start offsets
-  // of the sections behind it.
+  // Fills the CMF section and every main descriptor with the start offsets of the sections behind it.
   void update_section_descriptors(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
                                   std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
                                   std::vector<KESTRO_TRACKER*>& trackers, const std::vector<DWORD>& addresses);
-  // Hands the current section out (debug dump, items or the ".rbf" list);
-  // returns its manifest text in a firmware run.
+  // Hands the current section out (debug dump, items or the ".rbf" list); returns its manifest text in a firmware run.
   std::string hand_out_front_section(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root, bool is_fw, bool append,
                                      std::vector<KESTRO_DATA>* out, bool entire_data,
                                      std::vector<KESTRO_BITSTREAM_BLOCK>& rbf_blocks);
@@ -787,8 +629,7 @@ class KESTRO_FAMILY_VAR1 {
   void write_late_tag(SECTION_PASS& pass, ZAV_COMMON_XML_ELEMENT* child);
 
   // --- steps of the data set-up (kestro_family_var1_datasetup.cpp)
-  // Makes the INFO's sector current and marks the data kind there; false when
-  // the sector already carries it in this pass.
+  // Marks the data kind in the INFO's sector; false when it already carries it.
   bool mark_data_sector(ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info, KESTRO_SECTOR_INFO*& sector);
   // Sets the current data kind (CNT name and data names) of a data tag.
   KESTRO_CNT_SECTOR_INFO* select_data_kind(ZAV_COMMON_XML_ENUM tag);
@@ -798,8 +639,7 @@ class KESTRO_FAMILY_VAR1 {
   void setup_esram_data(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data, VOREN_IBLOCK* top_param_block,
                         const KESTRO_CNT_SECTOR_INFO* cnt_sector_info, ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
                         ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings);
-  // Applies a data element's setting and CNOC test-mode changes; false when
-  // they must wait for the next pass because groups exist.
+  // Applies a data element's setting changes; false when they wait for the next pass.
   bool adopt_data_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data, ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
                            bool groups_exist);
   // One block group of a data element; false when the pass ends before it.

@@ -33,6 +33,10 @@ const char* const ALLOW_MISMATCH_SWITCH = "kestro_allow_mismatch_hash";
 
 }  // namespace
 
+// Loads the CMF image of the description's one cmf_section, checks its
+// compatibility with the device and keeps its values for the main
+// descriptors. True when the image became the current section's CMF block;
+// false when it served only the compatibility check (its bytes are freed).
 bool KESTRO_FAMILY_VAR1::load_cmf(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren) {
   KESTRO_CHECK(voren != NULL);
   KESTRO_CHECK_MSG(voren->bitstream.size() == 1 && voren->bitstream.at(0)->cmf_section.size() == 1, "%s",

@@ -222,6 +222,8 @@ void KESTRO_FAMILY_VAR1::create_pr_frame_data(VOREN_IBLOCK_GROUP* group, ZAV_COM
   check_pr_sector_count(sector_counts);
 }
 
+// Refuses a range that overlaps one already seen; `first` starts a new
+// INFO element. The list is one for the process.
 void KESTRO_FAMILY_VAR1::check_pr_frame_overlap(DWORD start, DWORD end, bool first, DWORD x, DWORD y, DWORD cnoc_x,
                                                 DWORD cnoc_y, const std::string& label) {
   KESTRO_CHECK(start <= end);

@@ -133,12 +133,19 @@ uint64_t size_behind_last_sector_group(const KESTRO_BLOCK_READER& desc, uint64_t
 // ---------------------------------------------------------------------------
 // Set-up actions and data blocks
 
+// One configuration-network send of the element into the current section,
+// with the run's database, firmware target type, one-CNOC mode and the
+// generator's CNOC test mode.
 void KESTRO_FAMILY_VAR1::create_cnoc_send(ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_SEND_ACTION* action) {
   KESTRO_CHECK(m_section_bitstream != NULL && m_generator != NULL);
   KESTRO_COMMON_ACTION::create_cnoc_send_action(action, *m_section_bitstream, m_database, m_fw_cnt_type,
                                                 m_one_cnoc_mode, m_generator->get_mgr_param()->tk_cnoc_test_mode != 0);
 }
 
+// One 4 KB block per buffer, DC0 or DC1 by its routing; the blocks take the
+// buffers over and both lists are emptied. "HEX_FIRMWARE" gives fixed-data
+// blocks without a name, any other name configuration-data blocks named
+// after the data.
 void KESTRO_FAMILY_VAR1::add_data_blocks(std::vector<BYTE*>& data, std::vector<DWORD>& routing,
                                          const std::string& name) {
   KESTRO_CHECK_MSG(data.size() > 0 && data.size() == routing.size(), "%s",
@@ -162,6 +169,10 @@ void KESTRO_FAMILY_VAR1::add_data_blocks(std::vector<BYTE*>& data, std::vector<D
   routing.clear();
 }
 
+// Cuts `size` bytes of set-up data into zero-padded 4 KB blocks of
+// `block_type` (DC0 or DC1 set-up data) and records them in the encryption
+// data information. The buffer is released, `data` cleared and `name`
+// emptied.
 void KESTRO_FAMILY_VAR1::add_setup_data_blocks(BYTE*& data, DWORD size, KESTRO_BISTREAM_BLOCK_TYPE block_type,
                                                std::string& name) {
   KESTRO_CHECK_MSG(
@@ -223,6 +234,10 @@ void KESTRO_FAMILY_VAR1::create_setup_libraries_action() {
   }
 }
 
+// Up to two SETUP_DECOMP_ACTION pieces, each followed by its set-up data:
+// the GZIP code book of `data_type` (generator and a data name, inserted
+// only when due), the 2-D library (generator, empty name) or the group's
+// 2-D sector information (group, empty name).
 void KESTRO_FAMILY_VAR1::create_setup_decomp_action(VOREN_IGENERATOR* generator, VOREN_IBLOCK_GROUP* group,
                                                     const std::string& data_type) {
   KESTRO_CHECK_MSG((generator != NULL && group == NULL) || (generator == NULL && group != NULL && data_type.empty()),
@@ -296,6 +311,11 @@ void KESTRO_FAMILY_VAR1::append_routings(std::vector<DWORD>& routing, DWORD coun
 // ---------------------------------------------------------------------------
 // The blocks of one data group
 
+// The blocks of one data element of a pass: its automatic set-up actions,
+// CRAM start-up pieces, the group descriptor (split when long), the group's
+// data and the post-group descriptor. Takes the group at `group_iter` and
+// advances it. `cram_startup` (may be null) is the pass's start-up list and
+// `cram_startup_count` the pass's count of CRAM elements that took pieces.
 void KESTRO_FAMILY_VAR1::add_data_group_blocks(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data,
                                                std::vector<VOREN_IBLOCK_GROUP*>::const_iterator& group_iter,
                                                std::vector<VOREN_IBLOCK_GROUP*>::const_iterator group_end,
@@ -385,6 +405,9 @@ void KESTRO_FAMILY_VAR1::add_data_group_blocks(ZAV_COMMON_XML_VOREN_ASSEMBLER_DA
   ++group_iter;
 }
 
+// A group descriptor of more than 3840 bytes as action pieces before the
+// data; the actions behind its last SECTOR_GROUP_ACTION go to
+// `post_desc_data`, to follow the data.
 void KESTRO_FAMILY_VAR1::split_group_descriptor(const BYTE* desc_data, DWORD desc_size,
                                                 std::vector<BYTE>& post_desc_data) {
   print_warning(stl_sprintf(

@@ -78,6 +78,9 @@ KESTRO_OWNED_BUFFER new_owned_array(DWORD size, bool zero_filled) {
 
 }  // namespace
 
+// True when `data_name` ("CRAM" or "ERAM") is compressed in two dimensions
+// under the `two_d_compression` value; `mode` (may be null) then receives
+// the generator's mode bits (CRAM 1, 9 or 17; ERAM 2 or 10).
 bool KESTRO_FAMILY_VAR1::is_2d_compression_target(bool two_d_compression, const std::string& data_name,
                                                   ZAV_COMMON_XML_ENUM two_d_value, bool semi_allowed, DWORD* mode) {
   if (!two_d_compression) return false;
@@ -148,6 +151,9 @@ bool KESTRO_FAMILY_VAR1::is_2d_compression_target(bool two_d_compression, const 
   return true;
 }
 
+// Appends `size` bytes of `data` (a tracked array, released here and set
+// to null) to `group_data` as 4096-byte tracked arrays, the last one
+// zero-padded.
 void KESTRO_FAMILY_VAR1::split_thread_data(BYTE*& data, DWORD size, std::vector<BYTE*>& group_data) {
   KESTRO_CHECK(data != NULL || size == 0);
   // 64-bit steps: the last step past a size near 4 GiB must not wrap.
@@ -160,6 +166,11 @@ void KESTRO_FAMILY_VAR1::split_thread_data(BYTE*& data, DWORD size, std::vector<
   KESTRO_RELEASE_ARRAY(data);
 }
 
+// The two data-channel outputs of a collected group as 4096-byte tracked
+// arrays (the last of a channel zero-padded) with one routing entry each
+// (0 DC0, 1 DC1); the caller owns the arrays. With hex_firmware each
+// channel's size is appended to m_hex_firmware_sizes; with
+// record_encryption_info it is recorded as 0x10D / 0x1010D.
 void KESTRO_FAMILY_VAR1::collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vector<BYTE*>& group_data,
                                              std::vector<DWORD>& group_routing, bool hex_firmware,
                                              bool record_encryption_info) {
@@ -261,6 +272,8 @@ void replace_data_element(
 
 }  // namespace
 
+// Makes the INFO's sector current and marks the data kind there; false when
+// the sector already carries it in this pass.
 bool KESTRO_FAMILY_VAR1::mark_data_sector(ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info, KESTRO_SECTOR_INFO*& sector) {
   const bool is_xy = KESTRO_COMMON_ACTION::check_address_xy(info, __FILE__, __LINE__);
   m_database->get_xy_address_info(is_xy, info->attribute.xy_address, m_cnt_name);
@@ -310,6 +323,8 @@ void KESTRO_FAMILY_VAR1::setup_esram_data(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* d
   replace_data_element(root, data, std::move(action));
 }
 
+// Applies a data element's setting and CNOC test-mode changes; false when
+// they must wait for the next pass because groups exist.
 bool KESTRO_FAMILY_VAR1::adopt_data_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data,
                                              ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings, bool groups_exist) {
   std::string old_setting;
@@ -398,6 +413,16 @@ KESTRO_CNT_SECTOR_INFO* KESTRO_FAMILY_VAR1::select_data_kind(ZAV_COMMON_XML_ENUM
   return cnt_sector_info;
 }
 
+// One pass of a section's data: walks the children from `child` to
+// `end_child`, moving `child` past each one handled. Every data element
+// becomes one block group (appended to `block_groups`, which owns them), a
+// HEX_FIRMWARE child the group of its firmware and an ESRAM_BBUS element a
+// CONFIG_DXR_ESRAM_ACTION that takes its place among its parent's
+// children. The pass ends early with `restart` set at a FLUSH (moved past)
+// or at a setting or CNOC test-mode change while groups exist, and with
+// `restart` clear at a sector that already carries the data outside the
+// main sections; the element that ended it stays at `child`. `root` is the
+// description root, `settings` the section's resolved settings.
 void KESTRO_FAMILY_VAR1::setup_data(std::vector<VOREN_IBLOCK_GROUP*>& block_groups,
                                     std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& child,
                                     std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end_child,

@@ -48,6 +48,9 @@ class MEMORY_TEXT {
 
 }  // namespace
 
+// Writes the text dump of the current section to "<output>.debug.dat":
+// a new file (block numbers from 0) or, with `append`, onto the dump of the
+// run's earlier sections.
 void KESTRO_FAMILY_VAR1::write_debug_bitstream(DWORD hash_size, bool append) {
   KESTRO_CHECK(m_argument != NULL);
   std::string hex_file = m_argument->output;

@@ -24,6 +24,9 @@ uint64_t round_up_to_dword(uint64_t value) { return (value + 3) / 4 * 4; }
 
 }  // namespace
 
+// Opens the section's 4 KB record `record_number` in
+// m_encryption_data_info_pointer (a tracked array the caller wraps in a
+// 0x2010C block, which then owns it); no record may be open.
 void KESTRO_FAMILY_VAR1::add_encryption_data_info_name(DWORD record_number) {
   KESTRO_CHECK_MSG(m_encryption_data_info_pointer == NULL, "%s", "m_encryption_data_info_pointer == NULL");
   KESTRO_CHECK_MSG(m_encryption_data_info_index == 0, "%s", "m_encryption_data_info_index == 0");
@@ -54,6 +57,9 @@ void KESTRO_FAMILY_VAR1::add_encryption_data_info_name(DWORD record_number) {
   m_encryption_data_info_index = static_cast<DWORD>(number_offset + 4);
 }
 
+// Records one entry {type, size} in the run's list and, when a record is
+// open, in that record; a full record opens the next one, inserted into the
+// section at m_encryption_data_info_block.
 void KESTRO_FAMILY_VAR1::add_encryption_data_info(KESTRO_BISTREAM_BLOCK_TYPE type, DWORD size) {
   // The entry's own constructor refuses a type or size that is not valid.
   m_encryption_data_info.push_back(KESTRO_ENCRYPTION_DATA_INFO(type, size));

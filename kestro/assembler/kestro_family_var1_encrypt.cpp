@@ -142,6 +142,11 @@ void split_into_sections(BLOCK_LIST& encrypted, DWORD cmf_size,
 
 }  // namespace
 
+// Encrypts the merged sections when the root's settings or the design
+// image's options ask for it and cuts the engine's output into sections
+// again, in place; a firmware file is never encrypted. The caller's reader
+// learns "bitstream_encryption" either way. When cutting fails, the list
+// holds the sections cut so far, which the caller releases.
 void KESTRO_FAMILY_VAR1::encrypt_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
                                           std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
                                           bool is_fw_file) {

@@ -43,6 +43,11 @@ std::vector<std::string> split(const std::string& text, const std::string& delim
 
 }  // namespace
 
+// Expands one child of the section parent by its kind and names the
+// tracker after it. True when it is a section: [first_child, last_child)
+// are then its children, and a main section other than ASIC appends its
+// non-empty attributes to section_attributes. first_section starts the
+// run's section counts anew.
 bool KESTRO_FAMILY_VAR1::expand_section(ZAV_COMMON_XML_ELEMENT* section, ELEMENTS::const_iterator& first_child,
                                         ELEMENTS::const_iterator& last_child,
                                         std::vector<ZAV_COMMON_XML_ATTRIBUTE_INFO>& section_attributes,
@@ -145,6 +150,9 @@ void KESTRO_FAMILY_VAR1::filter_cnoc_delay_actions(ZAV_COMMON_XML_ELEMENT* eleme
   element->set_childs(new_childs);
 }
 
+// "DATA.alternatives[.id...]": the matched packed sector ids (y << 16 | x)
+// in group order, or in the listed order when ids are listed. True when
+// any matched; an empty list with true means every sector of the group.
 bool KESTRO_FAMILY_VAR1::parse_mcast_filter_list(const std::string& type, std::vector<DWORD>& mcast_filter,
                                                  std::string& cnt_name) {
   KESTRO_CHECK(!type.empty() && mcast_filter.size() == 0);
@@ -344,6 +352,9 @@ void KESTRO_FAMILY_VAR1::collapse_if_actions(ZAV_COMMON_XML_ELEMENT* fw_file) {
   fw_file->set_childs(new_childs);
 }
 
+// Fills the empty `new_childs` with the children to put in front of the
+// section (its main descriptor, then the customised-description comment),
+// once per run.
 void KESTRO_FAMILY_VAR1::insert_auto_comments(ELEMENTS& new_childs, ZAV_COMMON_XML_ELEMENT* section) {
   if (m_auto_comment_done || !m_argument->customized_xml || skip_auto_comment(m_argument->cmd_args)) return;
   KESTRO_CHECK(new_childs.size() == 0);
@@ -369,6 +380,9 @@ BYTE KESTRO_FAMILY_VAR1::match_feature_list(const std::string& list, const std::
   return ZAV_COMMON::compare_strings(feature, split(list, "|"), false) ? 1 : 2;
 }
 
+// A firmware file of the firmware zips: "<device_pcf>/<hash>/<path><suffix>"
+// of the current section's hash; `source` may be replaced by the run's
+// "cmf_firmware_source". The copy is tracked.
 BYTE* KESTRO_FAMILY_VAR1::get_zip_firmware_file(std::string& source, const std::string& firmware_path,
                                                 const std::string& suffix, DWORD& size) {
   KESTRO_CHECK(firmware_path.size() > 0);

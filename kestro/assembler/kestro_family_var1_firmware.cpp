@@ -93,6 +93,10 @@ DWORD hex_argument(const std::string& text) {
 
 }  // namespace
 
+// Loads a firmware image from an official or user zip, the design image
+// (with one fall-back source) or a user ".fw" file, verifies it, checks its
+// manifest against the run and appends its blocks to the current section.
+// indent -2: information lines without indentation.
 void KESTRO_FAMILY_VAR1::load_firmware(const std::string& source, const std::string& filepath,
                                        const std::string& source_if_fail, const std::string& filepath_if_fail,
                                        int indent) {
@@ -184,6 +188,8 @@ void KESTRO_FAMILY_VAR1::load_firmware(const std::string& source, const std::str
   blocks.list.clear();
 }
 
+// Callback of the firmware look-up; the context is the assembler. The
+// firmware bytes (tracked) or null.
 BYTE* KESTRO_FAMILY_VAR1::firmware_locate_callback(std::string source, std::string path, std::string extension,
                                                    DWORD& size, void* voren) {
   KESTRO_CHECK_MSG(voren != NULL, "%s", "voren != NULL");
@@ -334,6 +340,8 @@ void KESTRO_FAMILY_VAR1::create_param_table_action(DWORD x, DWORD y, DWORD data_
   }
 }
 
+// Appends the section's first encryption-data-information record as an
+// action block and remembers the block count after it.
 void KESTRO_FAMILY_VAR1::add_encryption_info_block() {
   KESTRO_CHECK(m_section_bitstream != NULL);
   add_encryption_data_info_name(0);
@@ -344,6 +352,8 @@ void KESTRO_FAMILY_VAR1::add_encryption_info_block() {
   m_encryption_data_info_block = DWORD(m_section_bitstream->size());
 }
 
+// Compares a loaded firmware's manifest with the run: a name mismatch
+// warns, a PCF or base JTAG id mismatch is an internal error.
 void KESTRO_FAMILY_VAR1::check_firmware_mfest(const std::string& manifest_name, const std::string& manifest_pcf,
                                               DWORD manifest_jtagid, const std::string& file_base_name) {
   if (file_base_name != manifest_name) {

@@ -195,6 +195,14 @@ int KESTRO_FAMILY_VAR1::group_collect_entry(void* argument) {
   return 0;
 }
 
+// Generates the data of the children [start_child, end_child) of one
+// section of `voren` (the description root) pass by pass and hands each
+// pass to the section writer; `start_child` ends at `end_child`. A pass
+// runs the generator's block jobs (on the job scheduler when the run's
+// thread count is above 1), collects its groups (on up to thread-count
+// workers when it is 2 or more), writes the pass's blocks, dumps golden
+// data when the settings ask for it and releases the blocks' input data.
+// A failure on a worker is raised here once every worker has ended.
 void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
                                                ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
                                                CHILD_ITERATOR& start_child, CHILD_ITERATOR end_child) {

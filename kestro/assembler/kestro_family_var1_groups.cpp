@@ -20,6 +20,8 @@ bool has_active_frames(const KESTRO_SOF_DATA& data) { return !data.active_frames
 
 }  // namespace
 
+// The data channel thread (0 or 1) of a sector: by test direction in CNOC
+// test mode (2 gives 0, 3 gives 1), else by whether cnoc_x is a west column.
 DWORD KESTRO_FAMILY_VAR1::get_dc_thread(uint16_t cnoc_x, DWORD test_dir) {
   KESTRO_CHECK(m_generator != NULL);
   KESTRO_CHECK(m_database != NULL);
@@ -56,6 +58,8 @@ const std::vector<KESTRO_SECTOR_GROUP_RESTRICTION>* KESTRO_FAMILY_VAR1::get_sect
   return found == table.end() ? nullptr : &found->second;
 }
 
+// The sector groups of the sectors for which `reader` holds CRAM, CRAM_HIPI,
+// ERAM or REGSCAN data; empty when none is kept.
 std::vector<std::vector<DWORD>> KESTRO_FAMILY_VAR1::create_sof_sector_groups(DWORD data_type, KESTRO_SOF_READER* reader,
                                                                              bool pr_sector_group,
                                                                              bool mix_sector_group,

@@ -45,6 +45,8 @@ struct GROUP_DELETE {
 
 }  // namespace
 
+// The generator block group of a transceiver-tile hex firmware element for
+// the firmware target `fw_target` (LSM, AIB, IO, UIB, DIB or a PALMO kind).
 VOREN_IBLOCK_GROUP* KESTRO_FAMILY_VAR1::create_hex_firmware_blocks(
     ZAV_COMMON_XML_VOREN_ASSEMBLER_HEX_FIRMWARE* hex_firmware, ZAV_COMMON_XML_ENUM fw_target) {
   KESTRO_CHECK_MSG(m_generator != NULL && hex_firmware != NULL, "%s", "m_generator != NULL && hex_firmware != NULL");

@@ -122,6 +122,8 @@ void KESTRO_FAMILY_VAR1::setup_sof_manager(ZAV_COMMON_XML_ENUM swizzle_mode) {
   }
 }
 
+// The reader of `name`, else of `label`, else the main reader; null only
+// with allow_null. An image error is refused unless ignore_error.
 KESTRO_SOF_READER* KESTRO_FAMILY_VAR1::get_sof_reader(const std::string& label, const std::string& name,
                                                       bool allow_null, bool ignore_error) {
   KESTRO_CHECK(m_input_file != NULL);

@@ -36,6 +36,8 @@ KESTRO_SOF_READER* check_hps_reader(KESTRO_SOF_READER* reader) {
 
 }  // namespace
 
+// The main reader's options and PR options message, or null (a warning in
+// a stand-alone run when there is no main reader).
 const PB::OPTIONS* KESTRO_FAMILY_VAR1::get_option_data() const {
   if (m_sof_reader == NULL) {
     warn_no_reader("option data");
@@ -60,6 +62,9 @@ const PB::OPTIONS_HPS* KESTRO_FAMILY_VAR1::get_hps_options() const {
   return &option->device().hps();
 }
 
+// A fuse or anti-tamper option value of the options, returned unchanged
+// when it is one the device knows. Taken as int so that any value can be
+// tested.
 int KESTRO_FAMILY_VAR1::check_anti_tamper_option(int option_fuse_value) {
   KESTRO_CHECK_MSG(
       option_fuse_value >= PB::OPTIONS_ANTI_TAMPER::DISABLE && option_fuse_value <= PB::OPTIONS_ANTI_TAMPER::TYPEV,
@@ -119,6 +124,8 @@ const KESTRO_FAMILY_VAR1::SSM_PARAM_TABLE_INFO& KESTRO_FAMILY_VAR1::get_param_ta
   return it->second;
 }
 
+// Callbacks of the HPS download actions; the context is the assembler.
+// The hand-off bytes and the boot-loader list stay the main reader's.
 BYTE* KESTRO_FAMILY_VAR1::get_hps_handoff_data(DWORD& size, void* voren) {
   KESTRO_CHECK(voren != NULL);
   KESTRO_SOF_READER* reader = check_hps_reader(static_cast<KESTRO_FAMILY_VAR1*>(voren)->m_sof_reader);

@@ -63,6 +63,11 @@ using family_var1_messages::INFO_INDENT;
 
 }  // namespace
 
+// Builds every child of the section parent of `root` in document order and
+// appends each built section's block list and record to `sections` and
+// `trackers` (entry i of both is the i-th built section; the lists own
+// them). A child the expansion declines, or a CMF image that served only
+// the compatibility check, is dropped.
 void KESTRO_FAMILY_VAR1::create_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
                                          std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& sections,
                                          std::vector<KESTRO_TRACKER*>& trackers, bool is_fw_file) {
@@ -124,6 +129,9 @@ void KESTRO_FAMILY_VAR1::create_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* r
   }
 }
 
+// True when the section has children, which are then generated; a first
+// child other than FIXED_ACTION (firmware) or MAIN_DESCRIPTOR (bitstream)
+// only warns.
 bool KESTRO_FAMILY_VAR1::check_first_child(bool no_children, bool is_fw_file, ZAV_COMMON_XML_ELEMENT* first) {
   if (no_children) return false;
   KESTRO_CHECK(first != NULL);

@@ -47,6 +47,8 @@ KESTRO_SECTOR_GROUP_RESTRICTION::KESTRO_SECTOR_GROUP_RESTRICTION(uint32_t type, 
 // ---------------------------------------------------------------------------
 // Construction and release
 
+// Normalises the record's family_pcf and lower-cases its device_pcf in
+// place. With read_device_info the device layout record is read.
 KESTRO_FAMILY_VAR1::KESTRO_FAMILY_VAR1(KESTRO_TUSKAR_ARG* argument, bool owns_argument, bool read_device_info)
     : m_argument(argument), m_owns_argument(owns_argument) {
   KESTRO_CHECK(m_argument != NULL);
@@ -114,6 +116,8 @@ KESTRO_FAMILY_VAR1::~KESTRO_FAMILY_VAR1() {
 
 void KESTRO_FAMILY_VAR1::resolve_gzip_morvex_mode(bool& gzip_mode, bool, uint8_t) { gzip_mode = false; }
 
+// The sector groups of a data type, each a list of packed positions
+// (y << 16 | x). Base: an internal error.
 std::vector<std::vector<DWORD>> KESTRO_FAMILY_VAR1::get_sector_groups(DWORD, bool, bool, bool, bool, DWORD,
                                                                       std::vector<DWORD>, DWORD, bool) {
   KESTRO_ERROR("Undefined sector group for Family %s", m_argument->family_pcf.c_str());

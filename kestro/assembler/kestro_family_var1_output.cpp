@@ -139,6 +139,9 @@ KESTRO_DATA join_all_blocks(const std::vector<std::vector<KESTRO_BITSTREAM_BLOCK
 
 }  // namespace
 
+// Repacks every section other than CMF into 4 KB blocks and, outside a
+// firmware run, hashes and routes it. The lists are parallel and stay the
+// caller's.
 void KESTRO_FAMILY_VAR1::merge_sections(std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
                                         std::vector<KESTRO_TRACKER*>& trackers, bool optimize_bitstream_action,
                                         DWORD preroutes, DWORD route_buffer_count, bool is_fw) {
@@ -186,6 +189,8 @@ void KESTRO_FAMILY_VAR1::merge_sections(std::vector<std::vector<KESTRO_BITSTREAM
   }
 }
 
+// Packs the current section into 4 KB blocks, checks every block's size
+// and type and records where its main descriptor is.
 void KESTRO_FAMILY_VAR1::repack_section(bool optimize_bitstream_action, bool is_fw) {
   KESTRO_CHECK(m_section_bitstream != NULL && m_tracker != NULL);
   if (is_fw) {
@@ -256,6 +261,9 @@ void KESTRO_FAMILY_VAR1::update_cmf_section(std::vector<DWORD> addresses) {
                                               CMF_DESCRIPTOR_CRC_OFFSET - CMF_DESCRIPTOR_OFFSET));
 }
 
+// Appends one item per block of the current section; each item takes its
+// block's new[] array (withdrawn from the tracker), which the caller
+// frees, and the block is left without data.
 void KESTRO_FAMILY_VAR1::output_section_data(std::vector<KESTRO_DATA>* out) {
   KESTRO_CHECK(out != NULL);
   KESTRO_CHECK(m_section_bitstream != NULL && m_tracker != NULL);
@@ -380,6 +388,14 @@ std::string KESTRO_FAMILY_VAR1::hand_out_front_section(ZAV_COMMON_XML_VOREN_ASSE
   return manifest;
 }
 
+// Fills the CMF section and every main descriptor, encrypts, and hands the
+// blocks out: into `out` (one item per block, or one item for everything
+// with output_entire_data) or, when `out` is null, as the ".rbf" file of
+// the argument's output, written whole. Writes the debug dump, the
+// firmware manifest and the final description when asked. Takes the
+// sections over: both lists and `addresses` are empty on return, also on
+// failure, when the items this call appended to `out` are released and
+// removed again.
 void KESTRO_FAMILY_VAR1::output_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
                                          std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
                                          std::vector<KESTRO_TRACKER*>& trackers, bool is_fw,

@@ -231,6 +231,10 @@ void auto_create_pr_data(KESTRO_FAMILY_VAR1& assembler, const DATA* data, bool p
 
 }  // namespace
 
+// Rebuild the children of a PR or an ASIC section: data elements without
+// sectors become one DATA per sector group of the sectors their design
+// image fills, with its frame ranges, and those sectors are collected
+// into the multicast filter lists.
 void KESTRO_FAMILY_VAR1::expand_asic_section(ZAV_COMMON_XML_ELEMENT* section, bool pr_sector_group,
                                              bool mix_sector_group) {
   check_pr_section_start(section, m_pr_firmware_mcast_filter);

@@ -164,6 +164,11 @@ ELEMENT_PTR create_workaround_data(const SECTOR_GROUP& group, const std::vector<
 
 }  // namespace
 
+// Appends to `section_elements`, for the CRAM DATA elements in it whose
+// labels the workaround includes, one CRAM DATA element per element that
+// writes zeros into the workaround's frame ranges of its sectors (sparse,
+// LUT2_OR), then one FLUSH; nothing at all when no sector remains. The
+// list owns what is appended.
 void KESTRO_FAMILY_VAR1::create_pr_cram_workaround(
     std::vector<ZAV_COMMON_XML_ELEMENT*>& section_elements,
     const ZAV_COMMON_XML_VOREN_ASSEMBLER_PR_CRAM_WORKAROUND* workaround_element) {

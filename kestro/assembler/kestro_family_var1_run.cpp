@@ -63,6 +63,10 @@ class SECTION_LISTS {
 
 }  // namespace
 
+// One whole assembly: `out` null writes the argument record's output file;
+// `description` null reads the argument record's xml, else the tree is
+// consumed (deleted by the run); output_entire_data asks for one item
+// holding the whole bitstream.
 void KESTRO_FAMILY_VAR1::assemble(std::vector<KESTRO_DATA>* out, ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* description,
                                   bool output_entire_data) {
   // A tree handed in is the run's from here on, also when the run stops
@@ -153,6 +157,9 @@ void KESTRO_FAMILY_VAR1::process_xml(VOREN_IGEN_FACTORY* factory, std::vector<KE
   if (!m_has_sof_reader) m_sof_reader = nullptr;
 }
 
+// Runs again on another design file (the value of the replacement
+// "KESTRO_XML_DESIGN_FILE"), reusing the generator; without `out` the
+// output goes to output_file.
 void KESTRO_FAMILY_VAR1::run_with_design_file(const std::string& input_file, const std::string& output_file,
                                               std::vector<KESTRO_DATA>* out, ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
                                               bool output_entire_data) {

@@ -91,6 +91,11 @@ std::string describe_data_settings(DWORD two_d_compression, DWORD s4_mode, DWORD
 // ---------------------------------------------------------------------------
 // Section settings
 
+// Resolves one section's settings into `settings`, a fresh SETTINGS
+// element: its defaults, then the root's SETTINGS element (may be null),
+// then the argument record's overrides, then the section's own non-empty
+// attributes (later sources win). Writes the generator's parameter record
+// and the tracker's hash from the result.
 void KESTRO_FAMILY_VAR1::apply_section_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
                                                 const ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* root_settings,
                                                 const std::vector<ZAV_COMMON_XML_ATTRIBUTE_INFO>& section_attributes,
@@ -155,6 +160,10 @@ void KESTRO_FAMILY_VAR1::apply_section_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_S
 // ---------------------------------------------------------------------------
 // Per-data settings
 
+// Per-data settings. True when the generator's S4, 2-D compression or PR
+// mode differs from what `data` asks; `before_text` and `after_text`
+// describe the generator's values and the wanted ones. With `apply` the
+// new values are also written (the generator's record and `settings`).
 bool KESTRO_FAMILY_VAR1::check_data_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data,
                                              ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
                                              std::string& before_text, std::string& after_text, bool apply) {

@@ -64,6 +64,8 @@ DWORD sector_row(DWORD max_x, const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& a
 
 }  // namespace
 
+// Frames (rows), bits per frame (columns) and pad bits of the array's block
+// of the current data kind; max_x is the layout's column count.
 void KESTRO_FAMILY_VAR1::get_block_parameter(VOREN_IARRAY* array, VOREN_IBLOCK* top_param_block,
                                              const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address, DWORD max_x,
                                              DWORD& rows, DWORD& columns, DWORD& pad) {
@@ -162,6 +164,10 @@ void KESTRO_FAMILY_VAR1::get_klmm_data_offset_and_size(VOREN_IARRAY* array,
   size = static_cast<DWORD>(byte_size);
 }
 
+// The register data of the current data kind (memory-mapped kinds and
+// REGSCAN) from the pattern, a user data file or the design image; a tracked
+// array the caller releases. data_size: DWORDs, in (FIX, RANDOM) and out.
+// The texts (both or neither) receive a user file's frame-size and delay.
 BYTE* KESTRO_FAMILY_VAR1::get_sof_register_data(VOREN_IARRAY* array,
                                                 const ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA_SOURCE& pattern,
                                                 const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address,

@@ -448,6 +448,14 @@ void KESTRO_FAMILY_VAR1::check_pass_opening(const SECTION_PASS& pass) {
   }
 }
 
+// Turns the children [next, end) of one pass, positions in the child list
+// of a section of `voren` (the description root), into the current
+// section's blocks in document order; `next` ends at `end`. Each data and
+// HEX_FIRMWARE child takes the next of `voren_data_groups`, which is deleted
+// (its entry nulled) once its blocks are cut; every group must be used.
+// `firmware_hashes` go to the FIXED action writer (null in a
+// bitstream). `cram_startup` is the pass's start-up list in a bitstream,
+// empty at the end, and null in a firmware file.
 void KESTRO_FAMILY_VAR1::create_section_bitstream(std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& next,
                                                   std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end,
                                                   ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
