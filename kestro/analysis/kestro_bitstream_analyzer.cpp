@@ -56,8 +56,8 @@ void KESTRO_BITSTREAM_ANALYZER::check_family() {
 }
 
 bool KESTRO_BITSTREAM_ANALYZER::is_first_family() const {
-  // The first family keeps four single-root chains and its own descriptor
-  // formats; its successors use eight multi-root chains.
+  // The first family keeps four single-root chains; its successors use eight
+  // multi-root chains.
   const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(m_family);
   KESTRO_CHECK(traits != NULL);
   return traits->root_chain_kind == KESTRO_ROOT_CHAIN_KIND::SINGLE_ROOT;

@@ -97,11 +97,11 @@ void write_output_file(const std::string& path, const void* data, size_t size) {
   KESTRO_CHECK_MSG(written, "Fail to write %s: %s", path.c_str(), file.error().c_str());
 }
 
-// A certificate names no family or the first family, in any spelling of
-// its name.
+// A certificate names no family or a family with an engineering root key,
+// in any spelling of its name.
 bool is_engineering_family(const std::string& family) {
   const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(family);
-  return traits != nullptr && traits == KESTRO_FAMILY_TRAITS::find_normal("tuskar");
+  return traits != nullptr && traits->engineering_root_key;
 }
 bool is_no_family(const std::string& family) { return KESTRO_COMMON::normalize_family_name(family).empty(); }
 

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "kestro_common.h"
+#include "kestro_family_traits.h"
 #include "pof_wire.pb.h"
 #include "rux_whole_file.h"
 #include "sofgen.h"
@@ -24,22 +25,6 @@ namespace {
 constexpr uint64_t MAX_META = 64ull << 20;  // what the design-image layer parses
 const char META_FILE[] = "sof_meta.pb";
 
-// The device-database folder of each family's metas.
-struct FAMILY_NODE {
-  const char* family;  // normal form
-  const char* node;
-};
-const FAMILY_NODE FAMILY_NODES[] = {{"tuskar", "14nm"}, {"wiralunde", "10nm"}};
-
-// First-family devices whose meta folder is not their PCF; a folder named by
-// several devices holds the union of their layouts.
-struct META_FOLDER {
-  const char* pcf;
-  const char* folder;
-};
-const META_FOLDER META_FOLDERS[] = {
-    {"tk_minichip", "tk_minidev_45"}, {"tk5", "tk5_45"}, {"tk4", "tk4h"}, {"tk6_4", "tk4h"}, {"tk7", "tk7m"}};
-
 // A device PCF becomes a folder name and a meta's device entry: one path
 // piece of lower-case letters, digits and '_'.
 bool is_meta_name(const std::string& name) {
@@ -48,22 +33,11 @@ bool is_meta_name(const std::string& name) {
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
-std::string node_of(const STANDIN_DEVICE& device) {
-  const std::string family = KESTRO_COMMON::normalize_family_name(device.family_name);
-  for (const FAMILY_NODE& n : FAMILY_NODES)
-    if (family == n.family) return n.node;
-  return "";
-}
-
-// "14nm/tk4h" and the like: where the meta of a device lives.
+// "14nm/tk4h" and the like: where the meta of a device lives; a folder named
+// by several devices holds the union of their layouts.
 std::string meta_folder_of(const STANDIN_DEVICE& device) {
-  const std::string node = node_of(device);
-  if (node.empty()) return "";
-  if (node == FAMILY_NODES[0].node) {
-    for (const META_FOLDER& f : META_FOLDERS)
-      if (device.pcf == f.pcf) return node + "/" + f.folder;
-  }
-  return node + "/" + device.pcf;
+  const KESTRO_FAMILY_TRAITS* family = KESTRO_FAMILY_TRAITS::find(device.family_name);
+  return family == nullptr ? std::string() : family->meta_folder(device.pcf);
 }
 
 bool serialise(const google::protobuf::MessageLite& message, std::vector<BYTE>& out) {
