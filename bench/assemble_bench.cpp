@@ -33,6 +33,7 @@
 #include "kestro_common.h"
 #include "kestro_mgr.h"
 #include "kestro_mgr_assembler.h"
+#include "kestro_mgr_internal.h"
 #include "kestro_sof_helper.h"
 #include "sofgen.h"
 #include "standin_device_set.h"
@@ -43,9 +44,9 @@ class KESTRO_MGR_GENERATE_TEST_ACCESS {
  public:
   static void bitstream_arg(KESTRO_TUSKAR_ARG& argument, const KESTRO_SOF_DEVICE_INFO& opened, const std::string& sof,
                             void* reader, int threads) {
-    KESTRO_MGR::setup_bitstream_arg(argument, opened.metadata_info.device_name, opened.basic_info.device_pcf,
-                                    opened.basic_info.family_pcf + "_family", sof, "", false, 0, 0, "FULL", reader,
-                                    threads);
+    KESTRO_MGR::INTERNAL::setup_bitstream_arg(argument, opened.metadata_info.device_name, opened.basic_info.device_pcf,
+                                              opened.basic_info.family_pcf + "_family", sof, "", false, 0, 0, "FULL",
+                                              reader, threads);
   }
 };
 
