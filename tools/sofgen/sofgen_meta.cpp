@@ -1,9 +1,6 @@
 // Meta descriptions ("sof_meta.pb") of the synthetic device set: the section
 // layout of each device's default image without payloads, one file per
 // device-database folder, and the byte-exact check of the committed files.
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-
 #include <algorithm>
 #include <exception>
 #include <map>
@@ -38,17 +35,6 @@ bool is_meta_name(const std::string& name) {
 std::string meta_folder_of(const STANDIN_DEVICE& device) {
   const KESTRO_FAMILY_TRAITS* family = KESTRO_FAMILY_TRAITS::find(device.family_name);
   return family == nullptr ? std::string() : family->meta_folder(device.pcf);
-}
-
-bool serialise(const google::protobuf::MessageLite& message, std::vector<BYTE>& out) {
-  const size_t size = message.ByteSizeLong();
-  out.assign(size, 0);
-  if (size == 0) return true;
-  google::protobuf::io::ArrayOutputStream array(out.data(), static_cast<int>(size));
-  google::protobuf::io::CodedOutputStream coded(&array);
-  coded.SetSerializationDeterministic(true);
-  message.SerializeWithCachedSizes(&coded);
-  return !coded.HadError() && static_cast<size_t>(coded.ByteCount()) == size;
 }
 
 void add_type(POF_WIRE::SECTOR_RECORD& record, const SOFGEN_SECTION& section) {
@@ -135,7 +121,7 @@ std::string make_meta(const std::vector<std::string>& names, std::vector<BYTE>& 
                      [](const POF_WIRE::SECTION_TYPE& a, const POF_WIRE::SECTION_TYPE& b) { return a.id() < b.id(); });
   }
   std::vector<BYTE> bytes;
-  if (!serialise(meta, bytes)) return "Meta description does not serialise";
+  if (!sofgen_serialise(meta, bytes)) return "Meta description does not serialise";
   // What is shipped must pass the strict rules the library reads it with.
   std::unique_ptr<POF_META> check(pof_get_io_factory()->parse_meta(bytes, true));
   if (check == nullptr) return pof_get_io_factory()->get_last_error();
