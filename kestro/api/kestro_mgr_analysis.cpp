@@ -117,8 +117,18 @@ void hand_over_blocks(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, std::vecto
   KESTRO_CHECK(bitstream.size());
   std::string section_name;
   uint32_t index = 0;
-  while (!bitstream.empty()) {
-    KESTRO_BITSTREAM_BLOCK& front = bitstream.front();
+  // Blocks leave the list as one cut at the end (a cut per block would
+  // move the rest each time); a failure on the way leaves the list holding
+  // only the blocks not handed over.
+  data.reserve(data.size() + bitstream.size());
+  size_t handed = 0;
+  struct CUT {
+    std::vector<KESTRO_BITSTREAM_BLOCK>& list;
+    const size_t& handed;
+    ~CUT() { list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(handed)); }
+  } cut{bitstream, handed};
+  while (handed < bitstream.size()) {
+    KESTRO_BITSTREAM_BLOCK& front = bitstream[handed];
     uint32_t type = KESTRO_DATA_TYPE_DO_NOT_USE_MIN;
     if (front.type == KESTRO_CPU_BISTREAM_CMF_BLOCK) {
       KESTRO_CHECK_MSG(front.size > 2 * _4K_SIZE_, "%s", "bitstream.front().size > (2 * _4K_SIZE_)");
@@ -140,7 +150,7 @@ void hand_over_blocks(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, std::vecto
     // The item owns its bytes from here on: the tracker lets go of them.
     data.push_back(KESTRO_DATA{front.size, front.data, type});
     KESTRO_SETTING_MGR::withdraw_mem_ptr(front.data);
-    bitstream.erase(bitstream.begin());
+    ++handed;
   }
 }
 

@@ -291,9 +291,9 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
     }
   }
   if (!output.empty()) {
-    std::vector<uint8_t> bytes;
-    for (const KESTRO_DATA& item : items.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
-    files.add(output, bytes.data(), bytes.size());
+    std::vector<std::pair<const uint8_t*, size_t>> parts;
+    for (const KESTRO_DATA& item : items.list) parts.emplace_back(item.data, item.size);
+    files.add_parts(output, parts.data(), parts.size());
   }
   files.commit();
   g_progress.end();
