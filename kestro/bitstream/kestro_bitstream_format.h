@@ -10,6 +10,7 @@
 
 #include "kestro_block_reader.h"
 #include "kestro_common.h"
+#include "kestro_owned.h"
 #include "rux_types.h"
 // The data channel of a block (VOREN_TK_BLOCK_ROUTING: DC0, DC1, CPU, KEY)
 // is the generator's own type; route tables store 0 to 3 in two bits.
@@ -88,6 +89,9 @@ struct KESTRO_BITSTREAM_BLOCK {
   BYTE* hash_data;
   bool sha384;
 };
+
+// Blocks whose `data` buffers the list owns until they are handed on.
+using KESTRO_OWNED_BLOCKS = KESTRO_OWNED_BLOCK_LIST<KESTRO_BITSTREAM_BLOCK>;
 
 // One entry of a section's encryption data information.
 struct KESTRO_ENCRYPTION_DATA_INFO {
