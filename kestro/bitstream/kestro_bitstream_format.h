@@ -90,6 +90,31 @@ struct KESTRO_BITSTREAM_BLOCK {
   bool sha384;
 };
 
+// Named lists of block types, answered by one table with a row per block
+// type (kestro_bitstream_format_block.cpp).
+enum class KESTRO_BLOCK_TYPE_SET {
+  // A packed firmware file may hold it.
+  FIRMWARE_FILE,
+  // A packed bitstream section may hold it.
+  BITSTREAM_SECTION,
+  // A section may hold it when its encryption state is read (an action
+  // block that announces groups is checked on its own).
+  ENCRYPTION_SECTION,
+  // Encryption and decryption move it on unchanged.
+  PASSED_THROUGH,
+  // A hash block; only the hashing makes one.
+  HASH,
+  // A key block (keys action, key challenge action and data, key data);
+  // only the encryption makes one.
+  KEY,
+  // Repacking keeps it as one whole block.
+  FULL_SIZE_DATA,
+  COUNT
+};
+// True when `type` is on the list `set`; no list holds a value that is no
+// block type.
+bool kestro_block_type_has(KESTRO_BISTREAM_BLOCK_TYPE type, KESTRO_BLOCK_TYPE_SET set);
+
 // Blocks whose `data` buffers the list owns until they are handed on.
 using KESTRO_OWNED_BLOCKS = KESTRO_OWNED_BLOCK_LIST<KESTRO_BITSTREAM_BLOCK>;
 

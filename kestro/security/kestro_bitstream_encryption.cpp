@@ -70,37 +70,6 @@ bool valid_cnoc_scrambling(DWORD value) {
   }
 }
 
-// Block types a section may hold when its state is read.
-bool is_section_block_type(KESTRO_BISTREAM_BLOCK_TYPE type) {
-  switch (type) {
-    case KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK:
-    case KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK:
-    case KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK:
-    case KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK:
-    case KESTRO_CPU_BISTREAM_UPGRADE_ACTION_BLOCK:
-    case KESTRO_CPU_BISTREAM_UPGRADE_DATA_BLOCK:
-    case KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK:
-    case KESTRO_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK:
-    case KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK:
-    case KESTRO_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK:
-    case KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK:
-    case KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK:
-    case KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK:
-    case KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK:
-    case KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK:
-    case KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK:
-    case KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_key_related_block(KESTRO_BISTREAM_BLOCK_TYPE type) {
-  return type == KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK || type == KESTRO_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK ||
-         type == KESTRO_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK || type == KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK;
-}
-
 // The section name: the 4 bytes at byte 12 of its main descriptor, cut at
 // the first NUL.
 std::string read_section_name(const KESTRO_BLOCK_READER& descriptor) {
@@ -225,11 +194,9 @@ void KESTRO_BITSTREAM_ENCRYPTION::process_bitstream(const BYTE* data, DWORD data
         block.size == _4K_SIZE_ || (cmf && block.size > 2 * _4K_SIZE_ && (block.size % _4K_SIZE_) == 0),
         "Block %u of type %08X has %u bytes: blocks are 4096 bytes, a CMF image a multiple of 4096 above 8192",
         static_cast<unsigned>(index), static_cast<unsigned>(block.type), static_cast<unsigned>(block.size));
+    if (kestro_block_type_has(block.type, KESTRO_BLOCK_TYPE_SET::HASH))
+      KESTRO_ERROR("Block %u is a hash block: the analysis hands out none", static_cast<unsigned>(index));
     switch (block.type) {
-      case KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK:
-      case KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK:
-        KESTRO_ERROR("Block %u is a hash block: the analysis hands out none", static_cast<unsigned>(index));
-        break;
       case KESTRO_CPU_BISTREAM_CMF_BLOCK:
         KESTRO_CHECK(is_cmf);
         hand_on(block, new_bitstream);
@@ -405,13 +372,13 @@ void KESTRO_BITSTREAM_ENCRYPTION::check_encryption_status(const std::vector<KEST
       section_key_count += static_cast<int32_t>(iv_count / 16);
       continue;
     }
-    KESTRO_CHECK_MSG(is_section_block_type(block.type),
+    KESTRO_CHECK_MSG(kestro_block_type_has(block.type, KESTRO_BLOCK_TYPE_SET::ENCRYPTION_SECTION),
                      "Block type %08X is not allowed in section %s: expected main descriptor, signature descriptor, "
                      "CPU fixed action, CPU fixed data, upgrade action, upgrade data, keys action, key challenge "
                      "action, DC0 fixed data, DC0 key challenge data, DC0/DC1 config data, DC0/DC1 setup data, DC0 "
                      "HPS data, DC1 fixed data or key data",
                      static_cast<unsigned>(block.type), name);
-    if (is_key_related_block(block.type)) has_key_blocks = true;
+    if (kestro_block_type_has(block.type, KESTRO_BLOCK_TYPE_SET::KEY)) has_key_blocks = true;
   }
 
   const bool encrypted = aes_info.empty() ? key_select != 0 : aes_info.front().aes;

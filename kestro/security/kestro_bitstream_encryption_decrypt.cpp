@@ -164,6 +164,11 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_section(KESTRO_OWNED_BLOCKS& section, 
                        static_cast<int>(number_of_key), static_cast<int>(number_of_challenge_data));
     };
     const bool clear = lists_clear && !iv.set && number_of_key == 0 && number_of_challenge_data == 0;
+    if (kestro_block_type_has(block.type, KESTRO_BLOCK_TYPE_SET::PASSED_THROUGH)) {
+      require(clear);
+      new_section.adopt(block);
+      continue;
+    }
     const BYTE* data = block.data;
     switch (block.type) {
       case KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK:
@@ -207,15 +212,6 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_section(KESTRO_OWNED_BLOCKS& section, 
         check_key_challenge(data, iv.bytes.data(), number_of_challenge_data, keys);
         iv.clear();
         dropped.adopt(block);
-        break;
-      case KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK:
-      case KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK:
-      case KESTRO_CPU_BISTREAM_UPGRADE_ACTION_BLOCK:
-      case KESTRO_CPU_BISTREAM_UPGRADE_DATA_BLOCK:
-      case KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK:
-      case KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK:
-        require(clear);
-        new_section.adopt(block);
         break;
       case KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK:
         require(clear);

@@ -112,6 +112,11 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section(KESTRO_OWNED_BLOCKS& section, 
                        static_cast<int>(dc0_block.list.size()), static_cast<int>(dc1_block.list.size()),
                        static_cast<void*>(block_pointer));
     };
+    if (kestro_block_type_has(block.type, KESTRO_BLOCK_TYPE_SET::PASSED_THROUGH)) {
+      check_clean();
+      new_section.adopt(block);
+      continue;
+    }
     switch (block.type) {
       case KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK:
         check_clean();
@@ -124,15 +129,6 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section(KESTRO_OWNED_BLOCKS& section, 
         add_message(nullptr, 0, 3, "%s", "First Key Block ...");
         key_block = create_keys_action(new_section, key_block_remaining_keys, key_block_key);
         create_key_challenge(new_section, key_block, key_block_remaining_keys);
-        break;
-      case KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK:
-      case KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK:
-      case KESTRO_CPU_BISTREAM_UPGRADE_ACTION_BLOCK:
-      case KESTRO_CPU_BISTREAM_UPGRADE_DATA_BLOCK:
-      case KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK:
-      case KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK:
-        check_clean();
-        new_section.adopt(block);
         break;
       case KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK: {
         check_clean();
