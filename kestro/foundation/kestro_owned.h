@@ -1,7 +1,7 @@
-// Move-only owners of tracked byte buffers, of lists of blocks whose `data`
-// buffers they own, and of tracked objects and arrays of any other type. An owner releases through the tracker when it
-// goes out of scope (a no-op for a buffer a bulk release already took), so a refusal anywhere between allocation and
-// hand-over loses nothing and frees nothing twice; `take` hands the bytes on and ends the ownership.
+// Move-only owners of tracked byte buffers, of block lists that own each
+// block's `data`, and of tracked objects and arrays. An owner releases through
+// the tracker when it goes out of scope (a no-op after a bulk release), so a
+// refusal before `take` hands the bytes on loses nothing and frees nothing twice.
 #ifndef KESTRO_OWNED_H
 #define KESTRO_OWNED_H
 
