@@ -45,11 +45,6 @@ void KESTRO_BITSTREAM_ANALYZER::STANDALONE_SWITCH::save(bool quiet) {
   if (quiet) KESTRO_SETTING_MGR::set_standalone_exe(false);
 }
 
-void KESTRO_BITSTREAM_ANALYZER::OWNED_BLOCKS::release() {
-  for (KESTRO_BITSTREAM_BLOCK& block : list) KESTRO_RELEASE_ARRAY(block.data);
-  list.clear();
-}
-
 void KESTRO_BITSTREAM_ANALYZER::check_family() {
   KESTRO_CHECK_MSG(KESTRO_COMMON_DEV::supported_family_base_flow(m_family, KESTRO_FAMILY_TRAITS::TUSKAR_BASE_FLOW),
                    "%s", "KESTRO_COMMON_DEV::supported_family_base_flow(m_family, \"tuskar\")");

@@ -98,16 +98,6 @@ class PASS_SETTINGS {
   int m_print_level;
 };
 
-// The blocks of one pass, released however it ends.
-struct PASS_BLOCKS {
-  PASS_BLOCKS() = default;
-  PASS_BLOCKS(const PASS_BLOCKS&) = delete;
-  PASS_BLOCKS& operator=(const PASS_BLOCKS&) = delete;
-  ~PASS_BLOCKS() {
-    for (KESTRO_BITSTREAM_BLOCK& block : list) KESTRO_RELEASE_ARRAY(block.data);
-  }
-  std::vector<KESTRO_BITSTREAM_BLOCK> list;
-};
 }  // namespace
 
 std::string KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(std::string file, int /*unused*/) {
@@ -154,7 +144,7 @@ std::string KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(const BYTE* dat
       KESTRO_ANALYSIS_SHOWN(1, "%s", "Integrity status: OK");
     }
     try {
-      PASS_BLOCKS blocks;
+      KESTRO_OWNED_BLOCKS blocks;  // the blocks of one pass
       KESTRO_BITSTREAM_INFO info;
       DWORD hash = 0;
       analyze_bitstream(data, size, family, 1, blocks.list, info, hash, true, true);

@@ -73,18 +73,6 @@ struct FILE_BYTES {
   std::string refusal;
 };
 
-// The analyser's blocks that no item has taken over yet: withdrawn from the
-// tracker and freed however the call ends.
-struct LEFT_BLOCKS {
-  LEFT_BLOCKS() = default;
-  LEFT_BLOCKS(const LEFT_BLOCKS&) = delete;
-  LEFT_BLOCKS& operator=(const LEFT_BLOCKS&) = delete;
-  ~LEFT_BLOCKS() {
-    for (KESTRO_BITSTREAM_BLOCK& block : list) KESTRO_RELEASE_ARRAY(block.data);
-  }
-  std::vector<KESTRO_BITSTREAM_BLOCK> list;
-};
-
 // The caller's assertion switch, off while the analyser runs (so a failed
 // check arrives as an exception) and put back however the analysis ends.
 class ASSERTION_OFF {
@@ -195,7 +183,9 @@ std::string KESTRO_MGR::analyze_bitstream(std::string rbf_file, std::vector<KEST
   std::string opn;
   std::string family;
   std::string result = find_part(file.data.get(), file.size, opn, family);
-  LEFT_BLOCKS blocks;
+  // The analyser's blocks that no item has taken over yet, freed however the
+  // call ends.
+  KESTRO_OWNED_BLOCKS blocks;
   if (result.empty()) {
     const ASSERTION_OFF switch_off;
     try {

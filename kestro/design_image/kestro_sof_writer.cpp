@@ -45,32 +45,22 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& device_name, const std::
       m_output_file(output_file),
       m_swizzle(swizzle),
       m_io_factory(pof_get_io_factory()) {
-  // The object is not complete until the body ends, so a refusal releases
-  // what the body made here.
-  try {
-    KESTRO_CHECK(!m_device_name.empty());
-    KESTRO_CHECK(!m_device_holv.empty());
-    KESTRO_CHECK(!m_family_holv.empty());
-    KESTRO_CHECK(!m_output_file.empty());
-    KESTRO_CHECK(data != NULL);
-    if (KESTRO_SETTING_MGR::is_standalone_exe())
-      ZAV_COMMON_MSG::print_msg(0, KESTRO_SETTING_MGR::get_info_offset(), "Writing SOF %s ...", m_output_file.c_str());
-    load_meta();
-    build_sectors();
-    fill_sof_data(data);
-    write_out();
-  } catch (...) {
-    delete m_sectors;
-    m_sectors = nullptr;
-    delete m_sof_protobuf;
-    m_sof_protobuf = nullptr;
-    throw;
-  }
+  KESTRO_CHECK(!m_device_name.empty());
+  KESTRO_CHECK(!m_device_holv.empty());
+  KESTRO_CHECK(!m_family_holv.empty());
+  KESTRO_CHECK(!m_output_file.empty());
+  KESTRO_CHECK(data != NULL);
+  if (KESTRO_SETTING_MGR::is_standalone_exe())
+    ZAV_COMMON_MSG::print_msg(0, KESTRO_SETTING_MGR::get_info_offset(), "Writing SOF %s ...", m_output_file.c_str());
+  load_meta();
+  build_sectors();
+  fill_sof_data(data);
+  write_out();
 }
 
 KESTRO_SOF_WRITER::~KESTRO_SOF_WRITER() {
-  delete m_sof_protobuf;
-  delete m_sectors;
+  m_sof_protobuf.reset();
+  m_sectors.reset();
 }
 
 void KESTRO_SOF_WRITER::load_meta() {
@@ -87,14 +77,14 @@ void KESTRO_SOF_WRITER::load_meta() {
   ZAV_COMMON::zav_open_input_bin_file(path, bytes, size);
   const std::unique_ptr<BYTE[]> owned(bytes);
   const std::vector<BYTE> meta(bytes, bytes == nullptr ? bytes : bytes + size);
-  m_sof_protobuf = m_io_factory->parse_meta(meta, true);
+  m_sof_protobuf.reset(m_io_factory->parse_meta(meta, true));
   KESTRO_CHECK(m_sof_protobuf != NULL);
 }
 
 void KESTRO_SOF_WRITER::build_sectors() {
   KESTRO_CHECK(m_sectors == NULL);
   m_sof_protobuf->prepare(false);
-  m_sectors = m_io_factory->build_sectors(m_sof_protobuf);
+  m_sectors.reset(m_io_factory->build_sectors(m_sof_protobuf.get()));
   KESTRO_CHECK(m_sectors != NULL);
 
   const DWORD n_sectors = m_sectors->get_sector_count();
@@ -159,7 +149,7 @@ void KESTRO_SOF_WRITER::fill_sof_data(const std::vector<KESTRO_SOF_DATA*>* data)
 uint8_t* KESTRO_SOF_WRITER::find_sector_data(const std::string& type_name, const std::string& data_name, uint32_t x,
                                              uint32_t y, uint32_t& size, POF_SECTORS* sectors, uint32_t* col,
                                              uint32_t* row) {
-  if (sectors == NULL) sectors = m_sectors;
+  if (sectors == NULL) sectors = m_sectors.get();
   KESTRO_CHECK(sectors != NULL);
   size = 0;
   const DWORD n_sectors = sectors->get_sector_count();
@@ -194,9 +184,8 @@ void KESTRO_SOF_WRITER::write_out() {
     if (swizzler != NULL) swizzler->unswizzle();
   }
   // A failed write is an error; the stream then leaves an earlier file.
-  const bool written = m_io_factory->write_sof(writer.get(), m_sectors, 0, 0, -1);
+  const bool written = m_io_factory->write_sof(writer.get(), m_sectors.get(), 0, 0, -1);
   KESTRO_CHECK_MSG(written, "%s", m_io_factory->get_last_error().c_str());
   KESTRO_CHECK_MSG(stream.close(), "Fail to write file %s: %s", m_output_file.c_str(), stream.error().c_str());
-  delete m_sectors;
-  m_sectors = NULL;
+  m_sectors.reset();
 }

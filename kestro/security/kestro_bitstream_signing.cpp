@@ -13,6 +13,7 @@
 #include "kestro_common.h"
 #include "kestro_engineering_root_key.h"
 #include "kestro_family_traits.h"
+#include "kestro_owned.h"
 #include "kestro_signing_key.h"
 #include "rux_fio.h"
 #include "rux_whole_file.h"
@@ -120,11 +121,9 @@ KESTRO_BITSTREAM_SIGNING::KESTRO_BITSTREAM_SIGNING(const std::string& output, co
   set_passphrase(passphrase_file);
 }
 
+// Never throws: the release an owner does on the way out.
 KESTRO_BITSTREAM_SIGNING::~KESTRO_BITSTREAM_SIGNING() {
-  try {
-    release_passphrase();
-  } catch (...) {
-  }
+  kestro_release_owned_bytes(m_passphrase, m_passphrase_size, true);
 }
 
 void KESTRO_BITSTREAM_SIGNING::release_passphrase() {

@@ -11,6 +11,7 @@
 #include "kestro_common.h"
 #include "kestro_common_encryption.h"
 #include "kestro_crypto.h"
+#include "kestro_owned.h"
 
 namespace {
 constexpr uint32_t AES_BLOCK_SIZE = 16;
@@ -86,41 +87,17 @@ void check_transform(uint8_t transform, uint32_t key_bits, const char* needs_256
   if (transform == 1) KESTRO_CHECK_MSG(key_bits != 192, "%s", refuses_192);
 }
 
-// A registered output buffer, released if the call fails on the way.
-class OUTPUT_BUFFER {
- public:
-  OUTPUT_BUFFER(unsigned long size, bool secret) : m_size(size), m_secret(secret) {
-    if (secret) KESTRO_CHECK_MSG(size <= UINT_MAX, "%s", "outdata_size <= 0xFFFFFFFF");
-    m_data = new uint8_t[size];
-    if (secret)
-      KESTRO_TRACK_SECRET_ARRAY(m_data, static_cast<uint32_t>(size));
-    else
-      KESTRO_TRACK_ARRAY(m_data);
-  }
-  ~OUTPUT_BUFFER() {
-    if (m_data == nullptr) return;
-    try {
-      if (m_secret)
-        KESTRO_RELEASE_SECRET_ARRAY(m_data, static_cast<uint32_t>(m_size));
-      else
-        KESTRO_RELEASE_ARRAY(m_data);
-    } catch (...) {
-    }
-  }
-  OUTPUT_BUFFER(const OUTPUT_BUFFER&) = delete;
-  OUTPUT_BUFFER& operator=(const OUTPUT_BUFFER&) = delete;
-  uint8_t* get() const { return m_data; }
-  uint8_t* take() {
-    uint8_t* data = m_data;
-    m_data = nullptr;
-    return data;
-  }
-
- private:
-  uint8_t* m_data = nullptr;
-  unsigned long m_size;
-  bool m_secret;
-};
+// A registered output buffer, released if the call fails on the way; a
+// secret one is wiped first.
+KESTRO_OWNED_BUFFER new_output_buffer(unsigned long size, bool secret) {
+  if (secret) KESTRO_CHECK_MSG(size <= UINT_MAX, "%s", "outdata_size <= 0xFFFFFFFF");
+  uint8_t* data = new uint8_t[size];
+  if (secret)
+    KESTRO_TRACK_SECRET_ARRAY(data, static_cast<uint32_t>(size));
+  else
+    KESTRO_TRACK_ARRAY(data);
+  return KESTRO_OWNED_BUFFER(data, size, secret);
+}
 
 // The keys of one rolling call, made in place: the MAC keyed once with the
 // base key (or, without one, with a fresh random key for every roll as a
@@ -264,7 +241,7 @@ uint8_t* KESTRO_COMMON_ENCRYPTION::encrypt(KESTRO_COMMON_AES_MODE mode, const ui
 
   unsigned long extra_key = 0;
   outdata_size = get_update_mode_encryption_size(indata_size, update_ratio, key_bits, extra_key);
-  OUTPUT_BUFFER outdata(outdata_size, false);
+  KESTRO_OWNED_BUFFER outdata = new_output_buffer(outdata_size, false);
 
   if (mode == KESTRO_COMMON_AES_CBC_MODE) KESTRO_ERROR("%s", "CBC encryption is not ready yet!!!");
   if (mode != KESTRO_COMMON_AES_ECB_MODE) KESTRO_CHECK(mode == KESTRO_COMMON_AES_CTR_MODE);
@@ -326,7 +303,7 @@ uint8_t* KESTRO_COMMON_ENCRYPTION::decrypt(KESTRO_COMMON_AES_MODE mode, const ui
   unsigned long extra_key = 0;
   outdata_size = get_update_mode_decryption_size(indata_size, update_ratio, key_size, extra_key, false);
   // Decrypted data may be key images: registered as key material.
-  OUTPUT_BUFFER outdata(outdata_size, true);
+  KESTRO_OWNED_BUFFER outdata = new_output_buffer(outdata_size, true);
 
   if (mode == KESTRO_COMMON_AES_CBC_MODE) KESTRO_ERROR("%s", "CBC encryption is not ready yet!!!");
   if (!ecb) KESTRO_CHECK(mode == KESTRO_COMMON_AES_CTR_MODE);

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "kestro_common.h"
+#include "kestro_owned.h"
 
 namespace kestro_crypto {
 namespace {
@@ -137,10 +138,7 @@ KEY_BUFFER::~KEY_BUFFER() {
   }
   // A broken tracker must not escape a destructor; the buffer is wiped and
   // freed all the same.
-  try {
-    KESTRO_RELEASE_SECRET_ARRAY(m_data, m_size);
-  } catch (...) {
-  }
+  kestro_release_owned_bytes(m_data, m_size, true);
 }
 
 uint8_t* KEY_BUFFER::take() {

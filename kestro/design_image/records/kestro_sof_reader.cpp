@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kestro_common.h"
+#include "kestro_owned.h"
 #include "zav_options.h"
 
 const std::map<std::string, std::vector<std::string>> KESTRO_SOF_READER::M_KESTRO_SOF_DATA_KIND_MAP = {
@@ -276,22 +277,19 @@ void KESTRO_SOF_READER::apply_operation(uint32_t operation, KESTRO_SOF_READER* s
 
 KESTRO_SOF_READER::FUSED_OPERATION::FUSED_OPERATION(KESTRO_SOF_READER* first, bool inverted) {
   KESTRO_CHECK(first != NULL);
-  KESTRO_SOF_READER* result = new KESTRO_SOF_READER(*first, false);
-  KESTRO_TRACK_OBJECT(result);
-  m_result = result;
-  // A constructor that fails does not reach the destructor.
-  try {
-    const std::vector<KESTRO_SOF_DATA*>& records = result->m_data_list;
-    const std::vector<KESTRO_SOF_DATA*>& sources = first->m_data_list;
-    m_steps.resize(records.size());
-    for (size_t r = 0; r < records.size(); ++r) {
-      m_steps[r].push_back({sources[r]->data, 0, inverted});
-      m_index.emplace(records[r], r);
-    }
-  } catch (...) {
-    KESTRO_RELEASE_OBJECT(m_result);
-    throw;
+  KESTRO_SOF_READER* created = new KESTRO_SOF_READER(*first, false);
+  KESTRO_TRACK_OBJECT(created);
+  // Owned here until the body ends: a constructor that fails does not reach
+  // the destructor.
+  KESTRO_OWNED_OBJECT<KESTRO_SOF_READER> result(created);
+  const std::vector<KESTRO_SOF_DATA*>& records = result.get()->m_data_list;
+  const std::vector<KESTRO_SOF_DATA*>& sources = first->m_data_list;
+  m_steps.resize(records.size());
+  for (size_t r = 0; r < records.size(); ++r) {
+    m_steps[r].push_back({sources[r]->data, 0, inverted});
+    m_index.emplace(records[r], r);
   }
+  m_result = result.take();
 }
 
 KESTRO_SOF_READER::FUSED_OPERATION::~FUSED_OPERATION() {
