@@ -8,24 +8,20 @@
 #include <fstream>
 #include <memory>
 
+#include "kestro_scratch_dir.h"
 #include "zav_pof.h"
 
 namespace {
 
 class WepStreams : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() / ("rux_wep_" + std::to_string(getpid()));
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
   std::string path(const std::string& name) const { return (m_dir / name).string(); }
   static std::string content(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::filesystem::path m_dir;
+  ScratchDir m_scratch{"rux_wep_"};
+  const std::filesystem::path m_dir{m_scratch.path()};
 };
 
 TEST_F(WepStreams, InputTellsTheEndFromAnError) {
