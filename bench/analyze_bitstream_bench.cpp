@@ -9,6 +9,7 @@
 
 #include "kestro_bitstream_analyzer.h"
 #include "kestro_bitstream_builders.h"
+#include "paired_plain.h"
 
 namespace {
 constexpr DWORD DATA_BLOCKS = 16384;  // 64 MiB
@@ -27,28 +28,38 @@ const std::vector<BYTE>& section(bool sha384, bool section_hash) {
   return bytes;
 }
 
+// One plain digest pass over the bytes.
+void plain_digest(const std::vector<BYTE>& bytes, bool sha384) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &length, sha384 ? EVP_sha384() : EVP_sha256(), nullptr);
+  benchmark::DoNotOptimize(out);
+}
+
+// "ratio": the analysis over one plain digest pass of the same bytes.
 void BM_analyze_bitstream(benchmark::State& state) {
-  const std::vector<BYTE>& bytes = section(state.range(0) == 384, state.range(1) != 0);
+  const bool sha384 = state.range(0) == 384;
+  const std::vector<BYTE>& bytes = section(sha384, state.range(1) != 0);
+  PAIRED_PLAIN paired(state);
   for (auto _ : state) {
+    paired.begin();
     std::vector<KESTRO_BITSTREAM_BLOCK> blocks;
     KESTRO_BITSTREAM_INFO info;
     DWORD hash = 0;
     KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(bytes.data(), DWORD(bytes.size()), "tuskar", 1, blocks, info, hash,
                                                  false, true);
     for (KESTRO_BITSTREAM_BLOCK& b : blocks) KESTRO_RELEASE_ARRAY(b.data);
+    paired.end();
+    paired.plain([&] { plain_digest(bytes, sha384); });
   }
+  paired.report();
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 
 void BM_plain_digest(benchmark::State& state) {
-  const std::vector<BYTE>& bytes = section(state.range(0) == 384, false);
-  const EVP_MD* md = state.range(0) == 384 ? EVP_sha384() : EVP_sha256();
-  unsigned char out[EVP_MAX_MD_SIZE];
-  for (auto _ : state) {
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), out, &length, md, nullptr);
-    benchmark::DoNotOptimize(out);
-  }
+  const bool sha384 = state.range(0) == 384;
+  const std::vector<BYTE>& bytes = section(sha384, false);
+  for (auto _ : state) plain_digest(bytes, sha384);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 }  // namespace

@@ -12,6 +12,15 @@
 //                 assembly, and growth_per_output, its share of the output.
 // The design images are made once per device by the builder, before any
 // timing, in a child of their own so that the parent's heap stays small.
+//
+// The whole-road cases time what `kestro create` does: open the image from
+// its file, assemble to items and write them as the ".rbf" (the host's
+// all-or-nothing writer), beside a plain pass over the same bytes: read the
+// image file, one SHA-256 of the ".rbf" bytes, write them to a file.
+//   road_ms       the whole road; plain_ms the plain pass;
+//   ratio         road_ms / plain_ms;
+//   peak_per_output  the child's peak resident set over the road (from its
+//                 start, the benchmark's own few MiB included) per output byte.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <openssl/evp.h>
@@ -33,7 +42,9 @@
 #include "kestro_common.h"
 #include "kestro_mgr.h"
 #include "kestro_mgr_assembler.h"
+#include "kestro_mgr_internal.h"
 #include "kestro_sof_helper.h"
+#include "rux_whole_file.h"
 #include "sofgen.h"
 #include "standin_device_set.h"
 
@@ -43,9 +54,9 @@ class KESTRO_MGR_GENERATE_TEST_ACCESS {
  public:
   static void bitstream_arg(KESTRO_TUSKAR_ARG& argument, const KESTRO_SOF_DEVICE_INFO& opened, const std::string& sof,
                             void* reader, int threads) {
-    KESTRO_MGR::setup_bitstream_arg(argument, opened.metadata_info.device_name, opened.basic_info.device_pcf,
-                                    opened.basic_info.family_pcf + "_family", sof, "", false, 0, 0, "FULL", reader,
-                                    threads);
+    KESTRO_MGR::INTERNAL::setup_bitstream_arg(argument, opened.metadata_info.device_name, opened.basic_info.device_pcf,
+                                              opened.basic_info.family_pcf + "_family", sof, "", false, 0, 0, "FULL",
+                                              reader, threads);
   }
 };
 
@@ -245,6 +256,92 @@ void assemble_once(const DEVICE& device, const std::string& sof, int threads, bo
   KESTRO_MGR::delete_sof_reader_ptr(reader);
 }
 
+// The whole road in this (child) process, then the plain pass over its bytes.
+void whole_road_once(const DEVICE& device, const std::string& sof, int threads, FIGURES& figures) {
+  std::unique_ptr<STANDIN_DEVICE_SET_OVERRIDE> set = device_set_of(device);
+  const std::string rbf = scratch() + "/" + device.key + "_road_" + std::to_string(getpid()) + ".rbf";
+  const std::string plain_rbf = rbf + ".plain";
+  const uint64_t peak_before = reset_peak() ? status_bytes("VmRSS") : 0;
+
+  const auto start = std::chrono::steady_clock::now();
+  KESTRO_SOF_DEVICE_INFO opened;
+  std::vector<KESTRO_DATA> full, io;
+  std::vector<KESTRO_MSG> msgs;
+  void* reader = KESTRO_MGR::get_sof_reader_ptr(sof, "", &opened, false, false, false, full, io, msgs, nullptr);
+  if (reader == nullptr || !opened.error_info.msg.empty()) {
+    copy_error(figures, "opening " + sof + ": " + opened.error_info.msg);
+    return;
+  }
+  KESTRO_DATA_ITEMS items;
+  items.list = KESTRO_MGR::create_bitstream(opened.metadata_info.device_name, opened.basic_info.device_pcf,
+                                            opened.basic_info.family_pcf + "_family", sof, "", false, 0, 0, "FULL",
+                                            nullptr, reader, threads, msgs);
+  RUX_WHOLE_FILE out;
+  bool written = out.open(rbf);
+  for (const KESTRO_DATA& item : items.list) written = written && out.write(item.data, item.size);
+  if (!(written && out.commit())) copy_error(figures, "writing " + rbf + ": " + out.error());
+  KESTRO_MGR::delete_sof_reader_ptr(reader);
+  const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+  figures.assembly_seconds = taken.count();
+  const uint64_t peak = status_bytes("VmHWM");
+  figures.growth_bytes = peak > peak_before ? peak : 0;
+  for (const KESTRO_DATA& item : items.list) figures.output_bytes += item.size;
+  if (figures.output_bytes == 0) copy_error(figures, "no bitstream was built");
+
+  // The plain pass: the ".rbf" bytes as one buffer (made before timing).
+  std::vector<uint8_t> bytes;
+  bytes.reserve(figures.output_bytes);
+  for (const KESTRO_DATA& item : items.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
+  const auto plain_start = std::chrono::steady_clock::now();
+  {
+    std::ifstream in(sof, std::ios::binary | std::ios::ate);
+    std::vector<char> image(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(image.data(), static_cast<std::streamsize>(image.size()));
+    benchmark::DoNotOptimize(image.data());
+  }
+  double digest = digest_seconds({{bytes.data(), bytes.size()}});
+  benchmark::DoNotOptimize(digest);
+  RUX_WHOLE_FILE plain;
+  if (!(plain.open(plain_rbf) && plain.write(bytes.data(), bytes.size()) && plain.commit()))
+    copy_error(figures, "writing " + plain_rbf + ": " + plain.error());
+  const std::chrono::duration<double> plain_taken = std::chrono::steady_clock::now() - plain_start;
+  figures.digest_seconds = plain_taken.count();
+  std::remove(rbf.c_str());
+  std::remove(plain_rbf.c_str());
+}
+
+void BM_whole_road(benchmark::State& state, DEVICE_ID id) {
+  const DEVICE& device = DEVICES[id];
+  const int threads = static_cast<int>(state.range(0));
+  std::string error;
+  const std::string sof = design_image(device, error);
+  if (!error.empty()) {
+    state.SkipWithError(("design image: " + error).c_str());
+    return;
+  }
+  double road = 0, plain = 0, output = 0, peak = 0;
+  for (auto _ : state) {
+    const FIGURES figures = in_child([&](FIGURES& own) { whole_road_once(device, sof, threads, own); });
+    if (figures.error[0] != 0) {
+      state.SkipWithError(figures.error);
+      break;
+    }
+    state.SetIterationTime(figures.assembly_seconds);
+    road += figures.assembly_seconds;
+    plain += figures.digest_seconds;
+    output = double(figures.output_bytes);
+    peak = std::max(peak, double(figures.growth_bytes));
+  }
+  const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["road_ms"] = road / runs * 1e3;
+  state.counters["plain_ms"] = plain / runs * 1e3;
+  state.counters["ratio"] = plain > 0 ? road / plain : 0;
+  state.counters["output_MiB"] = output / (1024.0 * 1024.0);
+  state.counters["peak_per_output"] = output > 0 ? peak / output : 0;
+  state.SetBytesProcessed(static_cast<int64_t>(output * runs));
+}
+
 void BM_assemble(benchmark::State& state, DEVICE_ID id, bool to_file) {
   const DEVICE& device = DEVICES[id];
   const int threads = static_cast<int>(state.range(0));
@@ -291,3 +388,5 @@ BENCHMARK_CAPTURE(BM_assemble, tk7_large_rbf, TK7_LARGE, true)->Apply(assembly_c
 BENCHMARK_CAPTURE(BM_assemble, wl6_large_items, WL6_LARGE, false)->Apply(assembly_case);
 BENCHMARK_CAPTURE(BM_assemble, wl6_large_rbf, WL6_LARGE, true)->Apply(assembly_case);
 BENCHMARK_CAPTURE(BM_assemble, tk2_shipped_items, TK2_SHIPPED, false)->Apply(assembly_case);
+BENCHMARK_CAPTURE(BM_whole_road, tk7_large, TK7_LARGE)->Apply(assembly_case);
+BENCHMARK_CAPTURE(BM_whole_road, wl6_large, WL6_LARGE)->Apply(assembly_case);

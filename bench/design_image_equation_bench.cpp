@@ -16,6 +16,7 @@
 #include "kestro_common.h"
 #include "kestro_sof_manager.h"
 #include "kestro_sof_reader.h"
+#include "paired_plain.h"
 #include "sofgen.h"
 
 namespace {
@@ -86,19 +87,48 @@ OPERANDS& operands() {
   return o;
 }
 
+// NOT((A OR B) AND C) byte by byte into a new buffer per record, records
+// paired in order.
+void equation_plain(const OPERANDS& o) {
+  const std::vector<KESTRO_SOF_DATA*>& a = *o.readers[0]->get_data_list();
+  const std::vector<KESTRO_SOF_DATA*>& b = *o.readers[1]->get_data_list();
+  const std::vector<KESTRO_SOF_DATA*>& c = *o.readers[2]->get_data_list();
+  std::vector<std::unique_ptr<uint8_t[]>> results;
+  results.reserve(a.size());
+  for (size_t r = 0; r < a.size(); ++r) {
+    const uint32_t size = a[r]->size;
+    results.emplace_back(new uint8_t[size]);
+    uint8_t* out = results.back().get();
+    const uint8_t* pa = a[r]->data;
+    const uint8_t* pb = b[r]->data;
+    const uint8_t* pc = c[r]->data;
+    for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(~((pa[i] | pb[i]) & pc[i]));
+  }
+  benchmark::DoNotOptimize(results.back().get());
+  benchmark::ClobberMemory();
+}
+
 // A manager per iteration over the opened readers; the request evaluates the
-// equation once and the release frees its image.
+// equation once and the release frees its image. "ratio" here and below: the
+// manager's time over equation_plain's.
 void BM_Equation(benchmark::State& state) {
   OPERANDS& o = operands();
+  PAIRED_PLAIN paired(state);
   for (auto _ : state) {
-    KESTRO_SOF_MANAGER manager("bench.xml", "tk5", false);
-    manager.add_sof("A", o.files[0], false, o.readers[0].get(), "");
-    manager.add_sof("B", o.files[1], false, o.readers[1].get(), "");
-    manager.add_sof("C", o.files[2], false, o.readers[2].get(), "");
-    manager.add_sof("X", "A | B ~& C", true, nullptr, "");
-    benchmark::DoNotOptimize(manager.get_sof_reader("X")->get_data_list()->back()->data);
-    manager.release_infos();
+    paired.begin();
+    {
+      KESTRO_SOF_MANAGER manager("bench.xml", "tk5", false);
+      manager.add_sof("A", o.files[0], false, o.readers[0].get(), "");
+      manager.add_sof("B", o.files[1], false, o.readers[1].get(), "");
+      manager.add_sof("C", o.files[2], false, o.readers[2].get(), "");
+      manager.add_sof("X", "A | B ~& C", true, nullptr, "");
+      benchmark::DoNotOptimize(manager.get_sof_reader("X")->get_data_list()->back()->data);
+      manager.release_infos();
+    }
+    paired.end();
+    paired.plain([&] { equation_plain(o); });
   }
+  paired.report();
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SECTION_BYTES));
 }
 BENCHMARK(BM_Equation)->Unit(benchmark::kMillisecond);
@@ -108,46 +138,34 @@ BENCHMARK(BM_Equation)->Unit(benchmark::kMillisecond);
 // the equations before they were fused.
 void BM_EquationPassByPass(benchmark::State& state) {
   OPERANDS& o = operands();
+  PAIRED_PLAIN paired(state);
   for (auto _ : state) {
-    KESTRO_SOF_MANAGER manager("bench.xml", "tk5", false);
-    manager.add_sof("A", o.files[0], false, o.readers[0].get(), "");
-    manager.add_sof("B", o.files[1], false, o.readers[1].get(), "");
-    manager.add_sof("C", o.files[2], false, o.readers[2].get(), "");
-    KESTRO_SOF_READER* result = nullptr;
-    std::string trace;
-    manager.apply_operation({}, "A", false, &result, 0xFFFFFFFF, trace);
-    manager.apply_operation({}, "B", false, &result, 0, trace);
-    manager.apply_operation({}, "C", false, &result, 4, trace);
-    benchmark::DoNotOptimize(result->get_data_list()->back()->data);
-    KESTRO_RELEASE_OBJECT(result);
-    manager.release_infos();
+    paired.begin();
+    {
+      KESTRO_SOF_MANAGER manager("bench.xml", "tk5", false);
+      manager.add_sof("A", o.files[0], false, o.readers[0].get(), "");
+      manager.add_sof("B", o.files[1], false, o.readers[1].get(), "");
+      manager.add_sof("C", o.files[2], false, o.readers[2].get(), "");
+      KESTRO_SOF_READER* result = nullptr;
+      std::string trace;
+      manager.apply_operation({}, "A", false, &result, 0xFFFFFFFF, trace);
+      manager.apply_operation({}, "B", false, &result, 0, trace);
+      manager.apply_operation({}, "C", false, &result, 4, trace);
+      benchmark::DoNotOptimize(result->get_data_list()->back()->data);
+      KESTRO_RELEASE_OBJECT(result);
+      manager.release_infos();
+    }
+    paired.end();
+    paired.plain([&] { equation_plain(o); });
   }
+  paired.report();
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SECTION_BYTES));
 }
 BENCHMARK(BM_EquationPassByPass)->Unit(benchmark::kMillisecond);
 
-// NOT((A OR B) AND C) byte by byte into a new buffer per record, records
-// paired in order.
 void BM_EquationPlain(benchmark::State& state) {
   OPERANDS& o = operands();
-  const std::vector<KESTRO_SOF_DATA*>& a = *o.readers[0]->get_data_list();
-  const std::vector<KESTRO_SOF_DATA*>& b = *o.readers[1]->get_data_list();
-  const std::vector<KESTRO_SOF_DATA*>& c = *o.readers[2]->get_data_list();
-  for (auto _ : state) {
-    std::vector<std::unique_ptr<uint8_t[]>> results;
-    results.reserve(a.size());
-    for (size_t r = 0; r < a.size(); ++r) {
-      const uint32_t size = a[r]->size;
-      results.emplace_back(new uint8_t[size]);
-      uint8_t* out = results.back().get();
-      const uint8_t* pa = a[r]->data;
-      const uint8_t* pb = b[r]->data;
-      const uint8_t* pc = c[r]->data;
-      for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(~((pa[i] | pb[i]) & pc[i]));
-    }
-    benchmark::DoNotOptimize(results.back().get());
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) equation_plain(o);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SECTION_BYTES));
 }
 BENCHMARK(BM_EquationPlain)->Unit(benchmark::kMillisecond);

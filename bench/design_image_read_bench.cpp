@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -63,11 +64,53 @@ const std::vector<BYTE>& image_file() {
   return file;
 }
 
-// read_device_info (read_sof inside) and then read_sof_data.
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The plain work of the format over the image's bytes: the sector records
+// parsed by protobuf, one CRC-16 pass over the file and the CRC-32 pass over
+// the sections.
+void plain_work(const BYTE* data, size_t size) {
+  WORD crc16 = ZAV_COMMON::calculate_sof_crc16(data, static_cast<DWORD>(size - 2), 0xFFFF, true);
+  benchmark::DoNotOptimize(crc16);
+  std::vector<POF_WIRE::SECTOR_RECORD> records;
+  uLong crc = crc32(0, Z_NULL, 0);
+  size_t offset = 12;
+  while (offset + 6 < size) {
+    const uint16_t ptag = get_word(data + offset);
+    const uint32_t record_size = get_dword(data + offset + 2);
+    if (ptag == 58) {
+      records.emplace_back();
+      records.back().ParseFromArray(data + offset + 6, static_cast<int>(record_size));
+      for (const POF_WIRE::SECTION& section : records.back().sections())
+        crc =
+            crc32(crc, reinterpret_cast<const Bytef*>(section.data().data()), static_cast<uInt>(section.data().size()));
+    }
+    offset += 6 + record_size;
+  }
+  benchmark::DoNotOptimize(crc);
+}
+
+// The plain pass over the image as a file: reading it whole, then plain_work.
+bool plain_file_pass(const std::string& path) {
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  if (!ZAV_COMMON::zav_open_input_bin_file(path, data, size)) return false;
+  std::unique_ptr<BYTE[]> owner(data);
+  plain_work(data, size);
+  return true;
+}
+
+// read_device_info (read_sof inside) and then read_sof_data; "ratio" is
+// its time over plain_work's in the same iterations.
 void BM_ReadImage(benchmark::State& state) {
   const bool swizzle = state.range(0) != 0;
   POF_TRANSPORT in(image_file());
+  double read_total = 0;
+  double plain_total = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     KESTRO_SOF_DEVICE_INFO info;
     std::unique_ptr<POF_SECTORS> sectors(KESTRO_SOF_HELPER::read_device_info("bench.sof", &in, info, "", 1, 1));
     if (sectors == nullptr) state.SkipWithError("read_device_info failed");
@@ -75,7 +118,14 @@ void BM_ReadImage(benchmark::State& state) {
     KESTRO_SOF_HELPER::read_sof_data(records, sectors.get(), swizzle, false, false);
     benchmark::DoNotOptimize(records.back()->data);
     for (KESTRO_SOF_DATA*& record : records) KESTRO_RELEASE_OBJECT(record);
+    read_total += seconds_since(start);
+    state.PauseTiming();
+    const auto plain_start = std::chrono::steady_clock::now();
+    plain_work(image_file().data(), image_file().size());
+    plain_total += seconds_since(plain_start);
+    state.ResumeTiming();
   }
+  state.counters["ratio"] = plain_total > 0 ? read_total / plain_total : 0;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SECTION_BYTES));
 }
 BENCHMARK(BM_ReadImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -84,26 +134,7 @@ BENCHMARK(BM_ReadImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // the CRC-32 pass over the sections.
 void BM_ReadImagePlain(benchmark::State& state) {
   const std::vector<BYTE>& file = image_file();
-  for (auto _ : state) {
-    WORD crc16 = ZAV_COMMON::calculate_sof_crc16(file.data(), static_cast<DWORD>(file.size() - 2), 0xFFFF, true);
-    benchmark::DoNotOptimize(crc16);
-    std::vector<POF_WIRE::SECTOR_RECORD> records;
-    uLong crc = crc32(0, Z_NULL, 0);
-    size_t offset = 12;
-    while (offset + 6 < file.size()) {
-      const uint16_t ptag = get_word(file.data() + offset);
-      const uint32_t size = get_dword(file.data() + offset + 2);
-      if (ptag == 58) {
-        records.emplace_back();
-        records.back().ParseFromArray(file.data() + offset + 6, static_cast<int>(size));
-        for (const POF_WIRE::SECTION& section : records.back().sections())
-          crc = crc32(crc, reinterpret_cast<const Bytef*>(section.data().data()),
-                      static_cast<uInt>(section.data().size()));
-      }
-      offset += 6 + size;
-    }
-    benchmark::DoNotOptimize(crc);
-  }
+  for (auto _ : state) plain_work(file.data(), file.size());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SECTION_BYTES));
 }
 BENCHMARK(BM_ReadImagePlain)->Unit(benchmark::kMillisecond);
@@ -129,13 +160,26 @@ const std::string& image_path() {
   return path;
 }
 
-// The whole reader, strict, no swizzle.
+// The whole reader, strict, no swizzle; "ratio" is its time over reading
+// the file plus plain_work in the same iterations.
 void BM_SofReader(benchmark::State& state) {
   const std::string& path = image_path();
+  double read_total = 0;
+  double plain_total = 0;
   for (auto _ : state) {
-    KESTRO_SOF_READER reader(path, "", "", false, false, 1, nullptr);
-    benchmark::DoNotOptimize(reader.get_data_list()->back()->data);
+    const auto start = std::chrono::steady_clock::now();
+    {
+      KESTRO_SOF_READER reader(path, "", "", false, false, 1, nullptr);
+      benchmark::DoNotOptimize(reader.get_data_list()->back()->data);
+    }
+    read_total += seconds_since(start);
+    state.PauseTiming();
+    const auto plain_start = std::chrono::steady_clock::now();
+    if (!plain_file_pass(path)) state.SkipWithError("cannot read the image");
+    plain_total += seconds_since(plain_start);
+    state.ResumeTiming();
   }
+  state.counters["ratio"] = plain_total > 0 ? read_total / plain_total : 0;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SECTION_BYTES));
 }
 BENCHMARK(BM_SofReader)->Unit(benchmark::kMillisecond);
@@ -144,28 +188,7 @@ BENCHMARK(BM_SofReader)->Unit(benchmark::kMillisecond);
 void BM_SofReaderPlain(benchmark::State& state) {
   const std::string& path = image_path();
   for (auto _ : state) {
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    if (!ZAV_COMMON::zav_open_input_bin_file(path, data, size)) state.SkipWithError("cannot read the image");
-    std::unique_ptr<BYTE[]> owner(data);
-    WORD crc16 = ZAV_COMMON::calculate_sof_crc16(data, size - 2, 0xFFFF, true);
-    benchmark::DoNotOptimize(crc16);
-    std::vector<POF_WIRE::SECTOR_RECORD> records;
-    uLong crc = crc32(0, Z_NULL, 0);
-    size_t offset = 12;
-    while (offset + 6 < size) {
-      const uint16_t ptag = get_word(data + offset);
-      const uint32_t record_size = get_dword(data + offset + 2);
-      if (ptag == 58) {
-        records.emplace_back();
-        records.back().ParseFromArray(data + offset + 6, static_cast<int>(record_size));
-        for (const POF_WIRE::SECTION& section : records.back().sections())
-          crc = crc32(crc, reinterpret_cast<const Bytef*>(section.data().data()),
-                      static_cast<uInt>(section.data().size()));
-      }
-      offset += 6 + record_size;
-    }
-    benchmark::DoNotOptimize(crc);
+    if (!plain_file_pass(path)) state.SkipWithError("cannot read the image");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SECTION_BYTES));
 }

@@ -13,6 +13,7 @@
 #include "kestro_common.h"
 #include "kestro_sof_helper.h"
 #include "kestro_sof_writer.h"
+#include "paired_plain.h"
 #include "zav_common.h"
 
 namespace {
@@ -68,28 +69,41 @@ const IMAGE_FOLDER& image() {
   return folder;
 }
 
-// The plain work for an output of `size` bytes: one copy and one CRC-16 pass.
+// The plain work for an output of `source`'s size: one copy and one CRC-16
+// pass.
+void plain_pass(const std::vector<uint8_t>& source) {
+  const size_t size = source.size();
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);
+  std::memcpy(copy.get(), source.data(), size);
+  WORD crc = ZAV_COMMON::calculate_sof_crc16(copy.get(), static_cast<DWORD>(size), 0xFFFF, true);
+  benchmark::DoNotOptimize(crc);
+  benchmark::DoNotOptimize(copy.get());
+}
+
 void plain_work(benchmark::State& state, size_t size) {
   const std::vector<uint8_t> source = pattern(size, 1);
-  for (auto _ : state) {
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);
-    std::memcpy(copy.get(), source.data(), size);
-    WORD crc = ZAV_COMMON::calculate_sof_crc16(copy.get(), static_cast<DWORD>(size), 0xFFFF, true);
-    benchmark::DoNotOptimize(crc);
-    benchmark::DoNotOptimize(copy.get());
-  }
+  for (auto _ : state) plain_pass(source);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 
 // Boot-loader embedding: the list is small, the image carries the cost.
+// "ratio" here and below: the work's time over plain_pass's for its output.
 void BM_BootloaderEmbed(benchmark::State& state) {
   if (!image().ok()) state.SkipWithError("no image folder");
   std::vector<uint8_t> loader = pattern(4096, 2);
   const std::vector<ZAV_KESTRO_BOOTLOADER> list = {{0xFFE00000, static_cast<DWORD>(loader.size()), loader.data()}};
+  const std::vector<uint8_t> source = pattern(IMAGE_BYTES, 1);
+  PAIRED_PLAIN paired(state);
   for (auto _ : state) {
-    KESTRO_SOF_WRITER writer(image().input(), image().output(), list);
-    benchmark::DoNotOptimize(&writer);
+    paired.begin();
+    {
+      KESTRO_SOF_WRITER writer(image().input(), image().output(), list);
+      benchmark::DoNotOptimize(&writer);
+    }
+    paired.end();
+    paired.plain([&] { plain_pass(source); });
   }
+  paired.report();
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(IMAGE_BYTES));
 }
 
@@ -106,10 +120,18 @@ void BM_BitstreamEmbed(benchmark::State& state) {
   info.basic_info.device_pcf = "tk5";
   info.basic_info.family_pcf = "tuskar";
   info.basic_info.support_kestro = true;
+  const std::vector<uint8_t> source = pattern(size_t{IMAGE_BYTES} + BITSTREAM_BYTES, 1);
+  PAIRED_PLAIN paired(state);
   for (auto _ : state) {
-    KESTRO_SOF_WRITER writer(image().input(), image().output(), &full, &io, &info);
-    benchmark::DoNotOptimize(&writer);
+    paired.begin();
+    {
+      KESTRO_SOF_WRITER writer(image().input(), image().output(), &full, &io, &info);
+      benchmark::DoNotOptimize(&writer);
+    }
+    paired.end();
+    paired.plain([&] { plain_pass(source); });
   }
+  paired.report();
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(IMAGE_BYTES + BITSTREAM_BYTES));
 }
 
@@ -119,11 +141,19 @@ void BM_BitstreamEmbedPlain(benchmark::State& state) { plain_work(state, size_t{
 // and written back (with a new CRC-16) unchanged.
 void BM_ContainerRoundTrip(benchmark::State& state) {
   if (!image().ok()) state.SkipWithError("no image folder");
+  const std::vector<uint8_t> source = pattern(IMAGE_BYTES, 1);
+  PAIRED_PLAIN paired(state);
   for (auto _ : state) {
-    KESTRO_SOF_CONTAINER sof;
-    KESTRO_SOF_HELPER::read_sof_file(image().input(), sof, false);
-    KESTRO_SOF_HELPER::write_sof_file(image().output(), sof);
+    paired.begin();
+    {
+      KESTRO_SOF_CONTAINER sof;
+      KESTRO_SOF_HELPER::read_sof_file(image().input(), sof, false);
+      KESTRO_SOF_HELPER::write_sof_file(image().output(), sof);
+    }
+    paired.end();
+    paired.plain([&] { plain_pass(source); });
   }
+  paired.report();
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(IMAGE_BYTES));
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestro_bitstream_format.h"
+#include "paired_plain.h"
 
 namespace {
 constexpr DWORD SHA_256 = 171;  // XML enum codes of the hash kinds
@@ -36,16 +37,35 @@ const SECTION_FIXTURE& fixture() {
   return instance;
 }
 
+// One digest over the data blocks' bytes, block after block.
+void plain_evp_digest(DWORD hash) {
+  const EVP_MD* md = hash == SHA_384 ? EVP_sha384() : EVP_sha256();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  BYTE out[EVP_MAX_MD_SIZE];
+  EVP_DigestInit_ex(ctx, md, nullptr);
+  for (DWORD i = DESCRIPTORS; i < DESCRIPTORS + DATA_BLOCKS; ++i)
+    EVP_DigestUpdate(ctx, fixture().blocks[i].data, _4K_SIZE_);
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, out, &length);
+  benchmark::DoNotOptimize(out);
+  EVP_MD_CTX_free(ctx);
+}
+
+// "ratio": hashing and routing over one plain digest pass of the data blocks.
 void BM_hash_and_route_data(benchmark::State& state) {
   const DWORD hash = static_cast<DWORD>(state.range(0));
   const DWORD threads = static_cast<DWORD>(state.range(1));
+  PAIRED_PLAIN paired(state);
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<KESTRO_BITSTREAM_BLOCK> section = fixture().blocks;
     state.ResumeTiming();
+    paired.begin();
     std::vector<VOREN_TK_BLOCK_ROUTING> routes =
         KESTRO_BITSTREAM_FORMAT::hash_and_route_data(section, hash, threads, 2, 15, _4K_SIZE_, 192, 240, 16, false);
     benchmark::DoNotOptimize(routes.data());
+    paired.end();
+    paired.plain([&] { plain_evp_digest(hash); });
     state.PauseTiming();
     for (KESTRO_BITSTREAM_BLOCK& block : section) {
       if (block.type == KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK ||
@@ -54,23 +74,12 @@ void BM_hash_and_route_data(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
+  paired.report();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * DATA_BLOCKS * _4K_SIZE_);
 }
 
-// One digest over the data blocks' bytes, block after block.
 void BM_plain_evp_digest(benchmark::State& state) {
-  const EVP_MD* md = state.range(0) == SHA_384 ? EVP_sha384() : EVP_sha256();
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  BYTE out[EVP_MAX_MD_SIZE];
-  for (auto _ : state) {
-    EVP_DigestInit_ex(ctx, md, nullptr);
-    for (DWORD i = DESCRIPTORS; i < DESCRIPTORS + DATA_BLOCKS; ++i)
-      EVP_DigestUpdate(ctx, fixture().blocks[i].data, _4K_SIZE_);
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx, out, &length);
-    benchmark::DoNotOptimize(out);
-  }
-  EVP_MD_CTX_free(ctx);
+  for (auto _ : state) plain_evp_digest(static_cast<DWORD>(state.range(0)));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * DATA_BLOCKS * _4K_SIZE_);
 }
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "paired_plain.h"
 #include "zav_common.h"
 #include "zav_common_hex_reader.h"
 
@@ -82,57 +83,76 @@ const FILES& files() {
   return made;
 }
 
+// The plain read: every line, every byte pair through strtoul.
+void hex_plain_lines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  std::vector<BYTE> bytes;
+  char pair[3] = {0, 0, 0};
+  while (std::getline(in, line)) {
+    for (size_t i = 1; i + 1 < line.size(); i += 2) {
+      pair[0] = line[i];
+      pair[1] = line[i + 1];
+      bytes.push_back(static_cast<BYTE>(std::strtoul(pair, nullptr, 16)));
+    }
+  }
+  benchmark::DoNotOptimize(bytes.data());
+}
+
+// The plain read: every line's first word through strtoul.
+void dat_plain_lines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  std::vector<DWORD> words;
+  while (std::getline(in, line)) words.push_back(static_cast<DWORD>(std::strtoul(line.c_str(), nullptr, 16)));
+  benchmark::DoNotOptimize(words.data());
+}
+
+// "ratio": the reader over its plain read of the same file.
 void BM_HexReader(benchmark::State& state) {
   const std::string path = files().hex;
+  PAIRED_PLAIN paired(state);
   for (auto _ : state) {
-    RODIR_HEX_READER reader;
-    if (!reader.set_file(path) || !reader.read_hex_file(false, false)) state.SkipWithError("hex read failed");
-    benchmark::DoNotOptimize(reader.get_hex_records()->size());
+    paired.begin();
+    {
+      RODIR_HEX_READER reader;
+      if (!reader.set_file(path) || !reader.read_hex_file(false, false)) state.SkipWithError("hex read failed");
+      benchmark::DoNotOptimize(reader.get_hex_records()->size());
+    }
+    paired.end();
+    paired.plain([&] { hex_plain_lines(path); });
   }
+  paired.report();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FILE_BYTES));
 }
 
-// The plain read: every line, every byte pair through strtoul.
 void BM_HexPlainLines(benchmark::State& state) {
   const std::string path = files().hex;
-  for (auto _ : state) {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    std::vector<BYTE> bytes;
-    char pair[3] = {0, 0, 0};
-    while (std::getline(in, line)) {
-      for (size_t i = 1; i + 1 < line.size(); i += 2) {
-        pair[0] = line[i];
-        pair[1] = line[i + 1];
-        bytes.push_back(static_cast<BYTE>(std::strtoul(pair, nullptr, 16)));
-      }
-    }
-    benchmark::DoNotOptimize(bytes.data());
-  }
+  for (auto _ : state) hex_plain_lines(path);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FILE_BYTES));
 }
 
 void BM_DatReader(benchmark::State& state) {
   const std::string path = files().dat;
+  PAIRED_PLAIN paired(state);
   for (auto _ : state) {
-    DWORD size = 0;
-    std::unique_ptr<BYTE[]> bytes(ZAV_COMMON::convert_dat_to_rbf(path, size));
-    if (!bytes) state.SkipWithError("dat read failed");
-    benchmark::DoNotOptimize(bytes.get());
+    paired.begin();
+    {
+      DWORD size = 0;
+      std::unique_ptr<BYTE[]> bytes(ZAV_COMMON::convert_dat_to_rbf(path, size));
+      if (!bytes) state.SkipWithError("dat read failed");
+      benchmark::DoNotOptimize(bytes.get());
+    }
+    paired.end();
+    paired.plain([&] { dat_plain_lines(path); });
   }
+  paired.report();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FILE_BYTES));
 }
 
-// The plain read: every line's first word through strtoul.
 void BM_DatPlainLines(benchmark::State& state) {
   const std::string path = files().dat;
-  for (auto _ : state) {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    std::vector<DWORD> words;
-    while (std::getline(in, line)) words.push_back(static_cast<DWORD>(std::strtoul(line.c_str(), nullptr, 16)));
-    benchmark::DoNotOptimize(words.data());
-  }
+  for (auto _ : state) dat_plain_lines(path);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FILE_BYTES));
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "paired_plain.h"
 #include "standin_device_set.h"
 #include "zav_voren.h"
 
@@ -156,11 +157,35 @@ GRID_RUN& grid() {
   return run;
 }
 
-// process + collect with every frame selected (the output is the input).
+// Baseline: the same copy into fresh buffers of one column each, all alive
+// until the pass ends, as the collector's outputs are: the allocation and
+// first-touch cost of new memory is part of the copy.
+void memcpy_fresh(const GRID_RUN& run) {
+  const size_t column = GRID * SECTOR_BYTES;
+  std::vector<std::unique_ptr<BYTE[]>> columns;
+  for (DWORD x = 0; x < GRID; ++x) {
+    columns.emplace_back(new BYTE[column]);
+    for (DWORD y = 0; y < GRID; ++y) {
+      std::memcpy(columns.back().get() + y * SECTOR_BYTES, run.inputs[y * GRID + x].data(), SECTOR_BYTES);
+    }
+    benchmark::DoNotOptimize(columns.back().get());
+  }
+  benchmark::ClobberMemory();
+}
+
+// process + collect with every frame selected (the output is the input);
+// "ratio" here and below: the pass's time over memcpy_fresh's.
 void BM_ProcessCollectAllFrames(benchmark::State& state) {
   GRID_RUN& run = grid();
   run.select(false);
-  for (auto _ : state) benchmark::DoNotOptimize(run.pass(static_cast<unsigned>(state.range(0))));
+  PAIRED_PLAIN paired(state);
+  for (auto _ : state) {
+    paired.begin();
+    benchmark::DoNotOptimize(run.pass(static_cast<unsigned>(state.range(0))));
+    paired.end();
+    paired.plain([&] { memcpy_fresh(run); });
+  }
+  paired.report();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * run.total_bytes()));
 }
 BENCHMARK(BM_ProcessCollectAllFrames)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -169,7 +194,14 @@ BENCHMARK(BM_ProcessCollectAllFrames)->Arg(1)->Arg(8)->Unit(benchmark::kMillisec
 void BM_ProcessCollectSelectedFrames(benchmark::State& state) {
   GRID_RUN& run = grid();
   run.select(true);
-  for (auto _ : state) benchmark::DoNotOptimize(run.pass(static_cast<unsigned>(state.range(0))));
+  PAIRED_PLAIN paired(state);
+  for (auto _ : state) {
+    paired.begin();
+    benchmark::DoNotOptimize(run.pass(static_cast<unsigned>(state.range(0))));
+    paired.end();
+    paired.plain([&] { memcpy_fresh(run); });
+  }
+  paired.report();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * run.total_bytes()));
   run.select(false);
 }
@@ -193,23 +225,9 @@ void BM_MemcpyWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Baseline: the same copy into fresh buffers of one column each, all alive
-// until the pass ends, as the collector's outputs are: the allocation and
-// first-touch cost of new memory is part of the copy.
 void BM_MemcpyFresh(benchmark::State& state) {
   GRID_RUN& run = grid();
-  const size_t column = GRID * SECTOR_BYTES;
-  for (auto _ : state) {
-    std::vector<std::unique_ptr<BYTE[]>> columns;
-    for (DWORD x = 0; x < GRID; ++x) {
-      columns.emplace_back(new BYTE[column]);
-      for (DWORD y = 0; y < GRID; ++y) {
-        std::memcpy(columns.back().get() + y * SECTOR_BYTES, run.inputs[y * GRID + x].data(), SECTOR_BYTES);
-      }
-      benchmark::DoNotOptimize(columns.back().get());
-    }
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) memcpy_fresh(run);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * run.total_bytes()));
 }
 BENCHMARK(BM_MemcpyFresh)->Unit(benchmark::kMillisecond)->UseRealTime();

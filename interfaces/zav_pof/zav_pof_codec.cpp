@@ -6,9 +6,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
 #include <set>
+#include <system_error>
 #include <tuple>
 
 #include "pof_wire.pb.h"
@@ -156,13 +158,19 @@ class CONTAINER_WALK {
     return "";
   }
 
-  // The whole file is in `data` and walked: the count and the CRC-16.
-  std::string finish(const BYTE* data, CONTAINER_VIEW& view) {
+  // The whole file is in `data` and walked: the count and, unless the
+  // caller checks it itself (check_crc16), the CRC-16.
+  std::string finish(const BYTE* data, CONTAINER_VIEW& view, bool with_crc = true) {
     if (m_index != m_count) return format("%u records, header says %u", m_index, m_count);
-    const WORD crc = pof_crc16(data, m_size - 2, 0xFFFF, true);
-    const WORD stored = le16(data + m_size - 2);
-    if (crc != stored) return format("CRC-16 0x%04X, file has 0x%04X", crc, stored);
     view.size = m_size;
+    return with_crc ? check_crc16(data, view, pof_crc16(data, m_size - 2, 0xFFFF, true)) : "";
+  }
+
+  // The file's CRC-16 (computed over all but its last 2 bytes) against the
+  // terminator's.
+  static std::string check_crc16(const BYTE* data, CONTAINER_VIEW& view, WORD crc) {
+    const WORD stored = le16(data + view.size - 2);
+    if (crc != stored) return format("CRC-16 0x%04X, file has 0x%04X", crc, stored);
     view.crc = crc;
     return "";
   }
@@ -538,9 +546,13 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
 
   // Reads the transport whole and checks the container; false with the
   // error set.
-  static bool load(POF_TRANSPORT* in, const char* op, IMAGE_STORAGE& storage, CONTAINER_VIEW& view) {
+  // With `crc_left` a file read in pieces leaves its CRC-16 to the caller
+  // (*crc_left is then true): it can run beside the records' parse.
+  static bool load(POF_TRANSPORT* in, const char* op, IMAGE_STORAGE& storage, CONTAINER_VIEW& view,
+                   bool* crc_left = nullptr) {
+    if (crc_left != nullptr) *crc_left = false;
     uint64_t file_size = 0;
-    if (in->get_file_size(file_size)) return load_file(in, file_size, op, storage, view);
+    if (in->get_file_size(file_size)) return load_file(in, file_size, op, storage, view, crc_left);
     const BYTE* data = nullptr;
     size_t size = 0;
     if (!in->read_all(storage.grown, MAX_IMAGE + 1, data, size)) return fail("Cannot read stream", op);
@@ -555,8 +567,8 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
   // file's size is taken; the rest read in pieces into that one buffer with
   // every record header checked as it arrives. A bad file costs no more than
   // its good start.
-  static bool load_file(POF_TRANSPORT* in, uint64_t size, const char* op, IMAGE_STORAGE& storage,
-                        CONTAINER_VIEW& view) {
+  static bool load_file(POF_TRANSPORT* in, uint64_t size, const char* op, IMAGE_STORAGE& storage, CONTAINER_VIEW& view,
+                        bool* crc_left) {
     if (size > MAX_IMAGE) return fail(format("File too large (%llu bytes)", static_cast<unsigned long long>(size)), op);
     auto refuse = [&](const std::string& detail) { return fail("Invalid container (" + detail + ")", op); };
     const uint64_t first_size = std::min<uint64_t>(size, READ_PIECE);
@@ -587,8 +599,9 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
     }
     // The file must not have grown while it was read.
     if (!in->at_end()) return fail("Cannot read stream", op);
-    detail = walk.finish(data, view);
+    detail = walk.finish(data, view, crc_left == nullptr);
     if (!detail.empty()) return refuse(detail);
+    if (crc_left != nullptr) *crc_left = true;
     return true;
   }
 
@@ -599,8 +612,25 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
   static bool read_sof_checked(POF_TRANSPORT* in, POF_SECTORS* sectors) {
     IMAGE_STORAGE storage;
     CONTAINER_VIEW view;
-    if (!load(in, "read_sof", storage, view)) return false;
-    return read_records(view, sectors);
+    bool crc_left = false;
+    if (!load(in, "read_sof", storage, view, &crc_left)) return false;
+    if (!crc_left) return read_records(view, sectors);
+    // The file's CRC-16 runs on a thread of its own beside the parse; a
+    // file whose CRC-16 fails is refused for it as before, whatever its
+    // records hold (they are dropped).
+    const BYTE* data = storage.exact.get();
+    const uint64_t crc_size = view.size - 2;
+    std::future<WORD> crc;
+    try {
+      crc = std::async(std::launch::async, [data, crc_size] { return pof_crc16(data, crc_size, 0xFFFF, true); });
+    } catch (const std::system_error&) {
+    }
+    const bool read = read_records(view, sectors);
+    const WORD value = crc.valid() ? crc.get() : pof_crc16(data, crc_size, 0xFFFF, true);
+    const std::string detail = CONTAINER_WALK::check_crc16(data, view, value);
+    if (detail.empty()) return read;
+    sectors->clear();
+    return fail("Invalid container (" + detail + ")", "read_sof");
   }
 
   // The records of a checked container into an empty sectors object.

@@ -45,19 +45,14 @@ void KESTRO_BITSTREAM_ANALYZER::STANDALONE_SWITCH::save(bool quiet) {
   if (quiet) KESTRO_SETTING_MGR::set_standalone_exe(false);
 }
 
-void KESTRO_BITSTREAM_ANALYZER::OWNED_BLOCKS::release() {
-  for (KESTRO_BITSTREAM_BLOCK& block : list) KESTRO_RELEASE_ARRAY(block.data);
-  list.clear();
-}
-
 void KESTRO_BITSTREAM_ANALYZER::check_family() {
   KESTRO_CHECK_MSG(KESTRO_COMMON_DEV::supported_family_base_flow(m_family, KESTRO_FAMILY_TRAITS::TUSKAR_BASE_FLOW),
                    "%s", "KESTRO_COMMON_DEV::supported_family_base_flow(m_family, \"tuskar\")");
 }
 
 bool KESTRO_BITSTREAM_ANALYZER::is_first_family() const {
-  // The first family keeps four single-root chains and its own descriptor
-  // formats; its successors use eight multi-root chains.
+  // The first family keeps four single-root chains; its successors use eight
+  // multi-root chains.
   const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(m_family);
   KESTRO_CHECK(traits != NULL);
   return traits->root_chain_kind == KESTRO_ROOT_CHAIN_KIND::SINGLE_ROOT;

@@ -106,18 +106,6 @@ class KESTRO_BITSTREAM_ANALYZER {
     bool m_saved = false;
   };
 
-  // Blocks whose tracked buffers this list owns until they are handed on;
-  // released on unwinding (a no-op for buffers a bulk release already freed).
-  class OWNED_BLOCKS {
-   public:
-    OWNED_BLOCKS() = default;
-    OWNED_BLOCKS(const OWNED_BLOCKS&) = delete;
-    OWNED_BLOCKS& operator=(const OWNED_BLOCKS&) = delete;
-    ~OWNED_BLOCKS() { release(); }
-    void release();
-    std::vector<KESTRO_BITSTREAM_BLOCK> list;
-  };
-
   KESTRO_BITSTREAM_ANALYZER(const BYTE* data, DWORD size, std::string family, DWORD thread_count,
                             bool analyze_as_bitstream, bool repair, bool strict_mfest, bool quiet);
   KESTRO_BITSTREAM_ANALYZER(std::string file, std::string family, DWORD thread_count, bool repair, bool strict_mfest,
@@ -187,7 +175,7 @@ class KESTRO_BITSTREAM_ANALYZER {
   bool m_repair_needed = false;
   BYTE m_file_type = 0;
   std::string m_descriptor_format;
-  OWNED_BLOCKS m_bitstream;
+  KESTRO_OWNED_BLOCKS m_bitstream;
   KESTRO_CMF_INFO m_cmf_info;
   KESTRO_CERT_INFO m_cert_info;
   KESTRO_FIRMWARE_MFEST_INFO m_mfest_info;

@@ -88,7 +88,7 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_file(std::string input_file, std::string
   // Whatever the analysis of the input refuses is the input file's fault;
   // the dump's own failures (writing it) are not.
   std::unique_ptr<KESTRO_BITSTREAM_ANALYZER> input;
-  OWNED_BLOCKS blocks;
+  KESTRO_OWNED_BLOCKS blocks;
   DWORD file_type = 0;
   refuse_bad_input(input_file, [&] {
     input.reset(new KESTRO_BITSTREAM_ANALYZER(input_file, family, thread_count, repair, true, quiet));

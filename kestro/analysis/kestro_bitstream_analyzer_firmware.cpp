@@ -102,7 +102,7 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_firmware(const unsigned char* data, unsi
 void KESTRO_BITSTREAM_ANALYZER::analyze_firmware(const unsigned char* data, unsigned long size, std::string family,
                                                  KESTRO_FIRMWARE_MFEST_INFO& mfest_info, bool strict_mfest,
                                                  bool quiet) {
-  OWNED_BLOCKS blocks;
+  KESTRO_OWNED_BLOCKS blocks;
   analyze_firmware(data, size, std::move(family), blocks.list, mfest_info, strict_mfest, quiet);
 }
 

@@ -7,6 +7,7 @@
 #include "kestro_analysis_print.h"
 #include "kestro_bitstream_analyzer.h"
 #include "kestro_block_reader.h"
+#include "kestro_family_traits.h"
 
 namespace {
 MEM_INITIALIZER g_mem_initializer("KESTRO");
@@ -20,8 +21,6 @@ constexpr uint64_t MAIN_FORMAT_OFFSET = 0x2B;
 constexpr DWORD CERT_SECTION_SIZE = 2 * _4K_SIZE_;
 
 const char* const MAIN_SECTION_NAMES[] = {"IO", "CORE", "PR", "TEST", "HPIO", "DCIO", "HPS", "ASIC"};
-const char* const FIRST_FAMILY = "tuskar";
-const char* const SECOND_FAMILY = "wiralunde";
 
 bool is_main_section_name(const std::string& name) {
   for (const char* main : MAIN_SECTION_NAMES)
@@ -44,10 +43,10 @@ void find_family(const BYTE* data, DWORD size, std::string& family, std::string&
     if (magic == cmf_magic) {
       section_size = bytes.dword(offset + CMF_SECTION_SIZE_OFFSET, "CMF section size");
       const DWORD format = bytes.dword(offset + CMF_FORMAT_OFFSET, "CMF descriptor format");
-      if (format == 0 || format == 16)
-        family = FIRST_FAMILY;
-      else if (format == 32)
-        family = SECOND_FAMILY;
+      const KESTRO_FAMILY_TRAITS* writer =
+          KESTRO_FAMILY_TRAITS::find_by_format(&KESTRO_FAMILY_TRAITS::cmf_formats, format);
+      if (writer != nullptr)
+        family = writer->name;
       else
         result = stl_sprintf("Unrecognized CMF descriptor format 0x%08X", format);
     } else if (magic == descriptor_magic) {
@@ -57,10 +56,10 @@ void find_family(const BYTE* data, DWORD size, std::string& family, std::string&
       const std::string name(text, strnlen(text, DESCRIPTOR_NAME_SIZE));
       if (is_main_section_name(name)) {
         const BYTE format = *bytes.bytes(offset + MAIN_FORMAT_OFFSET, 1, "main descriptor format");
-        if (format == 0 || format == 1)
-          family = FIRST_FAMILY;
-        else if (format == 2)
-          family = SECOND_FAMILY;
+        const KESTRO_FAMILY_TRAITS* writer =
+            KESTRO_FAMILY_TRAITS::find_by_format(&KESTRO_FAMILY_TRAITS::main_formats, format);
+        if (writer != nullptr)
+          family = writer->name;
         else
           result = stl_sprintf("Unrecognized main section %s descriptor format 0x%02X", name.c_str(), unsigned(format));
       } else if (name == "CERT") {
@@ -99,16 +98,6 @@ class PASS_SETTINGS {
   int m_print_level;
 };
 
-// The blocks of one pass, released however it ends.
-struct PASS_BLOCKS {
-  PASS_BLOCKS() = default;
-  PASS_BLOCKS(const PASS_BLOCKS&) = delete;
-  PASS_BLOCKS& operator=(const PASS_BLOCKS&) = delete;
-  ~PASS_BLOCKS() {
-    for (KESTRO_BITSTREAM_BLOCK& block : list) KESTRO_RELEASE_ARRAY(block.data);
-  }
-  std::vector<KESTRO_BITSTREAM_BLOCK> list;
-};
 }  // namespace
 
 std::string KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(std::string file, int /*unused*/) {
@@ -144,7 +133,8 @@ std::string KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(const BYTE* dat
   std::string family;
   find_family(data, size, family, result, CMF_MAGIC, DESCRIPTOR_MAGIC);
   if (!result.empty()) return result;
-  if (family.empty()) family = FIRST_FAMILY;
+  // Certificates alone are read as the first family's.
+  if (family.empty()) family = KESTRO_FAMILY_TRAITS::all().front().name;
 
   // A silent pass, then a reporting one that prints the analyser's shown
   // lines; the analysis runs quiet either way.
@@ -154,7 +144,7 @@ std::string KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(const BYTE* dat
       KESTRO_ANALYSIS_SHOWN(1, "%s", "Integrity status: OK");
     }
     try {
-      PASS_BLOCKS blocks;
+      KESTRO_OWNED_BLOCKS blocks;  // the blocks of one pass
       KESTRO_BITSTREAM_INFO info;
       DWORD hash = 0;
       analyze_bitstream(data, size, family, 1, blocks.list, info, hash, true, true);

@@ -69,7 +69,7 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_main_section(const BYTE* data, uint64_t 
   }
   retrieve_bitstream_info(data);
 
-  OWNED_BLOCKS section;
+  KESTRO_OWNED_BLOCKS section;
   section.list.push_back(KESTRO_BITSTREAM_BLOCK(KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK,
                                                 section_bytes.bytes(0, _4K_SIZE_, "main descriptor"), _4K_SIZE_));
   section.list.push_back(KESTRO_BITSTREAM_BLOCK(KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK,

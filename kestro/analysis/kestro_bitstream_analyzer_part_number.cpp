@@ -6,6 +6,7 @@
 #include "kestro_bitstream_analyzer.h"
 #include "kestro_block_reader.h"
 #include "kestro_common_firmware.h"
+#include "kestro_family_traits.h"
 #include "rux_cfg_ini.h"
 #include "zav_dev.h"
 
@@ -56,10 +57,11 @@ std::string part_name(QWORD value) {
 // The part of a CMF image's JTAG id, for a family its descriptor format names.
 std::string cmf_part_name(const KESTRO_BLOCK_READER& cmf) {
   const DWORD format = cmf.dword(CMF_FORMAT_OFFSET, "CMF descriptor format");
-  const char* family = format == 0 || format == 16 ? "tuskar" : format == 32 || format == 48 ? "wiralunde" : nullptr;
+  const KESTRO_FAMILY_TRAITS* family =
+      KESTRO_FAMILY_TRAITS::find_by_format(&KESTRO_FAMILY_TRAITS::part_number_cmf_formats, format);
   if (family == nullptr) return std::string();
   const std::string device =
-      KESTRO_COMMON_FIRMWARE::get_device(family, cmf.dword(CMF_JTAGID_OFFSET, "CMF JTAG id"),
+      KESTRO_COMMON_FIRMWARE::get_device(family->name, cmf.dword(CMF_JTAGID_OFFSET, "CMF JTAG id"),
                                          cmf.dword(CMF_JTAGID_MASK_OFFSET, "CMF JTAG id mask"), false, true);
   return device.empty() ? std::string() : ZAVDEV_MGR::get_part_name_from_pcf(device);
 }

@@ -1,11 +1,13 @@
 // The section walk: recognises each section of a bitstream by its first word
 // and its descriptor and hands it to the check of its kind; the descriptor
 // format checks and the result record read from main descriptors.
+#include <algorithm>
 #include <cstring>
 
 #include "kestro_analysis_print.h"
 #include "kestro_bitstream_analyzer.h"
 #include "kestro_block_reader.h"
+#include "kestro_family_traits.h"
 #include "rux_gen.h"
 
 namespace {
@@ -110,7 +112,10 @@ void KESTRO_BITSTREAM_ANALYZER::check_descriptor_format(DWORD code, bool cmf) {
   KESTRO_CHECK_MSG(m_descriptor_format.empty() || m_descriptor_format == name,
                    "Inconsistent descriptor format, was %s but found %s", m_descriptor_format.c_str(), name.c_str());
   m_descriptor_format = name;
-  const bool allowed = is_first_family() ? index <= 1 : index == 2;
+  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(m_family);
+  KESTRO_CHECK(traits != NULL);
+  const std::vector<uint32_t>& family_formats = cmf ? traits->cmf_formats : traits->main_formats;
+  const bool allowed = std::find(family_formats.begin(), family_formats.end(), code) != family_formats.end();
   if (!allowed) {
     if (cmf) KESTRO_ERROR("Family %s has invalid CMF version of 0x%08X (%s)", m_family.c_str(), code, name.c_str());
     KESTRO_ERROR("Family %s has invalid CMF version of 0x%02X (%s)", m_family.c_str(), code, name.c_str());

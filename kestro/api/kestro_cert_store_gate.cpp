@@ -18,6 +18,7 @@
 #include "kestro_cert_store.h"
 #include "kestro_common.h"
 #include "kestro_crypto.h"
+#include "kestro_info.h"
 #include "rux_cfg_ini.h"
 #include "zav_common.h"
 
@@ -54,8 +55,6 @@ uint64_t monotonic_ns() {
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
 }
-
-uint32_t shifted(uint32_t type) { return KESTRO_SETTING_MGR::is_unit_test() ? type + 4 : type; }
 
 // Letters, digits, '.', '_' and '-', 1 to 64 of them: nothing else reaches
 // the mail service.
@@ -132,19 +131,16 @@ void KESTRO_CERT_DATABASE::set_console(std::istream* in, std::ostream* out) {
 
 void KESTRO_CERT_DATABASE::set_clock(std::function<uint64_t()> clock) { console().clock = std::move(clock); }
 
-void KESTRO_CERT_DATABASE::info(const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset() + 1, "%s", text.c_str());
-}
+void KESTRO_CERT_DATABASE::info(const std::string& text) { KESTRO_INFO::print_relative(1, text); }
 
 void KESTRO_CERT_DATABASE::warning(const std::string& text) {
   if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(shifted(ZAV_COMMON_MSG_WARNING), 0, "%s", text.c_str());
+  ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(ZAV_COMMON_MSG_WARNING), 0, "%s", text.c_str());
 }
 
 void KESTRO_CERT_DATABASE::error(const std::string& text) {
   if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(shifted(ZAV_COMMON_MSG_ERROR), 0, "%s", text.c_str());
+  ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(ZAV_COMMON_MSG_ERROR), 0, "%s", text.c_str());
 }
 
 uint8_t* KESTRO_CERT_DATABASE::convert_uid_to_bytes(std::string& uid) {

@@ -32,6 +32,9 @@ class ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN;
 class KESTRO_MGR {
  public:
   KESTRO_MGR() = delete;
+  // The interface's own steps, which host programs do not call; declared in
+  // kestro_mgr_internal.h for the interface's sources and its tests.
+  class INTERNAL;
 
   // Each concern declares its entry points in one block below, named after its
   // source file kestro_mgr_<concern>.cpp.
@@ -107,8 +110,6 @@ class KESTRO_MGR {
   static void get_embedded_rbf_from_data(const uint8_t* kestro_data, uint32_t kestro_data_size,
                                          std::vector<KESTRO_DATA>& data);
   static void get_embedded_rbf_from_vdata(const KESTRO_SOF_VDATA* vdata_ptr, std::vector<KESTRO_DATA>& data);
-  // Lets the embedded-blob tests and the fuzz target reach the blob reader.
-  friend class KESTRO_MGR_HANDLES_TEST_ACCESS;
 
  public:
   // --- end of handles
@@ -154,23 +155,10 @@ class KESTRO_MGR {
                                                   const std::string& bootloader_hex);
 
  private:
-  friend class KESTRO_MGR_GENERATE_TEST_ACCESS;
   // The reader handle must be of `sof_file` and of the device and family
   // PCFs (the family PCF with "_family"); `device` is not compared.
   static void check_setup_integrity(void* sof_reader, std::string sof_file, std::string device, std::string device_pcf,
                                     std::string family_pcf);
-  // The checks of create_bitstream and its argument record, everything
-  // before the run.
-  static void setup_bitstream_arg(KESTRO_TUSKAR_ARG& argument, const std::string& device, const std::string& device_pcf,
-                                  const std::string& family_pcf, const std::string& sof_file,
-                                  const std::string& cmf_firmware_source, bool ignore_jtag, uint32_t jtagid,
-                                  uint32_t jtagmask, const std::string& if_continue_condition, void* sof_reader,
-                                  int thread_count);
-  // The same for create_special_bitstream.
-  static void setup_special_arg(KESTRO_TUSKAR_ARG& argument, const std::string& device, const std::string& device_pcf,
-                                const std::string& family_pcf, const std::string& cmf_firmware_source, uint32_t jtagid,
-                                uint32_t jtagmask, const std::string& special_name, const std::vector<KESTRO_MSG>& msgs,
-                                const std::string& default_value_replacement);
   // The fields both entry points fill alike: names, debug features, JTAG id
   // and mask texts, the CMF firmware source.
   static void setup_family_arg(KESTRO_TUSKAR_ARG* argument, std::string device_pcf, std::string family_pcf,

@@ -73,18 +73,6 @@ struct FILE_BYTES {
   std::string refusal;
 };
 
-// The analyser's blocks that no item has taken over yet: withdrawn from the
-// tracker and freed however the call ends.
-struct LEFT_BLOCKS {
-  LEFT_BLOCKS() = default;
-  LEFT_BLOCKS(const LEFT_BLOCKS&) = delete;
-  LEFT_BLOCKS& operator=(const LEFT_BLOCKS&) = delete;
-  ~LEFT_BLOCKS() {
-    for (KESTRO_BITSTREAM_BLOCK& block : list) KESTRO_RELEASE_ARRAY(block.data);
-  }
-  std::vector<KESTRO_BITSTREAM_BLOCK> list;
-};
-
 // The caller's assertion switch, off while the analyser runs (so a failed
 // check arrives as an exception) and put back however the analysis ends.
 class ASSERTION_OFF {
@@ -117,8 +105,18 @@ void hand_over_blocks(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, std::vecto
   KESTRO_CHECK(bitstream.size());
   std::string section_name;
   uint32_t index = 0;
-  while (!bitstream.empty()) {
-    KESTRO_BITSTREAM_BLOCK& front = bitstream.front();
+  // Blocks leave the list as one cut at the end (a cut per block would
+  // move the rest each time); a failure on the way leaves the list holding
+  // only the blocks not handed over.
+  data.reserve(data.size() + bitstream.size());
+  size_t handed = 0;
+  struct CUT {
+    std::vector<KESTRO_BITSTREAM_BLOCK>& list;
+    const size_t& handed;
+    ~CUT() { list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(handed)); }
+  } cut{bitstream, handed};
+  while (handed < bitstream.size()) {
+    KESTRO_BITSTREAM_BLOCK& front = bitstream[handed];
     uint32_t type = KESTRO_DATA_TYPE_DO_NOT_USE_MIN;
     if (front.type == KESTRO_CPU_BISTREAM_CMF_BLOCK) {
       KESTRO_CHECK_MSG(front.size > 2 * _4K_SIZE_, "%s", "bitstream.front().size > (2 * _4K_SIZE_)");
@@ -140,7 +138,7 @@ void hand_over_blocks(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, std::vecto
     // The item owns its bytes from here on: the tracker lets go of them.
     data.push_back(KESTRO_DATA{front.size, front.data, type});
     KESTRO_SETTING_MGR::withdraw_mem_ptr(front.data);
-    bitstream.erase(bitstream.begin());
+    ++handed;
   }
 }
 
@@ -185,7 +183,9 @@ std::string KESTRO_MGR::analyze_bitstream(std::string rbf_file, std::vector<KEST
   std::string opn;
   std::string family;
   std::string result = find_part(file.data.get(), file.size, opn, family);
-  LEFT_BLOCKS blocks;
+  // The analyser's blocks that no item has taken over yet, freed however the
+  // call ends.
+  KESTRO_OWNED_BLOCKS blocks;
   if (result.empty()) {
     const ASSERTION_OFF switch_off;
     try {

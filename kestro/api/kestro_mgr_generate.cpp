@@ -14,6 +14,7 @@
 #include "kestro_mgr.h"
 #include "kestro_mgr_assembler.h"
 #include "kestro_mgr_call.h"
+#include "kestro_mgr_internal.h"
 #include "kestro_sof_reader.h"
 #include "rux_cfg_ini.h"
 #include "rux_fio.h"
@@ -132,8 +133,8 @@ std::vector<KESTRO_DATA> KESTRO_MGR::create_bitstream(std::string device, std::s
                                                       std::vector<KESTRO_MSG>& msgs) {
   const KESTRO_MGR_CALL call;
   KESTRO_TUSKAR_ARG argument;
-  setup_bitstream_arg(argument, device, device_pcf, family_pcf, sof_file, cmf_firmware_source, ignore_jtag, jtagid,
-                      jtagmask, if_continue_condition, sof_reader, thread_count);
+  INTERNAL::setup_bitstream_arg(argument, device, device_pcf, family_pcf, sof_file, cmf_firmware_source, ignore_jtag,
+                                jtagid, jtagmask, if_continue_condition, sof_reader, thread_count);
   return run_family_assembler(argument, device_pcf, family_pcf, msgs, static_cast<KESTRO_SOF_READER*>(sof_reader),
                               info);
 }
@@ -145,8 +146,8 @@ std::vector<KESTRO_DATA> KESTRO_MGR::create_special_bitstream(std::string device
                                                               std::string default_value_replacement) {
   const KESTRO_MGR_CALL call;
   KESTRO_TUSKAR_ARG argument;
-  setup_special_arg(argument, device, device_pcf, family_pcf, cmf_firmware_source, jtagid, jtagmask, special_name, msgs,
-                    default_value_replacement);
+  INTERNAL::setup_special_arg(argument, device, device_pcf, family_pcf, cmf_firmware_source, jtagid, jtagmask,
+                              special_name, msgs, default_value_replacement);
   return run_family_assembler(argument, device_pcf, family_pcf, msgs, nullptr, nullptr);
 }
 
@@ -205,11 +206,12 @@ void KESTRO_MGR::setup_family_arg(KESTRO_TUSKAR_ARG* argument, std::string devic
                                                         KESTRO_COMMON_DEV::simplify_family_name(family_pcf), true));
 }
 
-void KESTRO_MGR::setup_bitstream_arg(KESTRO_TUSKAR_ARG& argument, const std::string& device,
-                                     const std::string& device_pcf, const std::string& family_pcf,
-                                     const std::string& sof_file, const std::string& cmf_firmware_source,
-                                     bool ignore_jtag, uint32_t jtagid, uint32_t jtagmask,
-                                     const std::string& if_continue_condition, void* sof_reader, int thread_count) {
+void KESTRO_MGR::INTERNAL::setup_bitstream_arg(KESTRO_TUSKAR_ARG& argument, const std::string& device,
+                                               const std::string& device_pcf, const std::string& family_pcf,
+                                               const std::string& sof_file, const std::string& cmf_firmware_source,
+                                               bool ignore_jtag, uint32_t jtagid, uint32_t jtagmask,
+                                               const std::string& if_continue_condition, void* sof_reader,
+                                               int thread_count) {
   KESTRO_CHECK(if_continue_condition == "FULL" || if_continue_condition == "FULL|CVP_CAPABLE" ||
                if_continue_condition == "FULL|FPGA_FIRST|CVP_CAPABLE" || if_continue_condition == "PERIPH" ||
                if_continue_condition == "PERIPH|CVP_CAPABLE" || if_continue_condition == "PR" ||
@@ -265,11 +267,11 @@ void KESTRO_MGR::setup_bitstream_arg(KESTRO_TUSKAR_ARG& argument, const std::str
                    if_continue_condition);
 }
 
-void KESTRO_MGR::setup_special_arg(KESTRO_TUSKAR_ARG& argument, const std::string& device,
-                                   const std::string& device_pcf, const std::string& family_pcf,
-                                   const std::string& cmf_firmware_source, uint32_t jtagid, uint32_t jtagmask,
-                                   const std::string& special_name, const std::vector<KESTRO_MSG>& msgs,
-                                   const std::string& default_value_replacement) {
+void KESTRO_MGR::INTERNAL::setup_special_arg(KESTRO_TUSKAR_ARG& argument, const std::string& device,
+                                             const std::string& device_pcf, const std::string& family_pcf,
+                                             const std::string& cmf_firmware_source, uint32_t jtagid, uint32_t jtagmask,
+                                             const std::string& special_name, const std::vector<KESTRO_MSG>& msgs,
+                                             const std::string& default_value_replacement) {
   KESTRO_CHECK(msgs.size() == 0);
   KESTRO_CHECK_MSG(KESTRO_COMMON_DEV::family_is_tuskar_base_flow(family_pcf), "Unsupported KESTRO family: %s",
                    family_pcf.c_str());

@@ -9,6 +9,7 @@
 #include "kestro_block_reader.h"
 #include "kestro_common.h"
 #include "kestro_common_firmware.h"
+#include "kestro_info.h"
 #include "kestro_mgr.h"
 #include "kestro_mgr_call.h"
 #include "kestro_sof_helper.h"
@@ -74,12 +75,6 @@ const KESTRO_SOF_VDATA* find_vsection(KESTRO_SOF_READER* reader, uint32_t kind, 
   return nullptr;
 }
 
-// Information lines of the embedded path, shown only to a stand-alone host.
-void print_embedded_info(uint32_t indent, const char* text) {
-  if (KESTRO_SETTING_MGR::is_standalone_exe())
-    ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset() + indent, "%s", text);
-}
-
 // What the records of an embedded bitstream gave.
 struct EMBEDDED_RESULT {
   bool used = false;
@@ -102,22 +97,22 @@ void read_bitstream_set(const KESTRO_POF_PTAG_DATA& record, KESTRO_SOF_DEVICE_IN
   KESTRO_CHECK_MSG(data1.size > 0 && data1.data != NULL, "%s",
                    "bitstream.data1.size > 0 && bitstream.data1.data != NULL");
 
-  print_embedded_info(1, "Read Device info");
+  KESTRO_INFO::print_relative(1, "Read Device info");
   if (info != nullptr) {
     KESTRO_CHECK_MSG(HOLV_DATA_SERVER::read_kestro_device_info(*info, device_info.data, device_info.size),
                      "Embedded device information of %u bytes is malformed", device_info.size);
   }
-  print_embedded_info(1, "Read Data1");
+  KESTRO_INFO::print_relative(1, "Read Data1");
   read_blob(data1.data, data1.size, result.full_data.list);
   if (data2.size > 0 && data2.data != NULL) {
-    print_embedded_info(1, "Read Data2");
+    KESTRO_INFO::print_relative(1, "Read Data2");
     read_blob(data2.data, data2.size, result.io_data.list);
   } else {
     KESTRO_CHECK_MSG(data2.size == 0 && data2.data == NULL, "%s",
                      "bitstream.data2.size == 0 && bitstream.data2.data == NULL");
   }
   if (info != nullptr) {
-    print_embedded_info(1, "CMF and Firmware information:");
+    KESTRO_INFO::print_relative(1, "CMF and Firmware information:");
     if (KESTRO_SETTING_MGR::is_standalone_exe()) {
       const int width = static_cast<int>(info->firmware_name_width);
       for (const auto& firmware : info->firmware_list) {

@@ -11,6 +11,7 @@
 #include "kestro_mgr.h"
 #include "kestro_mgr_assembler.h"
 #include "kestro_mgr_call.h"
+#include "kestro_owned.h"
 #include "kestro_writeback_mgr.h"
 #include "rux_fio.h"
 #include "zav_common.h"
@@ -55,24 +56,11 @@ class MESSAGE_HOLD {
 // The argument record until the assembler owns it: released through the
 // tracker on every other way out (a no-op when the bulk release of an
 // internal error has freed it already).
-class ARGUMENT_HOLD {
- public:
-  ARGUMENT_HOLD() : m_argument(new KESTRO_TUSKAR_ARG()) { KESTRO_TRACK_OBJECT(m_argument); }
-  ~ARGUMENT_HOLD() {
-    try {
-      KESTRO_RELEASE_OBJECT(m_argument);
-    } catch (...) {
-    }
-  }
-  ARGUMENT_HOLD(const ARGUMENT_HOLD&) = delete;
-  ARGUMENT_HOLD& operator=(const ARGUMENT_HOLD&) = delete;
-
-  KESTRO_TUSKAR_ARG* get() const { return m_argument; }
-  void hand_out() { m_argument = nullptr; }
-
- private:
-  KESTRO_TUSKAR_ARG* m_argument;
-};
+KESTRO_OWNED_OBJECT<KESTRO_TUSKAR_ARG> new_argument() {
+  KESTRO_TUSKAR_ARG* argument = new KESTRO_TUSKAR_ARG();
+  KESTRO_TRACK_OBJECT(argument);
+  return KESTRO_OWNED_OBJECT<KESTRO_TUSKAR_ARG>(argument);
+}
 
 // The assembler of a handle (off the tracker); deleted through its virtual
 // destructor (which releases its record) unless handed to the caller.
@@ -156,7 +144,7 @@ WRITEBACK_DEVICE get_supported_writeback_device(const PB::WRITEBACK& wb, const s
 // The assembler of a first run, owning its argument record.
 ASSEMBLER_HOLD create_writeback_assembler(const WRITEBACK_DEVICE& device, const std::string& message_name,
                                           const std::string& output_rbf) {
-  ARGUMENT_HOLD argument;
+  KESTRO_OWNED_OBJECT<KESTRO_TUSKAR_ARG> argument = new_argument();
   argument.get()->device_pcf = device.device_pcf;
   argument.get()->family_pcf = device.family_pcf;
   // The run never reads this description; its presence marks a family that
@@ -171,7 +159,7 @@ ASSEMBLER_HOLD create_writeback_assembler(const WRITEBACK_DEVICE& device, const 
   ASSEMBLER_HOLD assembler =
       kestro_mgr_create_assembler(device.device_pcf, device.family_pcf, argument.get(), true, true);
   // The assembler owns the record from here on.
-  argument.hand_out();
+  argument.take();
   return assembler;
 }
 

@@ -98,6 +98,113 @@ DWORD read_dword_text(const std::string& text, const char* what) {
   KESTRO_CHECK_MSG(valid, "Invalid REGSCAN %s \"%s\"", what, text.c_str());
   return value;
 }
+
+// The input data of one block and what its source said of the REGSCAN
+// layout.
+struct BLOCK_INPUT {
+  BYTE* data = nullptr;
+  BYTE* second_data = nullptr;
+  uint64_t bit_size = 0;
+  std::string frame_size_text;
+  std::string delay_text;
+};
+
+// A register kind's data, whole, in DWORDs; the buffer joins `tracked_arrays`.
+void read_register_input(KESTRO_FAMILY_VAR1& assembler, VOREN_IARRAY* array, ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info,
+                         const std::string& data_label, bool from_image_ok, std::vector<BYTE*>& tracked_arrays,
+                         BLOCK_INPUT& input) {
+  auto& info_attribute = info->attribute;
+  input.data = assembler.get_sof_register_data(array, info_attribute.data_source, info_attribute.xy_address, data_label,
+                                               info_attribute.sof_label, info_attribute.data_size, from_image_ok,
+                                               &input.frame_size_text, &input.delay_text);
+  if (input.data != NULL) tracked_arrays.push_back(input.data);
+  if (KESTRO_SETTING_MGR::is_standalone_exe()) {
+    ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, register_line_indent(3), "Data size: %d DWORD",
+                              info_attribute.data_size);
+  }
+  KESTRO_CHECK_MSG(input.data != NULL && info_attribute.data_size > 0, "%s",
+                   "user_data != NULL && info_attribute.data_size > 0");
+  input.bit_size = static_cast<uint64_t>(info_attribute.data_size) * 32;
+  check_bit_size(input.bit_size);
+}
+
+// The labels and geometry of a frame kind's block.
+struct FRAME_REQUEST {
+  VOREN_IBLOCK* top_param_block;
+  DWORD max_x;
+  const std::string& data_name;
+  const std::string& data_label;
+  const std::string& data_second_label;
+  bool full_frames;
+};
+
+// A frame kind's data (and a CRAM block's second image) as rows x (columns +
+// pad) bits; the buffers join `tracked_arrays`. frame_count receives the
+// frames of the data.
+void read_frame_input(KESTRO_FAMILY_VAR1& assembler, VOREN_IARRAY* array, ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info,
+                      const FRAME_REQUEST& request, std::vector<BYTE*>& tracked_arrays, DWORD& frame_count,
+                      BLOCK_INPUT& input) {
+  auto& info_attribute = info->attribute;
+  const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address = info_attribute.xy_address;
+  DWORD rows = 0;
+  DWORD columns = 0;
+  DWORD pad = 0;
+  assembler.get_block_parameter(array, request.top_param_block, address, request.max_x, rows, columns, pad);
+  frame_count = rows;
+  assembler.print_data_progress("Create", address.x, address.y, rows, columns, pad);
+  // In 64 bits: a large geometry must not wrap into a short buffer.
+  input.bit_size = (static_cast<uint64_t>(pad) + columns) * rows;
+  check_bit_size(input.bit_size);
+  const uint64_t byte_size = (input.bit_size + 31) / 32 * 4;
+  input.data = new_frame_buffer(byte_size, info_attribute.data_source.data_pattern);
+  tracked_arrays.push_back(input.data);
+  assembler.get_frame_data(info_attribute.data_source, &input.data, static_cast<DWORD>(byte_size), rows, columns, pad,
+                           address, request.data_label, info_attribute.sof_label);
+  if (request.data_name == "ERAM") {
+    frame_count = static_cast<DWORD>(static_cast<uint64_t>(rows) * columns / ERAM_FRAME_BITS);
+  }
+  // Whole CRAM frames from a design image may carry a second image.
+  if (request.full_frames && request.data_name == "CRAM" &&
+      (!request.data_second_label.empty() || !info_attribute.second_sof_label.empty()) &&
+      !is_generated_pattern(info_attribute.data_source.data_pattern)) {
+    assembler.print_data_progress("Create secondary", address.x, address.y, rows, columns, pad);
+    input.second_data = new_frame_buffer(byte_size, info_attribute.data_source.data_pattern);
+    tracked_arrays.push_back(input.second_data);
+    assembler.get_frame_data(info_attribute.data_source, &input.second_data, static_cast<DWORD>(byte_size), rows,
+                             columns, pad, address, request.data_second_label, info_attribute.second_sof_label);
+  }
+}
+
+// A REGSCAN block's frame sizes and delay: the INFO's own texts win over the
+// user file's. The size list goes to `sof_buffers`, which keeps it for the
+// run.
+void apply_regscan_layout(VOREN_IBLOCK* block, const ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info, BLOCK_INPUT& input,
+                          std::vector<BYTE*>& sof_buffers) {
+  const auto& info_attribute = info->attribute;
+  if (!info_attribute.frame_size.empty()) input.frame_size_text = info_attribute.frame_size;
+  if (!info_attribute.delay.empty()) input.delay_text = info_attribute.delay;
+  if (!input.frame_size_text.empty()) {
+    std::vector<std::string> items =
+        ZAV_COMMON::split_string(input.frame_size_text, ",", true, true, 0xFFFFFFFF, {}, "", true);
+    std::vector<DWORD> sizes;
+    // In 64 bits: frame sizes from a text must not wrap into a matching sum.
+    uint64_t total_size = 0;
+    for (const std::string& item : items) {
+      sizes.push_back(read_dword_text(item, "frame size"));
+      total_size += sizes.back();
+    }
+    KESTRO_CHECK_MSG(!sizes.empty() && input.bit_size == total_size * 32, "%s",
+                     "user_data_bit_size == (total_size * 32)");
+    BYTE* list = new_data_buffer(static_cast<uint64_t>(sizes.size()) * sizeof(DWORD));
+    sof_buffers.push_back(list);
+    memcpy(list, sizes.data(), sizes.size() * sizeof(DWORD));
+    block->set_frame_sizes(reinterpret_cast<const DWORD*>(list), static_cast<DWORD>(sizes.size()));
+  }
+  if (!input.delay_text.empty()) {
+    block->set_delay(read_dword_text(trim_white_space(input.delay_text), "delay"));
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -151,16 +258,11 @@ VOREN_IARRAY* KESTRO_FAMILY_VAR1::create_block_data(VOREN_IBLOCK* top_param_bloc
   KESTRO_CHECK(info != NULL);
   KESTRO_CHECK_MSG(data_second_label.empty() || m_uppercase_data_name == "CRAM", "%s",
                    "data_second_sof_label.empty() || m_uppercase_data_name == \"CRAM\"");
-  auto& info_attribute = info->attribute;
-  const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address = info_attribute.xy_address;
+  const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address = info->attribute.xy_address;
   VOREN_IARRAY* array = apply_block_settings(setting, address);
   KESTRO_CHECK_MSG(array != NULL, "%s", "block != NULL");
 
-  BYTE* data = nullptr;
-  BYTE* second_data = nullptr;
-  uint64_t bit_size = 0;
-  std::string frame_size_text;
-  std::string delay_text;
+  BLOCK_INPUT input;
   if (is_register_data_name(m_uppercase_data_name)) {
     if (KESTRO_SETTING_MGR::is_standalone_exe()) {
       ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, register_line_indent(2),
@@ -168,79 +270,23 @@ VOREN_IARRAY* KESTRO_FAMILY_VAR1::create_block_data(VOREN_IBLOCK* top_param_bloc
                                 m_family_short_name.c_str(), m_lowercase_data_name.c_str(), m_sector_type_name.c_str(),
                                 address.x, address.y, m_data_message_suffix.c_str());
     }
-    data = get_sof_register_data(array, info_attribute.data_source, address, data_label, info_attribute.sof_label,
-                                 info_attribute.data_size, from_image_ok, &frame_size_text, &delay_text);
-    if (data != NULL) m_tracked_arrays.push_back(data);
-    if (KESTRO_SETTING_MGR::is_standalone_exe()) {
-      ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, register_line_indent(3), "Data size: %d DWORD",
-                                info_attribute.data_size);
-    }
-    KESTRO_CHECK_MSG(data != NULL && info_attribute.data_size > 0, "%s",
-                     "user_data != NULL && info_attribute.data_size > 0");
-    bit_size = static_cast<uint64_t>(info_attribute.data_size) * 32;
-    check_bit_size(bit_size);
+    read_register_input(*this, array, info, data_label, from_image_ok, m_tracked_arrays, input);
   } else {
     KESTRO_CHECK(m_database != NULL && m_database->get_cnt_sector_info() != NULL);
-    DWORD rows = 0;
-    DWORD columns = 0;
-    DWORD pad = 0;
-    get_block_parameter(array, top_param_block, address, m_database->get_cnt_sector_info()->max_x, rows, columns, pad);
-    frame_count = rows;
-    print_data_progress("Create", address.x, address.y, rows, columns, pad);
-    // In 64 bits: a large geometry must not wrap into a short buffer.
-    bit_size = (static_cast<uint64_t>(pad) + columns) * rows;
-    check_bit_size(bit_size);
-    const uint64_t byte_size = (bit_size + 31) / 32 * 4;
-    data = new_frame_buffer(byte_size, info_attribute.data_source.data_pattern);
-    m_tracked_arrays.push_back(data);
-    get_frame_data(info_attribute.data_source, &data, static_cast<DWORD>(byte_size), rows, columns, pad, address,
-                   data_label, info_attribute.sof_label);
-    if (m_uppercase_data_name == "ERAM") {
-      frame_count = static_cast<DWORD>(static_cast<uint64_t>(rows) * columns / ERAM_FRAME_BITS);
-    }
-    // Whole CRAM frames from a design image may carry a second image.
-    if (full_frames && m_uppercase_data_name == "CRAM" &&
-        (!data_second_label.empty() || !info_attribute.second_sof_label.empty()) &&
-        !is_generated_pattern(info_attribute.data_source.data_pattern)) {
-      print_data_progress("Create secondary", address.x, address.y, rows, columns, pad);
-      second_data = new_frame_buffer(byte_size, info_attribute.data_source.data_pattern);
-      m_tracked_arrays.push_back(second_data);
-      get_frame_data(info_attribute.data_source, &second_data, static_cast<DWORD>(byte_size), rows, columns, pad,
-                     address, data_second_label, info_attribute.second_sof_label);
-    }
+    const FRAME_REQUEST request{top_param_block,       m_database->get_cnt_sector_info()->max_x,
+                                m_uppercase_data_name, data_label,
+                                data_second_label,     full_frames};
+    read_frame_input(*this, array, info, request, m_tracked_arrays, frame_count, input);
   }
 
   VOREN_IBLOCK* block = array->get_generator()->get_block(m_uppercase_data_name, 0);
   KESTRO_CHECK_MSG(block != NULL, "%s block is not supported by VOREN yet", m_uppercase_data_name.c_str());
   const DWORD data_type = convert_data_name_to_type(m_uppercase_data_name);
-  block->set_data(data_type, data, static_cast<DWORD>(bit_size), second_data);
+  block->set_data(data_type, input.data, static_cast<DWORD>(input.bit_size), input.second_data);
   if (m_argument->thread_count > 1) {
     m_voren_thread_mgr.add_block(stl_sprintf("%s_%s", m_cnt_name.c_str(), m_sector_type_name.c_str()), block);
   }
-
-  if (m_uppercase_data_name == "REGSCAN") {
-    if (!info_attribute.frame_size.empty()) frame_size_text = info_attribute.frame_size;
-    if (!info_attribute.delay.empty()) delay_text = info_attribute.delay;
-    if (!frame_size_text.empty()) {
-      std::vector<std::string> items =
-          ZAV_COMMON::split_string(frame_size_text, ",", true, true, 0xFFFFFFFF, {}, "", true);
-      std::vector<DWORD> sizes;
-      // In 64 bits: frame sizes from a text must not wrap into a matching sum.
-      uint64_t total_size = 0;
-      for (const std::string& item : items) {
-        sizes.push_back(read_dword_text(item, "frame size"));
-        total_size += sizes.back();
-      }
-      KESTRO_CHECK_MSG(!sizes.empty() && bit_size == total_size * 32, "%s", "user_data_bit_size == (total_size * 32)");
-      BYTE* list = new_data_buffer(static_cast<uint64_t>(sizes.size()) * sizeof(DWORD));
-      m_sof_buffers.push_back(list);
-      memcpy(list, sizes.data(), sizes.size() * sizeof(DWORD));
-      block->set_frame_sizes(reinterpret_cast<const DWORD*>(list), static_cast<DWORD>(sizes.size()));
-    }
-    if (!delay_text.empty()) {
-      block->set_delay(read_dword_text(trim_white_space(delay_text), "delay"));
-    }
-  }
+  if (m_uppercase_data_name == "REGSCAN") apply_regscan_layout(block, info, input, m_sof_buffers);
 
   M_KESTRO_GOLDEN_DUMP_LIST().push_back({this, array, m_uppercase_data_name, data_type});
   return array;

@@ -75,9 +75,8 @@ void take_enum(ZAV_COMMON_XML_ELEMENT* table, const char* name, bool present, co
   table->write_attribute_enum(name, value);
 }
 
-// Fills the attributes the description left empty from the power-management
-// options.
-void fill_power_table_from_options(ZAV_COMMON_XML_VOREN_ASSEMBLER_POWER_TABLE* table, const PB::OPTIONS& option) {
+// The power-management options, which must not switch VID off.
+const PB::OPTIONS_POWER_MANAGEMENT& checked_power_management(const PB::OPTIONS& option) {
   KESTRO_CHECK(option.has_device());
   const PB::OPTIONS_DEVICE& device = option.device();
   KESTRO_CHECK(device.has_sdm());
@@ -89,7 +88,12 @@ void fill_power_table_from_options(ZAV_COMMON_XML_VOREN_ASSEMBLER_POWER_TABLE* t
                    "%s",
                    "power_management.has_vid_mode() && power_management.vid_mode() != "
                    "::PB::OPTIONS_POWER_MANAGEMENT_VID_MODE_DISABLE_ON_VID_PART");
+  return power_management;
+}
 
+// Version, bus mode, the three delays and the bus speed.
+void fill_power_bus(ZAV_COMMON_XML_VOREN_ASSEMBLER_POWER_TABLE* table,
+                    const PB::OPTIONS_POWER_MANAGEMENT& power_management) {
   take_dword(table, "version", power_management.has_version(), "power_management.has_version()",
              power_management.version());
   if (table->is_attribute_empty("mode")) {
@@ -111,29 +115,33 @@ void fill_power_table_from_options(ZAV_COMMON_XML_VOREN_ASSEMBLER_POWER_TABLE* t
     KESTRO_CHECK_MSG(power_management.bus_speed_mode_khz() < 2, "%s", "Unsupported Power Management Bus Speed Mode");
     table->write_attribute_enum("bus_speed_mode", speeds[power_management.bus_speed_mode_khz()]);
   }
+}
+
+// The regulator kind of an options code; codes without a kind of their own
+// are OTHER.
+ZAV_COMMON_XML_ENUM slave_device_kind(uint32_t code) {
+  switch (code) {
+    case 0:
+      return ZAV_COMMON_XML_ENUM_LTM4677;
+    case 1:
+      return ZAV_COMMON_XML_ENUM_ISL82XX;
+    case 3:
+      return ZAV_COMMON_XML_ENUM_RV5512;
+    case 6:
+      return ZAV_COMMON_XML_ENUM_RQ77XX;
+    case 7:
+      return ZAV_COMMON_XML_ENUM_RQ78XX;
+    default:
+      return ZAV_COMMON_XML_ENUM_OTHER;
+  }
+}
+
+// The regulator: its kind, VID and the eight bus addresses.
+void fill_power_regulator(ZAV_COMMON_XML_VOREN_ASSEMBLER_POWER_TABLE* table,
+                          const PB::OPTIONS_POWER_MANAGEMENT& power_management) {
   if (table->is_attribute_empty("slave_device_type")) {
     KESTRO_CHECK(power_management.has_slave_device_type());
-    ZAV_COMMON_XML_ENUM type = ZAV_COMMON_XML_ENUM_OTHER;
-    switch (power_management.slave_device_type()) {
-      case 0:
-        type = ZAV_COMMON_XML_ENUM_LTM4677;
-        break;
-      case 1:
-        type = ZAV_COMMON_XML_ENUM_ISL82XX;
-        break;
-      case 3:
-        type = ZAV_COMMON_XML_ENUM_RV5512;
-        break;
-      case 6:
-        type = ZAV_COMMON_XML_ENUM_RQ77XX;
-        break;
-      case 7:
-        type = ZAV_COMMON_XML_ENUM_RQ78XX;
-        break;
-      default:
-        break;
-    }
-    table->write_attribute_enum("slave_device_type", type);
+    table->write_attribute_enum("slave_device_type", slave_device_kind(power_management.slave_device_type()));
   }
   take_enum(table, "vid_enable", power_management.has_vid_enable(), "power_management.has_vid_enable()",
             power_management.vid_enable() ? ZAV_COMMON_XML_ENUM_ENABLE : ZAV_COMMON_XML_ENUM_DISABLE);
@@ -149,6 +157,12 @@ void fill_power_table_from_options(ZAV_COMMON_XML_VOREN_ASSEMBLER_POWER_TABLE* t
                      "power_management.slave_address(i).has_slave_address()");
     table->write_attribute_value(name, power_management.slave_address(i).slave_address());
   }
+}
+
+// The output voltage: direct-format coefficients, format, exponent, unit,
+// page command and the read-back error margin.
+void fill_power_vout(ZAV_COMMON_XML_VOREN_ASSEMBLER_POWER_TABLE* table,
+                     const PB::OPTIONS_POWER_MANAGEMENT& power_management) {
   const bool has_direct_format = power_management.has_direct_format();
   const PB::OPTIONS_DIRECT_FORMAT& direct_format = power_management.direct_format();
   struct COEFFICIENT {
@@ -189,6 +203,15 @@ void fill_power_table_from_options(ZAV_COMMON_XML_VOREN_ASSEMBLER_POWER_TABLE* t
   if (power_management.has_vout_reading_err_margin()) {
     take_dword(table, "feedback_read_error_margin", true, "", power_management.vout_reading_err_margin());
   }
+}
+
+// Fills the attributes the description left empty from the power-management
+// options.
+void fill_power_table_from_options(ZAV_COMMON_XML_VOREN_ASSEMBLER_POWER_TABLE* table, const PB::OPTIONS& option) {
+  const PB::OPTIONS_POWER_MANAGEMENT& power_management = checked_power_management(option);
+  fill_power_bus(table, power_management);
+  fill_power_regulator(table, power_management);
+  fill_power_vout(table, power_management);
 }
 
 }  // namespace

@@ -99,11 +99,10 @@ bool KESTRO_FAMILY_VAR1::expand_section(ZAV_COMMON_XML_ELEMENT* section, ELEMENT
     m_tracker->bitstream_type_name = kind->name;
 
     if (tag == ZAV_COMMON_XML_ENUM_PR_MAIN_SECTION || tag == ZAV_COMMON_XML_ENUM_ASIC_MAIN_SECTION) {
-      // The first family groups PR data itself when asked to.
+      // A family that groups PR data itself does so when asked to.
       const KESTRO_FAMILY_TRAITS* family = KESTRO_FAMILY_TRAITS::find_normal(m_argument->family_pcf);
-      const bool tuskar_pr_groups =
-          family != nullptr && family == KESTRO_FAMILY_TRAITS::find_normal("tuskar") && pr_sector_group;
-      prepare_data_elements(section, !tuskar_pr_groups);
+      const bool family_pr_groups = family != nullptr && family->groups_pr_sectors && pr_sector_group;
+      prepare_data_elements(section, !family_pr_groups);
       if (tag == ZAV_COMMON_XML_ENUM_PR_MAIN_SECTION) {
         expand_pr_section(section, pr_sector_group, mix_sector_group);
       } else {

@@ -16,6 +16,7 @@
 #include "kestro_common.h"
 #include "kestro_common_dev.h"
 #include "kestro_family_var1.h"
+#include "kestro_owned.h"
 #include "kestro_sof_reader.h"
 #include "kestro_tables.h"
 #include "zav_common.h"
@@ -39,6 +40,8 @@ constexpr uint64_t SLOT_TABLE_OWN_PLACE_LIMIT = 1024;
 // The most any of these tables takes.
 constexpr uint64_t PIN_TABLE_SIZE = 32;
 constexpr uint64_t POWER_TABLE_SIZE = 42;
+// The IO, HPS IO and CvP hashes a slot entry carries.
+constexpr uint64_t HASH_SIZE = 32;
 
 // The option-bit id of a field name.
 DWORD option_bit_id(const std::string& name) {
@@ -51,17 +54,6 @@ DWORD option_bit_id(const std::string& name) {
 }
 
 bool is_io_kind(const std::string& section) { return section == "IO" || section == "HPIO" || section == "DCIO"; }
-
-// A tracked array handed over by a hash getter, released when it goes.
-struct TRACKED_HASH {
-  explicit TRACKED_HASH(BYTE* hash) : data(hash) {}
-  ~TRACKED_HASH() {
-    if (data != NULL) KESTRO_RELEASE_ARRAY(data);
-  }
-  TRACKED_HASH(const TRACKED_HASH&) = delete;
-  TRACKED_HASH& operator=(const TRACKED_HASH&) = delete;
-  BYTE* data;
-};
 
 // The named fields of one main descriptor.
 class MAIN_FIELDS {
@@ -158,36 +150,36 @@ void collect_slot_tables(KESTRO_FAMILY_VAR1& assembler, const PB::OPTIONS* optio
                          uint64_t condition, SLOT_TABLES& slots) {
   if ((section == "IO" && (condition & BITSTREAM_IS_PHASE1) == 0) || section == "CORE" ||
       (section == "HPS" && (condition & BITSTREAM_IS_FPGA_FIRST) != 0)) {
-    TRACKED_HASH hash(assembler.get_io_hash(option));
-    if (hash.data != NULL) {
+    KESTRO_OWNED_BUFFER hash(assembler.get_io_hash(option), HASH_SIZE);
+    if (hash.get() != NULL) {
       // The IO section provides its hash; the others use it.
       if (section == "IO") {
-        KESTRO_FAMILY_VAR1::create_slot_tables(slots.provided_number, slots.provided, 0, 0, hash.data, "IO");
+        KESTRO_FAMILY_VAR1::create_slot_tables(slots.provided_number, slots.provided, 0, 0, hash.get(), "IO");
       } else {
-        KESTRO_FAMILY_VAR1::create_slot_tables(slots.used_number, slots.used, 0, 0, hash.data, "IO");
+        KESTRO_FAMILY_VAR1::create_slot_tables(slots.used_number, slots.used, 0, 0, hash.get(), "IO");
       }
     }
   }
   if (((section == "HPIO" || section == "HPS") && (condition & BITSTREAM_IS_HPS_FIRST_HPS_PHASE) != 0) ||
       (section == "IO" && (condition & BITSTREAM_IS_HPS_FIRST_FPGA_PHASE) != 0)) {
-    TRACKED_HASH hash(assembler.get_hpio_hash(option));
-    if (hash.data != NULL) {
+    KESTRO_OWNED_BUFFER hash(assembler.get_hpio_hash(option), HASH_SIZE);
+    if (hash.get() != NULL) {
       if (section == "HPIO") {
-        KESTRO_FAMILY_VAR1::create_slot_tables(slots.provided_number, slots.provided, 0, 0, hash.data, "HPIO");
+        KESTRO_FAMILY_VAR1::create_slot_tables(slots.provided_number, slots.provided, 0, 0, hash.get(), "HPIO");
       } else {
-        KESTRO_FAMILY_VAR1::create_slot_tables(slots.used_number, slots.used, 0, 0, hash.data, "HPIO");
+        KESTRO_FAMILY_VAR1::create_slot_tables(slots.used_number, slots.used, 0, 0, hash.get(), "HPIO");
       }
     }
   }
   if ((condition & BITSTREAM_IS_CVP_CAPABLE) != 0 && section == "IO") {
     bool cvp_capable = false;
-    TRACKED_HASH hash(assembler.get_cvp_hash(option, cvp_capable));
+    KESTRO_OWNED_BUFFER hash(assembler.get_cvp_hash(option, cvp_capable), HASH_SIZE);
     KESTRO_CHECK_MSG(cvp_capable, "%s", "SOF must be CvP capabled");
-    KESTRO_CHECK_MSG(hash.data != NULL, "%s", "This is CvP capabled SOF, KESTRO expects there is CvP hash");
-    KESTRO_FAMILY_VAR1::create_slot_tables(slots.provided_number, slots.provided, 0, 0, hash.data, "CVP");
+    KESTRO_CHECK_MSG(hash.get() != NULL, "%s", "This is CvP capabled SOF, KESTRO expects there is CvP hash");
+    KESTRO_FAMILY_VAR1::create_slot_tables(slots.provided_number, slots.provided, 0, 0, hash.get(), "CVP");
     if ((condition & BITSTREAM_IS_PHASE1) == 0) {
       KESTRO_CHECK_MSG((condition & BITSTREAM_IS_PHASE2) != 0, "%s", "m_bitstream_condition & BITSTREAM_IS_PHASE2");
-      KESTRO_FAMILY_VAR1::create_slot_tables(slots.used_number, slots.used, 0, 0, hash.data, "CVP");
+      KESTRO_FAMILY_VAR1::create_slot_tables(slots.used_number, slots.used, 0, 0, hash.get(), "CVP");
     }
   }
   if (section == "CORE" || section == "PR") {
@@ -385,6 +377,152 @@ void place_slot_tables(MAIN_FIELDS& fields, const SLOT_TABLES& slots, uint64_t v
     std::memcpy(fields.data() + position, table.bytes.data(), table.bytes.size());
     if (!own_places) vary_address = end;
   }
+}
+
+// JTAG id and mask of the descriptor: the arguments win over the part's.
+void read_jtag_fields(const KESTRO_TUSKAR_ARG& argument, const std::string& device_name, uint32_t& jtag_id,
+                      uint32_t& jtag_mask) {
+  jtag_id = 0;
+  jtag_mask = 0;
+  const std::string jtag_id_text = get_firmware_argument(argument.cmd_args, "jtagid");
+  if (!jtag_id_text.empty()) {
+    jtag_id = parse_jtag_argument(jtag_id_text);
+    jtag_mask = 0xFFFFFFFF;
+  } else {
+    KESTRO_COMMON_DEV::get_part_jtag_info(device_name, argument.device_pcf, jtag_id, jtag_mask);
+  }
+  const std::string jtag_mask_text = get_firmware_argument(argument.cmd_args, "jtagmask");
+  if (!jtag_mask_text.empty()) jtag_mask = parse_jtag_argument(jtag_mask_text);
+}
+
+// Part number: its enumeration, else its hash.
+void put_part_number(MAIN_FIELDS& fields, const std::string& device_name) {
+  const DWORD opn_enum = ZAVDEV_MGR::get_opn_enum(device_name);
+  if (opn_enum != 0xFFFFFFFF) {
+    fields.put("OPN_ENUM", uint64_t{opn_enum} + 1);
+    return;
+  }
+  const QWORD opn_hash = ZAVDEV_MGR::get_opn_hash(device_name);
+  if (opn_hash != ~QWORD{0}) {
+    fields.put("OPN_ENUM", opn_hash);
+    fields.put("OPN_ENUM0", opn_hash >> 30);
+    fields.put("OPN_ENUM_REVISION", 1);
+  }
+}
+
+// The design image's checksum, the section's type name and its size.
+void put_section_identity(MAIN_FIELDS& fields, KESTRO_SOF_READER* sof_reader, const std::string& section,
+                          size_t block_count) {
+  if (sof_reader != NULL) {
+    bool found = false;
+    const DWORD checksum = sof_reader->get_device_info()->value_info.get_dword("crc", &found, true, 0);
+    if (found) fields.put("SOF_CHECKSUM", checksum);
+  }
+  KESTRO_CHECK_MSG(section.size() > 0 && section.size() <= 4, "%s",
+                   "m_tracker->bitstream_type_name.size() > 0 && m_tracker->bitstream_type_name.size() <= 4");
+  // The type name's characters from the lowest byte: "IO" is 0x00004F49.
+  std::vector<BYTE> type_bytes(4, 0);
+  std::memcpy(type_bytes.data(), section.data(), section.size());
+  fields.put("SECTION_TYPE", get_dword(type_bytes.data()));
+  const uint64_t section_size = uint64_t{block_count} * _4K_SIZE_;
+  KESTRO_CHECK_MSG(section_size <= 0xFFFFFFFF, "Section %s of %llu bytes is too large", section.c_str(),
+                   static_cast<unsigned long long>(section_size));
+  fields.put("SECTION_SIZE", section_size);
+}
+
+// The JTAG id and mask and the die's three compatible ids and masks.
+void put_id_fields(MAIN_FIELDS& fields, uint32_t jtag_id, uint32_t jtag_mask, const KESTRO_DIE_INFO* die_info) {
+  fields.put("JTAGID_VALUE", jtag_id);
+  fields.put("JTAGID_MASK", jtag_mask);
+  KESTRO_CHECK_MSG(die_info != NULL && die_info->MAX_BYTE >= 12, "%s",
+                   "m_die_info != NULL && m_die_info->MAX_BYTE >= 12");
+  static const char* const COMPATIBLE_ID_FIELDS[3][2] = {{"COMPATIBLE_ID0_VALUE", "COMPATIBLE_ID0_MASK"},
+                                                         {"COMPATIBLE_ID1_VALUE", "COMPATIBLE_ID1_MASK"},
+                                                         {"COMPATIBLE_ID2_VALUE", "COMPATIBLE_ID2_MASK"}};
+  for (int i = 0; i < 3; ++i) {
+    fields.put(COMPATIBLE_ID_FIELDS[i][0], get_dword(die_info->compatible_id_value + 4 * i));
+    fields.put(COMPATIBLE_ID_FIELDS[i][1], get_dword(die_info->compatible_id_mask + 4 * i));
+  }
+}
+
+// Pin, power and QSPI tables belong to the IO kinds; every other section's
+// descriptor element must not ask for them.
+void place_io_tables(KESTRO_FAMILY_VAR1& assembler, MAIN_FIELDS& fields, const PB::OPTIONS* option,
+                     const std::string& section, const ZAV_COMMON_XML_VOREN_ASSEMBLER_MAIN_DESCRIPTOR& element) {
+  if (!is_io_kind(section)) {
+    KESTRO_CHECK_MSG(element.pin_table.size() == 0, "%s", "m_tracker->main_descriptor->pin_table.size() == 0");
+    KESTRO_CHECK_MSG(element.power_table.size() == 0, "%s", "m_tracker->main_descriptor->power_table.size() == 0");
+    KESTRO_CHECK_MSG(element.qspi_table.size() == 0, "%s", "m_tracker->main_descriptor->qspi_table.size() == 0");
+    return;
+  }
+  const uint64_t pin_position = table_byte_position(fields, "PIN_FUNCTIONS");
+  check_table_fits("Pin", pin_position, PIN_TABLE_SIZE);
+  assembler.create_pin_table(option, fields.data() + pin_position);
+  fields.put("PIN_TABLE_OFFSET", pin_position);
+
+  const uint64_t power_position = table_byte_position(fields, "POWER_TABLE");
+  check_table_fits("Power", power_position, POWER_TABLE_SIZE);
+  assembler.create_power_table(option, fields.data() + power_position);
+  fields.put("POWER_TABLE_OFFSET", power_position);
+
+  const uint64_t qspi_position = table_byte_position(fields, "QSPI_TABLE");
+  KESTRO_CHECK_MSG(qspi_position % 8 == 0, "%s", "(ob_index % 8) == 0");
+  check_table_fits("QSPI", qspi_position, KESTRO_QSPI_TABLE_MAX_SIZE);
+  assembler.create_qspi_table(option, fields.data() + qspi_position);
+  fields.put("CONFIGURATION_TABLE_OFFSET", qspi_position);
+}
+
+// The design hash of a core or PR section's image, announced to the host.
+void put_design_hash(MAIN_FIELDS& fields, KESTRO_SOF_READER* sof_reader, const std::string& section,
+                     std::vector<KESTRO_MSG>* messages) {
+  if ((section != "CORE" && section != "PR") || sof_reader == NULL) return;
+  const std::vector<uint8_t> design_hash =
+      sof_reader->get_device_info()->value_info.get_bytes("design_hash", nullptr, true);
+  if (design_hash.empty()) return;
+  fields.put_bytes("DESIGN_HASH", design_hash);
+  const std::string text = ZAV_COMMON::convert_byte_array_to_standard_hex_string(
+      design_hash.data(), static_cast<uint32_t>(design_hash.size()), false, false);
+  add_message(messages, 0, 1, "Design hash is %s", text.c_str());
+}
+
+// Hash mode, test mode, device type and the tool version of the run.
+void put_mode_fields(MAIN_FIELDS& fields, const VOREN_MGR_PARAM& param, ZAV_COMMON_XML_ENUM hash_mode,
+                     KESTRO_SOF_READER* sof_reader, ZAV_COMMON_XML_ENUM sdm_feature) {
+  const bool second_family = param.family_format == VOREN_TK_FAMILY_WIRALUNDE;
+  fields.put("SECTION_MODE_FLAGS_HASH_MODE", hash_mode == ZAV_COMMON_XML_ENUM_SHA_384 ? 1 : 0);
+  fields.put("SECTION_MODE_FLAGS_TEST_MODE", second_family ? 1 : param.tk_cnoc_test_mode);
+  // Configured from active-serial flash unless the image's part says so.
+  const bool is_as_opn =
+      sof_reader != NULL && sof_reader->get_device_info()->value_info.get_bool("is_as_opn", nullptr, true, false);
+  fields.put("NON_AS_DEVICE", ZAV_COMMON_INI::get_encrypted_boolean(4, !is_as_opn) ? 1 : 0);
+  fields.put("SECTION_MODE_FLAGS_DEVICE_TYPE", second_family ? 2 : (sdm_feature == ZAV_COMMON_XML_ENUM_FULL ? 1 : 0));
+  const DWORD tool_version = KESTRO_SETTING_MGR::is_unit_test() ? 0xFFFFFFFF : ZAV_COMMON::get_taviron_full_version();
+  fields.put("TOOL_VERSION", kestro_main_descriptor_tool_version(tool_version));
+  fields.put("TOOL_BUILD_NUMBER", kestro_main_descriptor_tool_build_number(tool_version));
+}
+
+// The signature descriptor behind the main descriptor takes the main
+// descriptor's digest and the start offsets of the sections that follow.
+void sign_main_descriptor(std::vector<KESTRO_BITSTREAM_BLOCK>& blocks, uint32_t main_index, const BYTE* main_data,
+                          const std::vector<DWORD>& start_offsets) {
+  const uint64_t signature_index = uint64_t{main_index} + 1;
+  KESTRO_CHECK_MSG(signature_index < blocks.size(), "%s", "The signature descriptor must follow the main descriptor");
+  KESTRO_BITSTREAM_BLOCK& signature = blocks[signature_index];
+  KESTRO_CHECK_MSG(signature.data != NULL && signature.size == _4K_SIZE_,
+                   "The signature descriptor must be one %u-byte block", _4K_SIZE_);
+  KESTRO_COMMON::update_signature_block(main_data, signature.data, static_cast<uint32_t>(signature_index),
+                                        start_offsets);
+}
+
+// The CMF image's values (0 when the run loaded none).
+void put_cmf_values(MAIN_FIELDS& fields, DWORD version, DWORD datastructure_hash, DWORD build_number,
+                    DWORD firmware_file_hash, const BYTE (&internal_datastructure_hash)[32]) {
+  fields.put("CMF_VERSION", version);
+  fields.put("DATA_STRUCTURE_HASH", datastructure_hash);
+  fields.put("CMF_BUILD_NUMBER", build_number);
+  fields.put("FIRMWARE_FILE_HASH", firmware_file_hash);
+  fields.put_bytes("INTERNAL_DATASTRUCTURE_HASH",
+                   std::vector<BYTE>(std::begin(internal_datastructure_hash), std::end(internal_datastructure_hash)));
 }
 
 }  // namespace
@@ -621,18 +759,8 @@ void KESTRO_FAMILY_VAR1::update_main_descriptor(
                               "Updating main descriptor");
   }
   const PB::OPTIONS* option = get_option_data();
-
-  // JTAG id and mask: the arguments win over the part's.
   uint32_t jtag_id = 0, jtag_mask = 0;
-  const std::string jtag_id_text = get_firmware_argument(m_argument->cmd_args, "jtagid");
-  if (!jtag_id_text.empty()) {
-    jtag_id = parse_jtag_argument(jtag_id_text);
-    jtag_mask = 0xFFFFFFFF;
-  } else {
-    KESTRO_COMMON_DEV::get_part_jtag_info(m_device_name, m_argument->device_pcf, jtag_id, jtag_mask);
-  }
-  const std::string jtag_mask_text = get_firmware_argument(m_argument->cmd_args, "jtagmask");
-  if (!jtag_mask_text.empty()) jtag_mask = parse_jtag_argument(jtag_mask_text);
+  read_jtag_fields(*m_argument, m_device_name, jtag_id, jtag_mask);
   KESTRO_CHECK(m_tracker->main_descriptor_index < m_section_bitstream->size());
   KESTRO_BITSTREAM_BLOCK& descriptor = (*m_section_bitstream)[m_tracker->main_descriptor_index];
   KESTRO_CHECK_MSG(descriptor.data != NULL && descriptor.size == _4K_SIZE_,
@@ -641,117 +769,26 @@ void KESTRO_FAMILY_VAR1::update_main_descriptor(
   MAIN_FIELDS fields(*this, main_data, main_desc_block);
   const std::string& section = m_tracker->bitstream_type_name;
 
-  // Part number: its enumeration, else its hash.
-  if (m_argument->use_opn_option_bits && !m_device_name.empty()) {
-    const DWORD opn_enum = ZAVDEV_MGR::get_opn_enum(m_device_name);
-    if (opn_enum != 0xFFFFFFFF) {
-      fields.put("OPN_ENUM", uint64_t{opn_enum} + 1);
-    } else {
-      const QWORD opn_hash = ZAVDEV_MGR::get_opn_hash(m_device_name);
-      if (opn_hash != ~QWORD{0}) {
-        fields.put("OPN_ENUM", opn_hash);
-        fields.put("OPN_ENUM0", opn_hash >> 30);
-        fields.put("OPN_ENUM_REVISION", 1);
-      }
-    }
-  }
-
-  if (m_sof_reader != NULL) {
-    bool found = false;
-    const DWORD checksum = m_sof_reader->get_device_info()->value_info.get_dword("crc", &found, true, 0);
-    if (found) fields.put("SOF_CHECKSUM", checksum);
-  }
-  KESTRO_CHECK(m_tracker->bitstream_type_name.size() > 0 && m_tracker->bitstream_type_name.size() <= 4);
-  // The type name's characters from the lowest byte: "IO" is 0x00004F49.
-  std::vector<BYTE> type_bytes(4, 0);
-  std::memcpy(type_bytes.data(), section.data(), section.size());
-  fields.put("SECTION_TYPE", get_dword(type_bytes.data()));
-  const uint64_t section_size = uint64_t{m_section_bitstream->size()} * _4K_SIZE_;
-  KESTRO_CHECK_MSG(section_size <= 0xFFFFFFFF, "Section %s of %llu bytes is too large", section.c_str(),
-                   static_cast<unsigned long long>(section_size));
-  fields.put("SECTION_SIZE", section_size);
-  // The CMF image's values (0 when the run loaded none).
-  fields.put("CMF_VERSION", m_cmf_version);
-  fields.put("DATA_STRUCTURE_HASH", m_cmf_datastructure_hash);
-  fields.put("CMF_BUILD_NUMBER", m_cmf_build_number);
-  fields.put("FIRMWARE_FILE_HASH", m_cmf_firmware_file_hash);
-  fields.put_bytes("INTERNAL_DATASTRUCTURE_HASH", std::vector<BYTE>(std::begin(m_cmf_internal_datastructure_hash),
-                                                                    std::end(m_cmf_internal_datastructure_hash)));
-
-  fields.put("JTAGID_VALUE", jtag_id);
-  fields.put("JTAGID_MASK", jtag_mask);
-  KESTRO_CHECK(m_die_info != NULL && m_die_info->MAX_BYTE >= 12);
-  static const char* const COMPATIBLE_ID_FIELDS[3][2] = {{"COMPATIBLE_ID0_VALUE", "COMPATIBLE_ID0_MASK"},
-                                                         {"COMPATIBLE_ID1_VALUE", "COMPATIBLE_ID1_MASK"},
-                                                         {"COMPATIBLE_ID2_VALUE", "COMPATIBLE_ID2_MASK"}};
-  for (int i = 0; i < 3; ++i) {
-    fields.put(COMPATIBLE_ID_FIELDS[i][0], get_dword(m_die_info->compatible_id_value + 4 * i));
-    fields.put(COMPATIBLE_ID_FIELDS[i][1], get_dword(m_die_info->compatible_id_mask + 4 * i));
-  }
-
+  if (m_argument->use_opn_option_bits && !m_device_name.empty()) put_part_number(fields, m_device_name);
+  put_section_identity(fields, m_sof_reader, section, m_section_bitstream->size());
+  put_cmf_values(fields, m_cmf_version, m_cmf_datastructure_hash, m_cmf_build_number, m_cmf_firmware_file_hash,
+                 m_cmf_internal_datastructure_hash);
+  put_id_fields(fields, jtag_id, jtag_mask, m_die_info);
   update_device_options(option, main_data, main_desc_block);
-
-  // Pin, power and QSPI tables belong to the IO kinds.
-  if (is_io_kind(section)) {
-    const uint64_t pin_position = table_byte_position(fields, "PIN_FUNCTIONS");
-    check_table_fits("Pin", pin_position, PIN_TABLE_SIZE);
-    create_pin_table(option, main_data + pin_position);
-    fields.put("PIN_TABLE_OFFSET", pin_position);
-
-    const uint64_t power_position = table_byte_position(fields, "POWER_TABLE");
-    check_table_fits("Power", power_position, POWER_TABLE_SIZE);
-    create_power_table(option, main_data + power_position);
-    fields.put("POWER_TABLE_OFFSET", power_position);
-
-    const uint64_t qspi_position = table_byte_position(fields, "QSPI_TABLE");
-    KESTRO_CHECK_MSG(qspi_position % 8 == 0, "%s", "(ob_index % 8) == 0");
-    check_table_fits("QSPI", qspi_position, KESTRO_QSPI_TABLE_MAX_SIZE);
-    create_qspi_table(option, main_data + qspi_position);
-    fields.put("CONFIGURATION_TABLE_OFFSET", qspi_position);
-  } else {
-    KESTRO_CHECK(m_tracker->main_descriptor->pin_table.size() == 0);
-    KESTRO_CHECK(m_tracker->main_descriptor->power_table.size() == 0);
-    KESTRO_CHECK(m_tracker->main_descriptor->qspi_table.size() == 0);
-  }
-
-  if ((section == "CORE" || section == "PR") && m_sof_reader != NULL) {
-    const std::vector<uint8_t> design_hash =
-        m_sof_reader->get_device_info()->value_info.get_bytes("design_hash", nullptr, true);
-    if (!design_hash.empty()) {
-      fields.put_bytes("DESIGN_HASH", design_hash);
-      const std::string text = ZAV_COMMON::convert_byte_array_to_standard_hex_string(
-          design_hash.data(), static_cast<uint32_t>(design_hash.size()), false, false);
-      add_message(m_messages, 0, 1, "Design hash is %s", text.c_str());
-    }
-  }
+  place_io_tables(*this, fields, option, section, *m_tracker->main_descriptor);
+  put_design_hash(fields, m_sof_reader, section, m_messages);
 
   SLOT_TABLES slots;
   collect_slot_tables(*this, option, section, m_bitstream_condition, slots);
-
   const VOREN_MGR_PARAM* param = m_generator->get_mgr_param();
   KESTRO_CHECK(param != NULL);
-  const bool second_family = param->family_format == VOREN_TK_FAMILY_WIRALUNDE;
-  fields.put("SECTION_MODE_FLAGS_HASH_MODE", hash_mode == ZAV_COMMON_XML_ENUM_SHA_384 ? 1 : 0);
-  fields.put("SECTION_MODE_FLAGS_TEST_MODE", second_family ? 1 : param->tk_cnoc_test_mode);
-  // Configured from active-serial flash unless the image's part says so.
-  const bool is_as_opn =
-      m_sof_reader != NULL && m_sof_reader->get_device_info()->value_info.get_bool("is_as_opn", nullptr, true, false);
-  fields.put("NON_AS_DEVICE", ZAV_COMMON_INI::get_encrypted_boolean(4, !is_as_opn) ? 1 : 0);
-  fields.put("SECTION_MODE_FLAGS_DEVICE_TYPE", second_family ? 2 : (m_sdm_feature == ZAV_COMMON_XML_ENUM_FULL ? 1 : 0));
-  const DWORD tool_version = KESTRO_SETTING_MGR::is_unit_test() ? 0xFFFFFFFF : ZAV_COMMON::get_taviron_full_version();
-  fields.put("TOOL_VERSION", kestro_main_descriptor_tool_version(tool_version));
-  fields.put("TOOL_BUILD_NUMBER", kestro_main_descriptor_tool_build_number(tool_version));
-
+  put_mode_fields(fields, *param, hash_mode, m_sof_reader, m_sdm_feature);
   if (option != NULL) update_security_options(*option, section, fields);
-
   const uint64_t running_address =
       write_pause_point_table(fields, get_pause_points(), static_cast<DWORD>(m_section_bitstream->size()));
-
   if ((m_bitstream_condition & BITSTREAM_IS_PHASE1) == 0) update_hps_options(main_desc_block, main_data);
-
   fields.put("SECTION_HASH", KESTRO_BITSTREAM_FORMAT::get_section_hash(*m_section_bitstream,
                                                                        m_tracker->found_signature_descriptor ? 2 : 1));
-
   place_slot_tables(fields, slots, running_address);
 
   if (!sblock_infos.empty()) {
@@ -761,17 +798,8 @@ void KESTRO_FAMILY_VAR1::update_main_descriptor(
     }
     apply_manual_option_bits(sblock_infos);
   }
-
   fields.put("SECTION_CRC32", KESTRO_COMMON::get_descriptor_crc(main_data, KESTRO_DESCRIPTOR_CRC_OFFSET));
-
   if (m_tracker->found_signature_descriptor) {
-    const uint64_t signature_index = uint64_t{m_tracker->main_descriptor_index} + 1;
-    KESTRO_CHECK_MSG(signature_index < m_section_bitstream->size(), "%s",
-                     "The signature descriptor must follow the main descriptor");
-    KESTRO_BITSTREAM_BLOCK& signature = (*m_section_bitstream)[signature_index];
-    KESTRO_CHECK_MSG(signature.data != NULL && signature.size == _4K_SIZE_,
-                     "The signature descriptor must be one %u-byte block", _4K_SIZE_);
-    KESTRO_COMMON::update_signature_block(main_data, signature.data, static_cast<uint32_t>(signature_index),
-                                          start_offsets);
+    sign_main_descriptor(*m_section_bitstream, m_tracker->main_descriptor_index, main_data, start_offsets);
   }
 }

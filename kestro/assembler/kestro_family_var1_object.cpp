@@ -147,17 +147,9 @@ void KESTRO_FAMILY_VAR1::add_bitstream(DWORD size, BYTE* data, KESTRO_BISTREAM_B
   KESTRO_CHECK(m_section_bitstream != NULL);
   // Key, key-challenge and hash blocks are made by the encryption and
   // hashing steps, never appended while a section is built.
-  switch (type) {
-    case KESTRO_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK:
-    case KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK:
-    case KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK:
-    case KESTRO_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK:
-    case KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK:
-    case KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK:
-      KESTRO_ERROR("Invalid type %08X in add_bitstream()", static_cast<uint32_t>(type));
-    default:
-      break;
-  }
+  if (kestro_block_type_has(type, KESTRO_BLOCK_TYPE_SET::HASH) ||
+      kestro_block_type_has(type, KESTRO_BLOCK_TYPE_SET::KEY))
+    KESTRO_ERROR("Invalid type %08X in add_bitstream()", static_cast<uint32_t>(type));
   m_section_bitstream->push_back(KESTRO_BITSTREAM_BLOCK(type, size, data, pause_point, name));
 }
 

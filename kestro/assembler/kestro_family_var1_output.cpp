@@ -37,41 +37,12 @@ bool is_cmf_section(const KESTRO_TRACKER* tracker) { return tracker->bitstream_t
 
 // The block kinds a packed firmware file may hold.
 bool is_firmware_block_type(KESTRO_BISTREAM_BLOCK_TYPE type) {
-  switch (type) {
-    case KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK:
-    case KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK:
-    case KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK:
-    case KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK:
-    case KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK:
-      return true;
-    default:
-      return false;
-  }
+  return kestro_block_type_has(type, KESTRO_BLOCK_TYPE_SET::FIRMWARE_FILE);
 }
 
 // The block kinds a packed bitstream section may hold.
 bool is_bitstream_block_type(KESTRO_BISTREAM_BLOCK_TYPE type) {
-  switch (type) {
-    case KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK:
-    case KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK:
-    case KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK:
-    case KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK:
-    case KESTRO_CPU_BISTREAM_UPGRADE_ACTION_BLOCK:
-    case KESTRO_CPU_BISTREAM_UPGRADE_DATA_BLOCK:
-    case KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK:
-    case KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK:
-    case KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK:
-    case KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK:
-    case KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK:
-    case KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK:
-    case KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK:
-    case KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK:
-    case KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK:
-    case KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK:
-      return true;
-    default:
-      return false;
-  }
+  return kestro_block_type_has(type, KESTRO_BLOCK_TYPE_SET::BITSTREAM_SECTION);
 }
 
 const char FIRMWARE_BLOCK_TYPE_TEXT[] =

@@ -10,6 +10,7 @@
 
 #include "kestro_block_reader.h"
 #include "kestro_common.h"
+#include "kestro_owned.h"
 #include "rux_types.h"
 // The data channel of a block (VOREN_TK_BLOCK_ROUTING: DC0, DC1, CPU, KEY)
 // is the generator's own type; route tables store 0 to 3 in two bits.
@@ -88,6 +89,34 @@ struct KESTRO_BITSTREAM_BLOCK {
   BYTE* hash_data;
   bool sha384;
 };
+
+// Named lists of block types, answered by one table with a row per block
+// type (kestro_bitstream_format_block.cpp).
+enum class KESTRO_BLOCK_TYPE_SET {
+  // A packed firmware file may hold it.
+  FIRMWARE_FILE,
+  // A packed bitstream section may hold it.
+  BITSTREAM_SECTION,
+  // A section may hold it when its encryption state is read (an action
+  // block that announces groups is checked on its own).
+  ENCRYPTION_SECTION,
+  // Encryption and decryption move it on unchanged.
+  PASSED_THROUGH,
+  // A hash block; only the hashing makes one.
+  HASH,
+  // A key block (keys action, key challenge action and data, key data);
+  // only the encryption makes one.
+  KEY,
+  // Repacking keeps it as one whole block.
+  FULL_SIZE_DATA,
+  COUNT
+};
+// True when `type` is on the list `set`; no list holds a value that is no
+// block type.
+bool kestro_block_type_has(KESTRO_BISTREAM_BLOCK_TYPE type, KESTRO_BLOCK_TYPE_SET set);
+
+// Blocks whose `data` buffers the list owns until they are handed on.
+using KESTRO_OWNED_BLOCKS = KESTRO_OWNED_BLOCK_LIST<KESTRO_BITSTREAM_BLOCK>;
 
 // One entry of a section's encryption data information.
 struct KESTRO_ENCRYPTION_DATA_INFO {

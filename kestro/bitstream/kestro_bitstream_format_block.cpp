@@ -1,4 +1,5 @@
 // The block record and the encryption data-information entry.
+#include <array>
 #include <cstring>
 
 #include "kestro_bitstream_format.h"
@@ -16,7 +17,51 @@ constexpr uint32_t field(uint32_t word, uint32_t hi, uint32_t lo) {
 // The hash kinds of the description and their digests.
 constexpr KESTRO_BITSTREAM_HASH_KIND HASH_KINDS[] = {{ZAV_COMMON_XML_ENUM_SHA_256, 32, false, "SHA_256"},
                                                      {ZAV_COMMON_XML_ENUM_SHA_384, 48, true, "SHA_384"}};
+// The lists of block types: one row per block type, one column per list,
+// in the order of KESTRO_BLOCK_TYPE_SET.
+constexpr size_t SET_COUNT = static_cast<size_t>(KESTRO_BLOCK_TYPE_SET::COUNT);
+struct BLOCK_TYPE_ROW {
+  KESTRO_BISTREAM_BLOCK_TYPE type;
+  std::array<bool, SET_COUNT> on;
+};
+constexpr bool X = true;
+constexpr bool o = false;
+// clang-format off
+constexpr BLOCK_TYPE_ROW BLOCK_TYPE_TABLE[] = {
+    //                                                 FIRMWARE  SECTION  ENCRYPTION  PASSED  HASH  KEY  FULL_SIZE
+    {KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK,             {X,        X,       X,          X,      o,    o,   X}},
+    {KESTRO_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK,     {o,        o,       X,          o,      o,    X,   o}},
+    {KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK,            {o,        X,       X,          o,      o,    o,   X}},
+    {KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK,             {o,        X,       X,          o,      o,    o,   X}},
+    {KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK,               {X,        X,       X,          o,      o,    o,   X}},
+    {KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK,             {X,        X,       X,          X,      o,    o,   X}},
+    {KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK,            {o,        X,       X,          o,      o,    o,   X}},
+    {KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK,             {o,        X,       X,          o,      o,    o,   X}},
+    {KESTRO_CPU_BISTREAM_CMF_BLOCK,                    {o,        o,       o,          o,      o,    o,   o}},
+    {KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK,        {o,        X,       X,          o,      o,    o,   X}},
+    {KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK,   {o,        X,       X,          o,      o,    o,   X}},
+    {KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK,             {X,        X,       X,          X,      o,    o,   X}},
+    {KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK, {o,        X,       o,          o,      X,    o,   o}},
+    {KESTRO_CPU_BISTREAM_CERT_BLOCK,                   {o,        o,       o,          o,      o,    o,   o}},
+    {KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK,           {X,        X,       X,          X,      o,    o,   X}},
+    {KESTRO_CPU_BISTREAM_UPGRADE_ACTION_BLOCK,         {o,        X,       X,          X,      o,    o,   X}},
+    {KESTRO_CPU_BISTREAM_UPGRADE_DATA_BLOCK,           {o,        X,       X,          X,      o,    o,   X}},
+    {KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK,            {o,        o,       X,          o,      o,    X,   o}},
+    {KESTRO_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK,   {o,        o,       X,          o,      o,    X,   o}},
+    {KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK,   {o,        X,       o,          o,      X,    o,   o}},
+    {KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK,        {o,        X,       o,          o,      o,    o,   o}},
+    {KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK,               {o,        o,       X,          o,      o,    X,   o}},
+};
+// clang-format on
 }  // namespace
+
+bool kestro_block_type_has(KESTRO_BISTREAM_BLOCK_TYPE type, KESTRO_BLOCK_TYPE_SET set) {
+  const size_t column = static_cast<size_t>(set);
+  if (column >= SET_COUNT) return false;
+  for (const BLOCK_TYPE_ROW& row : BLOCK_TYPE_TABLE)
+    if (row.type == type) return row.on[column];
+  return false;
+}
 
 const KESTRO_BITSTREAM_HASH_KIND* KESTRO_BITSTREAM_FORMAT::get_hash_kind(DWORD hash) {
   for (const KESTRO_BITSTREAM_HASH_KIND& kind : HASH_KINDS)

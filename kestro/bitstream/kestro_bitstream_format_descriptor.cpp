@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "kestro_bitstream_format.h"
+#include "kestro_info.h"
 #include "zav_common.h"
 
 namespace {
@@ -17,8 +18,6 @@ constexpr DWORD MAIN_DESCRIPTOR_HASH_CAPACITY = KESTRO_MAIN_DESCRIPTOR_FIRST_HAS
 constexpr DWORD FIRST_HASH_BLOCK_ROUTE = VOREN_BLOCK_ROUTING_TYPE1;
 constexpr DWORD FIRST_ROUTES_MAX = 15;
 constexpr DWORD SECTION_HASH_SIZE = 32;
-
-uint32_t message_type(uint32_t type) { return KESTRO_SETTING_MGR::is_unit_test() ? type + 4 : type; }
 
 struct EVP_MD_CTX_FREE {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -34,7 +33,7 @@ void KESTRO_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(std::vector<
   if (main_descriptor_index >= hash_block_index) {
     if (standalone)
       ZAV_COMMON_MSG::print_msg(
-          message_type(1), 0,
+          KESTRO_INFO::message_type(1), 0,
           "Skip inserting hash and route info to main descriptor (index %d) because the hash block index is %d",
           main_descriptor_index, hash_block_index);
     return;

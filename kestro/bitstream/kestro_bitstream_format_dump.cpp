@@ -218,7 +218,7 @@ void KESTRO_BITSTREAM_FORMAT::debug_bitstream(FILE* output, const KESTRO_BITSTRE
       KESTRO_CHECK_MSG(traits != nullptr && traits->runs_tuskar_base_flow(), "Unsupported family %s", family.c_str());
       COMMENT_ARRAY names(get_pcf_main_descriptor(family));
       kestro_dump::decode_main_descriptor_values(names.get(), block.data);
-      comments = names.release();
+      comments = names.take();
       bit_mode = true;
       break;
     }
@@ -230,15 +230,10 @@ void KESTRO_BITSTREAM_FORMAT::debug_bitstream(FILE* output, const KESTRO_BITSTRE
                                                            callback, context, true);
       break;
     case COMMENT_SOURCE::HASH: {
-      std::string* hash_comments = nullptr;
-      try {
-        KESTRO_COMMON::get_hash_block_debug_bitstream(&hash_comments, _4K_SIZE_, block.data, hash_byte_size);
-      } catch (...) {
-        // The decoder hands the array over before it reads the header.
-        KESTRO_RELEASE_ARRAY(hash_comments);
-        throw;
-      }
-      comments = hash_comments;
+      // The decoder hands the array over before it reads the header.
+      COMMENT_ARRAY hash_comments;
+      KESTRO_COMMON::get_hash_block_debug_bitstream(&hash_comments.ref(), _4K_SIZE_, block.data, hash_byte_size);
+      comments = hash_comments.take();
       break;
     }
     case COMMENT_SOURCE::NONE:

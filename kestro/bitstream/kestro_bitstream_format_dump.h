@@ -14,33 +14,10 @@ constexpr uint32_t BYTE_COMMENT_COUNT = _4K_SIZE_;
 constexpr uint32_t BIT_COMMENT_COUNT = _4K_SIZE_ * 8;
 constexpr uint32_t BLOCK_WORD_COUNT = _4K_SIZE_ / 4;
 
-// Holds a tracked comment array until it is handed on, and releases it when
-// an internal error unwinds past it (in exception mode nobody else would).
-class COMMENT_ARRAY {
- public:
-  explicit COMMENT_ARRAY(std::string* comments = nullptr) : m_comments(comments) {}
-  ~COMMENT_ARRAY() {
-    try {
-      KESTRO_RELEASE_ARRAY(m_comments);
-    } catch (...) {
-      // A tracker complaint cannot leave a destructor; the block is gone.
-    }
-  }
-  COMMENT_ARRAY(const COMMENT_ARRAY&) = delete;
-  COMMENT_ARRAY& operator=(const COMMENT_ARRAY&) = delete;
-
-  std::string* get() const { return m_comments; }
-  std::string& operator[](uint32_t i) const { return m_comments[i]; }
-  // Hands the array on; the holder no longer releases it.
-  std::string* release() {
-    std::string* comments = m_comments;
-    m_comments = nullptr;
-    return comments;
-  }
-
- private:
-  std::string* m_comments;
-};
+// Holds a tracked comment array until it is handed on (`take`), and
+// releases it when an internal error unwinds past it (in exception mode
+// nobody else would).
+using COMMENT_ARRAY = KESTRO_OWNED_ARRAY<std::string>;
 
 // Main descriptor: turns the names of the value fields into name and value,
 // and places the slot tables. `comments` has BIT_COMMENT_COUNT entries.

@@ -174,7 +174,7 @@ std::string* KESTRO_COMMON::get_action_debug_bitstream(const uint8_t* data, uint
   }
   // Everything behind the last action is zero.
   kestro_dump::check_zero_tail(data, static_cast<uint64_t>(dw) * 4);
-  return comments.release();
+  return comments.take();
 }
 
 void KESTRO_COMMON::get_action_debug_bitstream(std::string action_string, uint32_t& index, const uint8_t* data,

@@ -191,7 +191,7 @@ std::string* KESTRO_BITSTREAM_FORMAT::get_pcf_main_descriptor(std::string family
     if (id == PROVIDED_SLOT_TABLE_ID || id == USED_SLOT_TABLE_ID) continue;
     comments[bit] = names[id];
   }
-  return comments.release();
+  return comments.take();
 }
 
 void kestro_dump::decode_main_descriptor_values(std::string* comments, const BYTE* data) {

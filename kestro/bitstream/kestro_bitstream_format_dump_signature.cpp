@@ -297,15 +297,7 @@ std::string* KESTRO_BITSTREAM_FORMAT::debug_signature_bitstream(const BYTE* data
   // The use map: granules 12 to 479 (bytes 96 to 3839) start free.
   uint8_t* tracking = new uint8_t[GRANULE_COUNT]();
   KESTRO_TRACK_ARRAY(tracking);
-  struct TRACKING_OWNER {
-    uint8_t*& p;
-    ~TRACKING_OWNER() {
-      try {
-        KESTRO_RELEASE_ARRAY(p);
-      } catch (...) {
-      }
-    }
-  } tracking_owner{tracking};
+  const KESTRO_OWNED_BUFFER tracking_owner(tracking, GRANULE_COUNT);
   for (uint32_t g = ENTRY_AREA_START / GRANULE; g < (ENTRY_AREA_START + ENTRY_AREA_SIZE) / GRANULE; ++g)
     tracking[g] = 1;
 
@@ -331,5 +323,5 @@ std::string* KESTRO_BITSTREAM_FORMAT::debug_signature_bitstream(const BYTE* data
     walk.entries = entries;
     read_chain(walk, offset);
   }
-  return comments.release();
+  return comments.take();
 }

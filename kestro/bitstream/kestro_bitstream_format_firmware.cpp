@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "kestro_bitstream_format.h"
+#include "kestro_info.h"
 #include "zav_common.h"
 
 namespace {
@@ -48,10 +49,8 @@ DWORD if_action_code() {
 
 bool is_cpu(const KESTRO_BITSTREAM_BLOCK& block) { return block.routing == VOREN_BLOCK_ROUTING_TYPE1; }
 
-uint32_t message_type(uint32_t type) { return KESTRO_SETTING_MGR::is_unit_test() ? type + 4 : type; }
-
 void warn(const char* text) {
-  if (KESTRO_SETTING_MGR::is_standalone_exe()) ZAV_COMMON_MSG::print_msg(message_type(1), 0, "%s", text);
+  if (KESTRO_SETTING_MGR::is_standalone_exe()) ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(1), 0, "%s", text);
 }
 
 // The blocks packing lays out when the first piece carries `extra` more

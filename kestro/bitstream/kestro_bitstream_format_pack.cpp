@@ -73,27 +73,6 @@ uint64_t walk_sector_group(const BYTE* action, uint64_t action_size, bool aes, u
   return needed;
 }
 
-bool is_full_size_data_block(KESTRO_BISTREAM_BLOCK_TYPE type) {
-  switch (type) {
-    case KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK:
-    case KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK:
-    case KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK:
-    case KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK:
-    case KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK:
-    case KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK:
-    case KESTRO_CPU_BISTREAM_UPGRADE_ACTION_BLOCK:
-    case KESTRO_CPU_BISTREAM_UPGRADE_DATA_BLOCK:
-    case KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK:
-    case KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK:
-    case KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK:
-    case KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK:
-    case KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The action block being filled: its buffer, its fill and its reserve.
 struct OPEN_BLOCK {
   BYTE* data = nullptr;
@@ -218,7 +197,7 @@ void KESTRO_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(std::vector<KESTR
         temp.pop_front();
         continue;
       }
-      if (!is_full_size_data_block(block.type))
+      if (!kestro_block_type_has(block.type, KESTRO_BLOCK_TYPE_SET::FULL_SIZE_DATA))
         KESTRO_ERROR("Unsupported bistream block type in bitstream_resize_and_repack_data(): %08X", block.type);
       KESTRO_CHECK_MSG(block.size == BLOCK_SIZE, "Type %03X should be 0x%08X size, but found 0x%08X size",
                        block.data_type, BLOCK_SIZE, block.size);

@@ -2,6 +2,7 @@
 // per-location parameter tables.
 #include "kestro_common_expansion.h"
 #include "kestro_database.h"
+#include "kestro_family_traits.h"
 
 namespace {
 
@@ -19,14 +20,6 @@ ZAV_COMMON_XML_VOREN_ASSEMBLER_FIRMWARE* create_firmware(const std::string& sour
 
 // Warnings of the firmware builders are printed in stand-alone mode only.
 void warn(const std::string& text) { add_message(nullptr, 1, 0, "%s", text.c_str()); }
-
-// How a family names the IO parameter table of a location: by running index
-// or by position.
-struct PARAM_TABLE_FAMILY {
-  const char* family;
-  bool io_by_position;
-};
-const PARAM_TABLE_FAMILY PARAM_TABLE_FAMILIES[] = {{"tuskar", false}, {"wiralunde", true}};
 
 }  // namespace
 
@@ -108,10 +101,7 @@ std::vector<ZAV_COMMON_XML_VOREN_ASSEMBLER_PARAM_TABLE*> KESTRO_COMMON_EXPANSION
   KESTRO_CHECK(param_table != NULL);
   KESTRO_CHECK(type == ZAV_COMMON_XML_ENUM_IOSSM_PARAM_TABLE || type == ZAV_COMMON_XML_ENUM_UIBSSM_PARAM_TABLE ||
                type == ZAV_COMMON_XML_ENUM_DIBSSM_PARAM_TABLE);
-  const std::string normal = KESTRO_COMMON::normalize_family_name(family);
-  const PARAM_TABLE_FAMILY* naming = nullptr;
-  for (const PARAM_TABLE_FAMILY& row : PARAM_TABLE_FAMILIES)
-    if (normal == row.family) naming = &row;
+  const KESTRO_FAMILY_TRAITS* naming = KESTRO_FAMILY_TRAITS::find(family);
   KESTRO_CHECK_MSG(naming != nullptr, "%s", "ZAV_COMMON::compare_strings(family, { \"tuskar\", \"wiralunde\" })");
 
   std::vector<ZAV_COMMON_XML_VOREN_ASSEMBLER_PARAM_TABLE*> tables;
@@ -129,7 +119,7 @@ std::vector<ZAV_COMMON_XML_VOREN_ASSEMBLER_PARAM_TABLE*> KESTRO_COMMON_EXPANSION
         filepath = stl_sprintf("UIB_PARAM_TABLE_SR%d_SC%d", static_cast<int>(y), static_cast<int>(x));
       else if (type == ZAV_COMMON_XML_ENUM_DIBSSM_PARAM_TABLE)
         filepath = stl_sprintf("DIB_PARAM_TABLE_SR%d_SC%d", static_cast<int>(y), static_cast<int>(x));
-      else if (naming->io_by_position)
+      else if (naming->io_param_tables_by_position)
         filepath = stl_sprintf("IO_PARAM_TABLE_PIO_SR%d_SC%d", static_cast<int>(y), static_cast<int>(x));
       else
         filepath = stl_sprintf("IO_PARAM_TABLE_%d", static_cast<int>(n));

@@ -7,6 +7,7 @@
 
 #include "kestro_common.h"
 #include "kestro_common_dev.h"
+#include "kestro_info.h"
 #include "kestro_sof_helper_tracked.h"
 #include "kestro_sof_reader.h"
 #include "kestro_sof_writer.h"
@@ -28,19 +29,17 @@ constexpr const char* OPERATOR_CHARS = "|&^!%*";
 
 bool begins_with(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
 
-uint32_t message_type(uint32_t type) { return KESTRO_SETTING_MGR::is_unit_test() ? type + 4 : type; }
-
 // Warnings are printed in stand-alone mode only, without indent.
 void print_warning(const std::string& text) {
   if (KESTRO_SETTING_MGR::is_standalone_exe())
-    ZAV_COMMON_MSG::print_msg(message_type(ZAV_COMMON_MSG_WARNING), 0, "%s", text.c_str());
+    ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(ZAV_COMMON_MSG_WARNING), 0, "%s", text.c_str());
 }
 
 // A debug trace in stand-alone mode at `level`, indented from the info offset.
 void print_trace(int level, uint32_t indent, const std::string& text) {
   if (!KESTRO_SETTING_MGR::is_standalone_exe() || !KESTRO_SETTING_MGR::is_debug_enable(level)) return;
-  ZAV_COMMON_MSG::print_msg(message_type(ZAV_COMMON_MSG_TRACE), KESTRO_SETTING_MGR::get_info_offset() + indent, "%s",
-                            text.c_str());
+  ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(ZAV_COMMON_MSG_TRACE),
+                            KESTRO_SETTING_MGR::get_info_offset() + indent, "%s", text.c_str());
 }
 
 // The derived shapes, tested in this order; add_sof and evaluate share the

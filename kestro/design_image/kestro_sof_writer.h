@@ -10,6 +10,7 @@
 // was.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,8 @@ class KESTRO_SOF_WRITER {
   std::string m_output_file;
   bool m_swizzle = false;
   POF_IIO_FACTORY* m_io_factory = nullptr;
-  POF_META* m_sof_protobuf = nullptr;
-  POF_SECTORS* m_sectors = nullptr;
+  // Owned, so that a constructor that fails still frees them (the sectors
+  // first, as they were built from the meta description).
+  std::unique_ptr<POF_META> m_sof_protobuf;
+  std::unique_ptr<POF_SECTORS> m_sectors;
 };

@@ -11,6 +11,7 @@
 
 #include "kestro_common.h"
 #include "kestro_common_dev.h"
+#include "kestro_info.h"
 #include "kestro_sof_helper_tracked.h"
 #include "zav_common.h"
 
@@ -48,13 +49,6 @@ std::map<std::string, PB::WRITEBACK*>& live_messages() {
 }
 
 bool is_pointer_name(const std::string& file) { return ZAV_COMMON::match_extension(file, {POINTER_EXTENSION}); }
-
-// Information lines are printed in stand-alone mode only, at the info offset
-// plus `level`.
-void print_info(uint32_t level, const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(0, KESTRO_SETTING_MGR::get_info_offset() + level, "%s", text.c_str());
-}
 
 std::string sector_name(const char* kind, uint32_t x, uint32_t y) {
   return stl_sprintf("%s_x%d_y%d", kind, static_cast<int>(x), static_cast<int>(y));
@@ -137,8 +131,8 @@ KESTRO_WRITEBACK_MGR::KESTRO_WRITEBACK_MGR(const std::string& device_pcf, const 
     device = own_layout.get();
   }
 
-  print_info(0, "Part: " + m_device);
-  print_info(0, "PCF:  " + part_pcf);
+  KESTRO_INFO::print_relative(0, "Part: " + m_device);
+  KESTRO_INFO::print_relative(0, "PCF:  " + part_pcf);
   m_sector_x_count = device->sector_x_count;
   m_sector_y_count = device->sector_y_count;
 
@@ -190,7 +184,7 @@ KESTRO_BYTE* KESTRO_WRITEBACK_MGR::create_data(const std::string& name, uint64_t
                                                uint32_t columns) {
   KESTRO_CHECK_MSG(size > 0 && size <= UINT32_MAX && rows <= 0xFFFF && columns <= 0xFFFF,
                    "WRITEBACK data %s of %u rows and %u columns is out of range", name.c_str(), rows, columns);
-  print_info(2, "Initialize WRITEBACK data " + name);
+  KESTRO_INFO::print_relative(2, "Initialize WRITEBACK data " + name);
   KESTRO_BYTE& data = m_datas.emplace(name, KESTRO_BYTE(static_cast<uint32_t>(size), 0, true)).first->second;
   data.type = type & 0x7F;
   data.dims = rows << 16 | columns;
@@ -199,7 +193,7 @@ KESTRO_BYTE* KESTRO_WRITEBACK_MGR::create_data(const std::string& name, uint64_t
 
 void KESTRO_WRITEBACK_MGR::add_registers(const PB::WRITEBACK& wb, const ZAV_DEV_INFO& device) {
   if (wb.register__size() == 0) return;
-  print_info(1, "Regscan:");
+  KESTRO_INFO::print_relative(1, "Regscan:");
   for (int i = 0; i < wb.register__size(); ++i) {
     const PB::WRITEBACK_WRITEBACK_REG& entry = wb.register_(i);
     const uint32_t x = id_x(entry.id()), y = id_y(entry.id());
@@ -224,7 +218,7 @@ void KESTRO_WRITEBACK_MGR::add_registers(const PB::WRITEBACK& wb, const ZAV_DEV_
 
 void KESTRO_WRITEBACK_MGR::add_m20ks(const PB::WRITEBACK& wb, const ZAV_DEV_INFO& device) {
   if (wb.m20k_size() == 0) return;
-  print_info(1, "m20k:");
+  KESTRO_INFO::print_relative(1, "m20k:");
   for (int i = 0; i < wb.m20k_size(); ++i) {
     const PB::WRITEBACK_WRITEBACK_M20K& entry = wb.m20k(i);
     const uint32_t x = id_x(entry.id()), y = id_y(entry.id());
@@ -281,7 +275,7 @@ void KESTRO_WRITEBACK_MGR::add_m20ks(const PB::WRITEBACK& wb, const ZAV_DEV_INFO
 
 void KESTRO_WRITEBACK_MGR::add_lutrams(const PB::WRITEBACK& wb, const ZAV_DEV_INFO& device) {
   if (wb.lutram_size() == 0) return;
-  print_info(1, "lutram:");
+  KESTRO_INFO::print_relative(1, "lutram:");
   for (int i = 0; i < wb.lutram_size(); ++i) {
     const PB::WRITEBACK_WRITEBACK_LUTRAM& entry = wb.lutram(i);
     const uint32_t x = id_x(entry.id()), y = id_y(entry.id());

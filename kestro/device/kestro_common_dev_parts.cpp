@@ -91,6 +91,19 @@ uint32_t convert_jtag_text(const std::string& text) {
   return value;
 }
 
+// The flag, JTAG id and mask columns that end a parts-list line: false when
+// the flag is missing or 0, when the line carries no JTAG values.
+bool read_jtag_columns(std::istream& tokens, uint32_t& id, uint32_t& mask) {
+  int64_t flag = 0;
+  if (!(tokens >> flag) || flag == 0) return false;
+  std::string id_text;
+  std::string mask_text;
+  tokens >> id_text >> mask_text;
+  id = convert_jtag_text(id_text);
+  mask = convert_jtag_text(mask_text);
+  return true;
+}
+
 // Device part of a PCF field: the text up to its first colon.
 std::string pcf_device_part(const std::string& field) { return field.substr(0, field.find(':')); }
 
@@ -213,15 +226,9 @@ bool KESTRO_COMMON_DEV::read_jtag_from_zav_parts(DEV_DEVICE_ENUM& device_enum, c
       if (!candidate) return false;
       int64_t t10 = 0;
       int64_t t11 = 0;
-      int64_t flag = 0;
-      if (!(tokens >> t10 >> t11 >> flag) || flag == 0) return false;
-      std::string id_text;
-      std::string mask_text;
-      tokens >> id_text >> mask_text;
-      id = convert_jtag_text(id_text);
-      mask = convert_jtag_text(mask_text);
-      result = true;
-      return true;
+      if (!(tokens >> t10 >> t11)) return false;
+      result = read_jtag_columns(tokens, id, mask);
+      return result;
     });
   }
   if (result) {
@@ -247,14 +254,7 @@ bool KESTRO_COMMON_DEV::read_jtag_from_zav_parts(const std::string& part_name, u
     // The first matching line decides, whatever its flag says.
     std::string ignored;
     for (int i = 0; i < 10; ++i) tokens >> ignored;
-    int64_t flag = 0;
-    if (!(tokens >> flag) || flag == 0) return true;
-    std::string id_text;
-    std::string mask_text;
-    tokens >> id_text >> mask_text;
-    id = convert_jtag_text(id_text);
-    mask = convert_jtag_text(mask_text);
-    result = true;
+    result = read_jtag_columns(tokens, id, mask);
     return true;
   });
   return result;

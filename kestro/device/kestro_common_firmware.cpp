@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "rux_fio.h"
 #include "zav_common.h"
@@ -192,21 +193,13 @@ BYTE* KESTRO_COMMON_FIRMWARE::get_zip_firmware(KESTRO_FW_FILES& files_map, std::
     ZAV_COMMON_ZIP_FILE file;
     file.name = name;
     std::string error = ZAV_COMMON_ZIP::get_file(source, file);
+    // The zip's plain new[] copy, freed however this ends.
+    const std::unique_ptr<BYTE[]> unzipped(file.data);
     if (error.empty() && (file.size == 0 || file.data == nullptr)) {
       error = stl_sprintf("Firmware %s in zip %s is empty", name.c_str(), source.c_str());
     }
-    if (!error.empty()) {
-      delete[] file.data;
-      refuse_bad_input(source, [&] { KESTRO_ERROR("%s", error.c_str()); });
-    }
-    BYTE* buffer = nullptr;
-    try {
-      buffer = tracked_copy(file.data, file.size);
-    } catch (...) {
-      delete[] file.data;
-      throw;
-    }
-    delete[] file.data;
+    if (!error.empty()) refuse_bad_input(source, [&] { KESTRO_ERROR("%s", error.c_str()); });
+    BYTE* buffer = tracked_copy(file.data, file.size);
     size = file.size;
     return buffer;
   }

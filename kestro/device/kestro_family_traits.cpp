@@ -4,6 +4,8 @@
 // releases of our fixtures; no real firmware is described here.
 #include "kestro_family_traits.h"
 
+#include <algorithm>
+
 #include "kestro_common.h"
 
 namespace {
@@ -56,6 +58,18 @@ std::vector<KESTRO_FAMILY_TRAITS> make_families() {
   tuskar.fw_compatible = {{{0x5A170001}, KESTRO_FW_EXPIRES, "synthetic kit 1.0"},
                           {{0x5A170002}, KESTRO_FW_EXPIRES, "synthetic kit 1.1"},
                           {{0x5A170003}, KESTRO_ALLOWS_FW, "synthetic kit 2.0"}};
+  tuskar.groups_pr_sectors = true;
+  tuskar.io_param_tables_by_position = false;
+  tuskar.engineering_root_key = true;
+  tuskar.meta_node = "14nm";
+  tuskar.meta_folders = {
+      {"tk_minichip", "tk_minidev_45"}, {"tk5", "tk5_45"}, {"tk4", "tk4h"}, {"tk6_4", "tk4h"}, {"tk7", "tk7m"}};
+  // Lite (0) and full (16) SDM descriptors.
+  tuskar.cmf_formats = {0, 16};
+  tuskar.main_formats = {0, 1};
+  tuskar.full_sdm_cmf_format = 16;
+  tuskar.eram_frames_from_zero = false;
+  tuskar.part_number_cmf_formats = {0, 16};
   families.push_back(tuskar);
 
   KESTRO_FAMILY_TRAITS wiralunde;
@@ -84,6 +98,17 @@ std::vector<KESTRO_FAMILY_TRAITS> make_families() {
                              {{0x3C1D0003}, KESTRO_FW_EXPIRES, "synthetic kit 1.2"},
                              {{0x3C1D0004}, KESTRO_FW_EXPIRES, "synthetic kit 1.3"},
                              {{0x3C1D0005}, KESTRO_ALLOWS_FW, "synthetic kit 2.0"}};
+  wiralunde.groups_pr_sectors = false;
+  wiralunde.io_param_tables_by_position = true;
+  wiralunde.engineering_root_key = false;
+  wiralunde.meta_node = "10nm";
+  wiralunde.cmf_formats = {32};
+  wiralunde.main_formats = {2};
+  wiralunde.full_sdm_cmf_format = 32;
+  wiralunde.eram_frames_from_zero = true;
+  // A part number is also read from a CMF image of format 48, which the
+  // analysis itself refuses.
+  wiralunde.part_number_cmf_formats = {32, 48};
   families.push_back(wiralunde);
 
   return families;
@@ -115,6 +140,13 @@ const KESTRO_FAMILY_SOF_DATA_NAME* KESTRO_FAMILY_TRAITS::find_sof_data_name(cons
   return nullptr;
 }
 
+std::string KESTRO_FAMILY_TRAITS::meta_folder(const std::string& device_pcf) const {
+  for (const KESTRO_FAMILY_META_FOLDER& row : meta_folders) {
+    if (row.device_pcf == device_pcf) return meta_node + "/" + row.folder;
+  }
+  return meta_node + "/" + device_pcf;
+}
+
 const std::vector<KESTRO_FAMILY_TRAITS>& KESTRO_FAMILY_TRAITS::all() {
   static const std::vector<KESTRO_FAMILY_TRAITS> families = make_families();
   return families;
@@ -129,4 +161,13 @@ const KESTRO_FAMILY_TRAITS* KESTRO_FAMILY_TRAITS::find_normal(const std::string&
 
 const KESTRO_FAMILY_TRAITS* KESTRO_FAMILY_TRAITS::find(const std::string& family) {
   return find_normal(KESTRO_COMMON::normalize_family_name(family));
+}
+
+const KESTRO_FAMILY_TRAITS* KESTRO_FAMILY_TRAITS::find_by_format(std::vector<uint32_t> KESTRO_FAMILY_TRAITS::*formats,
+                                                                 uint32_t format) {
+  for (const KESTRO_FAMILY_TRAITS& family : all()) {
+    const std::vector<uint32_t>& list = family.*formats;
+    if (std::find(list.begin(), list.end(), format) != list.end()) return &family;
+  }
+  return nullptr;
 }

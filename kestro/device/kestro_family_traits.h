@@ -47,6 +47,13 @@ struct KESTRO_FAMILY_SOF_DATA_NAME {
   std::string data;  // the family's data word
 };
 
+// A device whose design-image meta description lives in a folder other than
+// its PCF.
+struct KESTRO_FAMILY_META_FOLDER {
+  std::string device_pcf;
+  std::string folder;  // below the family's meta node
+};
+
 struct KESTRO_FAMILY_TRAITS {
   // The assembly flow that the first family and its successors run.
   static const char TUSKAR_BASE_FLOW[];
@@ -71,6 +78,30 @@ struct KESTRO_FAMILY_TRAITS {
   std::vector<KESTRO_FAMILY_SOF_DATA_NAME> sof_data_names;
   // The data-structure hashes of the family's firmware releases, oldest first.
   KESTRO_FW_COMPATIBLE_LIST fw_compatible;
+  // PR data is grouped by the family's own grouping style when the run asks
+  // for PR sector groups; otherwise every PR sector is a group of its own.
+  bool groups_pr_sectors;
+  // Default IO parameter tables are named by position ("..._PIO_SR<y>_SC<x>")
+  // instead of by running index.
+  bool io_param_tables_by_position;
+  // Certificates of the family carry the engineering root-key digest.
+  bool engineering_root_key;
+  // The device-database folder of the family's meta descriptions ("<node>/<pcf>"),
+  // and the devices whose folder is not their PCF.
+  std::string meta_node;
+  std::vector<KESTRO_FAMILY_META_FOLDER> meta_folders;
+  // The descriptor formats the family writes: CMF format words and
+  // main-descriptor format bytes.
+  std::vector<uint32_t> cmf_formats;
+  std::vector<uint32_t> main_formats;
+  // The CMF format word of a device with the family's full SDM.
+  uint32_t full_sdm_cmf_format;
+  // ERAM frames of the family's design images are numbered from 0; other
+  // families skip the first block.
+  bool eram_frames_from_zero;
+  // CMF format words that name the family when a part number is looked up in
+  // a CMF image (wider than the formats the analysis accepts).
+  std::vector<uint32_t> part_number_cmf_formats;
 
   bool runs_tuskar_base_flow() const;
   bool is_west_cnoc_x(uint32_t cnoc_x) const;
@@ -78,10 +109,17 @@ struct KESTRO_FAMILY_TRAITS {
   const KESTRO_FAMILY_DEVICE* find_device(const std::string& device) const;
   // The family's own words for a "<cnt>+<data>" key, or null.
   const KESTRO_FAMILY_SOF_DATA_NAME* find_sof_data_name(const std::string& key) const;
+  // The folder of a device's meta description below the device-database
+  // folder, without a trailing '/'.
+  std::string meta_folder(const std::string& device_pcf) const;
 
   // The family of a name in any letter case, with or without "_family";
   // null for any other name.
   static const KESTRO_FAMILY_TRAITS* find(const std::string& family);
+  // The first family whose list `formats` (cmf_formats, main_formats or
+  // part_number_cmf_formats) holds `format`; null when none does.
+  static const KESTRO_FAMILY_TRAITS* find_by_format(std::vector<uint32_t> KESTRO_FAMILY_TRAITS::*formats,
+                                                    uint32_t format);
   // The family whose normal name is exactly `normal_name`; null otherwise.
   static const KESTRO_FAMILY_TRAITS* find_normal(const std::string& normal_name);
   // Every family, first family first.

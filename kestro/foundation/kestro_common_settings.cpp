@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kestro_common.h"
+#include "kestro_owned.h"
 #include "zav_common.h"
 
 namespace {
@@ -35,11 +36,8 @@ KESTRO_SETTING_MGR::KESTRO_SETTING_MGR()
 
 KESTRO_SETTING_MGR::~KESTRO_SETTING_MGR() {
   // Runs at unload too, where nothing may escape a destructor.
-  try {
-    release_override(m_user_base_key, USER_BASE_KEY_SIZE, __LINE__);
-    release_override(m_user_iv, USER_IV_SIZE, __LINE__);
-  } catch (...) {
-  }
+  kestro_release_owned_bytes(m_user_base_key, USER_BASE_KEY_SIZE, true);
+  kestro_release_owned_bytes(m_user_iv, USER_IV_SIZE, true);
 }
 
 KESTRO_SETTING_MGR* KESTRO_SETTING_MGR::get_mgr() {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "kestro_common.h"
+#include "kestro_info.h"
 #include "kestro_owned.h"
 #include "zav_common.h"
 
@@ -59,8 +60,6 @@ const std::string& file_name_at(uint32_t index) {
   if (index >= files.size()) throw std::out_of_range("invalid vector<T> subscript");
   return files[index];
 }
-
-uint32_t message_type(uint32_t type) { return (type != 0 && KESTRO_SETTING_MGR::is_unit_test()) ? type + 4 : type; }
 
 std::list<KESTRO_MEM_RECORD>::iterator find_record(const void* ptr) {
   return std::find_if(g_mem_ptrs->begin(), g_mem_ptrs->end(),
@@ -136,10 +135,11 @@ void KESTRO_SETTING_MGR::delete_all_mem_ptr(bool at_exit) {
   if (!g_mem_ptrs->empty()) {
     if (at_exit) {
       if (standalone && is_debug_enable(0))
-        ZAV_COMMON_MSG::print_msg(message_type(2), get_info_offset(), "%s",
+        ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(2), get_info_offset(), "%s",
                                   "Closing application but detected memory leak ...");
     } else {
-      if (standalone) ZAV_COMMON_MSG::print_msg(message_type(1), 0, "%s", "Deleting memory before internal error");
+      if (standalone)
+        ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(1), 0, "%s", "Deleting memory before internal error");
       closing_line_due = true;
     }
   }
@@ -149,9 +149,9 @@ void KESTRO_SETTING_MGR::delete_all_mem_ptr(bool at_exit) {
     g_mem_ptrs->pop_back();
     if (record.ptr == nullptr) continue;
     if (at_exit && standalone && is_debug_enable(0)) {
-      ZAV_COMMON_MSG::print_msg(message_type(2), get_info_offset() + 1, "Leak at File: %s, Line: %d, Type: %s (%p)",
-                                file_name_at(record.file_index).c_str(), record.line, record.type_name.c_str(),
-                                record.ptr);
+      ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(2), get_info_offset() + 1,
+                                "Leak at File: %s, Line: %d, Type: %s (%p)", file_name_at(record.file_index).c_str(),
+                                record.line, record.type_name.c_str(), record.ptr);
     }
     if (record.wipe_size > 0) OPENSSL_cleanse(record.ptr, record.wipe_size);
     // The block's life ends now; its storage waits for the owner's release.
@@ -161,7 +161,8 @@ void KESTRO_SETTING_MGR::delete_all_mem_ptr(bool at_exit) {
   }
   delete g_mem_ptrs;
   g_mem_ptrs = nullptr;
-  if (closing_line_due && standalone) ZAV_COMMON_MSG::print_msg(message_type(1), 0, "%s", "Successfully delete memory");
+  if (closing_line_due && standalone)
+    ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(1), 0, "%s", "Successfully delete memory");
 }
 
 bool KESTRO_SETTING_MGR::was_released(const void* ptr) { return g_released != nullptr && g_released->count(ptr) > 0; }

@@ -70,37 +70,6 @@ bool valid_cnoc_scrambling(DWORD value) {
   }
 }
 
-// Block types a section may hold when its state is read.
-bool is_section_block_type(KESTRO_BISTREAM_BLOCK_TYPE type) {
-  switch (type) {
-    case KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK:
-    case KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK:
-    case KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK:
-    case KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK:
-    case KESTRO_CPU_BISTREAM_UPGRADE_ACTION_BLOCK:
-    case KESTRO_CPU_BISTREAM_UPGRADE_DATA_BLOCK:
-    case KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK:
-    case KESTRO_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK:
-    case KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK:
-    case KESTRO_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK:
-    case KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK:
-    case KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK:
-    case KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK:
-    case KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK:
-    case KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK:
-    case KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK:
-    case KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_key_related_block(KESTRO_BISTREAM_BLOCK_TYPE type) {
-  return type == KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK || type == KESTRO_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK ||
-         type == KESTRO_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK || type == KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK;
-}
-
 // The section name: the 4 bytes at byte 12 of its main descriptor, cut at
 // the first NUL.
 std::string read_section_name(const KESTRO_BLOCK_READER& descriptor) {
@@ -125,50 +94,8 @@ const std::map<BYTE, KESTRO_BISTREAM_BLOCK_TYPE> KESTRO_BITSTREAM_ENCRYPTION::M_
       return inverse;
     }();
 
-void KESTRO_BITSTREAM_ENCRYPTION::OWNED_BLOCKS::release() {
-  for (KESTRO_BITSTREAM_BLOCK& block : list) {
-    if (block.data == nullptr) continue;
-    try {
-      // A key data block may still hold its keys in plain.
-      if (block.type == KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK)
-        KESTRO_RELEASE_SECRET_ARRAY(block.data, block.size);
-      else
-        KESTRO_RELEASE_ARRAY(block.data);
-    } catch (...) {
-    }
-    block.data = nullptr;
-  }
-  list.clear();
-}
-
-void KESTRO_BITSTREAM_ENCRYPTION::OWNED_KEYS::release() {
-  for (KESTRO_KEY*& key : list) {
-    try {
-      KESTRO_RELEASE_OBJECT(key);
-    } catch (...) {
-    }
-  }
-  list.clear();
-}
-
-void KESTRO_BITSTREAM_ENCRYPTION::OWNED_KEY::release() {
-  try {
-    KESTRO_RELEASE_OBJECT(m_key);
-  } catch (...) {
-  }
-  m_key = nullptr;
-}
-
-void KESTRO_BITSTREAM_ENCRYPTION::OWNED_BUFFER::release() {
-  if (m_data == nullptr) return;
-  try {
-    if (m_secret)
-      KESTRO_RELEASE_SECRET_ARRAY(m_data, static_cast<uint32_t>(m_size));
-    else
-      KESTRO_RELEASE_ARRAY(m_data);
-  } catch (...) {
-  }
-  m_data = nullptr;
+bool KESTRO_BITSTREAM_ENCRYPTION::holds_plain_keys(const KESTRO_BITSTREAM_BLOCK& block) {
+  return block.type == KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK;
 }
 
 KESTRO_BITSTREAM_ENCRYPTION::KESTRO_BITSTREAM_ENCRYPTION(
@@ -177,13 +104,9 @@ KESTRO_BITSTREAM_ENCRYPTION::KESTRO_BITSTREAM_ENCRYPTION(
     BYTE operation, std::vector<KESTRO_ENCRYPTION_DATA_INFO>* encryption_data_info, const std::string& password)
     : KESTRO_BITSTREAM_ENCRYPTION(family, key_select, update_ratio, cnoc_scrambling) {
   m_encryption_data_info = encryption_data_info;
-  // A constructor that throws runs no destructor: the base key is wiped here.
-  try {
-    process_bitstream(data, data_size, new_bitstream, key_spec, password, thread_count, operation);
-  } catch (...) {
-    release_base_key();
-    throw;
-  }
+  // The delegated constructor has finished, so a refusal here still runs the
+  // destructor, which wipes the base key.
+  process_bitstream(data, data_size, new_bitstream, key_spec, password, thread_count, operation);
 }
 
 KESTRO_BITSTREAM_ENCRYPTION::KESTRO_BITSTREAM_ENCRYPTION(std::string family, DWORD key_select, DWORD update_ratio,
@@ -250,7 +173,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::process_bitstream(const BYTE* data, DWORD data
     m_max_key_per_block = m_update_mode_size / 32;
   }
 
-  OWNED_BLOCKS bitstream;
+  KESTRO_OWNED_BLOCKS bitstream(holds_plain_keys);
   KESTRO_BITSTREAM_INFO info;
   DWORD hash = 0;
   KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(data, data_size, m_family, thread_count, bitstream.list, info, hash,
@@ -260,7 +183,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::process_bitstream(const BYTE* data, DWORD data
 
   // Split into sections: a CMF image may only lead; each main descriptor
   // starts a section, its signature descriptor must follow it.
-  OWNED_BLOCKS section;
+  KESTRO_OWNED_BLOCKS section(holds_plain_keys);
   bool is_section_main_descriptor = false;
   bool is_section_signature_descriptor = false;
   bool is_cmf = bitstream.list.front().type == KESTRO_CPU_BISTREAM_CMF_BLOCK;
@@ -271,11 +194,9 @@ void KESTRO_BITSTREAM_ENCRYPTION::process_bitstream(const BYTE* data, DWORD data
         block.size == _4K_SIZE_ || (cmf && block.size > 2 * _4K_SIZE_ && (block.size % _4K_SIZE_) == 0),
         "Block %u of type %08X has %u bytes: blocks are 4096 bytes, a CMF image a multiple of 4096 above 8192",
         static_cast<unsigned>(index), static_cast<unsigned>(block.type), static_cast<unsigned>(block.size));
+    if (kestro_block_type_has(block.type, KESTRO_BLOCK_TYPE_SET::HASH))
+      KESTRO_ERROR("Block %u is a hash block: the analysis hands out none", static_cast<unsigned>(index));
     switch (block.type) {
-      case KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK:
-      case KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK:
-        KESTRO_ERROR("Block %u is a hash block: the analysis hands out none", static_cast<unsigned>(index));
-        break;
       case KESTRO_CPU_BISTREAM_CMF_BLOCK:
         KESTRO_CHECK(is_cmf);
         hand_on(block, new_bitstream);
@@ -307,7 +228,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::process_bitstream(const BYTE* data, DWORD data
 }
 
 void KESTRO_BITSTREAM_ENCRYPTION::process_section(std::vector<KESTRO_BITSTREAM_BLOCK>& new_bitstream,
-                                                  OWNED_BLOCKS& section, DWORD hash, const std::string& key_spec,
+                                                  KESTRO_OWNED_BLOCKS& section, DWORD hash, const std::string& key_spec,
                                                   const std::string& password, DWORD thread_count,
                                                   bool& is_section_main_descriptor,
                                                   bool& is_section_signature_descriptor, BYTE operation) {
@@ -319,7 +240,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::process_section(std::vector<KESTRO_BITSTREAM_B
   if (m_bitstream_encryption == STATUS_ENCRYPTED) {
     KESTRO_CHECK(section_key_count == 0);
     add_message(nullptr, 0, 2, "Decrypt section %s", m_section_name.c_str());
-    OWNED_KEYS keys;
+    KESTRO_OWNED_KEYS keys;
     get_section_key(section, keys, key_spec, password);
     if (keys.list.size() == 1) {
       decrypt_section(section, hash, keys);
@@ -345,7 +266,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::process_section(std::vector<KESTRO_BITSTREAM_B
   ++m_section_count;
 }
 
-void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section_with_key(OWNED_BLOCKS& section, DWORD hash,
+void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section_with_key(KESTRO_OWNED_BLOCKS& section, DWORD hash,
                                                            const std::string& key_spec, const std::string& password,
                                                            int32_t& section_key_count) {
   // Under key rolling the real data-group sizes come from the caller's list
@@ -375,8 +296,8 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section_with_key(OWNED_BLOCKS& section
     }
   }
 
-  OWNED_KEY root_key;
-  OWNED_KEYS zpk_keys;
+  KESTRO_OWNED_KEY root_key;
+  KESTRO_OWNED_KEYS zpk_keys;
   if (ZAV_COMMON::match_extension(key_spec, {".zpk"})) {
     // The ladder advances the file's counter and rewrites the file.
     zpk_keys.list = read_zpk_file(key_spec, password, true, nullptr, ZPK_PBKDF2_ITERATIONS);
@@ -451,13 +372,13 @@ void KESTRO_BITSTREAM_ENCRYPTION::check_encryption_status(const std::vector<KEST
       section_key_count += static_cast<int32_t>(iv_count / 16);
       continue;
     }
-    KESTRO_CHECK_MSG(is_section_block_type(block.type),
+    KESTRO_CHECK_MSG(kestro_block_type_has(block.type, KESTRO_BLOCK_TYPE_SET::ENCRYPTION_SECTION),
                      "Block type %08X is not allowed in section %s: expected main descriptor, signature descriptor, "
                      "CPU fixed action, CPU fixed data, upgrade action, upgrade data, keys action, key challenge "
                      "action, DC0 fixed data, DC0 key challenge data, DC0/DC1 config data, DC0/DC1 setup data, DC0 "
                      "HPS data, DC1 fixed data or key data",
                      static_cast<unsigned>(block.type), name);
-    if (is_key_related_block(block.type)) has_key_blocks = true;
+    if (kestro_block_type_has(block.type, KESTRO_BLOCK_TYPE_SET::KEY)) has_key_blocks = true;
   }
 
   const bool encrypted = aes_info.empty() ? key_select != 0 : aes_info.front().aes;

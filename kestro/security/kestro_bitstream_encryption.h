@@ -46,76 +46,9 @@ class KESTRO_BITSTREAM_ENCRYPTION {
  private:
   friend class KESTRO_BITSTREAM_ENCRYPTION_TEST_ACCESS;
 
-  // Blocks whose tracked buffers this list owns until they are handed on
-  // (their data pointer is then cleared); released on unwinding, key data
-  // blocks wiped.
-  class OWNED_BLOCKS {
-   public:
-    OWNED_BLOCKS() = default;
-    OWNED_BLOCKS(const OWNED_BLOCKS&) = delete;
-    OWNED_BLOCKS& operator=(const OWNED_BLOCKS&) = delete;
-    ~OWNED_BLOCKS() { release(); }
-    void release();
-    // Takes the block over; the source gives up its buffer.
-    void adopt(KESTRO_BITSTREAM_BLOCK& block) {
-      list.push_back(block);
-      block.data = nullptr;
-    }
-    std::vector<KESTRO_BITSTREAM_BLOCK> list;
-  };
-  // Tracked key records, destroyed (and so wiped) on unwinding.
-  class OWNED_KEYS {
-   public:
-    OWNED_KEYS() = default;
-    OWNED_KEYS(const OWNED_KEYS&) = delete;
-    OWNED_KEYS& operator=(const OWNED_KEYS&) = delete;
-    ~OWNED_KEYS() { release(); }
-    void release();
-    std::vector<KESTRO_KEY*> list;
-  };
-  // One tracked key record, destroyed on unwinding unless taken.
-  class OWNED_KEY {
-   public:
-    explicit OWNED_KEY(KESTRO_KEY* key = nullptr) : m_key(key) {}
-    OWNED_KEY(const OWNED_KEY&) = delete;
-    OWNED_KEY& operator=(const OWNED_KEY&) = delete;
-    ~OWNED_KEY() { release(); }
-    void release();
-    KESTRO_KEY*& ref() { return m_key; }
-    KESTRO_KEY* get() const { return m_key; }
-    KESTRO_KEY* take() {
-      KESTRO_KEY* key = m_key;
-      m_key = nullptr;
-      return key;
-    }
-
-   private:
-    KESTRO_KEY* m_key;
-  };
-  // A tracked byte buffer, freed on unwinding unless taken; wiped first while
-  // it may hold key material (the default).
-  class OWNED_BUFFER {
-   public:
-    OWNED_BUFFER(BYTE* data, uint64_t size) : m_data(data), m_size(size) {}
-    // Data that is no key material (a data group's payload) is freed unwiped.
-    void set_secret(bool secret) { m_secret = secret; }
-    OWNED_BUFFER(const OWNED_BUFFER&) = delete;
-    OWNED_BUFFER& operator=(const OWNED_BUFFER&) = delete;
-    ~OWNED_BUFFER() { release(); }
-    void release();
-    BYTE* get() const { return m_data; }
-    uint64_t size() const { return m_size; }
-    BYTE* take() {
-      BYTE* data = m_data;
-      m_data = nullptr;
-      return data;
-    }
-
-   private:
-    BYTE* m_data;
-    uint64_t m_size;
-    bool m_secret = true;
-  };
+  // The secret test of the engine's block lists: a key data block may still
+  // hold its keys in plain, so it is wiped before release.
+  static bool holds_plain_keys(const KESTRO_BITSTREAM_BLOCK& block);
 
   // Stores the fields only (the test seam's constructor).
   KESTRO_BITSTREAM_ENCRYPTION(std::string family, DWORD key_select, DWORD update_ratio, DWORD cnoc_scrambling);
@@ -125,10 +58,10 @@ class KESTRO_BITSTREAM_ENCRYPTION {
   void process_bitstream(const BYTE* data, DWORD data_size, std::vector<KESTRO_BITSTREAM_BLOCK>& new_bitstream,
                          const std::string& key_spec, const std::string& password, DWORD thread_count, BYTE operation);
   void read_base_key();
-  void process_section(std::vector<KESTRO_BITSTREAM_BLOCK>& new_bitstream, OWNED_BLOCKS& section, DWORD hash,
+  void process_section(std::vector<KESTRO_BITSTREAM_BLOCK>& new_bitstream, KESTRO_OWNED_BLOCKS& section, DWORD hash,
                        const std::string& key_spec, const std::string& password, DWORD thread_count,
                        bool& is_section_main_descriptor, bool& is_section_signature_descriptor, BYTE operation);
-  void encrypt_section_with_key(OWNED_BLOCKS& section, DWORD hash, const std::string& key_spec,
+  void encrypt_section_with_key(KESTRO_OWNED_BLOCKS& section, DWORD hash, const std::string& key_spec,
                                 const std::string& password, int32_t& section_key_count);
   void rehash_section(std::vector<KESTRO_BITSTREAM_BLOCK>& section, DWORD hash, DWORD thread_count);
   void check_encryption_status(const std::vector<KESTRO_BITSTREAM_BLOCK>& section, int32_t& section_key_count,
@@ -138,23 +71,23 @@ class KESTRO_BITSTREAM_ENCRYPTION {
   DWORD update_mode_block_size() const;
 
   // Section encryption and key blocks (kestro_bitstream_encryption_key.cpp).
-  void encrypt_section(OWNED_BLOCKS& section, DWORD hash, KESTRO_KEY*& key_block_key, int32_t& section_key_count,
+  void encrypt_section(KESTRO_OWNED_BLOCKS& section, DWORD hash, KESTRO_KEY*& key_block_key, int32_t& section_key_count,
                        const std::vector<KESTRO_KEY*>& zpk_keys);
   void write_section_key(KESTRO_BITSTREAM_BLOCK& block, const KESTRO_KEY* key,
                          const std::vector<KESTRO_KEY*>& zpk_keys);
-  BYTE* create_keys_action(OWNED_BLOCKS& new_section, DWORD& key_block_remaining_keys, const KESTRO_KEY* key);
-  void create_key_challenge(OWNED_BLOCKS& new_section, BYTE*& key_block, DWORD& key_block_remaining_keys);
-  BYTE* create_key_block(OWNED_BLOCKS& new_section, DWORD encryption_count, BYTE*& key_block,
+  BYTE* create_keys_action(KESTRO_OWNED_BLOCKS& new_section, DWORD& key_block_remaining_keys, const KESTRO_KEY* key);
+  void create_key_challenge(KESTRO_OWNED_BLOCKS& new_section, BYTE*& key_block, DWORD& key_block_remaining_keys);
+  BYTE* create_key_block(KESTRO_OWNED_BLOCKS& new_section, DWORD encryption_count, BYTE*& key_block,
                          KESTRO_KEY*& key_block_key, DWORD& key_block_remaining_keys, int32_t section_key_count);
-  void fill_key_block(OWNED_BLOCKS& new_section, BYTE* key_block, DWORD key_block_remaining_keys,
+  void fill_key_block(KESTRO_OWNED_BLOCKS& new_section, BYTE* key_block, DWORD key_block_remaining_keys,
                       KESTRO_KEY*& key_block_key, const KESTRO_KEY* next_key);
   void update_key_block_count(BYTE*& key_block, DWORD& key_block_remaining_keys, int32_t& section_key_count,
                               KESTRO_KEY*& key);
   // AES-CTR (keys rolled under the ratio) of `plaintext_size` bytes; copies
   // the key and its IV where asked (null: not copied). The ciphertext is
   // wiped when its owner goes.
-  OWNED_BUFFER encrypt_data(const BYTE* plaintext, DWORD plaintext_size, const KESTRO_KEY* key, BYTE* key_address,
-                            BYTE* iv_address, BYTE first_transform, BYTE second_transform);
+  KESTRO_OWNED_BUFFER encrypt_data(const BYTE* plaintext, DWORD plaintext_size, const KESTRO_KEY* key,
+                                   BYTE* key_address, BYTE* iv_address, BYTE first_transform, BYTE second_transform);
 
   // Sector-group data encryption (kestro_bitstream_encryption_group.cpp).
   // Puts block `index`, data of a group of `data_type`, on its channel's
@@ -169,51 +102,56 @@ class KESTRO_BITSTREAM_ENCRYPTION {
   };
   static GROUP_SLOT locate_group_slot(const std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info, BYTE* block_addr,
                                       DWORD current_aes_offset, DWORD expected_flag);
-  static void collect_group_block(KESTRO_BITSTREAM_BLOCK& block, size_t index, DWORD data_type, OWNED_BLOCKS& dc0_block,
-                                  OWNED_BLOCKS& dc1_block);
-  void encrypt_sector_group(OWNED_BLOCKS& new_section, OWNED_BLOCKS& dc0_block, OWNED_BLOCKS& dc1_block,
-                            std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info, DWORD action_code, BYTE* block_pointer,
-                            OWNED_KEYS& keys);
-  void encrypt_sector_group_data(OWNED_BLOCKS& blocks, const KESTRO_KEY* key, DWORD current_aes_offset,
+  static void collect_group_block(KESTRO_BITSTREAM_BLOCK& block, size_t index, DWORD data_type,
+                                  KESTRO_OWNED_BLOCKS& dc0_block, KESTRO_OWNED_BLOCKS& dc1_block);
+  void encrypt_sector_group(KESTRO_OWNED_BLOCKS& new_section, KESTRO_OWNED_BLOCKS& dc0_block,
+                            KESTRO_OWNED_BLOCKS& dc1_block, std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info,
+                            DWORD action_code, BYTE* block_pointer, KESTRO_OWNED_KEYS& keys);
+  void encrypt_sector_group_data(KESTRO_OWNED_BLOCKS& blocks, const KESTRO_KEY* key, DWORD current_aes_offset,
                                  DWORD& possible_aes_offset_update, BYTE* block_addr,
                                  std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info, bool other_channel_done,
                                  bool is_dc0);
   // The inverse, for sections that are decrypted: each channel consumes the
   // first key of `keys`.
-  void decrypt_sector_group(OWNED_BLOCKS& new_section, OWNED_BLOCKS& dc0_block, OWNED_BLOCKS& dc1_block,
-                            std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info, OWNED_KEYS& keys, BYTE* block_pointer);
-  void decrypt_sector_group_data(OWNED_BLOCKS& blocks, DWORD current_aes_offset, DWORD& possible_aes_offset_update,
-                                 std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info, OWNED_KEYS& keys, BYTE* block_addr,
-                                 bool other_channel_done, bool is_dc0);
+  void decrypt_sector_group(KESTRO_OWNED_BLOCKS& new_section, KESTRO_OWNED_BLOCKS& dc0_block,
+                            KESTRO_OWNED_BLOCKS& dc1_block, std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info,
+                            KESTRO_OWNED_KEYS& keys, BYTE* block_pointer);
+  void decrypt_sector_group_data(KESTRO_OWNED_BLOCKS& blocks, DWORD current_aes_offset,
+                                 DWORD& possible_aes_offset_update, std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info,
+                                 KESTRO_OWNED_KEYS& keys, BYTE* block_addr, bool other_channel_done, bool is_dc0);
   // Section decryption (kestro_bitstream_encryption_decrypt.cpp). The section
   // key (none when it is under a ladder and no key text is given) goes to
   // `keys`, and the AES fields of the main descriptor are cleared.
-  void get_section_key(OWNED_BLOCKS& section, OWNED_KEYS& keys, const std::string& key_spec,
+  void get_section_key(KESTRO_OWNED_BLOCKS& section, KESTRO_OWNED_KEYS& keys, const std::string& key_spec,
                        const std::string& password);
   // Drops the key blocks and decrypts every data group; `keys` holds the
   // section key on entry.
-  void decrypt_section(OWNED_BLOCKS& section, DWORD hash, OWNED_KEYS& keys);
-  void retrieve_keys(const BYTE* key_data, const BYTE* iv, DWORD padding, DWORD& number_of_key, OWNED_KEYS& keys);
+  void decrypt_section(KESTRO_OWNED_BLOCKS& section, DWORD hash, KESTRO_OWNED_KEYS& keys);
+  void retrieve_keys(const BYTE* key_data, const BYTE* iv, DWORD padding, DWORD& number_of_key,
+                     KESTRO_OWNED_KEYS& keys);
   void check_key_challenge(const BYTE* challenge_data, const BYTE* iv, DWORD& number_of_challenge_data,
-                           OWNED_KEYS& keys);
+                           KESTRO_OWNED_KEYS& keys);
   // Ciphertext bytes that a whole-block area of `size` bytes carries.
   unsigned long get_update_mode_sizes(unsigned long size) const;
   // Moves the blocks of both channels, alternately, to the new section and
   // rewrites a sector group's channel map and block count.
-  static void interleave_group(OWNED_BLOCKS& new_section, OWNED_BLOCKS& dc0_block, OWNED_BLOCKS& dc1_block,
-                               const KESTRO_BITSTREAM_AES_INFO& group, BYTE* block_pointer, bool clear_map_tail);
+  static void interleave_group(KESTRO_OWNED_BLOCKS& new_section, KESTRO_OWNED_BLOCKS& dc0_block,
+                               KESTRO_OWNED_BLOCKS& dc1_block, const KESTRO_BITSTREAM_AES_INFO& group,
+                               BYTE* block_pointer, bool clear_map_tail);
   static void get_dc_aes_offsets(const std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info, DWORD& dc0_offset,
-                                 DWORD& dc1_offset, const OWNED_BLOCKS& dc0_block, const OWNED_BLOCKS& dc1_block);
+                                 DWORD& dc1_offset, const KESTRO_OWNED_BLOCKS& dc0_block,
+                                 const KESTRO_OWNED_BLOCKS& dc1_block);
   static BYTE* get_aes_offset(const std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info, BYTE* block_addr,
                               DWORD aes_offset, DWORD& action_size, DWORD& prev_size, DWORD& remaining_size,
                               DWORD& remaining_action_size);
   // Joins the channel's blocks into one tracked buffer; the blocks move to
   // `spent`, whose buffers the cut-up result reuses.
-  BYTE* get_update_mode_block_size(OWNED_BLOCKS& blocks, DWORD data_type, DWORD& size, KESTRO_BISTREAM_BLOCK_TYPE& type,
-                                   bool for_encryption, bool is_dc0, OWNED_BLOCKS& spent);
+  BYTE* get_update_mode_block_size(KESTRO_OWNED_BLOCKS& blocks, DWORD data_type, DWORD& size,
+                                   KESTRO_BISTREAM_BLOCK_TYPE& type, bool for_encryption, bool is_dc0,
+                                   KESTRO_OWNED_BLOCKS& spent);
   // Appends `size` bytes to `blocks` as 4096-byte blocks of `type` (the last
   // zero-filled behind the data), in the buffers of `spent` while they last.
-  static void cut_into_blocks(OWNED_BLOCKS& blocks, OWNED_BLOCKS& spent, KESTRO_BISTREAM_BLOCK_TYPE type,
+  static void cut_into_blocks(KESTRO_OWNED_BLOCKS& blocks, KESTRO_OWNED_BLOCKS& spent, KESTRO_BISTREAM_BLOCK_TYPE type,
                               const BYTE* data, uint64_t size);
   static void get_encryption_data_info(const std::vector<KESTRO_BITSTREAM_BLOCK>& section,
                                        std::vector<KESTRO_ENCRYPTION_DATA_INFO>& encryption_data_info);

@@ -52,13 +52,7 @@ KESTRO_KEY* new_key_record(const BYTE* key) {
 struct SECRET_RESULT {
   BYTE* data = nullptr;
   unsigned long size = 0;
-  ~SECRET_RESULT() {
-    if (data == nullptr) return;
-    try {
-      KESTRO_RELEASE_SECRET_ARRAY(data, static_cast<uint32_t>(size));
-    } catch (...) {
-    }
-  }
+  ~SECRET_RESULT() { kestro_release_owned_bytes(data, size, true); }
 };
 
 // The IV between the action that announces it and the block that uses it.
@@ -78,8 +72,8 @@ struct HELD_IV {
 };
 }  // namespace
 
-void KESTRO_BITSTREAM_ENCRYPTION::get_section_key(OWNED_BLOCKS& section, OWNED_KEYS& keys, const std::string& key_spec,
-                                                  const std::string& password) {
+void KESTRO_BITSTREAM_ENCRYPTION::get_section_key(KESTRO_OWNED_BLOCKS& section, KESTRO_OWNED_KEYS& keys,
+                                                  const std::string& key_spec, const std::string& password) {
   KESTRO_CHECK(section.list.size() > 2 && section.list[0].type == KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK);
   KESTRO_CHECK(keys.list.empty());
   KESTRO_BITSTREAM_BLOCK& main = section.list[0];
@@ -130,7 +124,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::get_section_key(OWNED_BLOCKS& section, OWNED_K
   std::memset(data + address, 0, AES_FIELDS_END - address);
 }
 
-void KESTRO_BITSTREAM_ENCRYPTION::decrypt_section(OWNED_BLOCKS& section, DWORD hash, OWNED_KEYS& keys) {
+void KESTRO_BITSTREAM_ENCRYPTION::decrypt_section(KESTRO_OWNED_BLOCKS& section, DWORD hash, KESTRO_OWNED_KEYS& keys) {
   (void)hash;
   const std::vector<KESTRO_BITSTREAM_BLOCK>& in = section.list;
   KESTRO_CHECK_MSG(in.size() >= 7 && in[0].type == KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK &&
@@ -145,10 +139,10 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_section(OWNED_BLOCKS& section, DWORD h
   static const DWORD keys_action_code = get_enum_from_string("ACTION", "KEYS_ACTION");
   static const DWORD key_challenge_action_code = get_enum_from_string("ACTION", "KEY_CHALLENGE_ACTION");
 
-  OWNED_BLOCKS new_section;
-  OWNED_BLOCKS dc0_block;
-  OWNED_BLOCKS dc1_block;
-  OWNED_BLOCKS dropped;
+  KESTRO_OWNED_BLOCKS new_section(holds_plain_keys);
+  KESTRO_OWNED_BLOCKS dc0_block(holds_plain_keys);
+  KESTRO_OWNED_BLOCKS dc1_block(holds_plain_keys);
+  KESTRO_OWNED_BLOCKS dropped(holds_plain_keys);
   std::vector<KESTRO_BITSTREAM_AES_INFO> aes_info;
   HELD_IV iv;
   BYTE* block_pointer = nullptr;
@@ -170,6 +164,11 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_section(OWNED_BLOCKS& section, DWORD h
                        static_cast<int>(number_of_key), static_cast<int>(number_of_challenge_data));
     };
     const bool clear = lists_clear && !iv.set && number_of_key == 0 && number_of_challenge_data == 0;
+    if (kestro_block_type_has(block.type, KESTRO_BLOCK_TYPE_SET::PASSED_THROUGH)) {
+      require(clear);
+      new_section.adopt(block);
+      continue;
+    }
     const BYTE* data = block.data;
     switch (block.type) {
       case KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK:
@@ -213,15 +212,6 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_section(OWNED_BLOCKS& section, DWORD h
         check_key_challenge(data, iv.bytes.data(), number_of_challenge_data, keys);
         iv.clear();
         dropped.adopt(block);
-        break;
-      case KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK:
-      case KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK:
-      case KESTRO_CPU_BISTREAM_UPGRADE_ACTION_BLOCK:
-      case KESTRO_CPU_BISTREAM_UPGRADE_DATA_BLOCK:
-      case KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK:
-      case KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK:
-        require(clear);
-        new_section.adopt(block);
         break;
       case KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK:
         require(clear);
@@ -268,7 +258,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_section(OWNED_BLOCKS& section, DWORD h
 }
 
 void KESTRO_BITSTREAM_ENCRYPTION::retrieve_keys(const BYTE* key_data, const BYTE* iv, DWORD padding,
-                                                DWORD& number_of_key, OWNED_KEYS& keys) {
+                                                DWORD& number_of_key, KESTRO_OWNED_KEYS& keys) {
   KESTRO_CHECK(iv != NULL && key_data != NULL);
   KESTRO_CHECK(number_of_key > 1 && number_of_key <= m_max_key_per_block);
   KESTRO_CHECK(keys.list.size() == 1 && keys.list.front() != NULL);
@@ -295,7 +285,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::retrieve_keys(const BYTE* key_data, const BYTE
 }
 
 void KESTRO_BITSTREAM_ENCRYPTION::check_key_challenge(const BYTE* challenge_data, const BYTE* iv,
-                                                      DWORD& number_of_challenge_data, OWNED_KEYS& keys) {
+                                                      DWORD& number_of_challenge_data, KESTRO_OWNED_KEYS& keys) {
   KESTRO_CHECK(iv != NULL && challenge_data != NULL);
   KESTRO_CHECK(number_of_challenge_data >= _2K_SIZE_ && number_of_challenge_data <= _4K_SIZE_);
   KESTRO_CHECK(keys.list.size() >= 1 && keys.list.front() != NULL);

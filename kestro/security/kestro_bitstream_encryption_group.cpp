@@ -113,10 +113,11 @@ void encrypt_blocks_in_place(std::vector<KESTRO_BITSTREAM_BLOCK>& blocks, const 
 
 }  // namespace
 
-void KESTRO_BITSTREAM_ENCRYPTION::encrypt_sector_group(OWNED_BLOCKS& new_section, OWNED_BLOCKS& dc0_block,
-                                                       OWNED_BLOCKS& dc1_block,
+void KESTRO_BITSTREAM_ENCRYPTION::encrypt_sector_group(KESTRO_OWNED_BLOCKS& new_section, KESTRO_OWNED_BLOCKS& dc0_block,
+                                                       KESTRO_OWNED_BLOCKS& dc1_block,
                                                        std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info,
-                                                       DWORD action_code, BYTE* block_pointer, OWNED_KEYS& keys) {
+                                                       DWORD action_code, BYTE* block_pointer,
+                                                       KESTRO_OWNED_KEYS& keys) {
   KESTRO_CHECK(block_pointer != NULL && keys.list.empty());
   KESTRO_CHECK(aes_info.size() > 0 && aes_info.front().block_count == 0);
   KESTRO_CHECK(dc0_block.list.size() > 0 || dc1_block.list.size() > 0);
@@ -164,9 +165,10 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_sector_group(OWNED_BLOCKS& new_section
   aes_info.erase(aes_info.begin());
 }
 
-void KESTRO_BITSTREAM_ENCRYPTION::interleave_group(OWNED_BLOCKS& new_section, OWNED_BLOCKS& dc0_block,
-                                                   OWNED_BLOCKS& dc1_block, const KESTRO_BITSTREAM_AES_INFO& group,
-                                                   BYTE* block_pointer, bool clear_map_tail) {
+void KESTRO_BITSTREAM_ENCRYPTION::interleave_group(KESTRO_OWNED_BLOCKS& new_section, KESTRO_OWNED_BLOCKS& dc0_block,
+                                                   KESTRO_OWNED_BLOCKS& dc1_block,
+                                                   const KESTRO_BITSTREAM_AES_INFO& group, BYTE* block_pointer,
+                                                   bool clear_map_tail) {
   // A sector group's channel map says which channel each block takes, one
   // bit per block at the end of the action.
   BYTE* action = group.pointer;
@@ -222,7 +224,7 @@ KESTRO_BITSTREAM_ENCRYPTION::GROUP_SLOT KESTRO_BITSTREAM_ENCRYPTION::locate_grou
   return slot;
 }
 
-void KESTRO_BITSTREAM_ENCRYPTION::encrypt_sector_group_data(OWNED_BLOCKS& blocks, const KESTRO_KEY* key,
+void KESTRO_BITSTREAM_ENCRYPTION::encrypt_sector_group_data(KESTRO_OWNED_BLOCKS& blocks, const KESTRO_KEY* key,
                                                             DWORD current_aes_offset, DWORD& possible_aes_offset_update,
                                                             BYTE* block_addr,
                                                             std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info,
@@ -247,12 +249,11 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_sector_group_data(OWNED_BLOCKS& blocks
     // The channel's data as one stream, encrypted and cut into blocks again.
     DWORD size = 0;
     KESTRO_BISTREAM_BLOCK_TYPE type = KESTRO_INVALID_BITSTREAM_BLOCK;
-    OWNED_BLOCKS spent;
+    KESTRO_OWNED_BLOCKS spent(holds_plain_keys);
     BYTE* joined = get_update_mode_block_size(blocks, aes_info.front().data_type, size, type, true, is_dc0, spent);
-    OWNED_BUFFER plaintext(joined, round_up(size, _4K_SIZE_));
-    plaintext.set_secret(false);
+    KESTRO_OWNED_BUFFER plaintext(joined, round_up(size, _4K_SIZE_));  // a data group's payload: no key material
     KESTRO_CHECK(size > 0);
-    OWNED_BUFFER ciphertext =
+    KESTRO_OWNED_BUFFER ciphertext =
         encrypt_data(plaintext.get(), size, key, nullptr, nullptr, m_swizzle_format, m_update_swizzle_format);
     ciphertext.set_secret(false);
     plaintext.release();
@@ -300,10 +301,10 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_sector_group_data(OWNED_BLOCKS& blocks
   check_action_list(block_addr + prev_size, _4K_SIZE_ - prev_size);
 }
 
-void KESTRO_BITSTREAM_ENCRYPTION::decrypt_sector_group(OWNED_BLOCKS& new_section, OWNED_BLOCKS& dc0_block,
-                                                       OWNED_BLOCKS& dc1_block,
+void KESTRO_BITSTREAM_ENCRYPTION::decrypt_sector_group(KESTRO_OWNED_BLOCKS& new_section, KESTRO_OWNED_BLOCKS& dc0_block,
+                                                       KESTRO_OWNED_BLOCKS& dc1_block,
                                                        std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info,
-                                                       OWNED_KEYS& keys, BYTE* block_pointer) {
+                                                       KESTRO_OWNED_KEYS& keys, BYTE* block_pointer) {
   KESTRO_CHECK(aes_info.size() > 0 && aes_info.front().block_count == 0);
   KESTRO_CHECK(keys.list.size() > 0 && block_pointer != NULL);
   DWORD dc0_offset = 0;
@@ -330,11 +331,11 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_sector_group(OWNED_BLOCKS& new_section
   aes_info.erase(aes_info.begin());
 }
 
-void KESTRO_BITSTREAM_ENCRYPTION::decrypt_sector_group_data(OWNED_BLOCKS& blocks, DWORD current_aes_offset,
+void KESTRO_BITSTREAM_ENCRYPTION::decrypt_sector_group_data(KESTRO_OWNED_BLOCKS& blocks, DWORD current_aes_offset,
                                                             DWORD& possible_aes_offset_update,
                                                             std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info,
-                                                            OWNED_KEYS& keys, BYTE* block_addr, bool other_channel_done,
-                                                            bool is_dc0) {
+                                                            KESTRO_OWNED_KEYS& keys, BYTE* block_addr,
+                                                            bool other_channel_done, bool is_dc0) {
   KESTRO_CHECK(keys.list.size() > 0 && keys.list.front() != NULL && keys.list.front()->key_size == 32);
   KESTRO_CHECK(current_aes_offset != 0 && block_addr != NULL);
   KESTRO_CHECK(blocks.list.size() > 0 && aes_info.size() > 0);
@@ -345,18 +346,16 @@ void KESTRO_BITSTREAM_ENCRYPTION::decrypt_sector_group_data(OWNED_BLOCKS& blocks
 
   DWORD size = 0;
   KESTRO_BISTREAM_BLOCK_TYPE type = KESTRO_INVALID_BITSTREAM_BLOCK;
-  OWNED_BLOCKS spent;
+  KESTRO_OWNED_BLOCKS spent(holds_plain_keys);
   BYTE* joined = get_update_mode_block_size(blocks, aes_info.front().data_type, size, type, false, is_dc0, spent);
-  OWNED_BUFFER ciphertext(joined, size);
-  ciphertext.set_secret(false);
+  KESTRO_OWNED_BUFFER ciphertext(joined, size);  // a data group's payload: no key material
   {
     unsigned long plaintext_size = 0;
     BYTE* decrypted = KESTRO_COMMON_ENCRYPTION::decrypt(
         KESTRO_COMMON_AES_CTR_MODE, ciphertext.get(), get_update_mode_sizes(size), keys.list.front()->key, KEY_BITS,
         action + current_aes_offset, IV_SIZE, plaintext_size, 2 * m_update_ratio, true, m_swizzle_format,
         m_update_swizzle_format);
-    OWNED_BUFFER plaintext(decrypted, plaintext_size);
-    plaintext.set_secret(false);
+    KESTRO_OWNED_BUFFER plaintext(decrypted, plaintext_size);  // a data group's payload: no key material
     ciphertext.release();
     if (m_update_ratio == 0) KESTRO_CHECK(plaintext_size > 0 && (plaintext_size % _4K_SIZE_) == 0);
     KESTRO_CHECK(plaintext_size > 0);
@@ -411,7 +410,8 @@ unsigned long KESTRO_BITSTREAM_ENCRYPTION::get_update_mode_sizes(unsigned long s
 
 void KESTRO_BITSTREAM_ENCRYPTION::get_dc_aes_offsets(const std::vector<KESTRO_BITSTREAM_AES_INFO>& aes_info,
                                                      DWORD& dc0_offset, DWORD& dc1_offset,
-                                                     const OWNED_BLOCKS& dc0_block, const OWNED_BLOCKS& dc1_block) {
+                                                     const KESTRO_OWNED_BLOCKS& dc0_block,
+                                                     const KESTRO_OWNED_BLOCKS& dc1_block) {
   KESTRO_CHECK(aes_info.size() > 0);
   const KESTRO_BITSTREAM_AES_INFO& group = aes_info.front();
   const bool has_dc0 = !dc0_block.list.empty();
@@ -480,7 +480,7 @@ BYTE* KESTRO_BITSTREAM_ENCRYPTION::get_aes_offset(const std::vector<KESTRO_BITST
   return action;
 }
 
-void KESTRO_BITSTREAM_ENCRYPTION::cut_into_blocks(OWNED_BLOCKS& blocks, OWNED_BLOCKS& spent,
+void KESTRO_BITSTREAM_ENCRYPTION::cut_into_blocks(KESTRO_OWNED_BLOCKS& blocks, KESTRO_OWNED_BLOCKS& spent,
                                                   KESTRO_BISTREAM_BLOCK_TYPE type, const BYTE* data, uint64_t size) {
   size_t reused = 0;
   for (uint64_t at = 0; at < size; at += _4K_SIZE_) {
@@ -499,9 +499,9 @@ void KESTRO_BITSTREAM_ENCRYPTION::cut_into_blocks(OWNED_BLOCKS& blocks, OWNED_BL
   }
 }
 
-BYTE* KESTRO_BITSTREAM_ENCRYPTION::get_update_mode_block_size(OWNED_BLOCKS& blocks, DWORD data_type, DWORD& size,
+BYTE* KESTRO_BITSTREAM_ENCRYPTION::get_update_mode_block_size(KESTRO_OWNED_BLOCKS& blocks, DWORD data_type, DWORD& size,
                                                               KESTRO_BISTREAM_BLOCK_TYPE& type, bool for_encryption,
-                                                              bool is_dc0, OWNED_BLOCKS& spent) {
+                                                              bool is_dc0, KESTRO_OWNED_BLOCKS& spent) {
   KESTRO_CHECK(blocks.list.size() > 0);
   KESTRO_CHECK(is_group_data_type(data_type));
   const uint64_t whole = uint64_t{blocks.list.size()} * _4K_SIZE_;
@@ -549,8 +549,7 @@ BYTE* KESTRO_BITSTREAM_ENCRYPTION::get_update_mode_block_size(OWNED_BLOCKS& bloc
   const uint64_t buffer_size = round_up(plain_size, _4K_SIZE_);
   BYTE* buffer = new BYTE[buffer_size];
   KESTRO_TRACK_ARRAY(buffer);
-  OWNED_BUFFER joined(buffer, buffer_size);
-  joined.set_secret(false);
+  KESTRO_OWNED_BUFFER joined(buffer, buffer_size);  // a data group's payload: no key material
   // Zero behind the blocks' bytes: the padding of the real data.
   const uint64_t copied = uint64_t{blocks.list.size()} * _4K_SIZE_;
   std::memset(buffer + copied, 0, buffer_size - copied);
@@ -620,7 +619,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::check_action_list(const BYTE* data, DWORD data
 }
 
 void KESTRO_BITSTREAM_ENCRYPTION::collect_group_block(KESTRO_BITSTREAM_BLOCK& block, size_t index, DWORD data_type,
-                                                      OWNED_BLOCKS& dc0_block, OWNED_BLOCKS& dc1_block) {
+                                                      KESTRO_OWNED_BLOCKS& dc0_block, KESTRO_OWNED_BLOCKS& dc1_block) {
   switch (data_type) {
     case KESTRO_BITSTREAM_CONFIG_DATA:
       if (block.type == KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK)

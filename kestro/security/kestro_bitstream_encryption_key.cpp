@@ -87,7 +87,7 @@ void fill_challenge(BYTE* challenge, DWORD size) {
 }
 }  // namespace
 
-void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section(OWNED_BLOCKS& section, DWORD hash, KESTRO_KEY*& key_block_key,
+void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section(KESTRO_OWNED_BLOCKS& section, DWORD hash, KESTRO_KEY*& key_block_key,
                                                   int32_t& section_key_count,
                                                   const std::vector<KESTRO_KEY*>& zpk_keys) {
   KESTRO_CHECK(section.list.size() >= 2 && section.list[0].type == KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK &&
@@ -95,9 +95,9 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section(OWNED_BLOCKS& section, DWORD h
   KESTRO_CHECK(hash == ZAV_COMMON_XML_ENUM_SHA_256 || hash == ZAV_COMMON_XML_ENUM_SHA_384);
   KESTRO_CHECK(key_block_key != NULL && section_key_count >= 0);
 
-  OWNED_BLOCKS new_section;
-  OWNED_BLOCKS dc0_block;
-  OWNED_BLOCKS dc1_block;
+  KESTRO_OWNED_BLOCKS new_section(holds_plain_keys);
+  KESTRO_OWNED_BLOCKS dc0_block(holds_plain_keys);
+  KESTRO_OWNED_BLOCKS dc1_block(holds_plain_keys);
   std::vector<KESTRO_BITSTREAM_AES_INFO> aes_info;
   BYTE* block_pointer = nullptr;
   BYTE* key_block = nullptr;
@@ -112,6 +112,11 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section(OWNED_BLOCKS& section, DWORD h
                        static_cast<int>(dc0_block.list.size()), static_cast<int>(dc1_block.list.size()),
                        static_cast<void*>(block_pointer));
     };
+    if (kestro_block_type_has(block.type, KESTRO_BLOCK_TYPE_SET::PASSED_THROUGH)) {
+      check_clean();
+      new_section.adopt(block);
+      continue;
+    }
     switch (block.type) {
       case KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK:
         check_clean();
@@ -124,15 +129,6 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section(OWNED_BLOCKS& section, DWORD h
         add_message(nullptr, 0, 3, "%s", "First Key Block ...");
         key_block = create_keys_action(new_section, key_block_remaining_keys, key_block_key);
         create_key_challenge(new_section, key_block, key_block_remaining_keys);
-        break;
-      case KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK:
-      case KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK:
-      case KESTRO_CPU_BISTREAM_UPGRADE_ACTION_BLOCK:
-      case KESTRO_CPU_BISTREAM_UPGRADE_DATA_BLOCK:
-      case KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK:
-      case KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK:
-        check_clean();
-        new_section.adopt(block);
         break;
       case KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK: {
         check_clean();
@@ -157,7 +153,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::encrypt_section(OWNED_BLOCKS& section, DWORD h
         KESTRO_CHECK(group.block_count > 0 && block_pointer != NULL);
         collect_group_block(block, index, group.data_type, dc0_block, dc1_block);
         if (--group.block_count > 0) break;
-        OWNED_KEYS keys;
+        KESTRO_OWNED_KEYS keys;
         encrypt_sector_group(new_section, dc0_block, dc1_block, aes_info, group.action_code, block_pointer, keys);
         KESTRO_CHECK_MSG(dc0_block.list.size() == 0 && dc1_block.list.size() == 0, "%s",
                          "dc0_block.size() == 0 && dc1_block.size() == 0");
@@ -214,13 +210,13 @@ void KESTRO_BITSTREAM_ENCRYPTION::write_section_key(KESTRO_BITSTREAM_BLOCK& bloc
   // The last record: the section key under the last ladder key.
   const KESTRO_KEY* last = zpk_keys.back();
   KESTRO_CHECK(last != NULL && last->key_size == KEY_SIZE);
-  OWNED_BUFFER ciphertext = encrypt_data(key->key, KEY_SIZE, last, nullptr, descriptor + LADDER_IV_OFFSET,
-                                         m_swizzle_format, m_swizzle_format);
+  KESTRO_OWNED_BUFFER ciphertext = encrypt_data(key->key, KEY_SIZE, last, nullptr, descriptor + LADDER_IV_OFFSET,
+                                                m_swizzle_format, m_swizzle_format);
   KESTRO_CHECK(ciphertext.size() == KEY_SIZE);
   std::memcpy(descriptor + SECTION_KEY_OFFSET, ciphertext.get(), KEY_SIZE);
 }
 
-BYTE* KESTRO_BITSTREAM_ENCRYPTION::create_keys_action(OWNED_BLOCKS& new_section, DWORD& key_block_remaining_keys,
+BYTE* KESTRO_BITSTREAM_ENCRYPTION::create_keys_action(KESTRO_OWNED_BLOCKS& new_section, DWORD& key_block_remaining_keys,
                                                       const KESTRO_KEY* key) {
   KESTRO_CHECK(key != NULL && key->iv != NULL);
   BYTE* action = new_block_buffer();
@@ -242,7 +238,7 @@ BYTE* KESTRO_BITSTREAM_ENCRYPTION::create_keys_action(OWNED_BLOCKS& new_section,
   return key_data + KEY_SIZE;
 }
 
-void KESTRO_BITSTREAM_ENCRYPTION::create_key_challenge(OWNED_BLOCKS& new_section, BYTE*& key_block,
+void KESTRO_BITSTREAM_ENCRYPTION::create_key_challenge(KESTRO_OWNED_BLOCKS& new_section, BYTE*& key_block,
                                                        DWORD& key_block_remaining_keys) {
   KESTRO_CHECK(key_block != NULL);
   KESTRO_CHECK(key_block_remaining_keys >= 1 && key_block_remaining_keys <= m_max_key_per_block);
@@ -257,16 +253,18 @@ void KESTRO_BITSTREAM_ENCRYPTION::create_key_challenge(OWNED_BLOCKS& new_section
   put_dword(action + ACTION_SIZE_OFFSET, KEY_ACTION_SIZE);
   put_dword(action + CHALLENGE_SIZE_OFFSET, decryption_size);
 
-  OWNED_KEY key(KESTRO_COMMON_ENCRYPTION::get_kestro_key("ACTION", m_section_name, key_action_codes().key_challenge, "",
-                                                         "KEY_CHALLENGE", KEY_BITS, m_base_key, m_base_key_size));
+  KESTRO_OWNED_KEY key(KESTRO_COMMON_ENCRYPTION::get_kestro_key("ACTION", m_section_name,
+                                                                key_action_codes().key_challenge, "", "KEY_CHALLENGE",
+                                                                KEY_BITS, m_base_key, m_base_key_size));
   KESTRO_CHECK(key.get() != NULL);
   BYTE* challenge_data = new BYTE[decryption_size]();
   KESTRO_TRACK_SECRET_ARRAY(challenge_data, decryption_size);
-  OWNED_BUFFER challenge(challenge_data, decryption_size);
+  KESTRO_OWNED_BUFFER challenge(challenge_data, decryption_size, true);
   fill_challenge(challenge.get(), decryption_size);
 
-  OWNED_BUFFER ciphertext = encrypt_data(challenge.get(), decryption_size, key.get(), key_block,
-                                         action + CHALLENGE_IV_OFFSET, m_swizzle_format, m_update_swizzle_format);
+  KESTRO_OWNED_BUFFER ciphertext =
+      encrypt_data(challenge.get(), decryption_size, key.get(), key_block, action + CHALLENGE_IV_OFFSET,
+                   m_swizzle_format, m_update_swizzle_format);
   const uint64_t outdata_size = ciphertext.size();
   challenge.release();
   key.release();
@@ -280,9 +278,9 @@ void KESTRO_BITSTREAM_ENCRYPTION::create_key_challenge(OWNED_BLOCKS& new_section
   key_block += KEY_SIZE;
 }
 
-BYTE* KESTRO_BITSTREAM_ENCRYPTION::create_key_block(OWNED_BLOCKS& new_section, DWORD encryption_count, BYTE*& key_block,
-                                                    KESTRO_KEY*& key_block_key, DWORD& key_block_remaining_keys,
-                                                    int32_t section_key_count) {
+BYTE* KESTRO_BITSTREAM_ENCRYPTION::create_key_block(KESTRO_OWNED_BLOCKS& new_section, DWORD encryption_count,
+                                                    BYTE*& key_block, KESTRO_KEY*& key_block_key,
+                                                    DWORD& key_block_remaining_keys, int32_t section_key_count) {
   KESTRO_CHECK(key_block != NULL);
   KESTRO_CHECK(encryption_count > 0);
   KESTRO_CHECK_MSG(static_cast<int64_t>(encryption_count) <= section_key_count, "%s",
@@ -296,9 +294,9 @@ BYTE* KESTRO_BITSTREAM_ENCRYPTION::create_key_block(OWNED_BLOCKS& new_section, D
   add_message(nullptr, 0, 4, "Section remaining %d", static_cast<int>(section_key_count));
   add_message(nullptr, 0, 4, "Key Block remaining %d", static_cast<int>(key_block_remaining_keys));
   add_message(nullptr, 0, 4, "Current needed %d", static_cast<int>(encryption_count));
-  OWNED_KEY next(KESTRO_COMMON_ENCRYPTION::get_kestro_key("ACTION", m_section_name, key_action_codes().keys, "KEY",
-                                                          "#" + std::to_string(m_key_block_count), KEY_BITS, m_base_key,
-                                                          m_base_key_size));
+  KESTRO_OWNED_KEY next(KESTRO_COMMON_ENCRYPTION::get_kestro_key("ACTION", m_section_name, key_action_codes().keys,
+                                                                 "KEY", "#" + std::to_string(m_key_block_count),
+                                                                 KEY_BITS, m_base_key, m_base_key_size));
   KESTRO_CHECK_MSG(next.get() != NULL, "%s", "key");
   KESTRO_CHECK_MSG(key_block_remaining_keys < m_max_key_per_block && key_block_key != NULL,
                    "Section key: %d, Remaining Key: %d, Current Key: %d, Block Key: %p",
@@ -310,7 +308,7 @@ BYTE* KESTRO_BITSTREAM_ENCRYPTION::create_key_block(OWNED_BLOCKS& new_section, D
   return key_block;
 }
 
-void KESTRO_BITSTREAM_ENCRYPTION::fill_key_block(OWNED_BLOCKS& new_section, BYTE* key_block,
+void KESTRO_BITSTREAM_ENCRYPTION::fill_key_block(KESTRO_OWNED_BLOCKS& new_section, BYTE* key_block,
                                                  DWORD key_block_remaining_keys, KESTRO_KEY*& key_block_key,
                                                  const KESTRO_KEY* next_key) {
   KESTRO_CHECK(key_block_remaining_keys < m_max_key_per_block && key_block_key != NULL);
@@ -338,7 +336,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::fill_key_block(OWNED_BLOCKS& new_section, BYTE
     KESTRO_CHECK(next_key->key_size == KEY_SIZE);
     std::memcpy(key_data, next_key->key, KEY_SIZE);
   } else {
-    OWNED_KEY random_key(KESTRO_COMMON_ENCRYPTION::get_kestro_key(
+    KESTRO_OWNED_KEY random_key(KESTRO_COMMON_ENCRYPTION::get_kestro_key(
         "ACTION", m_section_name, key_action_codes().keys, "KEY", "RANDOM DUMMY #" + std::to_string(m_key_block_count),
         KEY_BITS, m_base_key, m_base_key_size));
     KESTRO_CHECK_MSG(random_key.get() != NULL && random_key.get()->key_size == 32, "%s",
@@ -346,8 +344,8 @@ void KESTRO_BITSTREAM_ENCRYPTION::fill_key_block(OWNED_BLOCKS& new_section, BYTE
     std::memcpy(key_data, random_key.get()->key, KEY_SIZE);
   }
 
-  OWNED_BUFFER ciphertext = encrypt_data(key_data, used_key_count * KEY_SIZE, key_block_key, nullptr, nullptr,
-                                         m_swizzle_format, m_swizzle_format);
+  KESTRO_OWNED_BUFFER ciphertext = encrypt_data(key_data, used_key_count * KEY_SIZE, key_block_key, nullptr, nullptr,
+                                                m_swizzle_format, m_swizzle_format);
   const uint64_t ciphertext_size = ciphertext.size();
   KESTRO_RELEASE_OBJECT(key_block_key);
   KESTRO_CHECK(ciphertext_size > 0 && ciphertext_size <= _4K_SIZE_ && (ciphertext_size % KEY_SIZE) == 0);
@@ -374,16 +372,17 @@ void KESTRO_BITSTREAM_ENCRYPTION::update_key_block_count(BYTE*& key_block, DWORD
   --section_key_count;
 }
 
-KESTRO_BITSTREAM_ENCRYPTION::OWNED_BUFFER KESTRO_BITSTREAM_ENCRYPTION::encrypt_data(
-    const BYTE* plaintext, DWORD plaintext_size, const KESTRO_KEY* key, BYTE* key_address, BYTE* iv_address,
-    BYTE first_transform, BYTE second_transform) {
+KESTRO_OWNED_BUFFER KESTRO_BITSTREAM_ENCRYPTION::encrypt_data(const BYTE* plaintext, DWORD plaintext_size,
+                                                              const KESTRO_KEY* key, BYTE* key_address,
+                                                              BYTE* iv_address, BYTE first_transform,
+                                                              BYTE second_transform) {
   KESTRO_CHECK(plaintext != NULL && plaintext_size > 0 && (plaintext_size % 16) == 0);
   KESTRO_CHECK(key != NULL);
   unsigned long ciphertext_size = 0;
   BYTE* ciphertext = KESTRO_COMMON_ENCRYPTION::encrypt(KESTRO_COMMON_AES_CTR_MODE, plaintext, plaintext_size, key,
                                                        ciphertext_size, 2 * m_update_ratio, true, first_transform,
                                                        second_transform, m_base_key, m_base_key_size);
-  OWNED_BUFFER owned(ciphertext, ciphertext_size);
+  KESTRO_OWNED_BUFFER owned(ciphertext, ciphertext_size, true);
   KESTRO_CHECK(ciphertext != NULL);
   if (m_update_ratio != 0)
     KESTRO_CHECK(ciphertext_size >= plaintext_size && (ciphertext_size % 16) == 0);
@@ -397,5 +396,5 @@ KESTRO_BITSTREAM_ENCRYPTION::OWNED_BUFFER KESTRO_BITSTREAM_ENCRYPTION::encrypt_d
     KESTRO_CHECK(key->iv != NULL && key->iv_size == IV_SIZE);
     std::memcpy(iv_address, key->iv, IV_SIZE);
   }
-  return OWNED_BUFFER(owned.take(), ciphertext_size);
+  return KESTRO_OWNED_BUFFER(owned.take(), ciphertext_size, true);
 }

@@ -13,6 +13,7 @@
 #include "kestro_common.h"
 #include "kestro_engineering_root_key.h"
 #include "kestro_family_traits.h"
+#include "kestro_owned.h"
 #include "kestro_signing_key.h"
 #include "rux_fio.h"
 #include "rux_whole_file.h"
@@ -97,11 +98,11 @@ void write_output_file(const std::string& path, const void* data, size_t size) {
   KESTRO_CHECK_MSG(written, "Fail to write %s: %s", path.c_str(), file.error().c_str());
 }
 
-// A certificate names no family or the first family, in any spelling of
-// its name.
+// A certificate names no family or a family with an engineering root key,
+// in any spelling of its name.
 bool is_engineering_family(const std::string& family) {
   const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(family);
-  return traits != nullptr && traits == KESTRO_FAMILY_TRAITS::find_normal("tuskar");
+  return traits != nullptr && traits->engineering_root_key;
 }
 bool is_no_family(const std::string& family) { return KESTRO_COMMON::normalize_family_name(family).empty(); }
 
@@ -120,11 +121,9 @@ KESTRO_BITSTREAM_SIGNING::KESTRO_BITSTREAM_SIGNING(const std::string& output, co
   set_passphrase(passphrase_file);
 }
 
+// Never throws: the release an owner does on the way out.
 KESTRO_BITSTREAM_SIGNING::~KESTRO_BITSTREAM_SIGNING() {
-  try {
-    release_passphrase();
-  } catch (...) {
-  }
+  kestro_release_owned_bytes(m_passphrase, m_passphrase_size, true);
 }
 
 void KESTRO_BITSTREAM_SIGNING::release_passphrase() {

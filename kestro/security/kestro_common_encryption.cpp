@@ -12,6 +12,7 @@
 #include "kestro_crypto.h"
 #include "kestro_encryption_key_file.h"
 #include "kestro_key_text.h"
+#include "kestro_owned.h"
 #include "zav_common.h"
 #include "zav_common_ini.h"
 
@@ -53,30 +54,6 @@ std::atomic<uint64_t> g_last_nano_time{0};
 struct WIPED_TEXTS {
   std::vector<std::string>* texts;
   ~WIPED_TEXTS() { kestro_key_text::wipe_texts(*texts); }
-};
-
-// A registered object, released if the call fails on the way.
-template <class T>
-class TRACKED_OBJECT {
- public:
-  explicit TRACKED_OBJECT(T* object) : m_object(object) {}
-  ~TRACKED_OBJECT() {
-    try {
-      KESTRO_RELEASE_OBJECT(m_object);
-    } catch (...) {
-    }
-  }
-  TRACKED_OBJECT(const TRACKED_OBJECT&) = delete;
-  TRACKED_OBJECT& operator=(const TRACKED_OBJECT&) = delete;
-  T* get() const { return m_object; }
-  T* take() {
-    T* object = m_object;
-    m_object = nullptr;
-    return object;
-  }
-
- private:
-  T* m_object;
 };
 
 // A new zero-filled buffer of key material, registered unless `no_tracking`.
@@ -134,7 +111,7 @@ KESTRO_KEY* KESTRO_COMMON_ENCRYPTION::get_kestro_key(const std::string& type, co
                                                      uint32_t value, const std::string& type_context,
                                                      const std::string& extra_context, uint32_t output_bit_size,
                                                      const uint8_t* base_key, uint32_t base_key_size) {
-  TRACKED_OBJECT<KESTRO_BYTE> kd_input(
+  KESTRO_OWNED_OBJECT<KESTRO_BYTE> kd_input(
       get_kd_input(type, section_context, value, type_context, extra_context, output_bit_size, false));
   kestro_crypto::KEY_BUFFER iv(get_iv(true), IV_SIZE, false);
   kestro_crypto::KEY_BUFFER key(get_key(true, kd_input.get(), base_key, base_key_size), DERIVED_KEY_SIZE, false);
@@ -154,7 +131,7 @@ KESTRO_KEY* KESTRO_COMMON_ENCRYPTION::get_kestro_key(const std::string& key_spec
   WIPED_TEXTS wipe_parts{&parts};
   KESTRO_KEY* created = new KESTRO_KEY(DERIVED_KEY_SIZE, IV_SIZE, KDF_SIZE);
   KESTRO_TRACK_OBJECT(created);
-  TRACKED_OBJECT<KESTRO_KEY> record(created);
+  KESTRO_OWNED_KEY record(created);
 
   std::string extra = extra_info;
   uint8_t* key_bytes = nullptr;
@@ -262,25 +239,15 @@ uint8_t* KESTRO_COMMON_ENCRYPTION::get_key_for_decryption(const std::string& key
   if (ZAV_COMMON::compare_string(key_spec, "RANDOM", false)) return get_random_key(false, DERIVED_KEY_SIZE);
   if (ZAV_COMMON::match_extension(key_spec, {".zpk"})) {
     // The root key of the ladder; the file is read, not advanced.
-    std::vector<KESTRO_KEY*> ladder = read_zpk_file(key_spec, password, false, nullptr, ZPK_PBKDF2_ITERATIONS);
-    struct RELEASE_LADDER {
-      std::vector<KESTRO_KEY*>& keys;
-      ~RELEASE_LADDER() {
-        for (KESTRO_KEY*& key : keys) {
-          try {
-            KESTRO_RELEASE_OBJECT(key);
-          } catch (...) {
-          }
-        }
-      }
-    } release{ladder};
-    KESTRO_CHECK_MSG(ladder.size() >= 3 && ladder.size() <= 21, "%s", "zpk_keys.size() >= 3 && zpk_keys.size() <= 21");
-    KESTRO_CHECK(ladder[0]->key_size == DERIVED_KEY_SIZE);
+    const KESTRO_OWNED_KEYS ladder(read_zpk_file(key_spec, password, false, nullptr, ZPK_PBKDF2_ITERATIONS));
+    KESTRO_CHECK_MSG(ladder.list.size() >= 3 && ladder.list.size() <= 21, "%s",
+                     "zpk_keys.size() >= 3 && zpk_keys.size() <= 21");
+    KESTRO_CHECK(ladder.list[0]->key_size == DERIVED_KEY_SIZE);
     kestro_crypto::KEY_BUFFER key(new_key_buffer(DERIVED_KEY_SIZE, false), DERIVED_KEY_SIZE, true);
-    std::memcpy(key.get(), ladder[0]->key, DERIVED_KEY_SIZE);
+    std::memcpy(key.get(), ladder.list[0]->key, DERIVED_KEY_SIZE);
     return key.take();
   }
-  TRACKED_OBJECT<KESTRO_KEY> record(get_kestro_key(key_spec, "decryption", index));
+  KESTRO_OWNED_KEY record(get_kestro_key(key_spec, "decryption", index));
   kestro_crypto::KEY_BUFFER key(new_key_buffer(DERIVED_KEY_SIZE, false), DERIVED_KEY_SIZE, true);
   KESTRO_CHECK_MSG(record.get()->key_size == DERIVED_KEY_SIZE, "%s", "memcpy_s(key, 32, kestro_key->key, 32) == 0");
   std::memcpy(key.get(), record.get()->key, DERIVED_KEY_SIZE);

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kestro_common.h"
 #include "kestro_common_encryption.h"
 #include "kestro_crypto.h"
+#include "kestro_owned.h"
 
 namespace {
 constexpr uint32_t AES_BLOCK_SIZE = 16;
@@ -85,40 +87,92 @@ void check_transform(uint8_t transform, uint32_t key_bits, const char* needs_256
   if (transform == 1) KESTRO_CHECK_MSG(key_bits != 192, "%s", refuses_192);
 }
 
-// A registered output buffer, released if the call fails on the way.
-class OUTPUT_BUFFER {
+// A registered output buffer, released if the call fails on the way; a
+// secret one is wiped first.
+KESTRO_OWNED_BUFFER new_output_buffer(unsigned long size, bool secret) {
+  if (secret) KESTRO_CHECK_MSG(size <= UINT_MAX, "%s", "outdata_size <= 0xFFFFFFFF");
+  uint8_t* data = new uint8_t[size];
+  if (secret)
+    KESTRO_TRACK_SECRET_ARRAY(data, static_cast<uint32_t>(size));
+  else
+    KESTRO_TRACK_ARRAY(data);
+  return KESTRO_OWNED_BUFFER(data, size, secret);
+}
+
+// The keys of one rolling call, made in place: the MAC keyed once with the
+// base key (or, without one, with a fresh random key for every roll as a
+// one-off HMAC would), the AES context re-keyed, never re-created. Every
+// rolled key and swizzled copy lives in these buffers and is wiped as it is
+// replaced and when the roller goes.
+class KEY_ROLLER {
  public:
-  OUTPUT_BUFFER(unsigned long size, bool secret) : m_size(size), m_secret(secret) {
-    if (secret) KESTRO_CHECK_MSG(size <= UINT_MAX, "%s", "outdata_size <= 0xFFFFFFFF");
-    m_data = new uint8_t[size];
-    if (secret)
-      KESTRO_TRACK_SECRET_ARRAY(m_data, static_cast<uint32_t>(size));
-    else
-      KESTRO_TRACK_ARRAY(m_data);
-  }
-  ~OUTPUT_BUFFER() {
-    if (m_data == nullptr) return;
-    try {
-      if (m_secret)
-        KESTRO_RELEASE_SECRET_ARRAY(m_data, static_cast<uint32_t>(m_size));
-      else
-        KESTRO_RELEASE_ARRAY(m_data);
-    } catch (...) {
+  KEY_ROLLER(kestro_crypto::AES_CONTEXT& aes, uint32_t key_bits, uint8_t transform, const uint8_t* base_key,
+             uint32_t base_key_size)
+      : m_aes(aes), m_key_bytes(key_bits / 8), m_transform(transform), m_throwaway(base_key == nullptr) {
+    if (m_throwaway) {
+      KESTRO_CHECK(base_key_size == 0);
+    } else {
+      KESTRO_CHECK(base_key_size > 0);
+      KESTRO_CHECK(m_mac.set_key(base_key, base_key_size));
     }
   }
-  OUTPUT_BUFFER(const OUTPUT_BUFFER&) = delete;
-  OUTPUT_BUFFER& operator=(const OUTPUT_BUFFER&) = delete;
-  uint8_t* get() const { return m_data; }
-  uint8_t* take() {
-    uint8_t* data = m_data;
-    m_data = nullptr;
-    return data;
+  ~KEY_ROLLER() {
+    OPENSSL_cleanse(m_next, sizeof(m_next));
+    OPENSSL_cleanse(m_schedule, sizeof(m_schedule));
+    OPENSSL_cleanse(m_throwaway_base, sizeof(m_throwaway_base));
+  }
+  KEY_ROLLER(const KEY_ROLLER&) = delete;
+  KEY_ROLLER& operator=(const KEY_ROLLER&) = delete;
+
+  // The next key (32 bytes): the HMAC of the derivation data after its
+  // counter moved on.
+  const uint8_t* next_key(uint8_t* kdf, uint32_t kdf_size, uint32_t counter_size) {
+    unsigned char* counter = kdf;
+    KESTRO_COMMON_ENCRYPTION::update_iv(counter, counter_size);
+    if (m_throwaway) {
+      KESTRO_CHECK_MSG(kestro_crypto::random_bytes(m_throwaway_base, sizeof(m_throwaway_base)), "%s",
+                       "Fail to call openssl RAND_bytes() to get cryptographically strong random data");
+      KESTRO_CHECK(m_mac.set_key(m_throwaway_base, sizeof(m_throwaway_base)));
+    }
+    KESTRO_CHECK(m_mac.digest(kdf, kdf_size, m_next));
+    return m_next;
   }
 
+  // Schedules `key` (the size of the run's keys), swizzled by the rolling
+  // transform, with the CTR counter block `counter` (null for ECB).
+  void schedule(const uint8_t* key, const uint8_t* counter) {
+    std::memcpy(m_schedule, key, m_key_bytes);
+    bool swizzled = false;
+    KESTRO_COMMON_ENCRYPTION::swizzle_key(m_schedule, m_key_bytes, m_transform, swizzled);
+    bool ok = m_aes.rekey(m_schedule, counter);
+    OPENSSL_cleanse(m_schedule, sizeof(m_schedule));
+    KESTRO_CHECK_MSG(ok, "%s", "AES key schedule refused by OpenSSL");
+  }
+
+  uint8_t* next_buffer() { return m_next; }
+
  private:
-  uint8_t* m_data = nullptr;
-  unsigned long m_size;
-  bool m_secret;
+  kestro_crypto::AES_CONTEXT& m_aes;
+  kestro_crypto::HMAC_SHA256_CONTEXT m_mac;
+  uint32_t m_key_bytes;
+  uint8_t m_transform;
+  bool m_throwaway;
+  uint8_t m_next[32] = {};
+  uint8_t m_schedule[32] = {};
+  uint8_t m_throwaway_base[64] = {};
+};
+
+// The counter block of a CTR context from the working counter (null
+// without a counter).
+struct COUNTER_BLOCK {
+  COUNTER_BLOCK(const uint8_t* counter, bool reverse) : set(counter != nullptr) {
+    for (uint32_t i = 0; set && i < AES_BLOCK_SIZE; ++i)
+      block[i] = reverse ? counter[AES_BLOCK_SIZE - 1 - i] : counter[i];
+  }
+  ~COUNTER_BLOCK() { OPENSSL_cleanse(block, sizeof(block)); }
+  const uint8_t* get() const { return set ? block : nullptr; }
+  uint8_t block[AES_BLOCK_SIZE] = {};
+  bool set;
 };
 
 // The registered working copy of the IV that one CTR call counts with.
@@ -187,7 +241,7 @@ uint8_t* KESTRO_COMMON_ENCRYPTION::encrypt(KESTRO_COMMON_AES_MODE mode, const ui
 
   unsigned long extra_key = 0;
   outdata_size = get_update_mode_encryption_size(indata_size, update_ratio, key_bits, extra_key);
-  OUTPUT_BUFFER outdata(outdata_size, false);
+  KESTRO_OWNED_BUFFER outdata = new_output_buffer(outdata_size, false);
 
   if (mode == KESTRO_COMMON_AES_CBC_MODE) KESTRO_ERROR("%s", "CBC encryption is not ready yet!!!");
   if (mode != KESTRO_COMMON_AES_ECB_MODE) KESTRO_CHECK(mode == KESTRO_COMMON_AES_CTR_MODE);
@@ -204,6 +258,7 @@ uint8_t* KESTRO_COMMON_ENCRYPTION::encrypt(KESTRO_COMMON_AES_MODE mode, const ui
   uint64_t done = 0;
   unsigned long current_extra_key = 0;
   bool must_not_be_key = false;
+  std::unique_ptr<KEY_ROLLER> roller;
   while (done < blocks) {
     uint64_t group = update_ratio == 0 ? blocks - done : std::min<uint64_t>(update_ratio, blocks - done);
     stream.run(in, temp, group * AES_BLOCK_SIZE);
@@ -214,15 +269,11 @@ uint8_t* KESTRO_COMMON_ENCRYPTION::encrypt(KESTRO_COMMON_AES_MODE mode, const ui
     if (update_ratio == 0 || done % update_ratio != 0 || done >= blocks) continue;
     // The next key: HMAC of the derivation data after its counter moved on,
     // written under the current key and then used for what follows.
-    uint8_t* counter = key->kdf;
-    update_iv(counter, KDF_COUNTER_SIZE);
-    kestro_crypto::KEY_BUFFER temp_key(get_hmac256_key(key->kdf, key->kdf_size, true, base_key, base_key_size), 32,
-                                       false);
-    KESTRO_CHECK_MSG(temp_key.get() != NULL, "%s", "temp_key != NULL");
-    stream.run(temp_key.get(), temp, key->key_size);
+    if (!roller) roller.reset(new KEY_ROLLER(aes, key_bits, second_transform, base_key, base_key_size));
+    const uint8_t* next = roller->next_key(key->kdf, key->kdf_size, KDF_COUNTER_SIZE);
+    stream.run(next, temp, key->key_size);
     temp += key->key_size;
-    KESTRO_AES_set_encrypt_key(temp_key.get(), key_bits, &aes, false, evp_ctr, second_transform, swizzled);
-    if (evp_ctr) set_ctr_counter(&aes, current_iv.get(), reverse);
+    roller->schedule(next, COUNTER_BLOCK(evp_ctr ? current_iv.get() : nullptr, reverse).get());
     ++current_extra_key;
     must_not_be_key = true;
   }
@@ -252,7 +303,7 @@ uint8_t* KESTRO_COMMON_ENCRYPTION::decrypt(KESTRO_COMMON_AES_MODE mode, const ui
   unsigned long extra_key = 0;
   outdata_size = get_update_mode_decryption_size(indata_size, update_ratio, key_size, extra_key, false);
   // Decrypted data may be key images: registered as key material.
-  OUTPUT_BUFFER outdata(outdata_size, true);
+  KESTRO_OWNED_BUFFER outdata = new_output_buffer(outdata_size, true);
 
   if (mode == KESTRO_COMMON_AES_CBC_MODE) KESTRO_ERROR("%s", "CBC encryption is not ready yet!!!");
   if (!ecb) KESTRO_CHECK(mode == KESTRO_COMMON_AES_CTR_MODE);
@@ -269,6 +320,7 @@ uint8_t* KESTRO_COMMON_ENCRYPTION::decrypt(KESTRO_COMMON_AES_MODE mode, const ui
   uint64_t data_blocks = 0;
   unsigned long current_extra_key = 0;
   bool must_not_be_key = false;
+  std::unique_ptr<KEY_ROLLER> roller;
   while (i < in_blocks) {
     uint64_t group = update_ratio == 0 ? in_blocks - i : std::min<uint64_t>(update_ratio, in_blocks - i);
     stream.run(indata + i * AES_BLOCK_SIZE, temp, group * AES_BLOCK_SIZE);
@@ -278,14 +330,14 @@ uint8_t* KESTRO_COMMON_ENCRYPTION::decrypt(KESTRO_COMMON_AES_MODE mode, const ui
     must_not_be_key = false;
     if (update_ratio == 0 || data_blocks % update_ratio != 0 || i >= in_blocks) continue;
     // The key written after the group: the schedule of what follows.
-    kestro_crypto::KEY_BUFFER next_key(new uint8_t[32](), 32, false);
+    if (!roller) roller.reset(new KEY_ROLLER(aes, key_size, second_transform, nullptr, 0));
+    uint8_t* next_key = roller->next_buffer();
     for (uint32_t unit = 0; unit < key_units; ++unit) {
       KESTRO_CHECK_MSG(i < in_blocks, "%s", "i < (indata_size/AES_BLOCK_SIZE)");
-      stream.run(indata + i * AES_BLOCK_SIZE, next_key.get() + unit * AES_BLOCK_SIZE, AES_BLOCK_SIZE);
+      stream.run(indata + i * AES_BLOCK_SIZE, next_key + unit * AES_BLOCK_SIZE, AES_BLOCK_SIZE);
       ++i;
     }
-    KESTRO_AES_set_encrypt_key(next_key.get(), key_size, &aes, ecb, evp_ctr, second_transform, swizzled);
-    if (evp_ctr) set_ctr_counter(&aes, current_iv.get(), reverse);
+    roller->schedule(next_key, COUNTER_BLOCK(evp_ctr ? current_iv.get() : nullptr, reverse).get());
     ++current_extra_key;
     must_not_be_key = true;
   }

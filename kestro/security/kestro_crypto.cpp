@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "kestro_common.h"
+#include "kestro_owned.h"
 
 namespace kestro_crypto {
 namespace {
@@ -88,6 +89,29 @@ size_t hmac_sha256(const uint8_t* key, size_t key_size, const uint8_t* data, siz
   return length;
 }
 
+HMAC_SHA256_CONTEXT::HMAC_SHA256_CONTEXT()
+    : m_ctx(hmac() != nullptr ? EVP_MAC_CTX_new(const_cast<EVP_MAC*>(hmac())) : nullptr) {}
+
+HMAC_SHA256_CONTEXT::~HMAC_SHA256_CONTEXT() { EVP_MAC_CTX_free(m_ctx); }
+
+bool HMAC_SHA256_CONTEXT::set_key(const uint8_t* key, size_t key_size) {
+  m_keyed = false;
+  if (m_ctx == nullptr || key == nullptr || key_size == 0) return false;
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+  m_keyed = EVP_MAC_init(m_ctx, key, key_size, params) == 1;
+  return m_keyed;
+}
+
+bool HMAC_SHA256_CONTEXT::digest(const uint8_t* data, size_t size, uint8_t* out) {
+  if (!m_keyed || (data == nullptr && size > 0)) return false;
+  // A null key restarts the MAC under the key it holds.
+  size_t length = 0;
+  if (EVP_MAC_init(m_ctx, nullptr, 0, nullptr) != 1) return false;
+  if (size > 0 && EVP_MAC_update(m_ctx, data, size) != 1) return false;
+  return EVP_MAC_final(m_ctx, out, &length, 32) == 1 && length == 32;
+}
+
 int pbkdf2_sha256(const char* password, size_t password_size, const uint8_t* salt, size_t salt_size,
                   uint32_t iterations, uint8_t* out, size_t out_size) {
   if (password_size > INT_MAX || salt_size > INT_MAX || iterations > INT_MAX || out_size > INT_MAX) return 0;
@@ -114,10 +138,7 @@ KEY_BUFFER::~KEY_BUFFER() {
   }
   // A broken tracker must not escape a destructor; the buffer is wiped and
   // freed all the same.
-  try {
-    KESTRO_RELEASE_SECRET_ARRAY(m_data, m_size);
-  } catch (...) {
-  }
+  kestro_release_owned_bytes(m_data, m_size, true);
 }
 
 uint8_t* KEY_BUFFER::take() {
@@ -150,6 +171,13 @@ bool AES_CONTEXT::set_key(AES_KIND kind, const uint8_t* key, uint32_t key_bits) 
 bool AES_CONTEXT::set_counter(const uint8_t* counter) {
   if (m_cipher == nullptr || counter == nullptr) return false;
   return EVP_CipherInit_ex2(m_ctx, nullptr, nullptr, counter, m_encrypt ? 1 : 0, nullptr) == 1;
+}
+
+bool AES_CONTEXT::rekey(const uint8_t* key, const uint8_t* counter) {
+  if (m_cipher == nullptr || key == nullptr) return false;
+  if (EVP_CipherInit_ex2(m_ctx, nullptr, key, counter, m_encrypt ? 1 : 0, nullptr) == 1) return true;
+  m_cipher = nullptr;
+  return false;
 }
 
 bool AES_CONTEXT::process(const uint8_t* in, uint8_t* out, size_t size) {

@@ -14,6 +14,27 @@ namespace kestro_crypto {
 // the digest length, 0 on failure.
 size_t hmac_sha256(const uint8_t* key, size_t key_size, const uint8_t* data, size_t size, uint8_t* out);
 
+// HMAC-SHA256 of many messages under one key: the context is keyed once and
+// only re-initialised per message, so a digest costs no look-up, allocation
+// or key set-up of ours.
+class HMAC_SHA256_CONTEXT {
+ public:
+  HMAC_SHA256_CONTEXT();
+  ~HMAC_SHA256_CONTEXT();
+  HMAC_SHA256_CONTEXT(const HMAC_SHA256_CONTEXT&) = delete;
+  HMAC_SHA256_CONTEXT& operator=(const HMAC_SHA256_CONTEXT&) = delete;
+
+  // The key of the digests that follow; false when OpenSSL refuses it.
+  bool set_key(const uint8_t* key, size_t key_size);
+  // The 32-byte HMAC of `data` under the key set last into `out`; false
+  // without a key or on failure.
+  bool digest(const uint8_t* data, size_t size, uint8_t* out);
+
+ private:
+  EVP_MAC_CTX* m_ctx;
+  bool m_keyed = false;
+};
+
 // PBKDF2-HMAC-SHA256 of `out_size` bytes; returns the OpenSSL status (1 on
 // success).
 int pbkdf2_sha256(const char* password, size_t password_size, const uint8_t* salt, size_t salt_size,
@@ -60,6 +81,9 @@ class AES_CONTEXT {
   bool set_key(AES_KIND kind, const uint8_t* key, uint32_t key_bits);
   // The 16-byte initial counter block of a CTR context.
   bool set_counter(const uint8_t* counter);
+  // A new key of the kind and size set last, and for a CTR context its
+  // counter block, in one step: the rolling form of set_key + set_counter.
+  bool rekey(const uint8_t* key, const uint8_t* counter);
   // `size` bytes, a multiple of 16, from `in` to `out` (they may be the same).
   bool process(const uint8_t* in, uint8_t* out, size_t size);
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "kestro_owned.h"
+
 class KESTRO_KEY {
  public:
   // Three zero-filled buffers of these sizes (checked as below).
@@ -31,3 +33,7 @@ class KESTRO_KEY {
  private:
   void wipe_and_free();
 };
+
+// Owners of tracked key records; a record wipes itself as it goes.
+using KESTRO_OWNED_KEY = KESTRO_OWNED_OBJECT<KESTRO_KEY>;
+using KESTRO_OWNED_KEYS = KESTRO_OWNED_OBJECT_LIST<KESTRO_KEY>;

@@ -14,6 +14,7 @@
 #include "kestro_common.h"
 #include "kestro_common_encryption.h"
 #include "kestro_crypto.h"
+#include "kestro_owned.h"
 #include "rux_fio.h"
 #include "rux_whole_file.h"
 #include "zav_common.h"
@@ -89,28 +90,7 @@ struct TRACKED_CIPHERTEXT {
   ~TRACKED_CIPHERTEXT() {
     if (data == nullptr) return;
     OPENSSL_cleanse(data, size);
-    try {
-      KESTRO_RELEASE_ARRAY(data);
-    } catch (...) {
-    }
-  }
-};
-
-// The ladder under construction: its records are released if a check fails.
-struct LADDER {
-  std::vector<KESTRO_KEY*> keys;
-  ~LADDER() {
-    for (KESTRO_KEY*& key : keys) {
-      try {
-        KESTRO_RELEASE_OBJECT(key);
-      } catch (...) {
-      }
-    }
-  }
-  std::vector<KESTRO_KEY*> take() {
-    std::vector<KESTRO_KEY*> out;
-    out.swap(keys);
-    return out;
+    kestro_release_owned_bytes(data, size, false);
   }
 };
 
@@ -302,28 +282,28 @@ std::vector<KESTRO_KEY*> read_zpk_image(const std::string& file, uint8_t* image,
   const uint64_t root_field = counter >> (b * n);
   KESTRO_CHECK_MSG(root_field < field_mask(b), "%s", "Root counter overflow");
 
-  LADDER ladder;
+  KESTRO_OWNED_KEYS ladder;
   for (uint32_t k = 0; k <= n; ++k) {
     KESTRO_KEY* record = new KESTRO_KEY(KEY_SIZE, IV_SIZE, KDF_SIZE);
     KESTRO_TRACK_OBJECT(record);
-    ladder.keys.push_back(record);
+    ladder.list.push_back(record);
     record->iv[IV_FIELD_BYTE] = static_cast<uint8_t>((counter >> (b * (n - k))) & field_mask(b));
   }
-  ladder.keys[0]->set_key(root_key.get(), KEY_SIZE, 0);
+  ladder.list[0]->set_key(root_key.get(), KEY_SIZE, 0);
   for (uint32_t k = 1; k <= n; ++k) {
     const uint32_t start = b * (n + 1 - k);
     KESTRO_CHECK_MSG(start >= b, "%s", "Impossible error");
     kestro_crypto::KEY_BUFFER derived(get_zpk_ladder_key(kdk.get(), counter, start, total, "Key", n + 1 - k, false),
                                       KEY_SIZE, true);
-    ladder.keys[k]->set_key(derived.get(), KEY_SIZE, 0);
+    ladder.list[k]->set_key(derived.get(), KEY_SIZE, 0);
   }
   for (uint32_t k = 0; k < n; ++k) {
     TRACKED_CIPHERTEXT encrypted{nullptr, 0};
     encrypted.data =
-        KESTRO_COMMON_ENCRYPTION::encrypt(KESTRO_COMMON_AES_CTR_MODE, ladder.keys[k + 1]->key, KEY_SIZE, ladder.keys[k],
+        KESTRO_COMMON_ENCRYPTION::encrypt(KESTRO_COMMON_AES_CTR_MODE, ladder.list[k + 1]->key, KEY_SIZE, ladder.list[k],
                                           encrypted.size, 0, true, transform, transform, nullptr, 0);
     KESTRO_CHECK_MSG(encrypted.size == KEY_SIZE, "%s", "Invalid encrypted data size");
-    ladder.keys[k]->set_kdf(encrypted.data, KEY_SIZE, 0);
+    ladder.list[k]->set_kdf(encrypted.data, KEY_SIZE, 0);
   }
 
   if (update) {
@@ -375,8 +355,8 @@ std::vector<KESTRO_KEY*> read_zpk_file(const std::string& file, const std::strin
   KESTRO_CHECK_MSG(read && data != nullptr && (size == ZPK_SIZE || size == ZPK_SIZE_WITH_CHALLENGE),
                    "ZPK file size must be %d or %d Bytes, but found %d Bytes", static_cast<int>(ZPK_SIZE),
                    static_cast<int>(ZPK_SIZE_WITH_CHALLENGE), static_cast<int>(size));
-  LADDER ladder;
-  ladder.keys = read_zpk_image(file, image.data, size, password, update, messages, default_iterations);
+  KESTRO_OWNED_KEYS ladder;
+  ladder.list = read_zpk_image(file, image.data, size, password, update, messages, default_iterations);
   if (update) {
     // Written whole or not at all: a failure leaves the old file, and the
     // caller does not use a ladder whose counter was not stored.

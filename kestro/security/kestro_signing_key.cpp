@@ -7,6 +7,7 @@
 
 #include "kestro_common.h"
 #include "kestro_crypto.h"
+#include "kestro_owned.h"
 #include "zav_common.h"
 
 namespace {
@@ -84,15 +85,9 @@ void KESTRO_SIGNING_KEY::copy_from(const KESTRO_SIGNING_KEY& other) {
 void KESTRO_SIGNING_KEY::release() {
   kestro_crypto::free_key(m_ec_key_ptr);
   m_ec_key_ptr = nullptr;
-  if (m_xy != nullptr) {
-    // Wiped to zeros before it is freed; a refusal of the tracker must not
-    // escape a destructor.
-    try {
-      KESTRO_RELEASE_SECRET_ARRAY(m_xy, 2 * m_byte_size);
-    } catch (...) {
-    }
-    m_xy = nullptr;
-  }
+  // Wiped to zeros before it is freed; a refusal of the tracker must not
+  // escape a destructor.
+  kestro_release_owned_bytes(m_xy, 2 * m_byte_size, true);
   m_families.clear();
 }
 

@@ -119,7 +119,10 @@ bool KESTRO_SIGNING_KEY::check_pem_file(const std::string& pem_file) {
 
 KESTRO_SIGNING_KEY::KESTRO_SIGNING_KEY(const std::string& pem_file, const char* pass_phrase, bool private_expected,
                                        uint32_t indent)
-    : m_filename(pem_file), m_is_private(private_expected) {
+    // Delegated, so that a refusal in the body runs the destructor, which
+    // frees the key handle and the coordinates.
+    : KESTRO_SIGNING_KEY(pem_file, 0) {
+  m_is_private = private_expected;
   if (KESTRO_SETTING_MGR::is_standalone_exe())
     ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, message_offset(indent), "Read PEM file: %s", pem_file.c_str());
   const bool is_public = check_pem_file(pem_file);
@@ -138,17 +141,10 @@ KESTRO_SIGNING_KEY::KESTRO_SIGNING_KEY(const std::string& pem_file, const char* 
     KESTRO_CHECK_MSG(key != nullptr, "Fail to read EC Key from PEM file %s", pem_file.c_str());
   }
   m_ec_key_ptr = key;
-  // The constructor may still fail: the key handle is freed here then, as
-  // no destructor runs for a half-built object.
-  try {
-    m_nid = static_cast<uint32_t>(kestro_crypto::ec_key_nid(m_ec_key_ptr));
-    KESTRO_CHECK_MSG(m_nid == NID_PRIME256V1 || m_nid == NID_SECP384R1 || m_nid == NID_BRAINPOOLP384R1,
-                     "KESTRO expects the ECDSA curve type to be either prime256v1, secp384r1, brainpoolP384r1 or sm2 "
-                     "but the generated key is %s from PEM file %s",
-                     kestro_crypto::nid_short_name(int(m_nid)).c_str(), pem_file.c_str());
-    initialize_signing_key();
-  } catch (...) {
-    release();
-    throw;
-  }
+  m_nid = static_cast<uint32_t>(kestro_crypto::ec_key_nid(m_ec_key_ptr));
+  KESTRO_CHECK_MSG(m_nid == NID_PRIME256V1 || m_nid == NID_SECP384R1 || m_nid == NID_BRAINPOOLP384R1,
+                   "KESTRO expects the ECDSA curve type to be either prime256v1, secp384r1, brainpoolP384r1 or sm2 "
+                   "but the generated key is %s from PEM file %s",
+                   kestro_crypto::nid_short_name(int(m_nid)).c_str(), pem_file.c_str());
+  initialize_signing_key();
 }

@@ -8,6 +8,7 @@
 
 #include "kestro_block_reader.h"
 #include "kestro_common.h"
+#include "kestro_owned.h"
 #include "kestro_signing_key.h"
 #include "zav_common.h"
 
@@ -107,37 +108,22 @@ void add_cancel_id(KESTRO_ZSG_INFO& info, uint32_t cancel_id) {
 // held when the read fails are released with it.
 class KEY_LIST {
  public:
-  KEY_LIST() = default;
-  KEY_LIST(const KEY_LIST&) = delete;
-  KEY_LIST& operator=(const KEY_LIST&) = delete;
-  ~KEY_LIST() {
-    for (KESTRO_PUBLIC_SIGNING_KEY*& key : m_keys) {
-      try {
-        KESTRO_RELEASE_OBJECT(key);
-      } catch (...) {
-      }
-    }
-  }
   void add(KESTRO_PUBLIC_SIGNING_KEY* key) {
-    m_keys.push_back(key);
+    m_keys.list.push_back(key);
     KESTRO_TRACK_OBJECT(key);
   }
-  size_t size() const { return m_keys.size(); }
-  const KESTRO_PUBLIC_SIGNING_KEY& front() const { return *m_keys.front(); }
+  size_t size() const { return m_keys.list.size(); }
+  const KESTRO_PUBLIC_SIGNING_KEY& front() const { return *m_keys.list.front(); }
   void release_front() {
-    KESTRO_PUBLIC_SIGNING_KEY* key = m_keys.front();
-    m_keys.erase(m_keys.begin());
+    KESTRO_PUBLIC_SIGNING_KEY* key = m_keys.list.front();
+    m_keys.list.erase(m_keys.list.begin());
     KESTRO_RELEASE_OBJECT(key);
   }
   // Hands the only key over.
-  KESTRO_PUBLIC_SIGNING_KEY* take() {
-    KESTRO_PUBLIC_SIGNING_KEY* key = m_keys.front();
-    m_keys.clear();
-    return key;
-  }
+  KESTRO_PUBLIC_SIGNING_KEY* take() { return m_keys.take().front(); }
 
  private:
-  std::vector<KESTRO_PUBLIC_SIGNING_KEY*> m_keys;
+  KESTRO_OWNED_OBJECT_LIST<KESTRO_PUBLIC_SIGNING_KEY> m_keys;
 };
 
 // State of one parse.
@@ -388,10 +374,7 @@ KESTRO_ZSG_READER::KESTRO_ZSG_READER(const std::string& zsg_file, bool print, ui
 
 KESTRO_ZSG_READER::~KESTRO_ZSG_READER() {
   delete[] m_data;
-  try {
-    KESTRO_RELEASE_OBJECT(m_key);
-  } catch (...) {
-  }
+  kestro_release_owned_record(m_key, false);
 }
 
 void KESTRO_ZSG_READER::parse(const BYTE* data, uint32_t size, bool print, uint32_t indent, const BYTE* block0) {

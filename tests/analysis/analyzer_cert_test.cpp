@@ -10,6 +10,7 @@
 #include "analyzer_test_util.h"
 #include "kestro_cert_builder.h"
 #include "kestro_chain_builder.h"
+#include "kestro_scratch_dir.h"
 
 using namespace analyzer_test;
 using namespace kestro_cert_builder;
@@ -31,18 +32,9 @@ KESTRO_CERT_INFO analyze_cert(const std::vector<BYTE>& bytes) {
 
 class AnalyzerCert : public AnalyzerTest {
  protected:
-  void SetUp() override {
-    AnalyzerTest::SetUp();
-    folder = testing::TempDir() + "kestro_cert_" + std::to_string(getpid());
-    std::filesystem::create_directories(folder);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    AnalyzerTest::TearDown();
-  }
   std::vector<BYTE> cert(const CERT_PLAN& plan) { return gen_cert(folder + "/made.cert", plan); }
-  std::string folder;
+  ScratchDir scratch{"kestro_cert_"};
+  const std::string folder = scratch.path();
 };
 
 TEST_F(AnalyzerCert, WrittenCertificatesReadBack) {

@@ -8,6 +8,7 @@
 
 #include "analyzer_test_util.h"
 #include "kestro_firmware_builders.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_test_child.h"
 #include "kestro_test_fixtures.h"
 #include "sofgen.h"
@@ -61,15 +62,6 @@ std::string read_text(const std::string& path) {
 
 class AnalyzerFile : public AnalyzerTest {
  protected:
-  void SetUp() override {
-    AnalyzerTest::SetUp();
-    folder = testing::TempDir() + "analyze_file_" + std::to_string(getpid()) + "/";
-    std::filesystem::create_directories(folder);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(folder);
-    AnalyzerTest::TearDown();
-  }
   std::string write(const std::string& name, const std::vector<BYTE>& bytes) const {
     std::ofstream(folder + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return folder + name;
@@ -89,7 +81,8 @@ class AnalyzerFile : public AnalyzerTest {
     }
     return bytes;
   }
-  std::string folder;
+  ScratchDir scratch{"analyze_file_"};
+  const std::string folder = scratch.path() + "/";
 };
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "analyzer_test_util.h"
 #include "kestro_firmware_builders.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_test_access.h"
 
 using namespace analyzer_test;
@@ -19,9 +20,7 @@ struct FIRMWARE_RESULT {
 
 class AnalyzerFirmware : public AnalyzerTest {
  protected:
-  std::string path(const std::string& name) const {
-    return testing::TempDir() + std::to_string(getpid()) + "_" + name + ".fw";
-  }
+  std::string path(const std::string& name) const { return m_scratch.path() + "/" + name + ".fw"; }
   std::vector<BYTE> image(const SOFGEN_FIRMWARE_IMAGE& plan) { return build_firmware(path("image"), plan); }
   std::vector<BYTE> image(const std::vector<std::vector<BYTE>>& blocks, const std::string& manifest) {
     return write_firmware(path("image"), blocks, manifest);
@@ -33,6 +32,8 @@ class AnalyzerFirmware : public AnalyzerTest {
     FIRMWARE_RESULT r;
     return error_text([&] { analyze(bytes, r, strict); });
   }
+
+  ScratchDir m_scratch{"analyzer_firmware_"};
 };
 }  // namespace
 

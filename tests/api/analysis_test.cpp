@@ -9,6 +9,7 @@
 
 #include "kestro_bitstream_builders.h"
 #include "kestro_mgr.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_test_support.h"
 #include "sofgen.h"
 #include "zav_pof.h"
@@ -37,15 +38,8 @@ BYTES main_section(DWORD blocks, const std::string& name = "IO", QWORD part = TK
 
 class Analysis : public KestroTest {
  protected:
-  void SetUp() override {
-    KestroTest::SetUp();
-    folder = testing::TempDir() + "kestro_api_analysis_" + std::to_string(getpid()) + "/";
-    fs::create_directories(folder);
-  }
   void TearDown() override {
     for (KESTRO_DATA& item : items) delete[] item.data;
-    std::error_code ec;
-    fs::remove_all(folder, ec);
     KestroTest::TearDown();
   }
   std::string write(const std::string& name, const BYTES& bytes) {
@@ -60,7 +54,8 @@ class Analysis : public KestroTest {
     return types;
   }
 
-  std::string folder;
+  ScratchDir scratch{"kestro_api_analysis_"};
+  const std::string folder = scratch.path() + "/";
   std::vector<KESTRO_DATA> items;
   KESTRO_BITSTREAM_INFO info;
 };

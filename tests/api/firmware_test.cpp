@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "kestro_mgr.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_test_support.h"
 #include "rux_cfg_ini.h"
 #include "zav_common_ini.h"
@@ -15,7 +16,6 @@ class OfficialFirmware : public KestroTest {
  protected:
   void SetUp() override {
     KestroTest::SetUp();
-    folder = testing::TempDir() + "kestro_api_firmware_" + std::to_string(getpid()) + "/";
     fs::create_directories(folder + "firmware");
     ZAV_COMMON::zav_set_common_programmer(folder);
     // The official archive of the device, and one elsewhere.
@@ -30,8 +30,6 @@ class OfficialFirmware : public KestroTest {
     cfg_remove_value("KESTRO_CMF_FIRMWARE_SOURCE");
     cfg_remove_value(ZAV_COMMON_INI_DEVELOPER_STRING_5_KEY);
     ZAV_COMMON::zav_set_common_programmer("");
-    std::error_code ec;
-    fs::remove_all(folder, ec);
     KestroTest::TearDown();
   }
   // The file's text, or "<null>"; `size` and `message` as the call left them.
@@ -44,7 +42,9 @@ class OfficialFirmware : public KestroTest {
     return std::string(reinterpret_cast<const char*>(bytes.get()), size);
   }
 
-  std::string folder, other, developer;
+  ScratchDir scratch{"kestro_api_firmware_"};
+  const std::string folder = scratch.path() + "/";
+  std::string other, developer;
   uint32_t size = 0;
   std::string message;
 };

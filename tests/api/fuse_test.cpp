@@ -11,6 +11,7 @@
 #include "kestro_cert_builder.h"
 #include "kestro_chain_builder.h"
 #include "kestro_mgr.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_test_support.h"
 #include "kestro_zpk_writer.h"
 #include "rux_cfg_ini.h"
@@ -25,13 +26,9 @@ class FuseTest : public KestroTest {
   void SetUp() override {
     KestroTest::SetUp();
     KESTRO_SETTING_MGR::set_test_assertion(true);
-    folder = testing::TempDir() + "kestro_fuse_" + std::to_string(getpid());
-    std::filesystem::create_directories(folder);
   }
   void TearDown() override {
     cfg_remove_value("");
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
     KestroTest::TearDown();
   }
   std::string write_file(const std::string& name, const BYTES& bytes) {
@@ -44,7 +41,8 @@ class FuseTest : public KestroTest {
     const std::unique_ptr<uint8_t[]> owned(data);
     return data == nullptr ? BYTES{} : BYTES(data, data + size);
   }
-  std::string folder;
+  ScratchDir scratch{"kestro_fuse_"};
+  const std::string folder = scratch.path();
 };
 
 TEST_F(FuseTest, ZsgFuseBytes) {

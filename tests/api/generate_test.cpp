@@ -14,6 +14,7 @@
 #include "kestro_common.h"
 #include "kestro_family_var1.h"
 #include "kestro_mgr.h"
+#include "kestro_mgr_internal.h"
 #include "kestro_sof_reader.h"
 #include "kestro_test_support.h"
 #include "rux_cfg_ini.h"
@@ -29,13 +30,13 @@ class KESTRO_MGR_GENERATE_TEST_ACCESS {
                             const std::string& family_pcf, const std::string& sof_file,
                             const std::string& cmf_firmware_source, bool ignore_jtag, uint32_t jtagid,
                             uint32_t jtagmask, const std::string& condition, void* reader, int thread_count) {
-    KESTRO_MGR::setup_bitstream_arg(argument, device, device_pcf, family_pcf, sof_file, cmf_firmware_source,
-                                    ignore_jtag, jtagid, jtagmask, condition, reader, thread_count);
+    KESTRO_MGR::INTERNAL::setup_bitstream_arg(argument, device, device_pcf, family_pcf, sof_file, cmf_firmware_source,
+                                              ignore_jtag, jtagid, jtagmask, condition, reader, thread_count);
   }
   static void special_arg(KESTRO_TUSKAR_ARG& argument, const std::string& family_pcf, const std::string& special_name,
                           const std::vector<KESTRO_MSG>& msgs, const std::string& replacement) {
-    KESTRO_MGR::setup_special_arg(argument, "TK5-SYN-A1", "tk5", family_pcf, "", 0x1234, 0xFFFF, special_name, msgs,
-                                  replacement);
+    KESTRO_MGR::INTERNAL::setup_special_arg(argument, "TK5-SYN-A1", "tk5", family_pcf, "", 0x1234, 0xFFFF, special_name,
+                                            msgs, replacement);
   }
 };
 

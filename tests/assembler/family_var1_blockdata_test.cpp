@@ -12,13 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
-#include "family_var1_setup.h"
+#include "family_var1_fixture.h"
 #include "kestro_bitstream_format.h"
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_sof_reader.h"
-#include "kestro_test_support.h"
 #include "sofgen.h"
 #include "zav_common_xml_voren_assembler_auto_export.h"
 #include "zav_voren.h"
@@ -37,24 +36,17 @@ DWORD dword_at(const BYTE* data, DWORD index) { return get_dword(data + index * 
 
 // A tk5 assembler set up as a run is, at sector (0, 0) of the SECTOR grid
 // (type f1, CNOC 2, 1), with design images from the builder.
-class FamilyVar1BlockData : public KestroTest {
+class FamilyVar1BlockData : public FamilyVar1Fixture<> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
-    std::string pattern = ::testing::TempDir() + "family_blockdata_XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder = pattern;
-    factory.reset(voren_get_factory());
+    FamilyVar1Fixture::SetUp();
+    standin.reset(voren_get_factory());
     info->attribute.xy_address.cnoc_x = 2;
     info->attribute.xy_address.cnoc_y = 1;
   }
   void TearDown() override {
     if (assembler) assembler->m_tracker = nullptr;
-    assembler.reset();
-    root.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
 
   // Writes the default tk5 image after `edit`; returns its path.
@@ -83,12 +75,8 @@ class FamilyVar1BlockData : public KestroTest {
       if (!dat_directory.empty()) text += "<dat_directory>" + dat_directory + "</dat_directory>";
       text += "</input_file>";
     }
-    argument.device_pcf = "tk5";
     argument.xml = folder + "/run.xml";
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
-    root = parse_family_var1_description(minimal_bitstream_description(text));
-    EXPECT_NE(root, nullptr);
-    setup_shipped_device(*assembler, root.get(), factory.get());
+    set_up_shipped("tk5", minimal_bitstream_description(text), standin.get());
     assembler->setup_design_inputs(root.get());
     assembler->set_family_short_name("tk");
     use_data("CRAM");
@@ -117,12 +105,11 @@ class FamilyVar1BlockData : public KestroTest {
     info->attribute.data_source.incr = incr;
   }
 
-  std::string folder;
+  ScratchDir scratch{"family_blockdata_"};
+  const std::string folder = scratch.path();
   std::string dat_directory;  // the input file's user data folder, when set
-  std::unique_ptr<VOREN_IGEN_FACTORY> factory;
-  KESTRO_TUSKAR_ARG argument;
-  FAMILY_VAR1_DESCRIPTION root;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
+  // The stand-in's own generators (not the scripted ones).
+  std::unique_ptr<VOREN_IGEN_FACTORY> standin;
   std::unique_ptr<ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO> info{new ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO()};
   DWORD frame_count = 0xDEAD;
 };

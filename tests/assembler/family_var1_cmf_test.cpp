@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
-#include "family_var1_setup.h"
+#include "family_var1_fixture.h"
 #include "kestro_bitstream_builders.h"
 #include "kestro_sof_reader.h"
-#include "kestro_test_support.h"
 #include "rux_cfg_ini.h"
 #include "sofgen.h"
 #include "zav_common_zip.h"
@@ -40,12 +38,11 @@ std::string cmf_image(DWORD hash = CURRENT_HASH, DWORD blocks = 2) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-class FamilyVar1Cmf : public KestroTest {
+class FamilyVar1Cmf : public FamilyVar1Fixture<> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
-    argument.device_pcf = "tk5";
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
+    FamilyVar1Fixture::SetUp();
+    new_assembler("tk5");
     tracker.hash = ZAV_COMMON_XML_ENUM_SHA_256;
     assembler->m_tracker = &tracker;
     assembler->m_section_bitstream = &section;
@@ -56,7 +53,7 @@ class FamilyVar1Cmf : public KestroTest {
     assembler->set_sof_reader(nullptr);
     assembler.reset();
     cfg_remove_value("kestro_allow_mismatch_hash");
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
 
   // Loads the cmf_section with these attributes.
@@ -76,8 +73,6 @@ class FamilyVar1Cmf : public KestroTest {
                                                   true);
   }
 
-  KESTRO_TUSKAR_ARG argument;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
   KESTRO_TRACKER tracker;
   std::vector<KESTRO_BITSTREAM_BLOCK> section;
   std::vector<KESTRO_MSG> messages;

@@ -6,12 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
-#include "family_var1_setup.h"
+#include "family_var1_fixture.h"
 #include "kestro_common_action.h"
 #include "kestro_family_var1.h"
-#include "kestro_test_support.h"
-#include "scripted_generator.h"
 #include "zav_voren.h"
 
 namespace {
@@ -40,22 +37,12 @@ class FIXED_ARRAY : public VOREN_IARRAY {
   VOREN_IGENERATOR* m_generator;
 };
 
-class FamilyVar1Cram : public KestroTest {
+class FamilyVar1Cram : public FamilyVar1Fixture<> {
  protected:
   void TearDown() override {
     release_items();
-    root.reset();
     section.reset();
-    assembler.reset();
-    KestroTest::TearDown();
-  }
-
-  void set_up_device(const std::string& device) {
-    argument.device_pcf = device;
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
-    root = parse_family_var1_description(minimal_bitstream_description());
-    ASSERT_NE(root, nullptr);
-    setup_shipped_device(*assembler, root.get(), &factory);
+    FamilyVar1Fixture::TearDown();
   }
 
   // The children of an IO section holding `children`.
@@ -115,12 +102,6 @@ class FamilyVar1Cram : public KestroTest {
     return take_bytes(blocks.at(0).data, blocks.at(0).size);
   }
 
-  SCRIPTED_GENERATOR_SCRIPT script;
-  SCRIPTED_GENERATOR_LOG log;
-  SCRIPTED_VOREN_FACTORY factory{&script, &log};
-  KESTRO_TUSKAR_ARG argument;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
-  FAMILY_VAR1_DESCRIPTION root;
   FAMILY_VAR1_DESCRIPTION section;
   std::vector<KESTRO_DATA> items;
 };
@@ -138,7 +119,7 @@ std::string cram(const char* form, const std::string& mode) {
 // The one-send writer
 
 TEST_F(FamilyVar1Cram, SendActionDataIsTheWritersPiece) {
-  set_up_device("tk5");
+  set_up_shipped("tk5");
   BYTES send = expected_send(1, 0);
   // The piece: action header, route, sync, three header words and the data.
   ASSERT_EQ(send.size(), 32u);
@@ -166,7 +147,7 @@ TEST_F(FamilyVar1Cram, SendActionDataIsTheWritersPiece) {
 
 // Each mode over two CRAM elements of sectors (0,0) and (1,0).
 TEST_F(FamilyVar1Cram, StartupItemsByMode) {
-  set_up_device("tk5");
+  set_up_shipped("tk5");
   const BYTES a = expected_send(0, 0);
   const BYTES b = expected_send(1, 0);
   const BYTES delay = expected_delay();
@@ -195,7 +176,7 @@ TEST_F(FamilyVar1Cram, StartupItemsByMode) {
 }
 
 TEST_F(FamilyVar1Cram, StartupSendsOfOneElementFollowItsInfos) {
-  set_up_device("tk5");
+  set_up_shipped("tk5");
   // Other data kinds, CRAM_HIPI included, take no start-up.
   run_startup(
       "<eram startup=\"OFF\"><info x=\"0\" y=\"0\"/></eram>"
@@ -211,7 +192,7 @@ TEST_F(FamilyVar1Cram, StartupSendsOfOneElementFollowItsInfos) {
 }
 
 TEST_F(FamilyVar1Cram, StartupModeIsOneForTheRun) {
-  set_up_device("tk5");
+  set_up_shipped("tk5");
   const std::string mixed =
       "m_cram_startup == data->attribute.startup || m_cram_startup == ZAV_COMMON_XML_ENUM__INVALID__";
   expect_internal_error([&] { run_startup(cram(CRAM_A, "AGGRESSIVE_ON") + cram(CRAM_B, "PER_GROUP_ON")); }, mixed);
@@ -236,7 +217,7 @@ TEST_F(FamilyVar1Cram, StartupModeIsOneForTheRun) {
 }
 
 TEST_F(FamilyVar1Cram, NoStartupForPrModeOrWithoutGroupDescriptor) {
-  set_up_device("tk5");
+  set_up_shipped("tk5");
   run_startup(cram(CRAM_A, "PER_GROUP_ON"), false);
   EXPECT_TRUE(items.empty());
   assembler->m_generator->get_mgr_param()->pr_mode = VOREN_TK_PR_DENSE;
@@ -249,7 +230,7 @@ TEST_F(FamilyVar1Cram, NoStartupForPrModeOrWithoutGroupDescriptor) {
 // The shared buffer exists only in a pass that met CRAM data: a later pass
 // without any must not fail on an empty one.
 TEST_F(FamilyVar1Cram, AllGroupPassWithoutCram) {
-  set_up_device("tk5");
+  set_up_shipped("tk5");
   run_startup(cram(CRAM_A, "ALL_GROUP_ON"));
   EXPECT_EQ(item_bytes().size(), 1u);
   run_startup("<eram><info x=\"0\" y=\"0\"/></eram>");
@@ -283,7 +264,7 @@ class FamilyVar1ActiveFrames : public FamilyVar1Cram {
 };
 
 TEST_F(FamilyVar1ActiveFrames, RangesGoToTheGroupAndCountTheSector) {
-  set_up_device("tk5");
+  set_up_shipped("tk5");
   make_group();
   std::vector<DWORD> checked;
   assembler->on_check_pr_sector_count = [&](const DWORD(&c)[2]) { checked = {c[0], c[1]}; };
@@ -311,7 +292,7 @@ TEST_F(FamilyVar1ActiveFrames, RangesGoToTheGroupAndCountTheSector) {
 }
 
 TEST_F(FamilyVar1ActiveFrames, EramOfTheSecondFamilyTakesTheFlag) {
-  set_up_device("wl6");
+  set_up_shipped("wl6");
   make_group();
   assembler->m_uppercase_data_name = "ERAM";
   log.clear();
@@ -321,7 +302,7 @@ TEST_F(FamilyVar1ActiveFrames, EramOfTheSecondFamilyTakesTheFlag) {
 }
 
 TEST_F(FamilyVar1ActiveFrames, OverlapWithinOneInfo) {
-  set_up_device("tk5");
+  set_up_shipped("tk5");
   make_group();
   assembler->m_uppercase_data_name = "CRAM";
   ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info = info_of(
@@ -358,7 +339,7 @@ TEST_F(FamilyVar1ActiveFrames, OverlapWithinOneInfo) {
 }
 
 TEST_F(FamilyVar1ActiveFrames, RefusedInputs) {
-  set_up_device("tk5");
+  set_up_shipped("tk5");
   make_group();
   assembler->m_uppercase_data_name = "CRAM";
   expect_internal_error(
@@ -386,7 +367,7 @@ TEST_F(FamilyVar1ActiveFrames, RefusedInputs) {
 // Generated frame range
 
 TEST_F(FamilyVar1ActiveFrames, GeneratedFrameRange) {
-  set_up_device("tk5");
+  set_up_shipped("tk5");
   FIXED_ARRAY array(assembler->m_generator);
   VOREN_MGR_PARAM* param = assembler->m_generator->get_mgr_param();
   struct CASE {

@@ -6,12 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
-#include "family_var1_setup.h"
+#include "family_var1_fixture.h"
 #include "kestro_common_action.h"
 #include "kestro_family_var1.h"
-#include "kestro_test_support.h"
-#include "scripted_generator.h"
 #include "zav_holv.h"
 #include "zav_voren.h"
 
@@ -72,16 +69,12 @@ class FAKE_GROUP : public VOREN_IBLOCK_GROUP {
   }
 };
 
-class FamilyVar1DataBlocks : public KestroTest {
+class FamilyVar1DataBlocks : public FamilyVar1Fixture<> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
-    argument.device_pcf = "tk5";
+    FamilyVar1Fixture::SetUp();
     argument.family_pcf = "tuskar";
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
-    root = parse_family_var1_description(minimal_bitstream_description("<settings/>"));
-    ASSERT_NE(root, nullptr);
-    setup_shipped_device(*assembler, root.get(), &factory);
+    set_up_shipped("tk5", minimal_bitstream_description("<settings/>"));
     assembler->m_section_bitstream = &blocks;
     assembler->m_tracker = &tracker;
     tracker.bitstream_type_name = "IO";
@@ -90,9 +83,7 @@ class FamilyVar1DataBlocks : public KestroTest {
   void TearDown() override {
     release_blocks();
     section.reset();
-    root.reset();
-    assembler.reset();
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
   void release_blocks() {
     for (KESTRO_BITSTREAM_BLOCK& block : blocks) KESTRO_RELEASE_ARRAY(block.data);
@@ -168,12 +159,6 @@ class FamilyVar1DataBlocks : public KestroTest {
     EXPECT_TRUE(iter == groups.end());
   }
 
-  SCRIPTED_GENERATOR_SCRIPT script;
-  SCRIPTED_GENERATOR_LOG log;
-  SCRIPTED_VOREN_FACTORY factory{&script, &log};
-  KESTRO_TUSKAR_ARG argument;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
-  FAMILY_VAR1_DESCRIPTION root;
   FAMILY_VAR1_DESCRIPTION section;
   KESTRO_TRACKER tracker;
   std::vector<KESTRO_BITSTREAM_BLOCK> blocks;

@@ -12,13 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
-#include "family_var1_setup.h"
+#include "family_var1_fixture.h"
 #include "kestro_bitstream_format.h"
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
-#include "kestro_test_support.h"
-#include "scripted_generator.h"
+#include "kestro_scratch_dir.h"
 #include "zav_common_xml_voren_assembler_auto_export.h"
 #include "zav_voren.h"
 
@@ -28,31 +26,22 @@ typedef std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator CHILD;
 
 // A device set up as a run does, with one description whose io section holds
 // the children under test.
-class FamilyVar1DataSetup : public KestroTest {
+class FamilyVar1DataSetup : public FamilyVar1Fixture<> {
  protected:
   void TearDown() override {
     for (VOREN_IBLOCK_GROUP* group : groups) delete group;
     groups.clear();
     if (assembler) assembler->m_tracker = nullptr;
-    assembler.reset();
-    root.reset();
-    if (!folder.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(folder, ec);
-    }
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
 
   // `settings` are attributes of the settings element, `children` those of
   // the section; `section_kind` is the tracker's section name.
   void set_up(const std::string& device, const std::string& children, const std::string& settings = "",
               const std::string& section_kind = "IO") {
-    argument.device_pcf = device;
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
-    root = parse_family_var1_description("<voren><settings " + settings + "/><bitstream><io_main_section>" + children +
-                                         "</io_main_section></bitstream></voren>");
-    ASSERT_NE(root, nullptr);
-    setup_shipped_device(*assembler, root.get(), &factory);
+    set_up_shipped(device, "<voren><settings " + settings + "/><bitstream><io_main_section>" + children +
+                               "</io_main_section></bitstream></voren>");
+    if (HasFatalFailure()) return;
     assembler->set_family_short_name(device.substr(0, 2));
     tracker.bitstream_type_name = section_kind;
     assembler->m_tracker = &tracker;
@@ -88,18 +77,11 @@ class FamilyVar1DataSetup : public KestroTest {
     return texts;
   }
 
-  SCRIPTED_GENERATOR_SCRIPT script;
-  SCRIPTED_GENERATOR_LOG log;
-  SCRIPTED_VOREN_FACTORY factory{&script, &log};
-  KESTRO_TUSKAR_ARG argument;
   KESTRO_TRACKER tracker;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
-  FAMILY_VAR1_DESCRIPTION root;
   std::vector<VOREN_IBLOCK_GROUP*> groups;
   std::vector<ZAV_COMMON_XML_ELEMENT*> grouped;
   CHILD position;
   bool restart = true;
-  std::string folder;
 };
 
 const char* const CRAM_00 = "<cram><info x=\"0\" y=\"0\"/></cram>";
@@ -256,9 +238,8 @@ TEST_F(FamilyVar1DataSetup, EsramNeedsExactlyOneInfo) {
 }
 
 TEST_F(FamilyVar1DataSetup, EsramBecomesAnActionWithItsGoldenImage) {
-  std::string pattern = ::testing::TempDir() + "family_datasetup_XXXXXX";
-  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-  folder = pattern;
+  ScratchDir scratch("family_datasetup_");
+  const std::string& folder = scratch.path();
   set_up("wl6",
          "<nop/><esram_bbus><info x=\"0\" y=\"0\" data_pattern=\"FIX\" value=\"1\" incr=\"1\"/></esram_bbus><nop/>",
          "dump_golden=\"" + folder + "/G\"");
@@ -296,9 +277,8 @@ TEST_F(FamilyVar1DataSetup, EsramBecomesAnActionWithItsGoldenImage) {
 }
 
 TEST_F(FamilyVar1DataSetup, EsramGoldenImageThatCannotBeWrittenIsAnError) {
-  std::string pattern = ::testing::TempDir() + "family_datasetup_XXXXXX";
-  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-  folder = pattern;
+  ScratchDir scratch("family_datasetup_");
+  const std::string& folder = scratch.path();
   // The image's place is taken by a folder.
   std::filesystem::create_directories(folder + "/G/ESRAM_ARRAYX0Y0/ESRAM_BBUS.img");
   set_up("wl6", "<esram_bbus><info x=\"0\" y=\"0\" data_pattern=\"FIX\"/></esram_bbus>",

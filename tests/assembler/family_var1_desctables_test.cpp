@@ -2,7 +2,9 @@
 // the provided and used slot tables, each checked whole before a byte of it
 // is written.
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "family_var1_maindesc_fixture.h"
@@ -151,6 +153,72 @@ TEST_F(FamilyVar1DescriptorTables, PowerTable) {
     set_image(&broken);
     set_descriptor_element("");
     EXPECT_EQ(error_text([&] { update(); }), c.error);
+  }
+}
+
+// Each option code lands in its own byte of the table: the list codes as the
+// kinds they name (a regulator code without a kind is OTHER, 0xFF), numbers
+// as they are, little-endian.
+TEST_F(FamilyVar1DescriptorTables, PowerTableFieldsFromOptionCodes) {
+  using POWER = PB::OPTIONS_POWER_MANAGEMENT;
+  struct CASE {
+    const char* what;
+    std::function<void(POWER&)> set;
+    std::vector<std::pair<DWORD, BYTE>> bytes;  // {table byte, value}
+  };
+  const std::vector<CASE> cases = {
+      {"mode PMBUS_SLAVE", [](POWER& p) { p.set_mode(1); }, {{1, 1}}},
+      {"mode PWM_MASTER", [](POWER& p) { p.set_mode(2); }, {{1, 2}}},
+      {"delays",
+       [](POWER& p) {
+         p.set_voltage_stable_delay_millis(200);
+         p.set_fpga_release_delay_millis(3);
+         p.set_initial_delay_millis(4);
+       },
+       {{2, 200}, {3, 3}, {4, 4}}},
+      {"bus speed 400 kHz", [](POWER& p) { p.set_bus_speed_mode_khz(1); }, {{5, 1}}},
+      {"regulator LTM4677", [](POWER& p) { p.set_slave_device_type(0); }, {{6, 0}}},
+      {"regulator ISL82XX", [](POWER& p) { p.set_slave_device_type(1); }, {{6, 1}}},
+      {"regulator code 2", [](POWER& p) { p.set_slave_device_type(2); }, {{6, 0xFF}}},
+      {"regulator RV5512", [](POWER& p) { p.set_slave_device_type(3); }, {{6, 3}}},
+      {"regulator code 5", [](POWER& p) { p.set_slave_device_type(5); }, {{6, 0xFF}}},
+      {"regulator RQ77XX", [](POWER& p) { p.set_slave_device_type(6); }, {{6, 6}}},
+      {"regulator RQ78XX", [](POWER& p) { p.set_slave_device_type(7); }, {{6, 7}}},
+      {"VID on", [](POWER& p) { p.set_vid_enable(true); }, {{7, 1}}},
+      {"second address",
+       [](POWER& p) { p.mutable_slave_address(1)->set_slave_address(0x2221); },
+       {{8, 63}, {10, 0x21}, {11, 0x22}}},
+      {"coefficients",
+       [](POWER& p) {
+         p.mutable_direct_format()->set_m(0xABCD);
+         p.mutable_direct_format()->set_b(0x1234);
+         p.mutable_direct_format()->set_r(0x56);
+       },
+       {{24, 0xCD}, {25, 0xAB}, {26, 0x34}, {27, 0x12}, {28, 0x56}}},
+      {"vout LINEAR in millivolts",
+       [](POWER& p) {
+         p.set_vout_format(2);
+         p.set_linear_format_n(0x19);
+         p.set_voltage_unit(1);
+       },
+       {{29, 2}, {30, 0x19}, {31, 1}}},
+      {"page command and margin",
+       [](POWER& p) {
+         p.set_page_command_enable(true);
+         p.set_vout_reading_err_margin(7);
+       },
+       {{40, 1}, {41, 7}}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    PB::OPTIONS options = default_options();
+    c.set(*options.mutable_device()->mutable_sdm()->mutable_power_management());
+    set_image(&options);
+    set_descriptor_element("");
+    make_section("IO", 3, true);
+    update();
+    const DWORD table = byte_of("POWER_TABLE");
+    for (const auto& b : c.bytes) EXPECT_EQ(descriptor()[table + b.first], b.second) << "byte " << b.first;
   }
 }
 

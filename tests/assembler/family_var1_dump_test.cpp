@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
+#include "family_var1_fixture.h"
 #include "kestro_bitstream_builders.h"
 #include "kestro_family_var1.h"
 #include "kestro_test_child.h"
-#include "kestro_test_support.h"
 #include "zip_fixture.h"
 
 namespace {
@@ -33,20 +32,18 @@ std::vector<int> block_numbers(const std::string& text) {
   return numbers;
 }
 
-class FamilyVar1Dump : public KestroTest {
+class FamilyVar1Dump : public FamilyVar1Fixture<> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
-    argument.device_pcf = "tk5";
+    FamilyVar1Fixture::SetUp();
     argument.output = dir.path() + "/out.rbf";
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
+    new_assembler("tk5");
   }
   void TearDown() override {
     for (std::vector<KESTRO_BITSTREAM_BLOCK>& section : sections)
       for (KESTRO_BITSTREAM_BLOCK& block : section) KESTRO_RELEASE_ARRAY(block.data);
     assembler->m_section_bitstream = nullptr;
-    assembler.reset();
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
   // A section of `count` comment blocks.
   std::vector<KESTRO_BITSTREAM_BLOCK>* section(DWORD count) {
@@ -68,8 +65,6 @@ class FamilyVar1Dump : public KestroTest {
   }
 
   ScratchDir dir;
-  KESTRO_TUSKAR_ARG argument;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
   std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>> sections;
 };
 

@@ -8,26 +8,23 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
+#include "family_var1_fixture.h"
 #include "kestro_data_info_record.h"
 #include "kestro_encryption_test_access.h"
-#include "kestro_test_support.h"
 
 namespace {
 
-class FamilyVar1EncInfo : public KestroTest {
+class FamilyVar1EncInfo : public FamilyVar1Fixture<> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
-    argument.device_pcf = "tk5";
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
+    FamilyVar1Fixture::SetUp();
+    new_assembler("tk5");
   }
   void TearDown() override {
     // Blocks do not own their bytes: the section's holder releases them.
     if (record_unplaced()) KESTRO_RELEASE_ARRAY(assembler->m_encryption_data_info_pointer);
     for (KESTRO_BITSTREAM_BLOCK& block : section) KESTRO_RELEASE_ARRAY(block.data);
-    assembler.reset();
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
   bool record_unplaced() const {
     for (const KESTRO_BITSTREAM_BLOCK& block : section)
@@ -61,8 +58,6 @@ class FamilyVar1EncInfo : public KestroTest {
   // complement), so the check does not lean on the writer's own helper.
   static DWORD crc_register(const BYTE* record) { return ~KESTRO_COMMON::get_descriptor_crc(record, 4092); }
 
-  KESTRO_TUSKAR_ARG argument;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
   std::vector<KESTRO_BITSTREAM_BLOCK> section;
 };
 

@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
-#include "family_var1_setup.h"
+#include "family_var1_fixture.h"
 #include "kestro_bitstream_builders.h"
 #include "kestro_encryption_builders.h"
 #include "kestro_family_var1.h"
 #include "kestro_sof_reader.h"
 #include "kestro_test_access.h"
-#include "kestro_test_support.h"
 #include "sofgen.h"
 #include "zav_options.h"
 
@@ -31,22 +29,20 @@ std::vector<BYTE> main_section(const std::string& name, bool sha384 = false) {
   return kestro_builders::build(s.plan);
 }
 
-class FamilyVar1Encrypt : public KestroTest {
+class FamilyVar1Encrypt : public FamilyVar1Fixture<> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
+    FamilyVar1Fixture::SetUp();
     KESTRO_SETTING_MGR::set_assertion(false);
     KESTRO_SETTING_MGR::set_test_assertion(true);
     KESTRO_SETTING_MGR::set_unit_test(true);
-    argument.device_pcf = "tk5";
     argument.family_pcf = "tuskar";
     argument.thread_count = 2;
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
+    new_assembler("tk5");
   }
   void TearDown() override {
     release();
-    assembler.reset();
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
   void release() {
     for (SECTION*& section : sections) {
@@ -97,8 +93,6 @@ class FamilyVar1Encrypt : public KestroTest {
     return reader.get_device_info()->value_info.get_bool("bitstream_encryption", found, true, false);
   }
 
-  KESTRO_TUSKAR_ARG argument;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
   KESTRO_SOF_READER reader;
   FAMILY_VAR1_DESCRIPTION description;
   std::vector<SECTION*> sections;

@@ -7,12 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
-#include "family_var1_setup.h"
+#include "family_var1_fixture.h"
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
-#include "kestro_test_support.h"
-#include "scripted_generator.h"
 #include "zav_voren.h"
 #include "zip_fixture.h"
 
@@ -28,15 +25,12 @@ std::vector<ZAV_COMMON_XML_ENUM> tags(const ELEMENTS& elements) {
   return result;
 }
 
-class FamilyVar1Expand : public KestroTest {
+class FamilyVar1Expand : public FamilyVar1Fixture<> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
-    argument.device_pcf = "tk5";
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
-    root = parse_family_var1_description(minimal_bitstream_description());
-    ASSERT_NE(root, nullptr);
-    setup_shipped_device(*assembler, root.get(), &factory);
+    FamilyVar1Fixture::SetUp();
+    set_up_shipped("tk5");
+    if (HasFatalFailure()) return;
     assembler->m_tracker = &tracker;
     // The device's two IO sectors, of two types, stand for its one group.
     KESTRO_CNT_SECTOR_INFO* io = assembler->m_database->find_cnt_by_data_name("IO_CSR");
@@ -51,9 +45,7 @@ class FamilyVar1Expand : public KestroTest {
   }
   void TearDown() override {
     section.reset();
-    root.reset();
-    assembler.reset();
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
 
   // The section element of a bitstream holding `children`.
@@ -71,13 +63,7 @@ class FamilyVar1Expand : public KestroTest {
     return result;
   }
 
-  SCRIPTED_GENERATOR_SCRIPT script;
-  SCRIPTED_GENERATOR_LOG log;
-  SCRIPTED_VOREN_FACTORY factory{&script, &log};
-  KESTRO_TUSKAR_ARG argument;
   KESTRO_TRACKER tracker;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
-  FAMILY_VAR1_DESCRIPTION root;
   FAMILY_VAR1_DESCRIPTION section;
   std::vector<DWORD> group;
   std::string first_type_name;

@@ -10,18 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
-#include "family_var1_setup.h"
+#include "family_var1_fixture.h"
 #include "kestro_common_dev.h"
 #include "kestro_common_firmware.h"
 #include "kestro_data_info_record.h"
 #include "kestro_family_var1.h"
 #include "kestro_firmware_builders.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_sof_reader.h"
 #include "kestro_tables.h"
-#include "kestro_test_support.h"
 #include "kestro_xml_enum.h"
-#include "scripted_generator.h"
 #include "zav_pof.h"
 
 namespace {
@@ -45,22 +43,16 @@ uint32_t base_jtagid(const std::string& device_pcf) {
   return base_id;
 }
 
-class FamilyVar1Firmware : public KestroTest {
+class FamilyVar1Firmware : public FamilyVar1Fixture<> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
-    argument.device_pcf = device_pcf;
+    FamilyVar1Fixture::SetUp();
     argument.customized_xml = 0;
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
-    root = parse_family_var1_description(minimal_bitstream_description());
-    ASSERT_NE(root, nullptr);
-    setup_shipped_device(*assembler, root.get(), &factory);
+    set_up_shipped(device_pcf);
+    if (HasFatalFailure()) return;
     tracker.hash = ZAV_COMMON_XML_ENUM_SHA_256;
     assembler->m_tracker = &tracker;
     assembler->m_section_bitstream = &blocks;
-    folder = testing::TempDir() + "t39fw_" + std::to_string(getpid()) + "_" +
-             testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::create_directories(folder);
   }
   void TearDown() override {
     for (KESTRO_BITSTREAM_BLOCK& block : blocks) KESTRO_RELEASE_ARRAY(block.data);
@@ -71,10 +63,7 @@ class FamilyVar1Firmware : public KestroTest {
     assembler->set_sof_reader(nullptr);
     input_file.reset();
     reader.reset();
-    root.reset();
-    assembler.reset();
-    std::filesystem::remove_all(folder);
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
 
   std::vector<std::string> warnings() const {
@@ -118,17 +107,12 @@ class FamilyVar1Firmware : public KestroTest {
   }
 
   std::string device_pcf = "tk5";
-  SCRIPTED_GENERATOR_SCRIPT script;
-  SCRIPTED_GENERATOR_LOG log;
-  SCRIPTED_VOREN_FACTORY factory{&script, &log};
-  KESTRO_TUSKAR_ARG argument;
   KESTRO_TRACKER tracker;
   std::vector<KESTRO_BITSTREAM_BLOCK> blocks;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
   std::unique_ptr<KESTRO_SOF_READER> reader;
   std::unique_ptr<ZAV_COMMON_XML_VOREN_ASSEMBLER_INPUT_FILE, FAMILY_VAR1_DESCRIPTION_RELEASE> input_file;
-  FAMILY_VAR1_DESCRIPTION root;
-  std::string folder;
+  ScratchDir scratch{"family_firmware_"};
+  const std::string folder = scratch.path();
 };
 
 // ---------------------------------------------------------------------------

@@ -12,13 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_setup.h"
+#include "family_var1_fixture.h"
 #include "kestro_bitstream_format.h"
 #include "kestro_common.h"
 #include "kestro_family_var1.h"
-#include "kestro_test_support.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_tuskar.h"
-#include "scripted_generator.h"
 #include "zav_common_xml_voren_assembler_auto_export.h"
 #include "zav_voren.h"
 
@@ -36,10 +35,10 @@ class TUSKAR_GENERATE_PROBE : public KESTRO_TUSKAR {
 
 // tk5 set up as a run does; one description whose io section holds the
 // children under test; the section's blocks in `blocks`.
-class FamilyVar1Generate : public KestroTest {
+class FamilyVar1Generate : public FamilyVar1Fixture<TUSKAR_GENERATE_PROBE> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
+    FamilyVar1Fixture::SetUp();
     KESTRO_SETTING_MGR::set_memory_track(true);
     // Exception mode: an error frees nothing tracked, so what a failed pass
     // leaves behind stays visible.
@@ -50,11 +49,7 @@ class FamilyVar1Generate : public KestroTest {
     assembler.reset();
     root.reset();
     EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
-    if (!folder.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(folder, ec);
-    }
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
 
   void set_up(const std::string& children, DWORD thread_count, const std::string& settings = "",
@@ -62,13 +57,10 @@ class FamilyVar1Generate : public KestroTest {
     release_blocks();
     assembler.reset();
     log.clear();
-    argument.device_pcf = "tk5";
     argument.thread_count = thread_count;
-    assembler.reset(new TUSKAR_GENERATE_PROBE(&argument));
-    root = parse_family_var1_description("<voren><settings " + settings + "/><bitstream><io_main_section>" + children +
-                                         "</io_main_section></bitstream></voren>");
-    ASSERT_NE(root, nullptr);
-    setup_shipped_device(*assembler, root.get(), &factory);
+    set_up_shipped("tk5", "<voren><settings " + settings + "/><bitstream><io_main_section>" + children +
+                              "</io_main_section></bitstream></voren>");
+    if (HasFatalFailure()) return;
     tracker = KESTRO_TRACKER();
     tracker.bitstream_type_name = section_kind;
     assembler->m_tracker = &tracker;
@@ -103,15 +95,8 @@ class FamilyVar1Generate : public KestroTest {
                          [&](const std::string& call) { return call.find(part) != std::string::npos; });
   }
 
-  SCRIPTED_GENERATOR_SCRIPT script;
-  SCRIPTED_GENERATOR_LOG log;
-  SCRIPTED_VOREN_FACTORY factory{&script, &log};
-  KESTRO_TUSKAR_ARG argument;
   KESTRO_TRACKER tracker;
   std::vector<KESTRO_BITSTREAM_BLOCK> blocks;
-  std::unique_ptr<TUSKAR_GENERATE_PROBE> assembler;
-  FAMILY_VAR1_DESCRIPTION root;
-  std::string folder;
 };
 
 // One CRAM element of one sector of tk5 (x 0 to 3 on row 0), pattern data.
@@ -200,9 +185,8 @@ TEST_F(FamilyVar1Generate, RepeatedSectorGoesToTheNextPass) {
 // The golden data of a process: the first dump into the folder itself,
 // later ones into numbered subfolders; block inputs released either way.
 TEST_F(FamilyVar1Generate, GoldenDumpFoldersAndRelease) {
-  char pattern[] = "/tmp/kestro_golden_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  folder = pattern;
+  ScratchDir scratch("kestro_golden_");
+  const std::string& folder = scratch.path();
   const std::string three_passes = cram(0) + "<flush/>" + cram(1) + "<flush/>" + cram(2);
 
   // No dump: "OFF", empty, or a firmware file; still released and ended.

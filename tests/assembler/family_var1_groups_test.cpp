@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
-#include "family_var1_setup.h"
+#include "family_var1_fixture.h"
 #include "kestro_database.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_sof_reader.h"
-#include "kestro_test_support.h"
 #include "kestro_tuskar.h"
-#include "scripted_generator.h"
 #include "sofgen.h"
 #include "zav_voren.h"
 
@@ -25,28 +23,14 @@ DWORD position(DWORD x, DWORD y) { return y << 16 | x; }
 
 // A tk5 assembler set up as a run does before its sections, and images of
 // TK5-SYN-A1 in a temporary folder.
-class FamilyVar1Groups : public KestroTest {
+class FamilyVar1Groups : public FamilyVar1Fixture<> {
  protected:
-  void SetUp() override {
-    KestroTest::SetUp();
-    std::string pattern = ::testing::TempDir() + "family_groups_XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder = pattern;
-  }
   void TearDown() override {
     reader.reset();
-    assembler.reset();
-    root.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
   FAMILY_VAR1_PROBE& set_up(const std::string& device) {
-    argument.device_pcf = device;
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
-    root = parse_family_var1_description(minimal_bitstream_description());
-    EXPECT_NE(root, nullptr);
-    setup_shipped_device(*assembler, root.get(), &factory);
+    set_up_shipped(device);
     return *assembler;
   }
   // West and east positions of one data kind's flagged sectors, all types.
@@ -92,13 +76,8 @@ class FamilyVar1Groups : public KestroTest {
     return reader.get();
   }
 
-  std::string folder;
-  SCRIPTED_GENERATOR_SCRIPT script;
-  SCRIPTED_GENERATOR_LOG log;
-  SCRIPTED_VOREN_FACTORY factory{&script, &log};
-  KESTRO_TUSKAR_ARG argument;
-  FAMILY_VAR1_DESCRIPTION root;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
+  ScratchDir scratch{"family_groups_"};
+  const std::string folder = scratch.path();
   std::unique_ptr<KESTRO_SOF_READER> reader;
 };
 

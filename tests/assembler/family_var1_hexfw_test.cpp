@@ -6,34 +6,26 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
-#include "family_var1_setup.h"
+#include "family_var1_fixture.h"
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
-#include "kestro_test_support.h"
-#include "scripted_generator.h"
 #include "zav_voren.h"
 
 namespace {
 
-class FamilyVar1HexFirmware : public KestroTest {
+class FamilyVar1HexFirmware : public FamilyVar1Fixture<> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
-    argument.device_pcf = "tk5";
+    FamilyVar1Fixture::SetUp();
     argument.family_pcf = "tuskar";
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
-    root = parse_family_var1_description(minimal_bitstream_description());
-    ASSERT_NE(root, nullptr);
-    setup_shipped_device(*assembler, root.get(), &factory);
+    set_up_shipped("tk5");
+    if (HasFatalFailure()) return;
     hex->write_attribute_string("filepath", "fw/io.hex");
     log.clear();
   }
   void TearDown() override {
     group.reset();
-    root.reset();
-    assembler.reset();
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
 
   void create(ZAV_COMMON_XML_ENUM target) { group.reset(assembler->create_hex_firmware_blocks(hex.get(), target)); }
@@ -41,12 +33,6 @@ class FamilyVar1HexFirmware : public KestroTest {
     return error_text([&] { create(target); });
   }
 
-  SCRIPTED_GENERATOR_SCRIPT script;
-  SCRIPTED_GENERATOR_LOG log;
-  SCRIPTED_VOREN_FACTORY factory{&script, &log};
-  KESTRO_TUSKAR_ARG argument;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
-  FAMILY_VAR1_DESCRIPTION root;
   std::unique_ptr<ZAV_COMMON_XML_VOREN_ASSEMBLER_HEX_FIRMWARE> hex{new ZAV_COMMON_XML_VOREN_ASSEMBLER_HEX_FIRMWARE()};
   std::unique_ptr<VOREN_IBLOCK_GROUP> group;
 };

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
+#include "family_var1_fixture.h"
 #include "kestro_family_var1.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_sof_manager.h"
 #include "kestro_sof_reader.h"
-#include "kestro_test_support.h"
 #include "sofgen.h"
 #include "zav_common_xml_voren_assembler_auto_export.h"
 #include "zav_options.h"
@@ -24,22 +24,17 @@ namespace {
 
 // Images of TK5-SYN-A1 in a temporary folder, a tk5 assembler and the
 // description elements that the inputs step reads.
-class FamilyVar1Inputs : public KestroTest {
+class FamilyVar1Inputs : public FamilyVar1Fixture<> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
-    std::string pattern = ::testing::TempDir() + "family_inputs_XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder = pattern;
+    FamilyVar1Fixture::SetUp();
     zav_common_xml_voren_assembler_register();
   }
   void TearDown() override {
     assembler.reset();
     caller_reader.reset();
     voren.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
 
   // Writes the default image of the kind (".sof", ".pmsf") after `edit`.
@@ -100,10 +95,9 @@ class FamilyVar1Inputs : public KestroTest {
 
   // A tk5 assembler that sees the description's input-file element.
   FAMILY_VAR1_PROBE& make_assembler() {
-    argument.device_pcf = "tk5";
     argument.xml = folder + "/run.xml";
     argument.settings_overrides = overrides.empty() ? nullptr : &overrides;
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
+    new_assembler("tk5");
     assembler->m_input_file = voren->input_file.empty() ? nullptr : voren->input_file.front();
     if (caller_reader) assembler->set_sof_reader(caller_reader.get());
     return *assembler;
@@ -114,12 +108,11 @@ class FamilyVar1Inputs : public KestroTest {
     return caller_reader.get();
   }
 
-  std::string folder;
+  ScratchDir scratch{"family_inputs_"};
+  const std::string folder = scratch.path();
   std::unique_ptr<ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN> voren{new ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN()};
   std::vector<std::string> overrides;
-  KESTRO_TUSKAR_ARG argument;
   std::unique_ptr<KESTRO_SOF_READER> caller_reader;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
 };
 
 // The first bytes of a core CRAM record show whether the manager swizzled.

@@ -6,14 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
-#include "family_var1_setup.h"
+#include "family_var1_fixture.h"
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
 #include "kestro_sof_reader.h"
 #include "kestro_test_access.h"
-#include "kestro_test_support.h"
-#include "scripted_generator.h"
 #include "zav_options.h"
 
 namespace {
@@ -35,17 +32,14 @@ struct GROUP_REQUEST {
   }
 };
 
-class FamilyVar1Kinds : public KestroTest {
+class FamilyVar1Kinds : public FamilyVar1Fixture<> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
-    argument.device_pcf = "tk5";
+    FamilyVar1Fixture::SetUp();
     // No customised-description comment unless a test asks for it.
     argument.customized_xml = 0;
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
-    root = parse_family_var1_description(minimal_bitstream_description());
-    ASSERT_NE(root, nullptr);
-    setup_shipped_device(*assembler, root.get(), &factory);
+    set_up_shipped("tk5");
+    if (HasFatalFailure()) return;
     // The grouping answers with `groups` and logs what was asked.
     assembler->on_get_sector_groups = [this](DWORD data_type, bool one_per_sector, bool need_cnoc_flag, bool need_tile,
                                              bool test_mode, DWORD style, std::vector<DWORD> filter, DWORD count,
@@ -59,9 +53,7 @@ class FamilyVar1Kinds : public KestroTest {
   void TearDown() override {
     assembler->set_sof_reader(nullptr);
     document.reset();
-    root.reset();
-    assembler.reset();
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
 
   // The section element of a document with one section `tag` holding
@@ -95,13 +87,7 @@ class FamilyVar1Kinds : public KestroTest {
     assembler->set_sof_reader(reader.get());
   }
 
-  SCRIPTED_GENERATOR_SCRIPT script;
-  SCRIPTED_GENERATOR_LOG log;
-  SCRIPTED_VOREN_FACTORY factory{&script, &log};
-  KESTRO_TUSKAR_ARG argument;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
   std::unique_ptr<KESTRO_SOF_READER> reader;
-  FAMILY_VAR1_DESCRIPTION root;
   FAMILY_VAR1_DESCRIPTION document;
   std::vector<std::vector<DWORD>> groups;
   std::vector<GROUP_REQUEST> requests;

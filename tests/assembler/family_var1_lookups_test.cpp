@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
+#include "family_var1_fixture.h"
 #include "kestro_bitstream_format.h"
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_sof_reader.h"
 #include "kestro_test_access.h"
-#include "kestro_test_support.h"
 #include "sofgen.h"
 #include "zav_options.h"
 #include "zav_voren.h"
@@ -51,16 +51,11 @@ TEST(FamilyVar1NamedValues, DwordAndBytes) {
 }
 
 // A tk5 assembler with its members in reach.
-class FamilyVar1Lookups : public KestroTest {
+class FamilyVar1Lookups : public FamilyVar1Fixture<> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
-    argument.device_pcf = "tk5";
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
-  }
-  void TearDown() override {
-    assembler.reset();
-    KestroTest::TearDown();
+    FamilyVar1Fixture::SetUp();
+    new_assembler("tk5");
   }
   std::vector<std::string> warnings() const {
     std::vector<std::string> texts;
@@ -69,8 +64,6 @@ class FamilyVar1Lookups : public KestroTest {
     }
     return texts;
   }
-  KESTRO_TUSKAR_ARG argument;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
 };
 
 TEST_F(FamilyVar1Lookups, DeviceFrequency) {
@@ -212,9 +205,8 @@ TEST_F(FamilyVar1Lookups, DescribeSector) {
 
 // HPS data of the main image for the HPS download actions.
 TEST_F(FamilyVar1Lookups, HpsCallbacks) {
-  std::string pattern = ::testing::TempDir() + "family_lookups_XXXXXX";
-  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-  const std::string folder = pattern;
+  ScratchDir scratch("family_lookups_");
+  const std::string& folder = scratch.path();
   auto write = [&](const std::string& name, bool hps) {
     SOFGEN_IMAGE image;
     EXPECT_EQ(sofgen_from_device("TK5-SYN-A1", ".sof", SOFGEN_FILL_PATTERN, image), "");
@@ -248,8 +240,6 @@ TEST_F(FamilyVar1Lookups, HpsCallbacks) {
     EXPECT_EQ(bootloaders->front().size, 4u);
   }
   assembler->set_sof_reader(nullptr);
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_setup.h"
+#include "family_var1_fixture.h"
 #include "kestro_bitstream_builders.h"
-#include "kestro_test_support.h"
 #include "kestro_tuskar.h"
 #include "sofgen.h"
 #include "zav_voren.h"
@@ -48,34 +47,28 @@ std::string cram(int x) {
 const char* const MAIN_DESCRIPTOR_WARNING = "In bitstream file (.rbf), main section should start with main descriptor";
 const char* const FIXED_ACTION_WARNING = "Firmware file (.fw) should start with FIXED action";
 
-class FamilyVar1Loop : public KestroTest {
+class FamilyVar1Loop : public FamilyVar1Fixture<LOOP_TUSKAR> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
-    factory.reset(voren_get_factory());
+    FamilyVar1Fixture::SetUp();
+    standin.reset(voren_get_factory());
   }
   void TearDown() override {
     release_sections();
-    assembler.reset();
-    root.reset();
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
 
   // A tk5 assembler set up for `description` as a run does it.
   void set_up(const std::string& description, bool is_fw) {
-    argument.device_pcf = "tk5";
     argument.thread_count = 1;
-    assembler.reset(new LOOP_TUSKAR(&argument));
+    if (!is_fw) return set_up_shipped("tk5", description, standin.get());
+    new_assembler("tk5");
     root = parse_family_var1_description(description);
     ASSERT_NE(root, nullptr);
-    if (is_fw) {
-      assembler->check_element_counts(root.get(), true, ".fw");
-      assembler->resolve_sdm_feature(root->settings.empty() ? nullptr : root->settings[0]);
-      assembler->setup_die_info(root.get(), true);
-      assembler->setup_generator(factory.get(), argument.rif != 0);
-    } else {
-      setup_shipped_device(*assembler, root.get(), factory.get());
-    }
+    assembler->check_element_counts(root.get(), true, ".fw");
+    assembler->resolve_sdm_feature(root->settings.empty() ? nullptr : root->settings[0]);
+    assembler->setup_die_info(root.get(), true);
+    assembler->setup_generator(standin.get(), argument.rif != 0);
   }
   void create(bool is_fw = false) { assembler->create_sections(root.get(), sections, trackers, is_fw); }
   void release_sections() {
@@ -113,10 +106,8 @@ class FamilyVar1Loop : public KestroTest {
     return n;
   }
 
-  std::unique_ptr<VOREN_IGEN_FACTORY> factory;
-  KESTRO_TUSKAR_ARG argument;
-  std::unique_ptr<LOOP_TUSKAR> assembler;
-  FAMILY_VAR1_DESCRIPTION root;
+  // The stand-in's own generators (not the scripted ones).
+  std::unique_ptr<VOREN_IGEN_FACTORY> standin;
   std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*> sections;
   std::vector<KESTRO_TRACKER*> trackers;
   ScratchDir dir;

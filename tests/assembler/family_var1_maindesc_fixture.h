@@ -9,24 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
-#include "family_var1_setup.h"
+#include "family_var1_fixture.h"
 #include "kestro_bitstream_builders.h"
 #include "kestro_common_dev.h"
 #include "kestro_family_var1.h"
 #include "kestro_sof_reader.h"
 #include "kestro_test_access.h"
-#include "kestro_test_support.h"
 #include "rux_cfg_ini.h"
-#include "scripted_generator.h"
 #include "sofgen.h"
 #include "zav_options.h"
 #include "zav_voren.h"
 
-class MainDescriptorTest : public KestroTest {
+class MainDescriptorTest : public FamilyVar1Fixture<> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
+    FamilyVar1Fixture::SetUp();
     start("tk5");
   }
   void TearDown() override {
@@ -34,11 +31,9 @@ class MainDescriptorTest : public KestroTest {
     if (assembler) assembler->set_sof_reader(nullptr);
     reader.reset();
     document.reset();
-    root.reset();
     assembler.reset();
-    argument.reset();
     cfg_remove_value("");
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
 
   // A fresh assembler set up for `device`.
@@ -46,15 +41,13 @@ class MainDescriptorTest : public KestroTest {
     release_blocks();
     if (assembler) assembler->set_sof_reader(nullptr);
     assembler.reset();
-    argument.reset(new KESTRO_TUSKAR_ARG);
-    argument->device_pcf = device;
-    argument->customized_xml = 0;
-    assembler.reset(new FAMILY_VAR1_PROBE(argument.get()));
-    root = parse_family_var1_description(minimal_bitstream_description());
-    ASSERT_NE(root, nullptr);
-    setup_shipped_device(*assembler, root.get(), &factory);
+    // A fresh record: the family's constructor fills in the family name.
+    argument = KESTRO_TUSKAR_ARG();
+    argument.customized_xml = 0;
+    set_up_shipped(device);
+    if (HasFatalFailure()) return;
     // What the section settings give the generator's record.
-    assembler->m_generator->get_mgr_param()->family_format = KESTRO_COMMON_DEV::get_voren_family(argument->family_pcf);
+    assembler->m_generator->get_mgr_param()->family_format = KESTRO_COMMON_DEV::get_voren_family(argument.family_pcf);
     assembler->m_messages = &messages;
     assembler->m_tracker = &tracker;
     set_descriptor_element("");
@@ -157,13 +150,7 @@ class MainDescriptorTest : public KestroTest {
     blocks.clear();
   }
 
-  SCRIPTED_GENERATOR_SCRIPT script;
-  SCRIPTED_GENERATOR_LOG log;
-  SCRIPTED_VOREN_FACTORY factory{&script, &log};
-  std::unique_ptr<KESTRO_TUSKAR_ARG> argument;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
   std::unique_ptr<KESTRO_SOF_READER> reader;
-  FAMILY_VAR1_DESCRIPTION root;
   FAMILY_VAR1_DESCRIPTION document;
   KESTRO_TRACKER tracker;
   std::vector<KESTRO_BITSTREAM_BLOCK> blocks;

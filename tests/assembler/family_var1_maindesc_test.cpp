@@ -135,7 +135,7 @@ TEST_F(FamilyVar1MainDescriptor, NonAsDevice) {
 }
 
 TEST_F(FamilyVar1MainDescriptor, PartNumberFields) {
-  argument->use_opn_option_bits = 1;
+  argument.use_opn_option_bits = 1;
   const QWORD hash = ZAVDEV_MGR::get_opn_hash("TK4-SYN-H2");
   ASSERT_EQ(ZAVDEV_MGR::get_opn_enum("TK4-SYN-H2"), 0xFFFFFFFFu);
   ASSERT_NE(hash, ~QWORD{0});
@@ -153,7 +153,7 @@ TEST_F(FamilyVar1MainDescriptor, PartNumberFields) {
     EXPECT_EQ(get_qword(descriptor() + 0x70), c.word) << c.part;
   }
   // Switched off, nothing is written.
-  argument->use_opn_option_bits = 0;
+  argument.use_opn_option_bits = 0;
   make_section("IO", 3, true);
   assembler->m_device_name = "TK5-SYN-A1";
   update();
@@ -171,17 +171,17 @@ TEST_F(FamilyVar1MainDescriptor, JtagFromPartOrArguments) {
   EXPECT_EQ(field("COMPATIBLE_ID1_VALUE"), get_dword(assembler->m_die_info->compatible_id_value + 4));
   EXPECT_EQ(field("COMPATIBLE_ID2_MASK"), get_dword(assembler->m_die_info->compatible_id_mask + 8));
 
-  argument->cmd_args.set_arg("jtagid", "0x0000ABCD");
+  argument.cmd_args.set_arg("jtagid", "0x0000ABCD");
   update();
   EXPECT_EQ(field("JTAGID_VALUE"), 0xABCDu);
   EXPECT_EQ(field("JTAGID_MASK"), 0xFFFFFFFFu);
-  argument->cmd_args.set_arg("jtagmask", "0FFFFFFF");
+  argument.cmd_args.set_arg("jtagmask", "0FFFFFFF");
   update();
   EXPECT_EQ(field("JTAGID_MASK"), 0x0FFFFFFFu);
-  argument->cmd_args.set_arg("jtagmask", "mask");
+  argument.cmd_args.set_arg("jtagmask", "mask");
   EXPECT_EQ(error_text([&] { update(); }), "valid_jtag");
-  argument->cmd_args.set_arg("jtagmask", "");
-  argument->cmd_args.set_arg("jtagid", "0xABCDG");
+  argument.cmd_args.set_arg("jtagmask", "");
+  argument.cmd_args.set_arg("jtagid", "0xABCDG");
   EXPECT_EQ(error_text([&] { update(); }), "valid_jtag");
 }
 

@@ -12,14 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "family_var1_fixture.h"
 #include "family_var1_maindesc_fixture.h"
-#include "family_var1_probe.h"
-#include "family_var1_setup.h"
 #include "kestro_bitstream_analyzer.h"
 #include "kestro_bitstream_builders.h"
 #include "kestro_family_var1.h"
 #include "kestro_test_child.h"
-#include "kestro_test_support.h"
 #include "sofgen.h"
 #include "zip_fixture.h"
 
@@ -35,19 +33,17 @@ std::string read_text(const std::string& path) {
 // ---------------------------------------------------------------------------
 // The final description
 
-class FamilyVar1FinalXml : public KestroTest {
+class FamilyVar1FinalXml : public FamilyVar1Fixture<> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
-    argument.device_pcf = "tk5";
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
+    FamilyVar1Fixture::SetUp();
+    new_assembler("tk5");
     root = parse_family_var1_description(minimal_bitstream_description());
     ASSERT_NE(root, nullptr);
   }
   void TearDown() override {
     KESTRO_SETTING_MGR::set_standalone_exe(false);
-    assembler.reset();
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
   std::vector<std::string> files() const {
     std::vector<std::string> names;
@@ -57,9 +53,6 @@ class FamilyVar1FinalXml : public KestroTest {
   }
 
   ScratchDir dir;
-  KESTRO_TUSKAR_ARG argument;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
-  FAMILY_VAR1_DESCRIPTION root;
 };
 
 TEST_F(FamilyVar1FinalXml, EveryExtensionOfTheOutputGivesWayToAutoXml) {
@@ -116,8 +109,8 @@ class FamilyVar1Output : public MainDescriptorTest {
   void SetUp() override {
     MainDescriptorTest::SetUp();
     assembler->m_tracker = nullptr;
-    argument->thread_count = 1;
-    argument->output = dir.path() + "/out.rbf";
+    argument.thread_count = 1;
+    argument.output = dir.path() + "/out.rbf";
     fw_root = parse_family_var1_description("<voren><fw_file/></voren>");
     ASSERT_NE(fw_root, nullptr);
   }
@@ -262,13 +255,13 @@ TEST_F(FamilyVar1Output, FileEntireItemAndPerBlockItemsCarryTheSameBytes) {
   EXPECT_EQ(std::vector<BYTE>(items[1].data, items[1].data + items[1].size), per_block);
 
   build();
-  argument->debug_bitstream = 1;
+  argument.debug_bitstream = 1;
   output(document.get(), false, nullptr, false);
-  const std::string file = read_text(argument->output);
+  const std::string file = read_text(argument.output);
   EXPECT_EQ(std::vector<BYTE>(file.begin(), file.end()), per_block);
   // The dump numbers the 4 KB blocks on across the sections: 3 of the CMF
   // image, then 3 and 2.
-  const std::string dump = read_text(argument->output + ".debug.dat");
+  const std::string dump = read_text(argument.output + ".debug.dat");
   EXPECT_NE(dump.find("Block #7 "), std::string::npos);
   EXPECT_EQ(dump.find("Block #8 "), std::string::npos);
   // Only the intended files are there: no temporary stays behind.
@@ -322,50 +315,50 @@ TEST_F(FamilyVar1Output, AFailureReleasesWhatTheRunHandedOutAndLeavesAnOldFile) 
 
   // The file of an earlier run stays as it was.
   {
-    std::ofstream old(argument->output, std::ios::binary);
+    std::ofstream old(argument.output, std::ios::binary);
     old << "earlier";
   }
   build("CORE");
   KESTRO_RELEASE_ARRAY(bitstreams.back()->front().data);
   bitstreams.back()->clear();
-  argument->debug_bitstream = 1;
+  argument.debug_bitstream = 1;
   expect_internal_error([&] { output(document.get(), false, nullptr, false); },
                         "hex_file.size() && m_section_bitstream->size()");
-  EXPECT_EQ(read_text(argument->output), "earlier");
+  EXPECT_EQ(read_text(argument.output), "earlier");
   EXPECT_TRUE(bitstreams.empty() && trackers.empty());
 
   // A firmware run needs its firmware element, and the firmware element a
   // firmware run.
   build("CORE");
-  argument->debug_bitstream = 0;
+  argument.debug_bitstream = 0;
   expect_internal_error([&] { output(document.get(), true, nullptr, false); }, "!is_fw");
   build("CORE");
   expect_internal_error([&] { output(fw_root.get(), false, nullptr, false); }, "is_fw");
-  EXPECT_EQ(read_text(argument->output), "earlier");
+  EXPECT_EQ(read_text(argument.output), "earlier");
 }
 
 TEST_F(FamilyVar1Output, AFailedRbfWriteIsAnErrorAndLeavesTheOldFile) {
   {
-    std::ofstream old(argument->output, std::ios::binary);
+    std::ofstream old(argument.output, std::ios::binary);
     old << "earlier";
   }
   add_main("IO", 4);
   addresses = assembler->assign_section_addresses(bitstreams, trackers, false);
   const int status = with_file_size_limit(3 * _4K_SIZE_, [&] {
     const std::string text = error_text([&] { output(document.get(), false, nullptr, false); });
-    return text.find("RBF file " + argument->output) == 0 && bitstreams.empty();
+    return text.find("RBF file " + argument.output) == 0 && bitstreams.empty();
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(read_text(argument->output), "earlier");
+  EXPECT_EQ(read_text(argument.output), "earlier");
 }
 
 TEST_F(FamilyVar1Output, FirmwareFileGetsItsManifestBlockAfterTheWholeImage) {
-  argument->output = dir.path() + "/image.fw";
+  argument.output = dir.path() + "/image.fw";
   SECTION& section = new_section("FW");
   const std::vector<BYTE> block = kestro_builders::data_block(3);
   add_block(section, KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK, block);
   output(fw_root.get(), true, nullptr, false);
-  const std::string file = read_text(argument->output);
+  const std::string file = read_text(argument.output);
   ASSERT_EQ(file.size(), size_t(2 * _4K_SIZE_));
   EXPECT_EQ(file.substr(0, _4K_SIZE_), std::string(block.begin(), block.end()));
   EXPECT_EQ(file.substr(_4K_SIZE_ + 4, 4), "MFST");
@@ -454,7 +447,7 @@ TEST_F(FamilyVar1Output, MergedBitstreamPassesTheAnalyserAndDoesNotDependOnThrea
   main_block()->copy_data(descriptor.data());
   // The run's bytes with `threads` hashing workers.
   auto run = [&](DWORD threads) {
-    argument->thread_count = threads;
+    argument.thread_count = threads;
     add_cmf(3);
     for (const std::string name : {"IO", "CORE"}) {
       SECTION& section = new_section(name, ZAV_COMMON_XML_ENUM_SHA_384);

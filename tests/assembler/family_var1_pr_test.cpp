@@ -12,12 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "family_var1_probe.h"
-#include "family_var1_setup.h"
+#include "family_var1_fixture.h"
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
-#include "kestro_test_support.h"
-#include "scripted_generator.h"
+#include "kestro_scratch_dir.h"
 #include "sofgen.h"
 
 namespace {
@@ -54,13 +52,10 @@ RANGES info_ranges(const ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info) {
 // The family's grouping is scripted: asked for every candidate it gives the
 // image's sectors of the kind in one group; asked for the kept sectors it
 // gives them as one group.
-class FamilyVar1Pr : public KestroTest {
+class FamilyVar1Pr : public FamilyVar1Fixture<> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
-    std::string pattern = ::testing::TempDir() + "family_pr_XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder = pattern;
+    FamilyVar1Fixture::SetUp();
     SOFGEN_IMAGE image;
     ASSERT_EQ(sofgen_from_device("TK5-SYN-A1", ".sof", SOFGEN_FILL_ZERO, image), "");
     for (const SOFGEN_SECTOR& sector : image.sectors) {
@@ -76,11 +71,7 @@ class FamilyVar1Pr : public KestroTest {
   }
   void TearDown() override {
     document.reset();
-    assembler.reset();
-    root.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
 
   // An image whose `kind` ("cram" or "eram") data is non-zero in the frame
@@ -131,13 +122,9 @@ class FamilyVar1Pr : public KestroTest {
     std::string text = "<input_file>";
     for (const auto& image : images) text += "<sof_file label=\"" + image.first + "\" file=\"" + image.second + "\"/>";
     text += "</input_file>";
-    argument.device_pcf = "tk5";
     argument.xml = folder + "/run.xml";
     argument.customized_xml = 0;
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
-    root = parse_family_var1_description(minimal_bitstream_description(text));
-    EXPECT_NE(root, nullptr);
-    setup_shipped_device(*assembler, root.get(), &factory);
+    set_up_shipped("tk5", minimal_bitstream_description(text));
     assembler->setup_design_inputs(root.get());
     assembler->m_pr_firmware_mcast_filter.assign(1, std::vector<DWORD>());
     assembler->on_get_sector_groups = [this](DWORD data_type, bool, bool, bool, bool, DWORD style,
@@ -163,15 +150,10 @@ class FamilyVar1Pr : public KestroTest {
     return dynamic_cast<const DATA*>(element->get_childs().at(index));
   }
 
-  std::string folder;
+  ScratchDir scratch{"family_pr_"};
+  const std::string folder = scratch.path();
   std::map<std::string, std::vector<DWORD>> candidates;
-  SCRIPTED_GENERATOR_SCRIPT script;
-  SCRIPTED_GENERATOR_LOG log;
-  SCRIPTED_VOREN_FACTORY factory{&script, &log};
-  KESTRO_TUSKAR_ARG argument;
-  FAMILY_VAR1_DESCRIPTION root;
   FAMILY_VAR1_DESCRIPTION document;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
 };
 
 // ---------------------------------------------------------------------------

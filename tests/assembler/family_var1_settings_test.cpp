@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
-#include "kestro_test_support.h"
-#include "scripted_generator.h"
+#include "family_var1_fixture.h"
 #include "zav_voren.h"
 
 namespace {
@@ -31,23 +29,18 @@ std::vector<ZAV_COMMON_XML_ATTRIBUTE_INFO> given_attributes(const ZAV_COMMON_XML
   return attributes;
 }
 
-class FamilyVar1Settings : public KestroTest {
+class FamilyVar1Settings : public FamilyVar1Fixture<> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
+    FamilyVar1Fixture::SetUp();
     use_device("tk5");
-  }
-  void TearDown() override {
-    assembler.reset();
-    KestroTest::TearDown();
   }
   // A fresh assembler for `device` with a generator and the current section.
   void use_device(const std::string& device) {
     assembler.reset();
     argument = KESTRO_TUSKAR_ARG();
-    argument.device_pcf = device;
     argument.settings_overrides = &overrides;
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
+    new_assembler(device);
     assembler->m_generator = factory.create_generator();
     assembler->m_sdm_feature = ZAV_COMMON_XML_ENUM_LITE;
     assembler->m_tracker = &tracker;
@@ -72,13 +65,8 @@ class FamilyVar1Settings : public KestroTest {
     return texts;
   }
 
-  SCRIPTED_GENERATOR_SCRIPT script;
-  SCRIPTED_GENERATOR_LOG log;
-  SCRIPTED_VOREN_FACTORY factory{&script, &log};
   std::vector<std::string> overrides;
-  KESTRO_TUSKAR_ARG argument;
   KESTRO_TRACKER tracker;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
   SETTINGS resolved;
 };
 

@@ -16,6 +16,7 @@
 #include "kestro_common_dev.h"
 #include "kestro_family_manager.h"
 #include "kestro_family_var1.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_sof_reader.h"
 #include "kestro_test_support.h"
 #include "sofgen.h"
@@ -168,15 +169,7 @@ class ShippedDescriptions : public KestroTest {
  protected:
   void SetUp() override {
     KestroTest::SetUp();
-    std::string pattern = ::testing::TempDir() + "shipped_XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder = pattern;
     zav_common_xml_voren_assembler_register();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    KestroTest::TearDown();
   }
   std::string reasons() const {
     std::string all;
@@ -202,7 +195,8 @@ class ShippedDescriptions : public KestroTest {
     return run;
   }
 
-  std::string folder;
+  ScratchDir scratch{"shipped_"};
+  const std::string folder = scratch.path();
 };
 
 struct PART {

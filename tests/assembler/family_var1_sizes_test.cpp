@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
+#include "family_var1_fixture.h"
 #include "kestro_common_dev.h"
 #include "kestro_family_var1.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_sof_reader.h"
-#include "kestro_test_support.h"
 #include "zav_voren.h"
 
 namespace {
@@ -105,14 +105,11 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 // A tk5 assembler with a first-family die model, a scratch folder and an
 // input-file element.
-class FamilyVar1Sizes : public KestroTest {
+class FamilyVar1Sizes : public FamilyVar1Fixture<> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
-    folder = (std::filesystem::temp_directory_path() / ("kestro_sizes_" + std::to_string(getpid()))).string();
-    std::filesystem::create_directories(folder);
-    argument.device_pcf = "tk5";
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
+    FamilyVar1Fixture::SetUp();
+    new_assembler("tk5");
     KESTRO_DIE_INFO* die = new KESTRO_TUSKAR_DIE_INFO();
     KESTRO_TRACK_OBJECT(die);
     assembler->m_die_info = die;
@@ -122,9 +119,7 @@ class FamilyVar1Sizes : public KestroTest {
   void TearDown() override {
     assembler.reset();
     reader.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
   void set_data_name(const std::string& cnt, const std::string& upper) {
     assembler->m_cnt_name = cnt;
@@ -149,11 +144,10 @@ class FamilyVar1Sizes : public KestroTest {
     return copy;
   }
 
-  std::string folder;
-  KESTRO_TUSKAR_ARG argument;
+  ScratchDir scratch{"kestro_sizes_"};
+  const std::string folder = scratch.path();
   std::unique_ptr<ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN> voren{new ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN()};
   std::unique_ptr<KESTRO_SOF_READER> reader;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
   PARAM_ARRAY array;
   PARAM_BLOCK top;
 };

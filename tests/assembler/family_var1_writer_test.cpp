@@ -10,13 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_probe.h"
-#include "family_var1_setup.h"
+#include "family_var1_fixture.h"
 #include "kestro_enum_map.h"
 #include "kestro_family_var1.h"
-#include "kestro_test_support.h"
+#include "kestro_scratch_dir.h"
 #include "rux_cfg_ini.h"
-#include "scripted_generator.h"
 #include "zav_common_ini.h"
 #include "zav_voren.h"
 
@@ -33,35 +31,25 @@ std::vector<DWORD> words(const KESTRO_BITSTREAM_BLOCK& block) {
   return list;
 }
 
-class FamilyVar1Writer : public KestroTest {
+class FamilyVar1Writer : public FamilyVar1Fixture<> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
-    argument.device_pcf = "tk5";
+    FamilyVar1Fixture::SetUp();
     argument.customized_xml = 0;
-    assembler.reset(new FAMILY_VAR1_PROBE(&argument));
-    setup_root = parse_family_var1_description(minimal_bitstream_description());
-    ASSERT_NE(setup_root, nullptr);
-    setup_shipped_device(*assembler, setup_root.get(), &factory);
+    set_up_shipped("tk5");
+    if (HasFatalFailure()) return;
     tracker.hash = ZAV_COMMON_XML_ENUM_SHA_256;
     assembler->m_tracker = &tracker;
     assembler->m_section_bitstream = &blocks;
-    folder = std::filesystem::temp_directory_path() /
-             stl_sprintf("kestro_writer_%d_%s", static_cast<int>(getpid()),
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder);
   }
   void TearDown() override {
     cfg_remove_value(ZAV_COMMON_INI_BOOLEAN_9_KEY);
-    std::filesystem::remove_all(folder);
     for (KESTRO_BITSTREAM_BLOCK& block : blocks) KESTRO_RELEASE_ARRAY(block.data);
     for (KESTRO_DATA& piece : startup) KESTRO_RELEASE_ARRAY(piece.data);
     assembler->m_tracker = nullptr;
     assembler->m_section_bitstream = nullptr;
     document.reset();
-    setup_root.reset();
-    assembler.reset();
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
 
   // The io main section of a bitstream holding `children`.
@@ -100,19 +88,14 @@ class FamilyVar1Writer : public KestroTest {
     return list;
   }
 
-  SCRIPTED_GENERATOR_SCRIPT script;
-  SCRIPTED_GENERATOR_LOG log;
-  SCRIPTED_VOREN_FACTORY factory{&script, &log};
-  KESTRO_TUSKAR_ARG argument;
-  std::unique_ptr<FAMILY_VAR1_PROBE> assembler;
-  FAMILY_VAR1_DESCRIPTION setup_root;
   FAMILY_VAR1_DESCRIPTION document;
   ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS settings;
   KESTRO_TRACKER tracker;
   std::vector<KESTRO_BITSTREAM_BLOCK> blocks;
   std::vector<VOREN_IBLOCK_GROUP*> no_groups;
   std::vector<KESTRO_DATA> startup;
-  std::filesystem::path folder;
+  ScratchDir scratch{"kestro_writer_"};
+  const std::filesystem::path folder{scratch.path()};
 };
 
 // ---------------------------------------------------------------------------

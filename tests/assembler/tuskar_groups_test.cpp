@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "family_var1_setup.h"
+#include "family_var1_fixture.h"
 #include "kestro_database.h"
 #include "kestro_test_fixtures.h"
-#include "kestro_test_support.h"
 #include "kestro_tuskar.h"
-#include "scripted_generator.h"
 #include "standin_device_set.h"
 #include "zav_voren.h"
 
@@ -36,25 +34,22 @@ class TUSKAR_PROBE : public KESTRO_TUSKAR {
   using KESTRO_FAMILY_VAR1::m_uppercase_data_name;
 };
 
-class TuskarGroups : public KestroTest {
+class TuskarGroups : public FamilyVar1Fixture<TUSKAR_PROBE> {
  protected:
   void TearDown() override {
     assembler.reset();
     root.reset();
     device_set.reset();
-    KestroTest::TearDown();
+    FamilyVar1Fixture::TearDown();
   }
 
   // An assembler set up for `device` as a run does before its sections;
   // `elements` go into the description's one main section.
   void set_up(const std::string& device, const std::string& elements = "") {
-    argument.device_pcf = device;
     argument.thread_count = 1;
-    assembler.reset(new TUSKAR_PROBE(&argument));
-    root = parse_family_var1_description("<voren><settings/><bitstream><io_main_section>" + elements +
-                                         "</io_main_section></bitstream></voren>");
-    ASSERT_NE(root, nullptr);
-    setup_shipped_device(*assembler, root.get(), &factory);
+    set_up_shipped(
+        device, "<voren><settings/><bitstream><io_main_section>" + elements + "</io_main_section></bitstream></voren>");
+    if (HasFatalFailure()) return;
     ASSERT_NE(assembler->m_database, nullptr);
   }
   void set_up_fixture(const std::string& elements = "") {
@@ -68,13 +63,7 @@ class TuskarGroups : public KestroTest {
                                         false);
   }
 
-  SCRIPTED_GENERATOR_SCRIPT script;
-  SCRIPTED_GENERATOR_LOG log;
-  SCRIPTED_VOREN_FACTORY factory{&script, &log};
-  KESTRO_TUSKAR_ARG argument;
   std::unique_ptr<STANDIN_DEVICE_SET_OVERRIDE> device_set;
-  FAMILY_VAR1_DESCRIPTION root;
-  std::unique_ptr<TUSKAR_PROBE> assembler;
 };
 
 // ---------------------------------------------------------------------------

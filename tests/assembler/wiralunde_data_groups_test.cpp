@@ -9,9 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "family_var1_setup.h"
+#include "family_var1_fixture.h"
 #include "kestro_database.h"
-#include "kestro_test_support.h"
 #include "kestro_wiralunde.h"
 #include "zav_common_xml_voren_assembler_auto_export.h"
 #include "zav_voren.h"
@@ -68,26 +67,21 @@ std::ostream& operator<<(std::ostream& out, const INFO_STATE& s) {
 }
 
 // A wl6 run set up as a run is, in a section of the given kind.
-class WiralundeDataGroups : public KestroTest {
+class WiralundeDataGroups : public FamilyVar1Fixture<WIRALUNDE_RUN> {
  protected:
   void SetUp() override {
-    KestroTest::SetUp();
-    factory.reset(voren_get_factory());
-    argument.device_pcf = "wl6";
-    assembler.reset(new WIRALUNDE_RUN(&argument));
-    FAMILY_VAR1_DESCRIPTION setup_root = parse_family_var1_description(minimal_bitstream_description("<settings/>"));
-    ASSERT_NE(setup_root, nullptr);
-    setup_shipped_device(*assembler, setup_root.get(), factory.get());
-    settings_root = std::move(setup_root);
+    FamilyVar1Fixture::SetUp();
+    standin.reset(voren_get_factory());
+    set_up_shipped("wl6", minimal_bitstream_description("<settings/>"), standin.get());
+    if (HasFatalFailure()) return;
     tracker.bitstream_type_name = "IO";
     assembler->m_tracker = &tracker;
   }
   void TearDown() override {
     if (assembler) assembler->m_tracker = nullptr;
     assembler.reset();
-    root.reset();
-    settings_root.reset();
-    KestroTest::TearDown();
+    document.reset();
+    FamilyVar1Fixture::TearDown();
   }
 
   // A DATA element `tag` of CNT `cnt` with one INFO per position, filled
@@ -101,9 +95,9 @@ class WiralundeDataGroups : public KestroTest {
               "\" data_pattern=\"FIX\" data_size=\"4\"/>";
     }
     text += "</" + tag + "></io_main_section></bitstream></voren>";
-    root = parse_family_var1_description(text);
-    EXPECT_NE(root, nullptr);
-    ZAV_COMMON_XML_ELEMENT* section = root->bitstream.at(0)->get_childs().at(0);
+    document = parse_family_var1_description(text);
+    EXPECT_NE(document, nullptr);
+    ZAV_COMMON_XML_ELEMENT* section = document->bitstream.at(0)->get_childs().at(0);
     children = section->get_childs();
     assembler->m_cnt_name = cnt;
     std::string lower = tag;
@@ -115,7 +109,7 @@ class WiralundeDataGroups : public KestroTest {
   }
   void run(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data) {
     VOREN_IBLOCK* top = assembler->m_generator->get_block(assembler->m_cnt_name + "_ARRAY", 0);
-    assembler->create_data_groups(layout, data, top, settings_root->settings.front(), &group, children.cbegin());
+    assembler->create_data_groups(layout, data, top, root->settings.front(), &group, children.cbegin());
   }
   static std::vector<INFO_STATE> infos(const ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data) {
     std::vector<INFO_STATE> states;
@@ -131,12 +125,11 @@ class WiralundeDataGroups : public KestroTest {
     return threads;
   }
 
-  std::unique_ptr<VOREN_IGEN_FACTORY> factory;
-  KESTRO_TUSKAR_ARG argument;
+  // The stand-in's own generators (not the scripted ones).
+  std::unique_ptr<VOREN_IGEN_FACTORY> standin;
   KESTRO_TRACKER tracker;
-  std::unique_ptr<WIRALUNDE_RUN> assembler;
-  FAMILY_VAR1_DESCRIPTION settings_root;
-  FAMILY_VAR1_DESCRIPTION root;
+  // The document of the data element under test (`root` holds the settings).
+  FAMILY_VAR1_DESCRIPTION document;
   std::vector<ZAV_COMMON_XML_ELEMENT*> children;
   KESTRO_CNT_SECTOR_INFO* layout = nullptr;
   RECORDING_GROUP group;

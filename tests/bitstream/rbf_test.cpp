@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "bitstream_test_util.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_test_child.h"
 #include "kestro_test_support.h"
 
@@ -33,17 +34,9 @@ std::vector<BYTE> payloads(const std::vector<KESTRO_BITSTREAM_BLOCK>& blocks) {
 
 class Rbf : public KestroTest {
  protected:
-  void SetUp() override {
-    KestroTest::SetUp();
-    m_dir =
-        std::filesystem::path(::testing::TempDir()) /
-        ("rbf_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
-  }
+  void SetUp() override { KestroTest::SetUp(); }
   void TearDown() override {
     for (auto* section : {&first, &second}) release_section(*section);
-    std::filesystem::remove_all(m_dir);
     KestroTest::TearDown();
   }
   std::string path(const std::string& name) const { return (m_dir / name).string(); }
@@ -54,7 +47,8 @@ class Rbf : public KestroTest {
       names.push_back(entry.path().filename().string());
     return names;
   }
-  std::filesystem::path m_dir;
+  ScratchDir m_scratch{"rbf_"};
+  const std::filesystem::path m_dir{m_scratch.path()};
   std::vector<KESTRO_BITSTREAM_BLOCK> first, second;
 };
 

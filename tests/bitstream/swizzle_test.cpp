@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "bitstream_test_util.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_test_support.h"
 #include "zav_common.h"
 
@@ -29,10 +30,6 @@ class Swizzle : public KestroTest {
  protected:
   void SetUp() override {
     KestroTest::SetUp();
-    m_dir =
-        std::filesystem::path(::testing::TempDir()) / ("swizzle_" + std::to_string(::getpid()) + "_" +
-                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_dir);
     std::string t = pattern(CRAM, 1, 64, "0 4") + pattern(CRAM_HIPI, 1, 64, "1 4");
     for (DWORD type = 0; type <= 6; ++type) t += pattern(TYPE_INDEX + type, 1, 64, stl_sprintf("0 %u", type));
     write("tk_sector_t.mek", t);
@@ -66,7 +63,8 @@ class Swizzle : public KestroTest {
     KESTRO_BITSTREAM_FORMAT::apply_swizzle_data(&data, bits ? bits : DWORD(bytes.size() * 8), direction, data_index,
                                                 type_name, family, "DEVICE");
   }
-  std::filesystem::path m_dir;
+  ScratchDir m_scratch{"swizzle_"};
+  const std::filesystem::path m_dir{m_scratch.path()};
 };
 
 bool bit(const std::vector<BYTE>& bytes, size_t b) { return (bytes[b / 8] >> (b % 8)) & 1; }

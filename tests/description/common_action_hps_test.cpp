@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "kestro_scratch_dir.h"
 #include "kestro_test_access.h"
 #include "kestro_test_support.h"
 #include "rux_cfg_ini.h"
@@ -65,16 +66,11 @@ class HpsAction : public KestroTest {
     // Exception mode: a refusal leaves the test's own blocks alive.
     KESTRO_SETTING_MGR::set_assertion(false);
     cfg_remove_value(UNIT_KEY);
-    folder = std::filesystem::temp_directory_path() /
-             stl_sprintf("kestro_hps_%d_%s", static_cast<int>(getpid()),
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder);
   }
   void TearDown() override {
     release();
     clear_sources();
     cfg_remove_value(UNIT_KEY);
-    std::filesystem::remove_all(folder);
     EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
     KestroTest::TearDown();
   }
@@ -140,7 +136,8 @@ class HpsAction : public KestroTest {
     return out;
   }
 
-  std::filesystem::path folder;
+  ScratchDir scratch{"kestro_hps_"};
+  const std::filesystem::path folder{scratch.path()};
   ZAV_COMMON_XML_VOREN_ASSEMBLER_HPS_DOWNLOAD_ACTION action;
   std::vector<ZAV_COMMON_XML_VOREN_ASSEMBLER_HPS_DATA*> data;
   std::vector<KESTRO_BITSTREAM_BLOCK> blocks;

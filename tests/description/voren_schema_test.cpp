@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "kestro_scratch_dir.h"
 #include "kestro_test_fixtures.h"
 #include "kestro_test_support.h"
 #include "zav_common_xml_voren_assembler_auto_export.h"
@@ -98,8 +99,8 @@ TEST_F(VorenSchema, ShippedSchemasEqualTheirRegeneration) {
 // The writer puts every schema into the folder it is given; an unwritable
 // folder is an internal error naming the file.
 TEST_F(VorenSchema, WriterWritesEverySchemaOrFails) {
-  fs::path folder = fs::temp_directory_path() / ("kestro_voren_schema_" + std::to_string(::getpid()));
-  fs::create_directories(folder);
+  ScratchDir scratch("kestro_voren_schema_");
+  const fs::path folder{scratch.path()};
   zav_common_xml_voren_assembler_write_schemas(folder.string());
   for (const auto& schema : zav_common_xml_voren_assembler_schemas())
     EXPECT_EQ(read_file((folder / schema.file_name).string()), zav_common_xml_voren_assembler_schema_text(schema));

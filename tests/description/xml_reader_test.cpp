@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "kestro_label.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_test_support.h"
 #include "xml_test_classes.h"
 #include "zav_common_xml_document.h"
@@ -19,17 +20,8 @@ class XmlReader : public KestroTest {
     KestroTest::SetUp();
     KESTRO_SETTING_MGR::set_assertion(false);
     KESTRO_SETTING_MGR::set_memory_track(true);
-    folder = ::testing::TempDir() + "xml_reader_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string command = "mkdir -p '" + folder + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
     schema = folder + "/test.xsd";
     ASSERT_TRUE(write_test_xml_schema(schema));
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + folder + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    KestroTest::TearDown();
   }
 
   std::string file(const std::string& name, const std::string& text) {
@@ -49,7 +41,8 @@ class XmlReader : public KestroTest {
   std::string first_reason() const { return printed.empty() ? "<nothing printed>" : printed.front().text; }
 
   TEST_XML_CLASSES classes;
-  std::string folder;
+  ScratchDir scratch{"xml_reader_"};
+  const std::string folder = scratch.path();
   std::string schema;
 };
 

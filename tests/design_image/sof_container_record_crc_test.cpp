@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "kestro_scratch_dir.h"
 #include "kestro_sof_helper.h"
 #include "kestro_test_support.h"
 #include "zav_common.h"
@@ -61,16 +62,6 @@ std::vector<RECORD> sample_records() {
 
 class SofContainerRecordCrc : public KestroTest {
  protected:
-  void SetUp() override {
-    KestroTest::SetUp();
-    m_dir = std::filesystem::temp_directory_path() / ("sof_record_crc_" + std::to_string(getpid()));
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(m_dir);
-    KestroTest::TearDown();
-  }
   std::string path(const std::string& name) const { return (m_dir / name).string(); }
   static void write_bytes(const std::string& file, const std::vector<uint8_t>& bytes) {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -79,7 +70,8 @@ class SofContainerRecordCrc : public KestroTest {
     std::ifstream in(file, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
-  std::filesystem::path m_dir;
+  ScratchDir m_scratch{"sof_record_crc_"};
+  const std::filesystem::path m_dir{m_scratch.path()};
 };
 
 TEST_F(SofContainerRecordCrc, UnchangedFileComesBackByteExact) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kestro_scratch_dir.h"
 #include "kestro_sof_helper.h"
 #include "kestro_test_child.h"
 #include "kestro_test_support.h"
@@ -225,16 +226,6 @@ namespace {
 
 class SofContainerFile : public KestroTest {
  protected:
-  void SetUp() override {
-    KestroTest::SetUp();
-    m_dir = std::filesystem::temp_directory_path() / ("sof_container_" + std::to_string(getpid()));
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(m_dir);
-    KestroTest::TearDown();
-  }
   std::string path(const std::string& name) const { return (m_dir / name).string(); }
   static std::vector<uint8_t> file_bytes(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
@@ -246,7 +237,8 @@ class SofContainerFile : public KestroTest {
       result.push_back(entry.path().filename().string());
     return result;
   }
-  std::filesystem::path m_dir;
+  ScratchDir m_scratch{"sof_container_"};
+  const std::filesystem::path m_dir{m_scratch.path()};
 };
 
 TEST_F(SofContainerFile, WritesWholeOrNotAtAll) {

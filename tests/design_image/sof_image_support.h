@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro_scratch_dir.h"
 #include "kestro_test_support.h"
 #include "pof_wire.pb.h"
 #include "zav_options.h"
@@ -105,17 +106,6 @@ inline std::vector<BYTE> make_image(const TEST_IMAGE& image) {
 // Fresh settings per test plus a folder for image files, removed afterwards.
 class SofImageTest : public KestroTest {
  protected:
-  void SetUp() override {
-    KestroTest::SetUp();
-    std::string pattern = ::testing::TempDir() + "sof_helper_XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    KestroTest::TearDown();
-  }
   // Writes the bytes to `name` in the folder and gives the path.
   std::string write_file(const std::string& name, const std::vector<BYTE>& bytes) {
     const std::string path = folder + "/" + name;
@@ -126,5 +116,6 @@ class SofImageTest : public KestroTest {
     std::fclose(out);
     return path;
   }
-  std::string folder;
+  ScratchDir scratch{"sof_helper_"};
+  const std::string folder = scratch.path();
 };

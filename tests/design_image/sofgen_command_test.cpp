@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 
+#include "kestro_scratch_dir.h"
 #include "kestro_test_command.h"
 #include "sofgen.h"
 #include "zav_pof.h"
@@ -18,12 +19,6 @@ using RUN = KESTRO_COMMAND_RUN;
 
 class SofgenCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() / ("sofgen_command_" + std::to_string(getpid()));
-    std::filesystem::create_directories(m_dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
   std::string path(const std::string& name) const { return (m_dir / name).string(); }
 
   // Runs the command with stdout and stderr into files; its exit status and stdout.
@@ -45,7 +40,8 @@ class SofgenCommand : public ::testing::Test {
     return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
   }
 
-  std::filesystem::path m_dir;
+  ScratchDir m_scratch{"sofgen_command_"};
+  const std::filesystem::path m_dir{m_scratch.path()};
 };
 
 std::unique_ptr<POF_SECTORS> read_sof(const std::vector<BYTE>& bytes) {

@@ -19,6 +19,7 @@
 #include "kestro_common.h"
 #include "kestro_common_dev.h"
 #include "kestro_common_firmware.h"
+#include "kestro_scratch_dir.h"
 #include "sofgen.h"
 #include "standin_device_set.h"
 #include "zav_common_zip.h"
@@ -107,9 +108,8 @@ TEST(SofgenFirmware, EveryDeviceHasItsEntries) {
 
 // Written archives pass their check; a changed or missing file is named.
 TEST(SofgenFirmware, WriteThenCheck) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("sofgen_firmware_" + std::to_string(getpid()));
-  std::filesystem::remove_all(folder);
+  ScratchDir scratch("sofgen_firmware_");
+  const std::filesystem::path folder = std::filesystem::path(scratch.path()) / "archives";
   ASSERT_EQ(sofgen_write_firmware_archives(folder.string()), "");
   EXPECT_EQ(read_bytes((folder / "wiralunde.zip").string()), read_bytes(kShippedFirmware + "/wiralunde.zip"));
   EXPECT_EQ(sofgen_check_firmware_archives(folder.string() + "/"), "");
@@ -121,7 +121,6 @@ TEST(SofgenFirmware, WriteThenCheck) {
   std::filesystem::remove(folder / "wiralunde.zip");
   EXPECT_EQ(sofgen_check_firmware_archives(folder.string()),
             changed + " differs from its regeneration\nCannot read " + folder.string() + "/wiralunde.zip");
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

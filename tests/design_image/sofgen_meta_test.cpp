@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 
+#include "kestro_scratch_dir.h"
 #include "pof_wire.pb.h"
 #include "sofgen.h"
 #include "standin_device_set.h"
@@ -136,8 +137,8 @@ TEST(SofgenMeta, DevicesThatDisagreeAreRefused) {
 
 // Written metas pass their check; a changed or missing file is named.
 TEST(SofgenMeta, WriteThenCheck) {
-  const std::filesystem::path db = std::filesystem::temp_directory_path() / ("sofgen_meta_" + std::to_string(getpid()));
-  std::filesystem::remove_all(db);
+  ScratchDir scratch("sofgen_meta_");
+  const std::filesystem::path db = std::filesystem::path(scratch.path()) / "db";
   ASSERT_EQ(sofgen_write_metas(db.string()), "");
   EXPECT_EQ(read_bytes((db / "10nm/wl6/sof_meta.pb").string()), read_bytes(kShippedDb + "/10nm/wl6/sof_meta.pb"));
   EXPECT_EQ(sofgen_check_metas(db.string() + "/"), "");
@@ -149,7 +150,6 @@ TEST(SofgenMeta, WriteThenCheck) {
   std::filesystem::remove(db / "14nm/tk7m/sof_meta.pb");
   EXPECT_EQ(sofgen_check_metas(db.string()),
             changed + " differs from its regeneration\nCannot read " + db.string() + "/14nm/tk7m/sof_meta.pb");
-  std::filesystem::remove_all(db);
 }
 
 }  // namespace

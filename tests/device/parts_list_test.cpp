@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "kestro_common_dev.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_sof_helper.h"
 #include "kestro_test_access.h"
 #include "kestro_test_support.h"
@@ -19,25 +20,23 @@ class PartsLookup : public KestroTest {
  protected:
   void TearDown() override {
     gen_set_module_path("");
-    if (!folder_.empty()) {
-      std::remove((folder_ + "/zav_parts.txt").c_str());
-      rmdir(folder_.c_str());
-    }
     KestroTest::TearDown();
   }
   void use_parts_list(const std::string& text) {
-    char name[] = "/tmp/kestro_parts_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder_ = name;
+    new_folder();
     std::ofstream(folder_ + "/zav_parts.txt") << text;
     gen_set_module_path(folder_);
   }
   void use_missing_parts_list() {
-    char name[] = "/tmp/kestro_parts_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder_ = name;
+    new_folder();
     gen_set_module_path(folder_);
   }
+  // A fresh module folder of the test's own.
+  void new_folder() {
+    scratch_.reset(new ScratchDir("kestro_parts_"));
+    folder_ = scratch_->path();
+  }
+  std::unique_ptr<ScratchDir> scratch_;
   std::string folder_;
 };
 

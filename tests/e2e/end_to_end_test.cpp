@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestro_scratch_dir.h"
 #include "kestro_test_command.h"
 #include "standin_device_set.h"
 
@@ -135,16 +136,6 @@ std::vector<uint32_t> key_selects(const std::string& rbf, const std::vector<std:
 
 class EndToEnd {
  protected:
-  void make_folder() {
-    std::string pattern = ::testing::TempDir() + "kestro_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    m_dir = pattern;
-  }
-  void remove_folder() {
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
-  }
-
   std::string path(const std::string& name) const { return (m_dir / name).string(); }
 
   // Runs a program of the build with its streams in the case's folder.
@@ -154,14 +145,11 @@ class EndToEnd {
   RUN sofgen(const std::vector<std::string>& args) const { return run(KESTRO_SOFGEN_COMMAND, args); }
   RUN kestro(const std::vector<std::string>& args) const { return run(KESTRO_HOST_COMMAND, args); }
 
-  fs::path m_dir;
+  ScratchDir m_scratch{"kestro_e2e_"};
+  const fs::path m_dir{m_scratch.path()};
 };
 
-class EveryPart : public EndToEnd, public ::testing::TestWithParam<PART_CASE> {
- protected:
-  void SetUp() override { make_folder(); }
-  void TearDown() override { remove_folder(); }
-};
+class EveryPart : public EndToEnd, public ::testing::TestWithParam<PART_CASE> {};
 
 // The builder's default image, a FULL bitstream of it, which verifies as the
 // part and family, starts with the device's CMF image from the shipped
@@ -200,9 +188,6 @@ INSTANTIATE_TEST_SUITE_P(DeviceSet, EveryPart, ::testing::ValuesIn(device_set_pa
 
 class EachFamily : public EndToEnd, public ::testing::TestWithParam<FAMILY_CASE> {
  protected:
-  void SetUp() override { make_folder(); }
-  void TearDown() override { remove_folder(); }
-
   // The builder's image of the family's part; `options` adds arguments.
   std::string image(const std::string& name, std::vector<std::string> options = {}) {
     const std::string file = path(name);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "kestro_scratch_dir.h"
 #include "kestro_test_support.h"
 
 namespace {
@@ -89,8 +90,8 @@ TEST_F(Records, CommandArguments) {
 }
 
 TEST_F(Records, FileStreams) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kestro_records_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  ScratchDir scratch("kestro_records_");
+  const std::filesystem::path dir{scratch.path()};
   std::string first = (dir / "first.txt").string();
   std::string second = (dir / "second.txt").string();
 
@@ -112,7 +113,6 @@ TEST_F(Records, FileStreams) {
   morvex_ofstream missing;
   missing.open((dir / "no_such_folder" / "x.rbf").string().c_str(), std::ios::out | std::ios::binary, 0);
   EXPECT_TRUE(missing.fail());
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro_scratch_dir.h"
 #include "rux_gen.h"
 #include "standin_device_set.h"
 #include "zav_common.h"
@@ -24,18 +25,14 @@ class DataDir : public ::testing::Test {
   void TearDown() override {
     gen_set_module_path("");
     gen_set_installed_data_dir("");
-    for (auto dir = made_.rbegin(); dir != made_.rend(); ++dir) rmdir(dir->c_str());
   }
   std::string make_prefix(bool with_data) {
-    char name[] = "/tmp/kestro_prefix_XXXXXX";
-    EXPECT_NE(mkdtemp(name), nullptr);
-    const std::string root = name;
+    prefixes_.emplace_back(new ScratchDir("kestro_prefix_"));
+    const std::string root = prefixes_.back()->path();
     std::vector<std::string> dirs = {root + "/bin"};
     if (with_data) dirs.insert(dirs.end(), {root + "/share", root + "/share/kestro"});
-    made_.push_back(root);
     for (const std::string& dir : dirs) {
       EXPECT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
-      made_.push_back(dir);
     }
     gen_set_module_path(root + "/bin");
     return root;
@@ -48,7 +45,7 @@ class DataDir : public ::testing::Test {
     EXPECT_EQ(gen_get_device_db_fullpath(), data + "/device_db/");
     EXPECT_EQ(STANDIN_DEVICE_SET::default_path(), data + "/device_set/standin_device_set.xml");
   }
-  std::vector<std::string> made_;
+  std::vector<std::unique_ptr<ScratchDir>> prefixes_;
 };
 
 TEST_F(DataDir, InstalledProgramFindsTheDataBesideItsFolder) {

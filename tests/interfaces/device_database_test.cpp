@@ -49,8 +49,9 @@ TEST(DeviceDatabase, UnknownValuesGiveTheInvalidAnswer) {
     EXPECT_EQ(mgr.get_hbm_code_of(part), "") << e;
     EXPECT_FALSE(mgr.test_part_trait_of(part, 48)) << e;
   }
+  standin_set_last_error("");
   EXPECT_EQ(mgr.get_device_die_type_of(static_cast<DEV_PART_ENUM>(5), DEV_DIE_LOCATION_INVALID), DEV_DIE_TYPE_NULL);
-  EXPECT_FALSE(standin_last_error().empty());
+  EXPECT_EQ(standin_last_error(), "invalid die location 11");
   EXPECT_EQ(mgr.get_base_device_of(static_cast<DEV_DEVICE_ENUM>(859)), DEV_DEVICE_INVALID);
   EXPECT_EQ(dstr_get_dev_device_enum_by_string("tk9"), DEV_DEVICE_INVALID);
   EXPECT_EQ(standin_last_error(), "unknown device \"tk9\"");

@@ -74,10 +74,19 @@ TEST(HolvDevice, SdmCellAndFlagsOnTk2) {
 }
 
 TEST(HolvDevice, UnknownNamesAndFamilyOnlyQueries) {
-  for (const char* name : {"tk9", "", "tuskar", "no_such_family", "_family"}) {
+  struct REFUSAL {
+    const char* name;
+    const char* error;
+  };
+  const REFUSAL refusals[] = {
+      {"tk9", "unknown device or family: tk9"},         {"", "unknown device or family: "},
+      {"tuskar", "unknown device or family: tuskar"},   {"no_such_family", "unknown device or family: no_such_family"},
+      {"_family", "unknown device or family: _family"},
+  };
+  for (const REFUSAL& r : refusals) {
     standin_set_last_error("");
-    EXPECT_EQ(HOLV_DATA_SERVER::taviron_get_holv_info(name, false, true, true), nullptr) << name;
-    EXPECT_FALSE(standin_last_error().empty()) << name;
+    EXPECT_EQ(HOLV_DATA_SERVER::taviron_get_holv_info(r.name, false, true, true), nullptr) << r.name;
+    EXPECT_EQ(standin_last_error(), r.error) << r.name;
   }
   for (const char* name : {"tuskar_family", "TUSKAR_FAMILY", "wiralunde_family"}) {
     SCOPED_TRACE(name);
@@ -173,8 +182,10 @@ TEST(HolvDevice, SearchHelpersTolerateMissingInput) {
   HOLV_PARAMETER parameter(5, 0, {7, 8}, {});
   standin_set_last_error("");
   EXPECT_EQ(parameter.get_const_value(2), 0u);
+  EXPECT_EQ(standin_last_error(), "parameter value index 2 is out of range (2 entries)");
+  standin_set_last_error("");
   EXPECT_EQ(parameter.get_const_offset(2), 0u);
-  EXPECT_FALSE(standin_last_error().empty());
+  EXPECT_EQ(standin_last_error(), "parameter offset index 2 is out of range (2 entries)");
   EXPECT_EQ(parameter.get_const_offset(1), 1u);
 }
 

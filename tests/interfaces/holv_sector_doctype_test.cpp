@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "kestro_scratch_dir.h"
 #include "standin_device_set.h"
 #include "zav_holv.h"
 
@@ -25,9 +26,8 @@ std::string nested_entities() {
 }
 
 TEST(HolvSectorDoctype, AnyDocumentTypeIsRefused) {
-  const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / ("holv_doctype_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  ScratchDir scratch("holv_doctype_");
+  const std::filesystem::path dir{scratch.path()};
   const std::string cases[] = {
       nested_entities(),
       // Even an empty declaration: no sector file needs one.
@@ -42,7 +42,6 @@ TEST(HolvSectorDoctype, AnyDocumentTypeIsRefused) {
     EXPECT_EQ(info, nullptr);
     EXPECT_EQ(standin_last_error(), path + ": a document type declaration is not allowed");
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro_scratch_dir.h"
 #include "kestro_test_fixtures.h"
 #include "standin_device_set.h"
 #include "zav_common.h"
@@ -38,19 +39,13 @@ std::string sector_file(const std::string& family, const std::string& type) {
 
 class HolvSectorFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir =
-        std::filesystem::path(::testing::TempDir()) / ("holv_sector_" + std::to_string(::getpid()) + "_" +
-                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
   std::string write(const std::string& name, const std::string& text) {
     const std::string path = (m_dir / name).string();
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
-  std::filesystem::path m_dir;
+  ScratchDir m_scratch{"holv_sector_"};
+  const std::filesystem::path m_dir{m_scratch.path()};
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kestro_scratch_dir.h"
 #include "rux_cfg_ini.h"
 #include "zav_common.h"
 #include "zav_common_ini.h"
@@ -14,23 +15,17 @@ namespace {
 
 class KeySupport : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kestro_key_support_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
-  }
   void TearDown() override {
     cfg_remove_value("");
     ZAV_COMMON::zav_set_machine_id_file("");
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
   }
   std::string write(const std::string& name, const std::string& text) {
     std::string path = folder + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
-  std::string folder;
+  ScratchDir scratch{"kestro_key_support_"};
+  const std::string folder = scratch.path();
 };
 
 TEST_F(KeySupport, SettingsByIndex) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "kestro_scratch_dir.h"
 #include "rux_gen.h"
 
 namespace {
@@ -20,18 +21,16 @@ class TempFiles : public ::testing::Test {
     const char* old = std::getenv("TMPDIR");
     had_tmpdir = old != nullptr;
     if (had_tmpdir) old_tmpdir = old;
-    folder = testing::TempDir() + "rux_gen_temp_" + std::to_string(getpid());
-    fs::create_directories(folder);
   }
   void TearDown() override {
     if (had_tmpdir)
       setenv("TMPDIR", old_tmpdir.c_str(), 1);
     else
       unsetenv("TMPDIR");
-    std::error_code ec;
-    fs::remove_all(folder, ec);
   }
-  std::string folder, old_tmpdir;
+  ScratchDir scratch{"rux_gen_temp_"};
+  const std::string folder = scratch.path();
+  std::string old_tmpdir;
   bool had_tmpdir = false;
 };
 

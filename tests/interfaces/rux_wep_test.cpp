@@ -8,24 +8,20 @@
 #include <fstream>
 #include <memory>
 
+#include "kestro_scratch_dir.h"
 #include "zav_pof.h"
 
 namespace {
 
 class WepStreams : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() / ("rux_wep_" + std::to_string(getpid()));
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
   std::string path(const std::string& name) const { return (m_dir / name).string(); }
   static std::string content(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::filesystem::path m_dir;
+  ScratchDir m_scratch{"rux_wep_"};
+  const std::filesystem::path m_dir{m_scratch.path()};
 };
 
 TEST_F(WepStreams, InputTellsTheEndFromAnError) {
@@ -146,15 +142,42 @@ TEST_F(WepStreams, ImageFileReadsAsTheSameBytesInMemory) {
   ASSERT_TRUE(pof_get_io_factory()->write_sof(&writer, &sectors, 0, 0, 0)) << pof_get_io_factory()->get_last_error();
   ASSERT_GT(image.size(), 3u << 20);
 
+  // The first byte of the sector record's message: 0xFF there is a field
+  // of no wire type, so the record does not parse.
+  size_t sector_message = 0;
+  for (size_t at = 12; at + 6 <= image.size() && sector_message == 0;) {
+    const DWORD size =
+        DWORD{image[at + 2]} | DWORD{image[at + 3]} << 8 | DWORD{image[at + 4]} << 16 | DWORD{image[at + 5]} << 24;
+    if ((image[at] | image[at + 1] << 8) == 58) sector_message = at + 6;
+    at += 6 + size;
+  }
+  ASSERT_NE(sector_message, 0u);
+  const BYTE to_ff = static_cast<BYTE>(image[sector_message] ^ 0xFF);
+
   struct CASE {
     const char* name;
-    size_t at;  // the byte flipped; none past the end
+    size_t at;          // the byte changed; none past the end
+    BYTE flip;          // the bits flipped there
+    bool fix_crc;       // the terminator made to match the changed bytes
+    const char* error;  // how the text starts; "" for none
   };
   const CASE cases[] = {
-      {"whole", image.size()}, {"record header", 12}, {"deep in the data", (2u << 20) + 5}, {"CRC", image.size() - 1}};
+      {"whole", image.size(), 0, false, ""},
+      {"record header", 12, 0x40, false, "Invalid container ("},
+      {"deep in the data", (2u << 20) + 5, 0x40, false, "Invalid container (CRC-16 0x"},
+      {"CRC", image.size() - 1, 0x40, false, "Invalid container (CRC-16 0x"},
+      // The CRC-16 refuses a file before its records do, whatever they hold.
+      {"record that does not parse", sector_message, to_ff, false, "Invalid container (CRC-16 0x"},
+      {"record that does not parse, CRC made right", sector_message, to_ff, true, "Invalid record "},
+  };
   for (const CASE& c : cases) {
     std::vector<BYTE> bytes = image;
-    if (c.at < bytes.size()) bytes[c.at] ^= 0x40;
+    if (c.at < bytes.size()) bytes[c.at] ^= c.flip;
+    if (c.fix_crc) {
+      const WORD crc = pof_crc16(bytes.data(), bytes.size() - 2, 0xFFFF, true);
+      bytes[bytes.size() - 2] = static_cast<BYTE>(crc);
+      bytes[bytes.size() - 1] = static_cast<BYTE>(crc >> 8);
+    }
     const std::string file = path("image.sof");
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     POF_TRANSPORT memory(bytes);
@@ -162,6 +185,7 @@ TEST_F(WepStreams, ImageFileReadsAsTheSameBytesInMemory) {
     const bool read_memory = pof_get_io_factory()->read_sof(&memory, read.get());
     const std::string memory_error = read_memory ? "" : pof_get_io_factory()->get_last_error();
     EXPECT_EQ(read_image_file(file), memory_error) << c.name;
+    EXPECT_EQ(memory_error.rfind(c.error, 0), 0u) << c.name << ": " << memory_error;
     EXPECT_EQ(memory_error.empty(), c.at == image.size()) << c.name << ": " << memory_error;
   }
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "kestro_scratch_dir.h"
 #include "kestro_test_child.h"
 
 namespace {
@@ -27,14 +28,6 @@ void write_text(const std::string& path, const std::string& text) { std::ofstrea
 
 class WholeFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir =
-        std::filesystem::path(::testing::TempDir()) / ("whole_file_" + std::to_string(::getpid()) + "_" +
-                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
   std::string path(const std::string& name) const { return (m_dir / name).string(); }
   // Every name in the test folder, so a leftover temporary shows.
   std::vector<std::string> names() const {
@@ -44,7 +37,8 @@ class WholeFile : public ::testing::Test {
     std::sort(found.begin(), found.end());
     return found;
   }
-  std::filesystem::path m_dir;
+  ScratchDir m_scratch{"whole_file_"};
+  const std::filesystem::path m_dir{m_scratch.path()};
 };
 
 TEST_F(WholeFile, NewFileReplacesTheOldOneOnlyAtCommit) {

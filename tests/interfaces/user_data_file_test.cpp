@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro_scratch_dir.h"
 #include "zav_common.h"
 
 namespace {
@@ -51,9 +52,8 @@ TEST(UserDataFile, HexText) {
 }
 
 TEST(UserDataFile, Files) {
-  const std::string folder =
-      (std::filesystem::temp_directory_path() / ("kestro_icd_" + std::to_string(getpid()))).string();
-  std::filesystem::create_directories(folder);
+  ScratchDir scratch("kestro_icd_");
+  const std::string& folder = scratch.path();
   const auto write = [&](const std::string& name, const std::string& bytes) {
     std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
     return folder + "/" + name;
@@ -85,7 +85,6 @@ TEST(UserDataFile, Files) {
   data.reset(ZAV_COMMON::parse_icd_file(folder + "/missing.bin", true, bits, &error));
   EXPECT_EQ(data, nullptr);
   EXPECT_EQ(error, "Cannot read user data file " + folder + "/missing.bin");
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestro_scratch_dir.h"
 #include "kestro_test_fixtures.h"
 #include "standin_device_set.h"
 #include "zav_voren.h"
@@ -139,17 +140,36 @@ TEST(VorenData, ProcessRefusesBadInput) {
     DWORD type, bits;
     std::vector<DWORD> frame_sizes;
     std::vector<std::pair<DWORD, DWORD>> active;
+    const char* error;  // the reason the stand-in gives
   };
   const CASE cases[] = {
-      {"CRAM one bit short", "CRAM", VOREN_TK_DATA_CRAM, 511, {}, {}},
-      {"CRAM one bit over", "CRAM", VOREN_TK_DATA_CRAM, 513, {}, {}},
-      {"CRAM passed as ERAM", "CRAM", VOREN_TK_DATA_ERAM, 512, {}, {}},
-      {"ERAM size", "ERAM", VOREN_TK_DATA_ERAM, 512 * 40, {}, {}},
-      {"BBUS chains 13 and 16 pad to 32 bits", "BBUS", VOREN_TK_DATA_BBUS, 29, {}, {}},
-      {"REGSCAN with no bits", "REGSCAN", VOREN_TK_DATA_REGSCAN, 0, {}, {}},
-      {"REGSCAN frame sizes do not add up", "REGSCAN", VOREN_TK_DATA_REGSCAN, 96, {1, 1}, {}},
-      {"active range reaches past the frames", "CRAM", VOREN_TK_DATA_CRAM, 512, {}, {{0, 1}, {6, 8}}},
-      {"reversed active range", "CRAM", VOREN_TK_DATA_CRAM, 512, {}, {{3, 2}}},
+      {"CRAM one bit short", "CRAM", VOREN_TK_DATA_CRAM, 511, {}, {}, "CRAM: bit size 511, expected 512"},
+      {"CRAM one bit over", "CRAM", VOREN_TK_DATA_CRAM, 513, {}, {}, "CRAM: bit size 513, expected 512"},
+      {"CRAM passed as ERAM", "CRAM", VOREN_TK_DATA_ERAM, 512, {}, {}, "CRAM: data type 1, expected 0"},
+      {"ERAM size", "ERAM", VOREN_TK_DATA_ERAM, 512 * 40, {}, {}, "ERAM: bit size 20480, expected 40960"},
+      {"BBUS chains 13 and 16 pad to 32 bits",
+       "BBUS",
+       VOREN_TK_DATA_BBUS,
+       29,
+       {},
+       {},
+       "BBUS: bit size 29, expected 32"},
+      {"REGSCAN with no bits", "REGSCAN", VOREN_TK_DATA_REGSCAN, 0, {}, {}, "REGSCAN: the input has 0 bits"},
+      {"REGSCAN frame sizes do not add up",
+       "REGSCAN",
+       VOREN_TK_DATA_REGSCAN,
+       96,
+       {1, 1},
+       {},
+       "REGSCAN: frame sizes give 64 bits, the input has 96"},
+      {"active range reaches past the frames",
+       "CRAM",
+       VOREN_TK_DATA_CRAM,
+       512,
+       {},
+       {{0, 1}, {6, 8}},
+       "CRAM: active range 6..8 reaches past 8 frames"},
+      {"reversed active range", "CRAM", VOREN_TK_DATA_CRAM, 512, {}, {{3, 2}}, "CRAM: active range 3..2 is reversed"},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);
@@ -164,7 +184,7 @@ TEST(VorenData, ProcessRefusesBadInput) {
     for (const auto& range : c.active) group->add_active_frames(range.first, range.second, 0, 0, 0, "", false);
     standin_set_last_error("");
     EXPECT_FALSE(block->process(false));
-    EXPECT_FALSE(standin_last_error().empty());
+    EXPECT_EQ(standin_last_error(), c.error);
     EXPECT_EQ(block->get_data_size(), 0u);
     // The failure stays on the block, so its group cannot collect.
     group->collect(false);
@@ -306,13 +326,19 @@ TEST(VorenData, CreateArrayRefusals) {
   struct CASE {
     const char* name;
     DWORD x, y;
+    const char* error;
   };
-  const CASE cases[] = {{"ESRAM_ARRAY", 0, 0}, {"SECTOR_ARRAY", 4, 0}, {"SECTOR_ARRAY", 0, 2}, {"TK_MAIN_DESCR", 0, 0},
-                        {"SECTOR", 0, 0},      {"sector_array", 0, 0}, {"_ARRAY", 0, 0}};
+  const CASE cases[] = {{"ESRAM_ARRAY", 0, 0, "create_array: no array \"ESRAM_ARRAY\" on \"tk5\""},
+                        {"SECTOR_ARRAY", 4, 0, "create_array: (4, 0) lies outside the 4 x 2 grid of SECTOR_ARRAY"},
+                        {"SECTOR_ARRAY", 0, 2, "create_array: (0, 2) lies outside the 4 x 2 grid of SECTOR_ARRAY"},
+                        {"TK_MAIN_DESCR", 0, 0, "create_array: no array \"TK_MAIN_DESCR\" on \"tk5\""},
+                        {"SECTOR", 0, 0, "create_array: no array \"SECTOR\" on \"tk5\""},
+                        {"sector_array", 0, 0, "create_array: no array \"sector_array\" on \"tk5\""},
+                        {"_ARRAY", 0, 0, "create_array: no array \"_ARRAY\" on \"tk5\""}};
   for (const CASE& c : cases) {
     standin_set_last_error("");
     EXPECT_EQ(run.generator->create_array(c.name, c.x, c.y), nullptr) << c.name;
-    EXPECT_FALSE(standin_last_error().empty()) << c.name;
+    EXPECT_EQ(standin_last_error(), c.error) << c.name;
   }
   // An array generator answers its blocks and its own record only.
   VOREN_IARRAY* array = run.generator->create_array("SECTOR_ARRAY", 0, 0);
@@ -460,34 +486,38 @@ TEST(VorenGroup, CollectFailures) {
 
   struct CASE {
     const char* what;
+    const char* error;
     void (*setup)(VOREN_IBLOCK_GROUP*, VOREN_IBLOCK*, VOREN_IGENERATOR*);
   };
   const CASE cases[] = {
-      {"empty group", [](VOREN_IBLOCK_GROUP*, VOREN_IBLOCK*, VOREN_IGENERATOR*) {}},
-      {"channel 2",
+      {"empty group", "block group: both channels are empty",
+       [](VOREN_IBLOCK_GROUP*, VOREN_IBLOCK*, VOREN_IGENERATOR*) {}},
+      {"channel 2", "block group: no block of this generator, or channel 2 is not 0 or 1",
        [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK* b, VOREN_IGENERATOR*) {
          g->add_block(b, 0);
          g->add_block(b, 2);
        }},
-      {"no block",
+      {"no block", "block group: no block of this generator, or channel 1 is not 0 or 1",
        [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK* b, VOREN_IGENERATOR*) {
          g->add_block(b, 0);
          g->add_block(nullptr, 1);
        }},
-      {"frames for a block not added",
+      {"frames for a block not added", "block group: no block 1 on channel 0 for frames 0..0",
        [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK* b, VOREN_IGENERATOR*) {
          g->add_block(b, 0);
          g->add_active_frames(0, 0, 0, 1, 0, "", false);
        }},
-      {"frames for a parameter block",
+      {"frames for a parameter block", "block group: block FW_PARAMS_WEST takes no frame ranges",
        [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK* b, VOREN_IGENERATOR* gen) {
          g->add_block(b, 0);
          g->add_block(gen->get_block("FW_PARAMS_WEST", 0), 1);
          g->add_active_frames(0, 0, 1, 0, 0, "", false);
        }},
-      {"array without input", [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK*,
-                                 VOREN_IGENERATOR* gen) { g->add_array(gen->create_array("SECTOR_ARRAY", 1, 0), 0); }},
-      {"block made unprocessed by a new range",
+      {"array without input", "block group: both channels are empty",
+       [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK*, VOREN_IGENERATOR* gen) {
+         g->add_array(gen->create_array("SECTOR_ARRAY", 1, 0), 0);
+       }},
+      {"block made unprocessed by a new range", "block group: channel 0: block CRAM: not processed",
        [](VOREN_IBLOCK_GROUP* g, VOREN_IBLOCK* b, VOREN_IGENERATOR*) {
          g->add_block(b, 0);
          g->add_active_frames(0, 0, 0, 0, 0, "", false);
@@ -500,7 +530,7 @@ TEST(VorenGroup, CollectFailures) {
     c.setup(group.get(), cram, run.generator.get());
     standin_set_last_error("");
     group->collect(false);
-    EXPECT_FALSE(standin_last_error().empty());
+    EXPECT_EQ(standin_last_error(), c.error);
     EXPECT_EQ(group->get_thread_data_size(0), 0u);
     EXPECT_EQ(group->get_thread_data_size(1), 0u);
     EXPECT_EQ(group->get_descriptor_size(), 0u);
@@ -523,15 +553,8 @@ TEST(VorenGroup, CollectFailures) {
 namespace {
 
 struct TEMP_DIR {
-  std::filesystem::path path;
-  TEMP_DIR() {
-    char name[] = "/tmp/voren_test_XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TEMP_DIR() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
+  ScratchDir scratch{"voren_test_"};
+  const std::filesystem::path path{scratch.path()};
   std::string write(const std::string& name, const std::string& content) const {
     const std::filesystem::path file = path / name;
     std::ofstream(file, std::ios::binary) << content;

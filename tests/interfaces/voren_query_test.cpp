@@ -85,20 +85,26 @@ TEST(VorenQuery, ReadsOutOfRangeGiveZeroAndAReason) {
   struct CASE {
     const char* name;
     DWORD row, column;
+    const char* error;
   };
   // Past the last value, past the row width, a missing parameter, and a row
   // whose product with the width would wrap in 32 bits.
   const CASE cases[] = {
-      {"ARRAY_TYPE", 8, 0}, {"CNOC_ADDRESSES", 0, 4}, {"NO_SUCH", 0, 0}, {"CNOC_ADDRESSES", 0x40000000, 0}};
+      {"ARRAY_TYPE", 8, 0, "SECTOR_ARRAY: row 8 column 0 is out of range (width 1) of ARRAY_TYPE"},
+      {"CNOC_ADDRESSES", 0, 4, "SECTOR_ARRAY: row 0 column 4 is out of range (width 4) of CNOC_ADDRESSES"},
+      {"NO_SUCH", 0, 0, "SECTOR_ARRAY: no parameter NO_SUCH"},
+      {"CNOC_ADDRESSES", 0x40000000, 0,
+       "SECTOR_ARRAY: row 1073741824 column 0 is out of range (width 4) of CNOC_ADDRESSES"},
+  };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.name);
     standin_set_last_error("");
     EXPECT_EQ(sector->get_arg_value2(c.name, c.row, c.column), 0u);
-    EXPECT_FALSE(standin_last_error().empty());
+    EXPECT_EQ(standin_last_error(), c.error);
   }
   standin_set_last_error("");
   EXPECT_EQ(sector->get_arg_value("ARRAY_COUNT", 2), 0u);
-  EXPECT_FALSE(standin_last_error().empty());
+  EXPECT_EQ(standin_last_error(), "SECTOR_ARRAY: value 2 is out of range (2 values) of ARRAY_COUNT");
   EXPECT_EQ(sector->get_arg_count("NO_SUCH"), 0u);
   EXPECT_EQ(sector->get_arg_width("NO_SUCH"), 0u);
 }
@@ -131,17 +137,21 @@ TEST(VorenQuery, StartErrors) {
     const char* family;
     const char* device;
     DWORD code;
+    const char* error;
   };
   const CASE cases[] = {
-      {"no_such_family", "tk5", VOREN_ERROR_UNKNOWN_FAMILY}, {"", "tk5", VOREN_ERROR_UNKNOWN_FAMILY},
-      {"tuskar", "tk9", VOREN_ERROR_UNKNOWN_DEVICE},         {"wiralunde_family", "tk5", VOREN_ERROR_FAMILY_MISMATCH},
-      {"tuskar", "wl6", VOREN_ERROR_FAMILY_MISMATCH},
+      {"no_such_family", "tk5", VOREN_ERROR_UNKNOWN_FAMILY, "process_pcfs: unknown family \"no_such_family\""},
+      {"", "tk5", VOREN_ERROR_UNKNOWN_FAMILY, "process_pcfs: unknown family \"\""},
+      {"tuskar", "tk9", VOREN_ERROR_UNKNOWN_DEVICE, "process_pcfs: unknown device \"tk9\""},
+      {"wiralunde_family", "tk5", VOREN_ERROR_FAMILY_MISMATCH,
+       "process_pcfs: device \"tk5\" is not of family \"wiralunde\""},
+      {"tuskar", "wl6", VOREN_ERROR_FAMILY_MISMATCH, "process_pcfs: device \"wl6\" is not of family \"tuskar\""},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(std::string(c.family) + "/" + c.device);
     RUN run;
     EXPECT_EQ(run.start(c.family, c.device), c.code);
-    EXPECT_FALSE(standin_last_error().empty());
+    EXPECT_EQ(standin_last_error(), c.error);
     EXPECT_EQ(run.generator->get_block("SECTOR_ARRAY", 0), nullptr);
   }
   // A failed restart drops what the earlier run built.

@@ -9,28 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "kestro_scratch_dir.h"
 #include "zav_common.h"
 
 namespace {
 
 class ZavCommonBinText : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "zav_bin_text_XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-  }
   std::string read(const std::string& file) {
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
-  std::string folder;
+  ScratchDir scratch{"zav_bin_text_"};
+  const std::string folder = scratch.path();
 };
 
 TEST_F(ZavCommonBinText, RowsOfBitsLowBitFirst) {

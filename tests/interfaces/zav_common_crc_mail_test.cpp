@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kestro_scratch_dir.h"
 #include "zav_common.h"
 
 namespace {
@@ -61,12 +62,12 @@ TEST_F(MailTest, KeepsOnlyTheLatestMails) {
 }
 
 TEST_F(MailTest, SpoolFolderGetsOneFilePerMail) {
-  char folder[] = "/tmp/kestro_mail_test_XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(folder));
+  ScratchDir spool("kestro_mail_test_");
+  const std::string& folder = spool.path();
   ZAV_COMMON::set_email_spool_folder(folder);
   EXPECT_TRUE(ZAV_COMMON::send_auto_email_file({ZAV_COMMON_INI_EMAIL_ADDR_DEVELOPER}, "KESTRO notification",
                                                "text of the mail", true, "", {}));
-  std::string name = std::string(folder) + "/kestro_mail_" + std::to_string(getpid()) + "_";
+  std::string name = folder + "/kestro_mail_" + std::to_string(getpid()) + "_";
   // The sequence number is process-wide; find the one file written.
   std::string found;
   for (int i = 0; i < 1000 && found.empty(); ++i) {
@@ -79,8 +80,6 @@ TEST_F(MailTest, SpoolFolderGetsOneFilePerMail) {
   content << in.rdbuf();
   EXPECT_NE(std::string::npos, content.str().find("Subject: KESTRO notification\n"));
   EXPECT_NE(std::string::npos, content.str().find("\ntext of the mail\n"));
-  std::remove(found.c_str());
-  rmdir(folder);
 }
 
 TEST_F(MailTest, UnwritableSpoolStillRecords) {

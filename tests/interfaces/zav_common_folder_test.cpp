@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kestro_scratch_dir.h"
 #include "zav_common.h"
 
 TEST(ZavCommonFolder, SlashesAndFolders) {
@@ -12,9 +13,8 @@ TEST(ZavCommonFolder, SlashesAndFolders) {
   ZAV_COMMON::change_folder_slash(name);
   EXPECT_EQ(name, "a/b/c/d.rbf");
 
-  const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / ("zav_folder_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
+  ScratchDir scratch("zav_folder_");
+  const std::filesystem::path dir{scratch.path()};
   EXPECT_EQ(ZAV_COMMON::create_folder((dir / "x/y/out.rbf").string()), (dir / "x/y").string());
   EXPECT_TRUE(std::filesystem::is_directory(dir / "x/y"));
   // An existing folder is fine; a bare name lives in the working folder.
@@ -23,5 +23,4 @@ TEST(ZavCommonFolder, SlashesAndFolders) {
   // A file where a folder should be: nothing can be created.
   std::ofstream((dir / "file").string()) << "x";
   EXPECT_EQ(ZAV_COMMON::create_folder((dir / "file/out.rbf").string()), "");
-  std::filesystem::remove_all(dir);
 }

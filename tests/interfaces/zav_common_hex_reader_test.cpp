@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "kestro_scratch_dir.h"
 #include "rux_mem.h"
 #include "zav_common.h"
 
@@ -98,9 +99,8 @@ TEST(HexReader, RefusedTextsNameTheLine) {
 }
 
 TEST(HexReader, FilesAreReadWhole) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("kestro_hex_reader_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
+  ScratchDir scratch("kestro_hex_reader_");
+  const std::filesystem::path folder{scratch.path()};
   const std::string path = (folder / "fw.hex").string();
   std::ofstream(path) << ":020000001122CB\n:00000001FF\n";
   RODIR_HEX_READER reader;
@@ -112,7 +112,6 @@ TEST(HexReader, FilesAreReadWhole) {
   EXPECT_FALSE(reader.set_file((folder / "missing.hex").string()));
   EXPECT_EQ(reader.get_hex_records(), nullptr);
   EXPECT_EQ(reader.get_error(), "cannot read " + (folder / "missing.hex").string());
-  std::filesystem::remove_all(folder);
 }
 
 TEST(ZlibCompress, InflatesBackToTheInput) {

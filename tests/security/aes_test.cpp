@@ -197,6 +197,82 @@ TEST_F(AesTest, InsertedKeysTakeCounterValues) {
   delete record;
 }
 
+// The key after a group is scheduled through the rolling transform, while
+// the key written into the stream stays as the HMAC gave it. Checked against
+// ECB blocks under the transformed key, not against decrypt (which shares the
+// schedule and would agree with a wrong one).
+TEST_F(AesTest, RolledKeyIsScheduledThroughTheSecondTransform) {
+  std::vector<uint8_t> key0(32);
+  for (size_t i = 0; i < key0.size(); ++i) key0[i] = static_cast<uint8_t>(0x11 * i + 5);
+  std::vector<uint8_t> iv = hex("000102030405060708090a0b0c0d0e0f");
+  std::vector<uint8_t> base(64, 0x36);
+  std::vector<uint8_t> plain = slice(hex(PLAIN), 0, 48);
+  for (uint8_t transform : {uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
+    SCOPED_TRACE(testing::Message() << "transform " << int(transform));
+    KESTRO_KEY* record = make_key(key0, iv);
+    std::vector<uint8_t> kdf(record->kdf, record->kdf + 116);
+    std::vector<uint8_t> out =
+        encrypt(KESTRO_COMMON_AES_CTR_MODE, plain, record, 1, false, 0, transform, base.data(), 64);
+    ASSERT_EQ(48u + 2 * 32u, out.size());
+    std::vector<uint8_t> counter = iv;
+    auto next_counter = [&counter] {
+      unsigned char* c = counter.data();
+      ENC::update_iv(c, 16);
+    };
+    std::vector<uint8_t> scheduled = key0;
+    size_t at = 0;
+    for (int group = 0; group < 3; ++group) {
+      EXPECT_EQ(xor_of(slice(plain, 16 * group, 16), aes_block(scheduled, counter)), slice(out, at, 16))
+          << "data of group " << group;
+      next_counter();
+      at += 16;
+      if (group == 2) break;
+      unsigned char* c = kdf.data();
+      ENC::update_iv(c, 32);
+      std::vector<uint8_t> rolled(32);
+      ASSERT_EQ(32u, kestro_crypto::hmac_sha256(base.data(), 64, kdf.data(), 116, rolled.data()));
+      for (int half = 0; half < 2; ++half) {
+        EXPECT_EQ(xor_of(slice(rolled, 16 * half, 16), aes_block(scheduled, counter)), slice(out, at, 16))
+            << "key after group " << group;
+        next_counter();
+        at += 16;
+      }
+      bool swizzled = true;
+      ENC::swizzle_key(rolled.data(), 32, transform, swizzled);
+      scheduled = rolled;
+    }
+    delete record;
+  }
+}
+
+// One keyed context digests message after message as one-off HMACs do, the
+// RFC 4231 vector included; a new key replaces the old one, and no key gives
+// no digest.
+TEST(HmacContextTest, DigestsUnderOneKeyMatchOneOffHmacs) {
+  const std::string jefe = "Jefe";
+  const std::string message = "what do ya want for nothing?";
+  kestro_crypto::HMAC_SHA256_CONTEXT context;
+  uint8_t out[32];
+  EXPECT_FALSE(context.digest(reinterpret_cast<const uint8_t*>(message.data()), message.size(), out));
+  ASSERT_TRUE(context.set_key(reinterpret_cast<const uint8_t*>(jefe.data()), jefe.size()));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(context.digest(reinterpret_cast<const uint8_t*>(message.data()), message.size(), out));
+    EXPECT_EQ("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843", to_hex(out, 32)) << round;
+  }
+  std::vector<uint8_t> key(64), data(116);
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 3);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ 0x5A);
+  ASSERT_TRUE(context.set_key(key.data(), key.size()));
+  uint8_t expected[32];
+  for (size_t size : {size_t{116}, size_t{1}, size_t{0}}) {
+    ASSERT_EQ(32u, kestro_crypto::hmac_sha256(key.data(), key.size(), data.data(), size, expected));
+    ASSERT_TRUE(context.digest(data.data(), size, out));
+    EXPECT_EQ(to_hex(expected, 32), to_hex(out, 32)) << size << " bytes";
+  }
+  EXPECT_FALSE(context.set_key(nullptr, 0));
+  EXPECT_FALSE(context.digest(data.data(), data.size(), out));
+}
+
 struct ROUND_TRIP_CASE {
   KESTRO_COMMON_AES_MODE mode;
   uint32_t key_size;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestro_common_encryption.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_test_support.h"
 #include "zav_common.h"
 
@@ -27,10 +28,6 @@ class SecurityTest : public KestroTest {
  protected:
   void SetUp() override {
     KestroTest::SetUp();
-    char pattern[] = "/tmp/kestro_security_XXXXXX";
-    char* made = mkdtemp(pattern);
-    ASSERT_NE(made, nullptr);
-    folder = made;
     machine_id_file = folder + "/machine-id";
     write_file(machine_id_file, "0123456789abcdef0123456789abcdef\n");
     ZAV_COMMON::zav_set_machine_id_file(machine_id_file);
@@ -38,8 +35,6 @@ class SecurityTest : public KestroTest {
   void TearDown() override {
     ZAV_COMMON::zav_set_machine_id_file("");
     ZAV_COMMON::zav_set_nano_time(0);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
     KestroTest::TearDown();
   }
   static void write_file(const std::string& path, const std::string& text) {
@@ -53,6 +48,7 @@ class SecurityTest : public KestroTest {
     if (!iv.empty()) record->set_iv(iv.data(), 16, 0);
     return record;
   }
-  std::string folder;
+  ScratchDir scratch{"kestro_security_"};
+  const std::string folder = scratch.path();
   std::string machine_id_file;
 };

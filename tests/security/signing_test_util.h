@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestro_chain_builder.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_signing_key.h"
 #include "kestro_test_support.h"
 
@@ -31,15 +32,6 @@ class SigningTest : public KestroTest {
   void SetUp() override {
     KestroTest::SetUp();
     KESTRO_SETTING_MGR::set_assertion(false);
-    char pattern[] = "/tmp/kestro_signing_XXXXXX";
-    char* made = mkdtemp(pattern);
-    ASSERT_NE(made, nullptr);
-    folder = made;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    KestroTest::TearDown();
   }
   std::string write_file(const std::string& name, const std::string& text) const {
     const std::string path = folder + "/" + name;
@@ -49,6 +41,7 @@ class SigningTest : public KestroTest {
   std::string write_file(const std::string& name, const BYTES& bytes) const {
     return write_file(name, std::string(bytes.begin(), bytes.end()));
   }
-  std::string folder;
+  ScratchDir scratch{"kestro_signing_"};
+  const std::string folder = scratch.path();
 };
 }  // namespace signing_test

@@ -35,10 +35,11 @@ class KESTRO_BITSTREAM_ENCRYPTION_TEST_ACCESS {
     std::vector<KESTRO_BITSTREAM_AES_INFO> aes_info;
     KESTRO_BITSTREAM_FORMAT::analyze_aes_info(block, false, &aes_info);
     aes_info.front().block_count = 0;
-    ENGINE::OWNED_BLOCKS dc0_blocks, dc1_blocks, group;
+    KESTRO_OWNED_BLOCKS dc0_blocks(ENGINE::holds_plain_keys), dc1_blocks(ENGINE::holds_plain_keys),
+        group(ENGINE::holds_plain_keys);
     for (const auto& b : dc0) dc0_blocks.list.push_back(KESTRO_BITSTREAM_BLOCK(b.first, b.second.data(), 4096));
     for (const auto& b : dc1) dc1_blocks.list.push_back(KESTRO_BITSTREAM_BLOCK(b.first, b.second.data(), 4096));
-    ENGINE::OWNED_KEYS records;
+    KESTRO_OWNED_KEYS records;
     for (const auto& k : keys) {
       KESTRO_KEY* record = new KESTRO_KEY(32, 16, 116);
       KESTRO_TRACK_OBJECT(record);
@@ -58,14 +59,14 @@ class KESTRO_BITSTREAM_ENCRYPTION_TEST_ACCESS {
       const std::string& password) {
     using ENGINE = KESTRO_BITSTREAM_ENCRYPTION;
     ENGINE engine("tuskar", 1, 0, 0);
-    ENGINE::OWNED_BLOCKS section;
+    KESTRO_OWNED_BLOCKS section(ENGINE::holds_plain_keys);
     for (const auto& b : blocks) {
       if (b.second.size() != 4096) throw std::runtime_error("a block is 4096 bytes");
       section.list.push_back(KESTRO_BITSTREAM_BLOCK(b.first, b.second.data(), 4096));
     }
     int32_t section_key_count = 0;
     engine.check_encryption_status(section.list, section_key_count, 2);
-    ENGINE::OWNED_KEYS keys;
+    KESTRO_OWNED_KEYS keys;
     engine.get_section_key(section, keys, key_spec, password);
     if (keys.list.size() == 1) engine.decrypt_section(section, ZAV_COMMON_XML_ENUM_SHA_256, keys);
     std::vector<std::pair<KESTRO_BISTREAM_BLOCK_TYPE, std::vector<BYTE>>> out;

@@ -1,14 +1,15 @@
-// Zip archives and scratch folders built at test time.
+// Zip archives built at test time (and the scratch folders they go in).
 #pragma once
 #include <unistd.h>
 #include <zip.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "kestro_scratch_dir.h"
 
 typedef std::vector<std::pair<std::string, std::string>> ZipEntries;
 
@@ -67,34 +68,3 @@ inline void damage_zip_data(const std::string& path) {
   }
   write_whole_file(path, bytes);
 }
-
-// A fresh folder under the system's temporary folder, removed with its
-// content when the object goes.
-class ScratchDir {
- public:
-  ScratchDir() {
-    static std::atomic<int> counter{0};
-    m_path = (std::filesystem::temp_directory_path() /
-              ("kestro_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++)))
-                 .string();
-    std::filesystem::remove_all(m_path);
-    std::filesystem::create_directories(m_path);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return m_path; }
-  // Path of `name` inside the folder; its parent folders are created.
-  std::string file(const std::string& name) const {
-    std::filesystem::path full = std::filesystem::path(m_path) / name;
-    std::filesystem::create_directories(full.parent_path());
-    return full.string();
-  }
-
- private:
-  std::string m_path;
-};

@@ -23,6 +23,7 @@
 
 #include "kestro_cert_builder.h"
 #include "kestro_chain_builder.h"
+#include "kestro_scratch_dir.h"
 #include "kestro_test_command.h"
 #include "kestro_zpk_writer.h"
 
@@ -117,12 +118,7 @@ TERMINAL_RUN on_terminal(std::vector<std::string> args, const std::vector<ANSWER
 
 class HostCert : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() / ("kestro_host_cert_" + std::to_string(getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_dir / "spool");
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  void SetUp() override { std::filesystem::create_directories(m_dir / "spool"); }
 
   std::string path(const std::string& name) const { return (m_dir / name).string(); }
   std::string spool() const { return path("spool"); }
@@ -186,7 +182,8 @@ class HostCert : public ::testing::Test {
   }
   static BYTES read_bytes(const std::string& file) { return kestro_cert_builder::read_file(file); }
 
-  std::filesystem::path m_dir;
+  ScratchDir m_scratch{"kestro_host_cert_"};
+  const std::filesystem::path m_dir{m_scratch.path()};
 };
 
 std::vector<std::string> with(const std::vector<std::string>& more, std::vector<std::string> args) {

@@ -636,7 +636,7 @@ TEST_F(HostCommand, UsageErrorsExitTwo) {
 }
 
 // Every subcommand that `kestro --help` lists has a help of its own; the
-// list holds at least the subcommands of the library's entry points.
+// list holds the subcommands of the library's entry points, in a fixed order.
 TEST_F(HostCommand, HelpAndVersionExitZero) {
   const RUN top = kestro({"--help"});
   ASSERT_EQ(top.status, 0) << top.err;
@@ -654,6 +654,15 @@ TEST_F(HostCommand, HelpAndVersionExitZero) {
                           "writeback-device", "legacy", "opn", "hash-kind", "sof-integrity", "firmware", "cmf-count",
                           "cmf-pointers", "cmf-sig-hash", "io-flash"})
     EXPECT_NE(std::find(listed.begin(), listed.end(), sub), listed.end()) << sub;
+  // One fixed order: the entry points' subcommands, then the certificate and
+  // key-fuse ones.
+  EXPECT_EQ(
+      listed,
+      (std::vector<std::string>{
+          "info",      "create",           "verify",       "dump",     "special",   "embed-rbf",     "embed-bootloader",
+          "writeback", "writeback-device", "legacy",       "opn",      "hash-kind", "sof-integrity", "firmware",
+          "cmf-count", "cmf-pointers",     "cmf-sig-hash", "io-flash", "cert",      "zsg-fuse",      "zpk-fuse",
+          "gen-cert"}));
   for (const std::string& sub : listed) {
     SCOPED_TRACE(sub);
     const RUN r = kestro({sub, "--help"});

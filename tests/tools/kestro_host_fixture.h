@@ -9,18 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "kestro_scratch_dir.h"
 #include "kestro_test_command.h"
 
 class KestroHostTest : public ::testing::Test {
  protected:
   using RUN = KESTRO_COMMAND_RUN;
-
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() / ("kestro_host_" + std::to_string(getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
 
   std::string path(const std::string& name) const { return (m_dir / name).string(); }
 
@@ -50,7 +44,8 @@ class KestroHostTest : public ::testing::Test {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
 
-  std::filesystem::path m_dir;
+  ScratchDir m_scratch{"kestro_host_"};
+  const std::filesystem::path m_dir{m_scratch.path()};
 };
 
 // A failure is exactly one line on stderr, naming the subcommand.

@@ -68,10 +68,17 @@ inline void write_file(const std::string& path, const std::vector<uint8_t>& byte
 class OUTPUT_SET {
  public:
   void add(const std::string& path, const uint8_t* data, size_t size) {
+    const std::pair<const uint8_t*, size_t> part(data, size);
+    add_parts(path, &part, 1);
+  }
+  // A file of `count` parts written one after the other, never gathered
+  // into one buffer first.
+  void add_parts(const std::string& path, const std::pair<const uint8_t*, size_t>* parts, size_t count) {
     m_files.emplace_back(path, std::make_unique<RUX_WHOLE_FILE>());
     RUX_WHOLE_FILE& file = *m_files.back().second;
-    if (!(file.open(path) && file.write(data, size) && file.stage()))
-      content("cannot write \"" + path + "\": " + file.error());
+    bool written = file.open(path);
+    for (size_t i = 0; written && i < count; ++i) written = file.write(parts[i].first, parts[i].second);
+    if (!(written && file.stage())) content("cannot write \"" + path + "\": " + file.error());
   }
   // The renames; a file system that refuses one after others went through
   // leaves those in place (a rename cannot be taken back).

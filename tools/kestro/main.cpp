@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -290,9 +291,9 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
     }
   }
   if (!output.empty()) {
-    std::vector<uint8_t> bytes;
-    for (const KESTRO_DATA& item : items.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
-    files.add(output, bytes.data(), bytes.size());
+    std::vector<std::pair<const uint8_t*, size_t>> parts;
+    for (const KESTRO_DATA& item : items.list) parts.emplace_back(item.data, item.size);
+    files.add_parts(output, parts.data(), parts.size());
   }
   files.commit();
   g_progress.end();
@@ -673,178 +674,248 @@ int fail(const std::string& subcommand, int code, const std::string& text) {
   return code;
 }
 
-}  // namespace
+// One subcommand: its place on the command line and how it runs once chosen.
+struct SUBCOMMAND {
+  CLI::App* app;
+  std::function<int(const GLOBAL&)> run;
+};
 
-int main(int argc, char** argv) {
-  CLI::App app{"kestro: builds, checks and patches bitstreams of design images", "kestro"};
-  app.set_version_flag("--version", std::string("kestro ") + KESTRO_HOST_VERSION);
-  app.require_subcommand(1);
-  app.fallthrough();
+// The subcommand `app` whose options were declared into `args`, run by `run`.
+template <class ARGS>
+SUBCOMMAND subcommand(CLI::App* app, std::shared_ptr<ARGS> args, int (*run)(const ARGS&, const GLOBAL&)) {
+  return {app, [args, run](const GLOBAL& global) { return run(*args, global); }};
+}
 
-  GLOBAL global;
+void declare_global_options(CLI::App& app, GLOBAL& global) {
   app.add_flag("-v,--verbose", global.verbose, "More information (repeat for more)");
   app.add_flag("--quiet", global.quiet, "No information lines");
   app.add_flag("--progress", global.progress, "Show progress on stderr even when it is not a terminal");
   app.add_option("--programmer-dir", global.programmer_dir, "Folder of the programmer data");
   app.add_option("--threads", global.threads, "Worker threads (below 1: one per core)");
+}
 
-  INFO_ARGS info_args;
+SUBCOMMAND declare_info(CLI::App& app) {
+  auto a = std::make_shared<INFO_ARGS>();
   CLI::App* info = app.add_subcommand("info", "Print what a design image says about itself");
-  info->add_option("sof", info_args.sof, "Design image (.sof or .pmsf)")->required();
+  info->add_option("sof", a->sof, "Design image (.sof or .pmsf)")->required();
   CLI::Option* use_embedded =
-      info->add_flag("--use-embedded", info_args.use_embedded, "Read the bitstreams the image carries, if any");
-  info->add_option("-o,--output", info_args.output, "Write the carried full (or PR) bitstream (.rbf)")
-      ->needs(use_embedded);
+      info->add_flag("--use-embedded", a->use_embedded, "Read the bitstreams the image carries, if any");
+  info->add_option("-o,--output", a->output, "Write the carried full (or PR) bitstream (.rbf)")->needs(use_embedded);
+  return subcommand(info, a, run_info);
+}
 
-  CREATE_ARGS create_args;
+SUBCOMMAND declare_create(CLI::App& app) {
+  auto a = std::make_shared<CREATE_ARGS>();
   CLI::App* create = app.add_subcommand("create", "Build the bitstream of a design image");
-  create->add_option("--sof", create_args.sof, "Design image (.sof or .pmsf)")->required();
-  create->add_option("--part", create_args.part, "Device name (default: the image's)");
-  create->add_option("--device-pcf", create_args.device_pcf, "Device PCF (default: the image's)");
-  create->add_option("--family-pcf", create_args.family_pcf, "Family PCF (default: the image's)");
-  create->add_option("--condition", create_args.condition, "Bitstream condition")
+  create->add_option("--sof", a->sof, "Design image (.sof or .pmsf)")->required();
+  create->add_option("--part", a->part, "Device name (default: the image's)");
+  create->add_option("--device-pcf", a->device_pcf, "Device PCF (default: the image's)");
+  create->add_option("--family-pcf", a->family_pcf, "Family PCF (default: the image's)");
+  create->add_option("--condition", a->condition, "Bitstream condition")
       ->capture_default_str()
       ->check(CLI::IsMember({"FULL", "FULL|CVP_CAPABLE", "FULL|FPGA_FIRST|CVP_CAPABLE", "PERIPH", "PERIPH|CVP_CAPABLE",
                              "PR", "HPS_FIRST_HPS_PHASE", "HPS_FIRST_FPGA_PHASE", "FPGA_FIRST"}));
-  create->add_option("--cmf-source", create_args.cmf_source, "CMF firmware source");
-  CLI::Option* jtagid = create->add_option("--jtagid", create_args.jtagid, "JTAG id (default: the device's own)");
+  create->add_option("--cmf-source", a->cmf_source, "CMF firmware source");
+  CLI::Option* jtagid = create->add_option("--jtagid", a->jtagid, "JTAG id (default: the device's own)");
   CLI::Option* jtagmask =
-      create->add_option("--jtagmask", create_args.jtagmask, "JTAG id mask (with --jtagid; default 0xFFFFFFFF)")
-          ->needs(jtagid);
+      create->add_option("--jtagmask", a->jtagmask, "JTAG id mask (with --jtagid; default 0xFFFFFFFF)")->needs(jtagid);
   create
-      ->add_flag("--ignore-jtag", create_args.ignore_jtag,
+      ->add_flag("--ignore-jtag", a->ignore_jtag,
                  "Take the device's own JTAG id and mask (the default without --jtagid)")
       ->excludes(jtagid)
       ->excludes(jtagmask);
-  create->add_option("-o,--output", create_args.output, "Output bitstream (.rbf; default: the image's name)");
-  create->add_option("--split", create_args.split, "Also write one file per item into this folder")
+  create->add_option("-o,--output", a->output, "Output bitstream (.rbf; default: the image's name)");
+  create->add_option("--split", a->split, "Also write one file per item into this folder")
       ->check(CLI::ExistingDirectory);
+  return {create, [a, jtagid](const GLOBAL& global) {
+            // Without an id of the caller's, the device's own id and mask go in.
+            if (jtagid->count() == 0) a->ignore_jtag = true;
+            return run_create(*a, global);
+          }};
+}
 
-  VERIFY_ARGS verify_args;
+SUBCOMMAND declare_verify(CLI::App& app) {
+  auto a = std::make_shared<VERIFY_ARGS>();
   CLI::App* verify = app.add_subcommand("verify", "Analyse a bitstream and list its items");
-  verify->add_option("rbf", verify_args.rbf, "Bitstream (.rbf)")->required();
-  verify->add_option("--integrity", verify_args.integrity, "Also run the integrity check in this mode");
+  verify->add_option("rbf", a->rbf, "Bitstream (.rbf)")->required();
+  verify->add_option("--integrity", a->integrity, "Also run the integrity check in this mode");
+  return subcommand(verify, a, run_verify);
+}
 
-  DUMP_ARGS dump_args;
+SUBCOMMAND declare_dump(CLI::App& app) {
+  auto a = std::make_shared<DUMP_ARGS>();
   CLI::App* dump = app.add_subcommand("dump", "Dump a file as \".dat\" text, or repair it");
-  dump->add_option("file", dump_args.file, "Bitstream or image file")->required();
-  dump->add_option("-o,--output", dump_args.output, "Output (.dat, or .rbf with --repair)");
-  dump->add_option("--family", dump_args.family, "Family (default: from the part number)");
-  dump->add_option("--mode", dump_args.mode, "0 full, 1 summary with block numbers, 2 summary")
-      ->check(CLI::Range(0, 255));
-  dump->add_flag("--repair", dump_args.repair, "Repair into -o and dump the repaired file beside it");
+  dump->add_option("file", a->file, "Bitstream or image file")->required();
+  dump->add_option("-o,--output", a->output, "Output (.dat, or .rbf with --repair)");
+  dump->add_option("--family", a->family, "Family (default: from the part number)");
+  dump->add_option("--mode", a->mode, "0 full, 1 summary with block numbers, 2 summary")->check(CLI::Range(0, 255));
+  dump->add_flag("--repair", a->repair, "Repair into -o and dump the repaired file beside it");
+  return subcommand(dump, a, run_dump);
+}
 
-  SPECIAL_ARGS special_args;
+SUBCOMMAND declare_special(CLI::App& app) {
+  auto a = std::make_shared<SPECIAL_ARGS>();
   CLI::App* special = app.add_subcommand("special", "Build a named bitstream that needs no design image");
-  special->add_option("--part", special_args.part, "Device name")->required();
-  special->add_option("--name", special_args.name, "Special bitstream name")->required();
-  special->add_option("--device-pcf", special_args.device_pcf, "Device PCF (default: the part's)");
-  special->add_option("--family-pcf", special_args.family_pcf, "Family PCF (default: the part's)");
-  special->add_option("--cmf-source", special_args.cmf_source, "CMF firmware source");
-  special->add_option("--jtagid", special_args.jtagid, "JTAG id");
-  special->add_option("--jtagmask", special_args.jtagmask, "JTAG id mask");
-  special->add_option("--replace", special_args.replacement, "Default value replacements");
-  special->add_option("-o,--output", special_args.output, "Output bitstream (.rbf)")->required();
+  special->add_option("--part", a->part, "Device name")->required();
+  special->add_option("--name", a->name, "Special bitstream name")->required();
+  special->add_option("--device-pcf", a->device_pcf, "Device PCF (default: the part's)");
+  special->add_option("--family-pcf", a->family_pcf, "Family PCF (default: the part's)");
+  special->add_option("--cmf-source", a->cmf_source, "CMF firmware source");
+  special->add_option("--jtagid", a->jtagid, "JTAG id");
+  special->add_option("--jtagmask", a->jtagmask, "JTAG id mask");
+  special->add_option("--replace", a->replacement, "Default value replacements");
+  special->add_option("-o,--output", a->output, "Output bitstream (.rbf)")->required();
+  return subcommand(special, a, run_special);
+}
 
-  EMBED_ARGS embed_rbf_args;
+SUBCOMMAND declare_embed_rbf(CLI::App& app) {
+  auto a = std::make_shared<EMBED_ARGS>();
   CLI::App* embed_rbf = app.add_subcommand("embed-rbf", "Write a copy of a design image carrying its bitstreams");
-  embed_rbf->add_option("input", embed_rbf_args.input, "Design image (.sof or .pmsf)")->required();
-  embed_rbf->add_option("output", embed_rbf_args.output, "Output image of the same kind")->required();
-  embed_rbf->add_option("--cmf-source", embed_rbf_args.cmf_source, "CMF firmware source");
+  embed_rbf->add_option("input", a->input, "Design image (.sof or .pmsf)")->required();
+  embed_rbf->add_option("output", a->output, "Output image of the same kind")->required();
+  embed_rbf->add_option("--cmf-source", a->cmf_source, "CMF firmware source");
+  return subcommand(embed_rbf, a, run_embed_rbf);
+}
 
-  EMBED_ARGS embed_boot_args;
+SUBCOMMAND declare_embed_bootloader(CLI::App& app) {
+  auto a = std::make_shared<EMBED_ARGS>();
   CLI::App* embed_boot = app.add_subcommand("embed-bootloader", "Write a copy of a design image with a boot loader");
-  embed_boot->add_option("input", embed_boot_args.input, "Design image (.sof or .pmsf)")->required();
-  embed_boot->add_option("output", embed_boot_args.output, "Output image of the same kind")->required();
-  embed_boot->add_option("--hex", embed_boot_args.hex, "Boot loader (.hex or .ihex)")->required();
+  embed_boot->add_option("input", a->input, "Design image (.sof or .pmsf)")->required();
+  embed_boot->add_option("output", a->output, "Output image of the same kind")->required();
+  embed_boot->add_option("--hex", a->hex, "Boot loader (.hex or .ihex)")->required();
+  return subcommand(embed_boot, a, run_embed_bootloader);
+}
 
-  WRITEBACK_ARGS writeback_args;
+SUBCOMMAND declare_writeback(CLI::App& app) {
+  auto a = std::make_shared<WRITEBACK_ARGS>();
   CLI::App* writeback = app.add_subcommand("writeback", "Run a write-back message into a bitstream");
-  writeback->add_option("file", writeback_args.file, "Write-back message (.wbf or .wbftxt)")->required();
-  writeback->add_option("-o,--output", writeback_args.output, "Output bitstream (.rbf)")->required();
+  writeback->add_option("file", a->file, "Write-back message (.wbf or .wbftxt)")->required();
+  writeback->add_option("-o,--output", a->output, "Output bitstream (.rbf)")->required();
+  return subcommand(writeback, a, run_writeback);
+}
 
-  WRITEBACK_ARGS writeback_device_args;
+SUBCOMMAND declare_writeback_device(CLI::App& app) {
+  auto a = std::make_shared<WRITEBACK_ARGS>();
   CLI::App* writeback_device = app.add_subcommand("writeback-device", "Print the device of a write-back message");
-  writeback_device->add_option("file", writeback_device_args.file, "Write-back message (.wbf or .wbftxt)")->required();
+  writeback_device->add_option("file", a->file, "Write-back message (.wbf or .wbftxt)")->required();
+  return subcommand(writeback_device, a, run_writeback_device);
+}
 
-  FILE_ARGS legacy_args;
+SUBCOMMAND declare_legacy(CLI::App& app) {
+  auto a = std::make_shared<FILE_ARGS>();
   CLI::App* legacy = app.add_subcommand("legacy", "Print CRC, creator and comment of a programming file");
-  legacy->add_option("file", legacy_args.file, "Programming file")->required();
+  legacy->add_option("file", a->file, "Programming file")->required();
+  return subcommand(legacy, a, run_legacy);
+}
 
-  FILE_ARGS opn_args;
+SUBCOMMAND declare_opn(CLI::App& app) {
+  auto a = std::make_shared<FILE_ARGS>();
   CLI::App* opn = app.add_subcommand("opn", "Print the part number and family of a bitstream");
-  opn->add_option("rbf", opn_args.file, "Bitstream (.rbf)")->required();
+  opn->add_option("rbf", a->file, "Bitstream (.rbf)")->required();
+  return subcommand(opn, a, run_opn);
+}
 
-  FILE_ARGS hash_args;
+SUBCOMMAND declare_hash_kind(CLI::App& app) {
+  auto a = std::make_shared<FILE_ARGS>();
   CLI::App* hash_kind = app.add_subcommand("hash-kind", "Print the hash kind of a main descriptor or CMF image");
-  hash_kind->add_option("file", hash_args.file, "Bitstream or CMF image")->required();
-  hash_kind->add_flag("--cmf", hash_args.cmf, "The block is a CMF image's");
-  hash_kind->add_option("--block", hash_args.block, "Block number (default 0)");
+  hash_kind->add_option("file", a->file, "Bitstream or CMF image")->required();
+  hash_kind->add_flag("--cmf", a->cmf, "The block is a CMF image's");
+  hash_kind->add_option("--block", a->block, "Block number (default 0)");
+  return subcommand(hash_kind, a, run_hash_kind);
+}
 
-  FILE_ARGS sof_integrity_args;
+SUBCOMMAND declare_sof_integrity(CLI::App& app) {
+  auto a = std::make_shared<FILE_ARGS>();
   CLI::App* sof_integrity = app.add_subcommand("sof-integrity", "Check a design image and print the report");
-  sof_integrity->add_option("sof", sof_integrity_args.file, "Design image (.sof or .pmsf)")->required();
+  sof_integrity->add_option("sof", a->file, "Design image (.sof or .pmsf)")->required();
+  return subcommand(sof_integrity, a, run_sof_integrity);
+}
 
-  FIRMWARE_ARGS firmware_args;
+SUBCOMMAND declare_firmware(CLI::App& app) {
+  auto a = std::make_shared<FIRMWARE_ARGS>();
   CLI::App* firmware = app.add_subcommand("firmware", "Extract a firmware file of a device from an official archive");
-  firmware->add_option("--family", firmware_args.family, "Family")->required();
-  firmware->add_option("--device-pcf", firmware_args.device_pcf, "Device PCF")->required();
-  firmware->add_option("--file", firmware_args.name, "Firmware file name (.fw or .cmf)")->required();
-  firmware->add_option("--sha", firmware_args.sha, "SHA_256 or SHA_384")->capture_default_str();
-  firmware->add_option("--type", firmware_args.type, "PROD, TEST, SECURE or DEBUG")->capture_default_str();
-  firmware->add_option("-o,--output", firmware_args.output, "Output file (same extension)")->required();
+  firmware->add_option("--family", a->family, "Family")->required();
+  firmware->add_option("--device-pcf", a->device_pcf, "Device PCF")->required();
+  firmware->add_option("--file", a->name, "Firmware file name (.fw or .cmf)")->required();
+  firmware->add_option("--sha", a->sha, "SHA_256 or SHA_384")->capture_default_str();
+  firmware->add_option("--type", a->type, "PROD, TEST, SECURE or DEBUG")->capture_default_str();
+  firmware->add_option("-o,--output", a->output, "Output file (same extension)")->required();
+  return subcommand(firmware, a, run_firmware);
+}
 
-  CMF_ARGS cmf_count_args;
+SUBCOMMAND declare_cmf_count(CLI::App& app) {
+  auto a = std::make_shared<CMF_ARGS>();
   CLI::App* cmf_count = app.add_subcommand("cmf-count", "Set the main image count of a CMF image's flash block");
-  cmf_count->add_option("file", cmf_count_args.file, "CMF image")->required();
-  cmf_count->add_option("--count", cmf_count_args.count, "Image count (0 starts over)")
-      ->required()
-      ->check(CLI::Range(0, 4));
-  cmf_count->add_option("-o,--output", cmf_count_args.output, "Output (default: in place)");
+  cmf_count->add_option("file", a->file, "CMF image")->required();
+  cmf_count->add_option("--count", a->count, "Image count (0 starts over)")->required()->check(CLI::Range(0, 4));
+  cmf_count->add_option("-o,--output", a->output, "Output (default: in place)");
+  return subcommand(cmf_count, a, run_cmf_count);
+}
 
-  CMF_ARGS cmf_pointers_args;
+SUBCOMMAND declare_cmf_pointers(CLI::App& app) {
+  auto a = std::make_shared<CMF_ARGS>();
   CLI::App* cmf_pointers = app.add_subcommand("cmf-pointers", "Set the image pointers of a CMF image's flash block");
-  cmf_pointers->add_option("file", cmf_pointers_args.file, "CMF image")->required();
-  cmf_pointers->add_option("--pointer", cmf_pointers_args.pointers, "Main image pointer (repeat, at most 4)");
-  cmf_pointers->add_option("--rsu-pointer", cmf_pointers_args.rsu_pointers,
-                           "Remote-update pointer (repeat, at most 14)");
-  cmf_pointers->add_option("-o,--output", cmf_pointers_args.output, "Output (default: in place)");
+  cmf_pointers->add_option("file", a->file, "CMF image")->required();
+  cmf_pointers->add_option("--pointer", a->pointers, "Main image pointer (repeat, at most 4)");
+  cmf_pointers->add_option("--rsu-pointer", a->rsu_pointers, "Remote-update pointer (repeat, at most 14)");
+  cmf_pointers->add_option("-o,--output", a->output, "Output (default: in place)");
+  return subcommand(cmf_pointers, a, run_cmf_pointers);
+}
 
-  CMF_ARGS cmf_sig_args;
+SUBCOMMAND declare_cmf_sig_hash(CLI::App& app) {
+  auto a = std::make_shared<CMF_ARGS>();
   CLI::App* cmf_sig = app.add_subcommand("cmf-sig-hash", "Put a CMF hash into a signature block");
-  cmf_sig->add_option("file", cmf_sig_args.file, "Signature block (4096 bytes)")->required();
-  cmf_sig->add_option("--source", cmf_sig_args.source, "Block to hash (4096 bytes)")->required();
-  cmf_sig->add_flag("--digest", cmf_sig_args.digest, "The source is a 48-byte digest to copy");
-  cmf_sig->add_option("-o,--output", cmf_sig_args.output, "Output (default: in place)");
+  cmf_sig->add_option("file", a->file, "Signature block (4096 bytes)")->required();
+  cmf_sig->add_option("--source", a->source, "Block to hash (4096 bytes)")->required();
+  cmf_sig->add_flag("--digest", a->digest, "The source is a 48-byte digest to copy");
+  cmf_sig->add_option("-o,--output", a->output, "Output (default: in place)");
+  return subcommand(cmf_sig, a, run_cmf_sig_hash);
+}
 
-  IO_FLASH_ARGS io_flash_args;
+SUBCOMMAND declare_io_flash(CLI::App& app) {
+  auto a = std::make_shared<IO_FLASH_ARGS>();
   CLI::App* io_flash = app.add_subcommand("io-flash", "Put a QSPI table into an IO main descriptor block");
-  io_flash->add_option("descriptor", io_flash_args.descriptor, "IO main descriptor block (4096 bytes)")->required();
-  io_flash->add_option("signature", io_flash_args.signature, "Its signature block (4096 bytes)")->required();
-  io_flash->add_option("--table", io_flash_args.table, "QSPI table (.xml, root <qspi_table>)")->required();
-  io_flash->add_option("-o,--output", io_flash_args.output, "Output descriptor (default: in place)");
-  io_flash->add_option("--signature-output", io_flash_args.signature_output, "Output signature (default: in place)");
+  io_flash->add_option("descriptor", a->descriptor, "IO main descriptor block (4096 bytes)")->required();
+  io_flash->add_option("signature", a->signature, "Its signature block (4096 bytes)")->required();
+  io_flash->add_option("--table", a->table, "QSPI table (.xml, root <qspi_table>)")->required();
+  io_flash->add_option("-o,--output", a->output, "Output descriptor (default: in place)");
+  io_flash->add_option("--signature-output", a->signature_output, "Output signature (default: in place)");
+  return subcommand(io_flash, a, run_io_flash);
+}
 
-  HOST_CERT_COMMANDS cert_commands(app);
+// The subcommands in the order help lists them (the certificate ones follow).
+using DECLARE = SUBCOMMAND (*)(CLI::App&);
+const DECLARE SUBCOMMAND_DECLARERS[] = {declare_info,
+                                        declare_create,
+                                        declare_verify,
+                                        declare_dump,
+                                        declare_special,
+                                        declare_embed_rbf,
+                                        declare_embed_bootloader,
+                                        declare_writeback,
+                                        declare_writeback_device,
+                                        declare_legacy,
+                                        declare_opn,
+                                        declare_hash_kind,
+                                        declare_sof_integrity,
+                                        declare_firmware,
+                                        declare_cmf_count,
+                                        declare_cmf_pointers,
+                                        declare_cmf_sig_hash,
+                                        declare_io_flash};
 
-  // A message in memory cannot be named from a command line.
-  const std::string named = subcommand_name(app, argc, argv);
+// A usage failure text when an argument names a message in memory, else "".
+std::string memory_message_argument(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (ZAV_COMMON::match_extension(argv[i], {".wbfptr"}))
-      return fail(named, EXIT_USAGE, std::string("\"") + argv[i] + "\": a \".wbfptr\" name cannot be given here");
+      return std::string("\"") + argv[i] + "\": a \".wbfptr\" name cannot be given here";
   }
+  return "";
+}
 
-  // Parse first, so that usage errors are reported before any work.
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // Help and version end the run here with status 0.
-    if (e.get_exit_code() == 0) return app.exit(e);
-    return fail(named, EXIT_USAGE, e.what());
-  }
-
-  // Start-up: a stand-alone program whose internal errors reach here as
-  // exceptions instead of ending the process.
+// Start-up: a stand-alone program whose internal errors reach here as
+// exceptions instead of ending the process.
+void start_up(const GLOBAL& global, const std::string& named) {
   KESTRO_SETTING_MGR::set_standalone_exe(true);
   KESTRO_SETTING_MGR::set_assertion(false);
   KESTRO_SETTING_MGR::set_print_level(global.quiet ? -1 : global.verbose);
@@ -857,30 +928,40 @@ int main(int argc, char** argv) {
   g_subcommand = named;
   g_quiet = global.quiet;
   zav_common_msg_set_listener(listen);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"kestro: builds, checks and patches bitstreams of design images", "kestro"};
+  app.set_version_flag("--version", std::string("kestro ") + KESTRO_HOST_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough();
+  GLOBAL global;
+  declare_global_options(app, global);
+  std::vector<SUBCOMMAND> subcommands;
+  for (const DECLARE declare : SUBCOMMAND_DECLARERS) subcommands.push_back(declare(app));
+  HOST_CERT_COMMANDS cert_commands(app);
+
+  const std::string named = subcommand_name(app, argc, argv);
+  // A message in memory cannot be named from a command line.
+  const std::string memory_message = memory_message_argument(argc, argv);
+  if (!memory_message.empty()) return fail(named, EXIT_USAGE, memory_message);
+
+  // Parse first, so that usage errors are reported before any work.
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help and version end the run here with status 0.
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return fail(named, EXIT_USAGE, e.what());
+  }
+  start_up(global, named);
 
   try {
-    if (*info) return run_info(info_args, global);
-    if (*create) {
-      // Without an id of the caller's, the device's own id and mask go in.
-      if (jtagid->count() == 0) create_args.ignore_jtag = true;
-      return run_create(create_args, global);
+    for (const SUBCOMMAND& chosen : subcommands) {
+      if (*chosen.app) return chosen.run(global);
     }
-    if (*verify) return run_verify(verify_args, global);
-    if (*dump) return run_dump(dump_args, global);
-    if (*special) return run_special(special_args, global);
-    if (*embed_rbf) return run_embed_rbf(embed_rbf_args, global);
-    if (*embed_boot) return run_embed_bootloader(embed_boot_args, global);
-    if (*writeback) return run_writeback(writeback_args, global);
-    if (*writeback_device) return run_writeback_device(writeback_device_args, global);
-    if (*legacy) return run_legacy(legacy_args, global);
-    if (*opn) return run_opn(opn_args, global);
-    if (*hash_kind) return run_hash_kind(hash_args, global);
-    if (*sof_integrity) return run_sof_integrity(sof_integrity_args, global);
-    if (*firmware) return run_firmware(firmware_args, global);
-    if (*cmf_count) return run_cmf_count(cmf_count_args, global);
-    if (*cmf_pointers) return run_cmf_pointers(cmf_pointers_args, global);
-    if (*cmf_sig) return run_cmf_sig_hash(cmf_sig_args, global);
-    if (*io_flash) return run_io_flash(io_flash_args, global);
     if (cert_commands.chosen()) return cert_commands.run(global.quiet);
     return fail(named, EXIT_USAGE, "no subcommand");
   } catch (const HOST_FAILURE& e) {

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rux_wep.h"
@@ -81,39 +82,52 @@ struct ONLY {
   DWORD x, y;
 };
 
-int run_image(const std::vector<std::string>& args) {
+// What the image command line asks for.
+struct IMAGE_REQUEST {
   std::string device, output, kind = ".sof";
   SOFGEN_FILL fill = SOFGEN_FILL_PATTERN;
   // Options that edit the image, applied in the order given once it exists.
   std::vector<std::pair<std::string, std::string>> edits;
+};
+
+bool is_edit_option(const std::string& option) {
+  return option == "--options" || option == "--pr-options" || option == "--no-options" || option == "--handoff" ||
+         option == "--bootloader" || option == "--vsection" || option == "--section" || option == "--only" ||
+         option == "--device-name" || option == "--creator" || option == "--comment" || option == "--jtag-user-code" ||
+         option == "--no-swizzler";
+}
+
+IMAGE_REQUEST parse_image_arguments(const std::vector<std::string>& args) {
+  IMAGE_REQUEST request;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
     const bool flag = option == "--no-options" || option == "--no-swizzler";
     if (!flag && i + 1 >= args.size()) throw USAGE_ERROR{option + " needs a value"};
     const std::string value = flag ? "" : args[++i];
     if (option == "--device") {
-      device = value;
+      request.device = value;
     } else if (option == "-o") {
-      output = value;
+      request.output = value;
     } else if (option == "--kind") {
       if (value != "sof" && value != "pmsf" && value != "dmsf") throw USAGE_ERROR{"bad --kind \"" + value + "\""};
-      kind = "." + value;
+      request.kind = "." + value;
     } else if (option == "--fill") {
       if (value != "pattern" && value != "zero") throw USAGE_ERROR{"bad --fill \"" + value + "\""};
-      fill = value == "zero" ? SOFGEN_FILL_ZERO : SOFGEN_FILL_PATTERN;
-    } else if (option == "--options" || option == "--pr-options" || option == "--no-options" || option == "--handoff" ||
-               option == "--bootloader" || option == "--vsection" || option == "--section" || option == "--only" ||
-               option == "--device-name" || option == "--creator" || option == "--comment" ||
-               option == "--jtag-user-code" || option == "--no-swizzler") {
-      edits.emplace_back(option, value);
+      request.fill = value == "zero" ? SOFGEN_FILL_ZERO : SOFGEN_FILL_PATTERN;
+    } else if (is_edit_option(option)) {
+      request.edits.emplace_back(option, value);
     } else {
       throw USAGE_ERROR{"unknown option \"" + option + "\""};
     }
   }
-  if (device.empty()) throw USAGE_ERROR{"--device is required"};
-  if (output.empty()) throw USAGE_ERROR{"-o is required"};
-  // Every value is checked before the image is made, so that a usage error
-  // is reported as one whatever comes first.
+  if (request.device.empty()) throw USAGE_ERROR{"--device is required"};
+  if (request.output.empty()) throw USAGE_ERROR{"-o is required"};
+  return request;
+}
+
+// Every value is checked before the image is made, so that a usage error
+// is reported as one whatever comes first. Returns the --only sectors.
+std::vector<ONLY> check_edit_values(const std::vector<std::pair<std::string, std::string>>& edits) {
   std::vector<ONLY> only;
   for (const auto& edit : edits) {
     if (edit.first == "--bootloader") number(fields(edit.second, 2, "--bootloader")[0], "boot-loader address");
@@ -133,72 +147,84 @@ int run_image(const std::vector<std::string>& args) {
     }
     if (edit.first == "--jtag-user-code") number(edit.second, "JTAG user code");
   }
+  return only;
+}
 
-  SOFGEN_IMAGE image;
-  check(sofgen_from_device(device, kind, fill, image));
-  for (const auto& edit : edits) {
-    const std::string& option = edit.first;
-    const std::string& value = edit.second;
-    if (option == "--options") {
-      image.options.emplace();
-      check(sofgen_read_options_file(value, *image.options));
-    } else if (option == "--pr-options") {
-      image.pr_options.emplace();
-      check(sofgen_read_options_file(value, *image.pr_options));
-    } else if (option == "--no-options") {
-      image.options.reset();
-      image.pr_options.reset();
-    } else if (option == "--handoff") {
-      check(sofgen_set_hps(image, binary(value)));
-    } else if (option == "--bootloader") {
-      const auto parts = fields(value, 2, "--bootloader");
-      image.bootloaders.push_back({number(parts[0], "boot-loader address"), binary(parts[1])});
-    } else if (option == "--vsection") {
-      const auto parts = fields(value, 4, "--vsection");
-      image.vsections.push_back(
-          {parts[0], number(parts[1], "vsection type"), number(parts[2], "vsection subtype"), binary(parts[3])});
-    } else if (option == "--section") {
-      const auto parts = fields(value, 5, "--section");
-      const DWORD x = number(parts[2], "x");
-      const DWORD y = number(parts[3], "y");
-      SOFGEN_SECTION* section = image.find_section(parts[0], parts[1], x, y);
-      if (section == nullptr)
-        throw sofgen_format("No section %s %s x%u y%u in the image", parts[0].c_str(), parts[1].c_str(), x, y);
-      std::vector<BYTE> bytes = binary(parts[4]);
-      if (bytes.size() != section->data.size())
-        throw sofgen_format("%s has %zu bytes, the section has %zu", parts[4].c_str(), bytes.size(),
-                            section->data.size());
-      section->data.swap(bytes);
-    } else if (option == "--device-name") {
-      image.device_name = value;
-    } else if (option == "--creator") {
-      image.creator = value;
-    } else if (option == "--comment") {
-      image.comment = value;
-    } else if (option == "--jtag-user-code") {
-      image.jtag_user_code = number(value, "JTAG user code");
-    } else if (option == "--no-swizzler") {
-      image.swizzler = 0;
-    }
+// --section: the payload of one section, of the section's own size.
+void replace_section(SOFGEN_IMAGE& image, const std::string& value) {
+  const auto parts = fields(value, 5, "--section");
+  const DWORD x = number(parts[2], "x");
+  const DWORD y = number(parts[3], "y");
+  SOFGEN_SECTION* section = image.find_section(parts[0], parts[1], x, y);
+  if (section == nullptr)
+    throw sofgen_format("No section %s %s x%u y%u in the image", parts[0].c_str(), parts[1].c_str(), x, y);
+  std::vector<BYTE> bytes = binary(parts[4]);
+  if (bytes.size() != section->data.size())
+    throw sofgen_format("%s has %zu bytes, the section has %zu", parts[4].c_str(), bytes.size(), section->data.size());
+  section->data.swap(bytes);
+}
+
+void apply_edit(SOFGEN_IMAGE& image, const std::string& option, const std::string& value) {
+  if (option == "--options") {
+    image.options.emplace();
+    check(sofgen_read_options_file(value, *image.options));
+  } else if (option == "--pr-options") {
+    image.pr_options.emplace();
+    check(sofgen_read_options_file(value, *image.pr_options));
+  } else if (option == "--no-options") {
+    image.options.reset();
+    image.pr_options.reset();
+  } else if (option == "--handoff") {
+    check(sofgen_set_hps(image, binary(value)));
+  } else if (option == "--bootloader") {
+    const auto parts = fields(value, 2, "--bootloader");
+    image.bootloaders.push_back({number(parts[0], "boot-loader address"), binary(parts[1])});
+  } else if (option == "--vsection") {
+    const auto parts = fields(value, 4, "--vsection");
+    image.vsections.push_back(
+        {parts[0], number(parts[1], "vsection type"), number(parts[2], "vsection subtype"), binary(parts[3])});
+  } else if (option == "--section") {
+    replace_section(image, value);
+  } else if (option == "--device-name") {
+    image.device_name = value;
+  } else if (option == "--creator") {
+    image.creator = value;
+  } else if (option == "--comment") {
+    image.comment = value;
+  } else if (option == "--jtag-user-code") {
+    image.jtag_user_code = number(value, "JTAG user code");
+  } else if (option == "--no-swizzler") {
+    image.swizzler = 0;
   }
-  if (!only.empty()) {
+}
+
+// --only: the named sectors alone stay, in image order.
+void keep_only_sectors(SOFGEN_IMAGE& image, const std::vector<ONLY>& only) {
+  if (only.empty()) return;
+  for (const ONLY& o : only) {
+    if (image.find_sector(o.cnt, o.x, o.y) == nullptr)
+      throw sofgen_format("No sector %s x%u y%u in the image", o.cnt.c_str(), o.x, o.y);
+  }
+  std::vector<SOFGEN_SECTOR> kept;
+  for (SOFGEN_SECTOR& sector : image.sectors) {
     for (const ONLY& o : only) {
-      if (image.find_sector(o.cnt, o.x, o.y) == nullptr)
-        throw sofgen_format("No sector %s x%u y%u in the image", o.cnt.c_str(), o.x, o.y);
-    }
-    // The kept sectors stay in image order.
-    std::vector<SOFGEN_SECTOR> kept;
-    for (SOFGEN_SECTOR& sector : image.sectors) {
-      for (const ONLY& o : only) {
-        if (sector.cnt_name == o.cnt && sector.x == o.x && sector.y == o.y) {
-          kept.push_back(std::move(sector));
-          break;
-        }
+      if (sector.cnt_name == o.cnt && sector.x == o.x && sector.y == o.y) {
+        kept.push_back(std::move(sector));
+        break;
       }
     }
-    image.sectors.swap(kept);
   }
-  check(image.write(output));
+  image.sectors.swap(kept);
+}
+
+int run_image(const std::vector<std::string>& args) {
+  const IMAGE_REQUEST request = parse_image_arguments(args);
+  const std::vector<ONLY> only = check_edit_values(request.edits);
+  SOFGEN_IMAGE image;
+  check(sofgen_from_device(request.device, request.kind, request.fill, image));
+  for (const auto& edit : request.edits) apply_edit(image, edit.first, edit.second);
+  keep_only_sectors(image, only);
+  check(image.write(request.output));
   return 0;
 }
 

@@ -27,23 +27,10 @@ constexpr WORD PTAG_HEADER_EXTENSION = 54;
 constexpr WORD PTAG_BOOTLOADER = 62;
 constexpr uint64_t MAX_OPTIONS_TEXT = 16ull << 20;
 
-// Protobuf wire form with deterministic serialisation, so that equal
-// content gives equal bytes.
-bool serialise(const google::protobuf::MessageLite& message, std::vector<BYTE>& out) {
-  const size_t size = message.ByteSizeLong();
-  out.assign(size, 0);
-  if (size == 0) return true;
-  google::protobuf::io::ArrayOutputStream array(out.data(), static_cast<int>(size));
-  google::protobuf::io::CodedOutputStream coded(&array);
-  coded.SetSerializationDeterministic(true);
-  message.SerializeWithCachedSizes(&coded);
-  return !coded.HadError() && static_cast<size_t>(coded.ByteCount()) == size;
-}
-
 std::string add_vsection(POF_SECTORS& sectors, const char* name, DWORD type, DWORD subtype,
                          const google::protobuf::MessageLite& message) {
   std::vector<BYTE> bytes;
-  if (!serialise(message, bytes)) return std::string("vsection ") + name + " does not serialise";
+  if (!sofgen_serialise(message, bytes)) return std::string("vsection ") + name + " does not serialise";
   sectors.add_vsection(POF_IVSECTION(name, type, subtype, std::move(bytes)));
   return "";
 }
@@ -128,7 +115,7 @@ std::string apply_faults(const SOFGEN_FAULTS& faults, std::vector<POF_RECORD>& r
     const int64_t count = static_cast<int64_t>(message.sector_records()) + faults.header_sector_count_delta;
     if (count < 0 || count > UINT32_MAX) return "header_sector_count_delta leaves the 32-bit range";
     message.set_sector_records(static_cast<uint32_t>(count));
-    if (!serialise(message, header->data)) return "header extension does not serialise";
+    if (!sofgen_serialise(message, header->data)) return "header extension does not serialise";
   }
   if (faults.garbage_header_extension) header->data = {0xFF, 0xFF, 0xFF, 0xFF};
   if (faults.omit_header_extension) records.erase(header);
@@ -191,6 +178,17 @@ std::string read_options_text(const std::string& path, PB::OPTIONS& out) {
 }
 
 }  // namespace
+
+bool sofgen_serialise(const google::protobuf::MessageLite& message, std::vector<BYTE>& out) {
+  const size_t size = message.ByteSizeLong();
+  out.assign(size, 0);
+  if (size == 0) return true;
+  google::protobuf::io::ArrayOutputStream array(out.data(), static_cast<int>(size));
+  google::protobuf::io::CodedOutputStream coded(&array);
+  coded.SetSerializationDeterministic(true);
+  message.SerializeWithCachedSizes(&coded);
+  return !coded.HadError() && static_cast<size_t>(coded.ByteCount()) == size;
+}
 
 std::string sofgen_format(const char* fmt, ...) {
   va_list args;

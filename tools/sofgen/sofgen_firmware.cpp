@@ -16,6 +16,7 @@
 #include "kestro_common.h"
 #include "kestro_common_dev.h"
 #include "kestro_common_firmware.h"
+#include "kestro_family_traits.h"
 #include "rux_whole_file.h"
 #include "sofgen.h"
 #include "sofgen_internal.h"
@@ -60,12 +61,6 @@ constexpr DWORD MFST_HEADER = 12;
 // by default; their main descriptors, and so their CMF images, have the
 // lite descriptor format.
 const char* const LITE_SDM_DEVICES[] = {"tk5", "tk_minichip", "tk_miniminichip"};
-// CMF descriptor format per family (normal name); lite devices use 0.
-struct FAMILY_FORMAT {
-  const char* family;
-  DWORD format;
-};
-const FAMILY_FORMAT FAMILY_FORMATS[] = {{"tuskar", 16}, {"wiralunde", 32}};
 
 // The hash kinds of an archive's folders and the hash mode of their images.
 struct HASH_KIND {
@@ -144,13 +139,10 @@ bool cmf_format_of(const STANDIN_DEVICE& device, DWORD& format) {
       format = 0;
       return true;
     }
-  const std::string family = KESTRO_COMMON::normalize_family_name(device.family_name);
-  for (const FAMILY_FORMAT& f : FAMILY_FORMATS)
-    if (family == f.family) {
-      format = f.format;
-      return true;
-    }
-  return false;
+  const KESTRO_FAMILY_TRAITS* family = KESTRO_FAMILY_TRAITS::find(device.family_name);
+  if (family == nullptr) return false;
+  format = family->full_sdm_cmf_format;
+  return true;
 }
 
 // The newest data-structure hash the library accepts for the device (its

@@ -12,6 +12,12 @@
 #include "rux_types.h"
 #include "zav_options.h"
 
+namespace google {
+namespace protobuf {
+class MessageLite;
+}
+}  // namespace google
+
 std::string sofgen_format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // KESTRO_SOFGEN_DATA_DIR when set, else the source tree's data/sofgen.
 std::string sofgen_data_dir();
@@ -32,5 +38,8 @@ std::string sofgen_guarded(F&& f, const char* prefix = "") {
     return prefix + std::string(e.what());
   }
 }
+// Protobuf wire form with deterministic serialisation, so that equal content
+// gives equal bytes; false when the message does not serialise whole.
+bool sofgen_serialise(const google::protobuf::MessageLite& message, std::vector<BYTE>& out);
 // An options message in protobuf text format; the error names file and line.
 std::string sofgen_read_options_file(const std::string& path, PB::OPTIONS& out);

@@ -1,9 +1,6 @@
 // Meta descriptions ("sof_meta.pb") of the synthetic device set: the section
 // layout of each device's default image without payloads, one file per
 // device-database folder, and the byte-exact check of the committed files.
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-
 #include <algorithm>
 #include <exception>
 #include <map>
@@ -11,6 +8,7 @@
 #include <new>
 
 #include "kestro_common.h"
+#include "kestro_family_traits.h"
 #include "pof_wire.pb.h"
 #include "rux_whole_file.h"
 #include "sofgen.h"
@@ -24,22 +22,6 @@ namespace {
 constexpr uint64_t MAX_META = 64ull << 20;  // what the design-image layer parses
 const char META_FILE[] = "sof_meta.pb";
 
-// The device-database folder of each family's metas.
-struct FAMILY_NODE {
-  const char* family;  // normal form
-  const char* node;
-};
-const FAMILY_NODE FAMILY_NODES[] = {{"tuskar", "14nm"}, {"wiralunde", "10nm"}};
-
-// First-family devices whose meta folder is not their PCF; a folder named by
-// several devices holds the union of their layouts.
-struct META_FOLDER {
-  const char* pcf;
-  const char* folder;
-};
-const META_FOLDER META_FOLDERS[] = {
-    {"tk_minichip", "tk_minidev_45"}, {"tk5", "tk5_45"}, {"tk4", "tk4h"}, {"tk6_4", "tk4h"}, {"tk7", "tk7m"}};
-
 // A device PCF becomes a folder name and a meta's device entry: one path
 // piece of lower-case letters, digits and '_'.
 bool is_meta_name(const std::string& name) {
@@ -48,33 +30,11 @@ bool is_meta_name(const std::string& name) {
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
-std::string node_of(const STANDIN_DEVICE& device) {
-  const std::string family = KESTRO_COMMON::normalize_family_name(device.family_name);
-  for (const FAMILY_NODE& n : FAMILY_NODES)
-    if (family == n.family) return n.node;
-  return "";
-}
-
-// "14nm/tk4h" and the like: where the meta of a device lives.
+// "14nm/tk4h" and the like: where the meta of a device lives; a folder named
+// by several devices holds the union of their layouts.
 std::string meta_folder_of(const STANDIN_DEVICE& device) {
-  const std::string node = node_of(device);
-  if (node.empty()) return "";
-  if (node == FAMILY_NODES[0].node) {
-    for (const META_FOLDER& f : META_FOLDERS)
-      if (device.pcf == f.pcf) return node + "/" + f.folder;
-  }
-  return node + "/" + device.pcf;
-}
-
-bool serialise(const google::protobuf::MessageLite& message, std::vector<BYTE>& out) {
-  const size_t size = message.ByteSizeLong();
-  out.assign(size, 0);
-  if (size == 0) return true;
-  google::protobuf::io::ArrayOutputStream array(out.data(), static_cast<int>(size));
-  google::protobuf::io::CodedOutputStream coded(&array);
-  coded.SetSerializationDeterministic(true);
-  message.SerializeWithCachedSizes(&coded);
-  return !coded.HadError() && static_cast<size_t>(coded.ByteCount()) == size;
+  const KESTRO_FAMILY_TRAITS* family = KESTRO_FAMILY_TRAITS::find(device.family_name);
+  return family == nullptr ? std::string() : family->meta_folder(device.pcf);
 }
 
 void add_type(POF_WIRE::SECTOR_RECORD& record, const SOFGEN_SECTION& section) {
@@ -161,7 +121,7 @@ std::string make_meta(const std::vector<std::string>& names, std::vector<BYTE>& 
                      [](const POF_WIRE::SECTION_TYPE& a, const POF_WIRE::SECTION_TYPE& b) { return a.id() < b.id(); });
   }
   std::vector<BYTE> bytes;
-  if (!serialise(meta, bytes)) return "Meta description does not serialise";
+  if (!sofgen_serialise(meta, bytes)) return "Meta description does not serialise";
   // What is shipped must pass the strict rules the library reads it with.
   std::unique_ptr<POF_META> check(pof_get_io_factory()->parse_meta(bytes, true));
   if (check == nullptr) return pof_get_io_factory()->get_last_error();

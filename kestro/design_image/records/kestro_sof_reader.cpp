@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kestro_common.h"
+#include "kestro_owned.h"
 #include "zav_options.h"
 
 const std::map<std::string, std::vector<std::string>> KESTRO_SOF_READER::M_KESTRO_SOF_DATA_KIND_MAP = {
@@ -19,10 +20,6 @@ const std::map<std::string, std::vector<std::string>> KESTRO_SOF_READER::M_KESTR
 
 namespace {
 
-// ERAM frames: each is a 40-bit column slice of one 512-row block.
-constexpr uint32_t ERAM_BLOCK_ROWS = 512;
-constexpr uint32_t ERAM_GROUP_BITS = 40;
-
 // A new tracked message parsed from the text form of `source`; a text that
 // does not parse is an internal error with `error_text`.
 template <class MESSAGE>
@@ -35,24 +32,6 @@ MESSAGE* copy_message(const MESSAGE* source, const char* error_text) {
     KESTRO_ERROR("%s", error_text);
   }
   return copy;
-}
-
-// The runs of consecutive non-zero frames, as inclusive (first, last) pairs.
-template <class IS_ZERO>
-void collect_ranges(uint32_t first, uint32_t end, uint32_t offset, IS_ZERO is_zero,
-                    std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
-  bool open = false;
-  uint32_t start = 0;
-  for (uint32_t j = first; j < end; ++j) {
-    if (!is_zero(j)) {
-      if (!open) start = j - offset;
-      open = true;
-    } else if (open) {
-      ranges.push_back({start, j - 1 - offset});
-      open = false;
-    }
-  }
-  if (open) ranges.push_back({start, end - 1 - offset});
 }
 
 // Appends a record with the names and numbers of `data` and an unfilled
@@ -298,22 +277,19 @@ void KESTRO_SOF_READER::apply_operation(uint32_t operation, KESTRO_SOF_READER* s
 
 KESTRO_SOF_READER::FUSED_OPERATION::FUSED_OPERATION(KESTRO_SOF_READER* first, bool inverted) {
   KESTRO_CHECK(first != NULL);
-  KESTRO_SOF_READER* result = new KESTRO_SOF_READER(*first, false);
-  KESTRO_TRACK_OBJECT(result);
-  m_result = result;
-  // A constructor that fails does not reach the destructor.
-  try {
-    const std::vector<KESTRO_SOF_DATA*>& records = result->m_data_list;
-    const std::vector<KESTRO_SOF_DATA*>& sources = first->m_data_list;
-    m_steps.resize(records.size());
-    for (size_t r = 0; r < records.size(); ++r) {
-      m_steps[r].push_back({sources[r]->data, 0, inverted});
-      m_index.emplace(records[r], r);
-    }
-  } catch (...) {
-    KESTRO_RELEASE_OBJECT(m_result);
-    throw;
+  KESTRO_SOF_READER* created = new KESTRO_SOF_READER(*first, false);
+  KESTRO_TRACK_OBJECT(created);
+  // Owned here until the body ends: a constructor that fails does not reach
+  // the destructor.
+  KESTRO_OWNED_OBJECT<KESTRO_SOF_READER> result(created);
+  const std::vector<KESTRO_SOF_DATA*>& records = result.get()->m_data_list;
+  const std::vector<KESTRO_SOF_DATA*>& sources = first->m_data_list;
+  m_steps.resize(records.size());
+  for (size_t r = 0; r < records.size(); ++r) {
+    m_steps[r].push_back({sources[r]->data, 0, inverted});
+    m_index.emplace(records[r], r);
   }
+  m_result = result.take();
 }
 
 KESTRO_SOF_READER::FUSED_OPERATION::~FUSED_OPERATION() {
@@ -366,62 +342,6 @@ KESTRO_SOF_READER* KESTRO_SOF_READER::FUSED_OPERATION::build() {
   m_steps.clear();
   m_index.clear();
   return result;
-}
-
-void KESTRO_SOF_READER::find_data_frame_ranges() {
-  for (KESTRO_SOF_DATA* data : m_data_list) {
-    if (data == nullptr || !data->active_frames.empty()) continue;
-    std::string kind;
-    for (const auto& entry : M_KESTRO_SOF_DATA_KIND_MAP) {
-      if (std::find(entry.second.begin(), entry.second.end(), data->data_name) != entry.second.end()) {
-        kind = entry.first;
-        break;
-      }
-    }
-    if (kind == "cram") {
-      KESTRO_CHECK(data->col > 0 && (data->col % 8) == 0);
-      const uint32_t frame_bytes = data->col / 8;
-      // The frames come from the image: they must lie inside the bytes.
-      KESTRO_CHECK_MSG(static_cast<uint64_t>(data->row) * frame_bytes <= data->size,
-                       "%s holds %u bytes, fewer than %u rows of %u bytes", data->name.c_str(), data->size, data->row,
-                       frame_bytes);
-      const uint8_t* bytes = data->data;
-      collect_ranges(
-          0, data->row, 0,
-          [&](uint32_t j) {
-            return KESTRO_COMMON::is_all_zero(bytes + static_cast<size_t>(j) * frame_bytes, frame_bytes);
-          },
-          data->active_frames);
-    } else if (kind == "eram") {
-      KESTRO_CHECK_MSG(data->row % ERAM_BLOCK_ROWS == 0 && data->col % ERAM_GROUP_BITS == 0,
-                       "eram data row (%d) must be dividable by %d, col (%d) must be dividable by %d",
-                       static_cast<int>(data->row), static_cast<int>(ERAM_BLOCK_ROWS), static_cast<int>(data->col),
-                       static_cast<int>(ERAM_GROUP_BITS));
-      const uint32_t groups = data->col / ERAM_GROUP_BITS;
-      if (groups == 0) continue;
-      const uint64_t needed = static_cast<uint64_t>(data->row) * data->col / 8;
-      KESTRO_CHECK_MSG(needed <= data->size, "%s holds %u bytes, fewer than %u rows of %u bits", data->name.c_str(),
-                       data->size, data->row, data->col);
-      const uint64_t frames = static_cast<uint64_t>(data->row / ERAM_BLOCK_ROWS) * groups;
-      const uint32_t stride = data->col / 8;
-      const uint32_t first = m_device_info.basic_info.family_pcf == "wiralunde" ? 0 : groups;
-      const uint8_t* bytes = data->data;
-      const uint32_t size = data->size;
-      const uint32_t col = data->col;
-      collect_ranges(
-          first, static_cast<uint32_t>(frames), first,
-          [&](uint32_t j) {
-            const uint64_t block = j / groups;
-            const uint64_t group = j % groups;
-            // The block's last row first; each earlier row one stride back.
-            const uint64_t bit = block * col * ERAM_BLOCK_ROWS + static_cast<uint64_t>(col) * (ERAM_BLOCK_ROWS - 1) +
-                                 group * ERAM_GROUP_BITS;
-            return KESTRO_COMMON::is_frame_column_all_zero(bytes, static_cast<uint32_t>(bit / 8), ERAM_GROUP_BITS / 8,
-                                                           stride, ERAM_BLOCK_ROWS, size);
-          },
-          data->active_frames);
-    }
-  }
 }
 
 std::string KESTRO_SOF_READER::get_palmo_die_info(uint32_t x, uint32_t y) {

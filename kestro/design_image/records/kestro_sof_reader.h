@@ -114,7 +114,7 @@ class KESTRO_SOF_READER {
     std::map<const KESTRO_SOF_DATA*, size_t> m_index;
   };
   // Fills the runs of non-zero frames of every CRAM and ERAM record whose
-  // list is still empty.
+  // list is still empty (defined in kestro/design_image/kestro_sof_reader_frames.cpp).
   void find_data_frame_ranges();
 
   // The internal die name of the transceiver tile at column x, row y, as the
