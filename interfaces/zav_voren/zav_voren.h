@@ -102,8 +102,18 @@ class VOREN_IBLOCK_GROUP {
   virtual void add_active_frames(DWORD start, DWORD end, DWORD dc, DWORD index, DWORD opcode,
                                  const std::string& data_name, bool flag) = 0;
   virtual void collect(bool on_worker) = 0;
+  // Called on the calling thread once the group's blocks are processed and
+  // before a collect on a worker: takes the memory that collect writes the
+  // channels into there, so that it comes from (and, once the group goes,
+  // returns to) the calling thread's allocations. A group that has nothing
+  // to take ignores the call.
+  virtual void reserve_thread_data() {}
   virtual DWORD get_thread_data_size(DWORD dc) = 0;
   virtual void get_thread_data(BYTE* dst, DWORD size, DWORD dc) = 0;
+  // The bytes of channel `dc` in place (get_thread_data_size(dc) of them),
+  // valid until the group collects again or goes; null when the channel is
+  // empty or the group offers no view, and the caller copies instead.
+  virtual const BYTE* view_thread_data(DWORD) { return nullptr; }
   virtual DWORD get_descriptor_size() = 0;
   virtual void copy_descriptor(BYTE* dst, DWORD size) = 0;
   virtual DWORD get_2d_setup_size(DWORD dir) = 0;

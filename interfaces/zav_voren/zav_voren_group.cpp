@@ -59,7 +59,10 @@ void STANDIN_VOREN_BUFFER_POOL::give(BUFFER buffer) {
   }
 }
 
-STANDIN_VOREN_BLOCK_GROUP::~STANDIN_VOREN_BLOCK_GROUP() { clear_outputs(); }
+STANDIN_VOREN_BLOCK_GROUP::~STANDIN_VOREN_BLOCK_GROUP() {
+  clear_outputs();
+  for (STANDIN_VOREN_BUFFER_POOL::BUFFER& reserved : m_reserved) m_pool->give(std::move(reserved));
+}
 
 void STANDIN_VOREN_BLOCK_GROUP::refuse_setup(const std::string& why) {
   if (m_setup_failure.empty()) m_setup_failure = why;
@@ -130,6 +133,22 @@ void STANDIN_VOREN_BLOCK_GROUP::collect(bool) {
   }
 }
 
+void STANDIN_VOREN_BLOCK_GROUP::reserve_thread_data() {
+  QWORD sizes[2] = {0, 0};
+  for (DWORD dc = 0; dc < 2; ++dc) {
+    for (STANDIN_VOREN_BLOCK* block : m_blocks[dc]) {
+      std::string why;
+      if (!block->output_ready(why)) return;
+      sizes[dc] += block->output_size();
+    }
+  }
+  for (DWORD dc = 0; dc < 2; ++dc) {
+    if (sizes[dc] == 0 || sizes[dc] > 0xFFFFFFFFull || m_reserved[dc].capacity >= sizes[dc]) continue;
+    m_pool->give(std::move(m_reserved[dc]));
+    m_reserved[dc] = m_pool->take(sizes[dc]);
+  }
+}
+
 bool STANDIN_VOREN_BLOCK_GROUP::collect_all(std::string& why) {
   clear_outputs();
   if (!m_setup_failure.empty()) {
@@ -173,7 +192,12 @@ bool STANDIN_VOREN_BLOCK_GROUP::build_channel(DWORD dc, QWORD size, std::string&
   if (size == 0) return true;
   // Every byte of the channel is written below, so a reused buffer needs no
   // clearing.
-  channel.buffer = m_pool->take(size);
+  if (m_reserved[dc].data && m_reserved[dc].capacity >= size) {
+    channel.buffer = std::move(m_reserved[dc]);
+    m_reserved[dc] = STANDIN_VOREN_BUFFER_POOL::BUFFER();
+  } else {
+    channel.buffer = m_pool->take(size);
+  }
   if (!channel.buffer.data) {
     why = voren_text("out of memory for channel %u", dc);
     return false;
@@ -261,6 +285,11 @@ void STANDIN_VOREN_BLOCK_GROUP::get_thread_data(BYTE* dst, DWORD size, DWORD dc)
     return;
   }
   if (size > 0) std::memcpy(dst, m_channels[dc].buffer.data.get(), size);
+}
+
+const BYTE* STANDIN_VOREN_BLOCK_GROUP::view_thread_data(DWORD dc) {
+  if (dc > 1 || m_channels[dc].size == 0) return nullptr;
+  return m_channels[dc].buffer.data.get();
 }
 
 DWORD STANDIN_VOREN_BLOCK_GROUP::get_descriptor_size() { return static_cast<DWORD>(m_descriptor.size()); }

@@ -259,8 +259,15 @@ class STANDIN_VOREN_BLOCK_GROUP : public VOREN_IBLOCK_GROUP {
   void add_active_frames(DWORD start, DWORD end, DWORD dc, DWORD index, DWORD opcode, const std::string& data_name,
                          bool flag) override;
   void collect(bool on_worker) override;
+  // Takes each channel's buffer from the pool for the blocks' current
+  // outputs; a later collect writes into it when it is large enough.
+  // Nothing is taken while a block is not ready (collect then fails anyway).
+  void reserve_thread_data() override;
   DWORD get_thread_data_size(DWORD dc) override;
   void get_thread_data(BYTE* dst, DWORD size, DWORD dc) override;
+  // The channel buffer itself, so the caller cuts its blocks without a
+  // whole copy first.
+  const BYTE* view_thread_data(DWORD dc) override;
   DWORD get_descriptor_size() override;
   void copy_descriptor(BYTE* dst, DWORD size) override;
   DWORD get_2d_setup_size(DWORD dir) override;
@@ -291,6 +298,7 @@ class STANDIN_VOREN_BLOCK_GROUP : public VOREN_IBLOCK_GROUP {
   std::vector<ACTIVE_RANGE> m_active;
   std::string m_setup_failure;
   CHANNEL m_channels[2];
+  STANDIN_VOREN_BUFFER_POOL::BUFFER m_reserved[2];  // taken for the next collect
   std::vector<BYTE> m_descriptor;
   std::shared_ptr<STANDIN_VOREN_BUFFER_POOL> m_pool;
 };

@@ -359,9 +359,19 @@ void KESTRO_FAMILY_VAR1::get_frame_data(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA_SOUR
       data_dword_aligned_size >= sof_data->size && (data_dword_aligned_size - sof_data->size) <= MAX_RECORD_SHORTFALL,
       "%s", "data_dword_aligned_size >= sof_data->size && (data_dword_aligned_size - sof_data->size) <= 3");
   KESTRO_CHECK(sof_data->size == 0 || sof_data->data != NULL);
+  const bool swizzled = m_swizzle_sof == ZAV_COMMON_XML_ENUM_BA_ON &&
+                        (m_uppercase_data_name == "CRAM" || m_uppercase_data_name == "CRAM_HIPI");
+  // A record that fills the buffer exactly and needs no swizzle is lent to
+  // the generator in place (it only reads its input, and the reader keeps the
+  // record for the whole run): the buffer made for it goes back unused.
+  if (!swizzled && sof_data->size == byte_size && !m_tracked_arrays.empty() && m_tracked_arrays.back() == buffer) {
+    m_tracked_arrays.pop_back();
+    KESTRO_RELEASE_ARRAY(buffer);
+    *data = sof_data->data;
+    return;
+  }
   if (sof_data->size > 0) memcpy(buffer, sof_data->data, sof_data->size);
-  if (m_swizzle_sof == ZAV_COMMON_XML_ENUM_BA_ON &&
-      (m_uppercase_data_name == "CRAM" || m_uppercase_data_name == "CRAM_HIPI")) {
+  if (swizzled) {
     const DWORD parameter = m_uppercase_data_name == "CRAM" ? CRAM_SWIZZLE_PARAMETER : CRAM_HIPI_SWIZZLE_PARAMETER;
     KESTRO_CHECK_MSG(static_cast<uint64_t>(sof_data->size) * 8 <= 0xFFFFFFFFull,
                      "Design-image record of %u bytes is too large to swizzle", sof_data->size);

@@ -30,10 +30,14 @@ constexpr DWORD TWO_D_MODE_ERAM = 2;
 constexpr DWORD TWO_D_MODE_TARGET = 8;
 constexpr DWORD TWO_D_MODE_ADVANCE = 16;
 
-// A new zero-filled tracked 4 KB array.
-BYTE* new_block() {
-  BYTE* block = new BYTE[BLOCK_SIZE]();
+// A new tracked 4 KB array holding the next `rest` bytes of `from` (at most
+// 4 KB), zero behind them; only the tail is cleared, the rest is written once.
+BYTE* cut_block(const BYTE* from, uint64_t rest) {
+  const size_t chunk = static_cast<size_t>(rest < BLOCK_SIZE ? rest : BLOCK_SIZE);
+  BYTE* block = new BYTE[BLOCK_SIZE];
   KESTRO_TRACK_ARRAY(block);
+  memcpy(block, from, chunk);
+  if (chunk < BLOCK_SIZE) memset(block + chunk, 0, BLOCK_SIZE - chunk);
   return block;
 }
 
@@ -158,10 +162,7 @@ void KESTRO_FAMILY_VAR1::split_thread_data(BYTE*& data, DWORD size, std::vector<
   KESTRO_CHECK(data != NULL || size == 0);
   // 64-bit steps: the last step past a size near 4 GiB must not wrap.
   for (uint64_t offset = 0; offset < size; offset += BLOCK_SIZE) {
-    BYTE* block = new_block();
-    const size_t chunk = static_cast<size_t>(size - offset < BLOCK_SIZE ? size - offset : BLOCK_SIZE);
-    memcpy(block, data + offset, chunk);
-    group_data.push_back(block);
+    group_data.push_back(cut_block(data + offset, size - offset));
   }
   KESTRO_RELEASE_ARRAY(data);
 }
@@ -177,15 +178,20 @@ void KESTRO_FAMILY_VAR1::collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vec
   KESTRO_CHECK(group != NULL);
   static const KESTRO_BISTREAM_BLOCK_TYPE CHANNEL_BLOCK_TYPES[2] = {KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK,
                                                                     KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK};
-  KESTRO_OWNED_BUFFER thread_data[2];
+  KESTRO_OWNED_BUFFER thread_data[2];  // copies, where the group lends no view
+  const BYTE* channel_bytes[2] = {nullptr, nullptr};
   DWORD data_size[2] = {0, 0};
   std::vector<DWORD> channels;  // the channels that have data, DC0 first
   DWORD largest_thread_size = 0;
   for (DWORD dc = 0; dc < 2; ++dc) {
     const DWORD size = group->get_thread_data_size(dc);
     if (size == 0) continue;
-    thread_data[dc] = new_owned_array(size, false);
-    group->get_thread_data(thread_data[dc].get(), size, dc);
+    channel_bytes[dc] = group->view_thread_data(dc);
+    if (channel_bytes[dc] == nullptr) {
+      thread_data[dc] = new_owned_array(size, false);
+      group->get_thread_data(thread_data[dc].get(), size, dc);
+      channel_bytes[dc] = thread_data[dc].get();
+    }
     data_size[dc] = size;
     channels.push_back(dc);
     if (size > largest_thread_size) largest_thread_size = size;
@@ -198,10 +204,9 @@ void KESTRO_FAMILY_VAR1::collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vec
   const size_t first_block = group_data.size();
   if (channels.size() == 1) {
     const DWORD dc = channels.front();
-    // The splitter releases the bytes at its end; until then the owner has them.
-    BYTE* bytes = thread_data[dc].get();
-    split_thread_data(bytes, data_size[dc], group_data);
-    thread_data[dc].take();
+    for (uint64_t offset = 0; offset < data_size[dc]; offset += BLOCK_SIZE) {
+      group_data.push_back(cut_block(channel_bytes[dc] + offset, data_size[dc] - offset));
+    }
     append_routings(group_routing, chunk_count, dc == 0);
   } else {
     // Both channels: their 4 KB chunks alternate, DC0 first, until each
@@ -210,10 +215,7 @@ void KESTRO_FAMILY_VAR1::collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vec
       const uint64_t offset = uint64_t{chunk} * BLOCK_SIZE;
       for (DWORD dc = 0; dc < 2; ++dc) {
         if (data_size[dc] <= offset) continue;
-        BYTE* block = new_block();
-        const uint64_t rest = data_size[dc] - offset;
-        memcpy(block, thread_data[dc].get() + offset, static_cast<size_t>(rest < BLOCK_SIZE ? rest : BLOCK_SIZE));
-        group_data.push_back(block);
+        group_data.push_back(cut_block(channel_bytes[dc] + offset, data_size[dc] - offset));
         append_routings(group_routing, 1, dc == 0);
       }
     }

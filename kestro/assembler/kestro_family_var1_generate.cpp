@@ -3,8 +3,6 @@
 // (block jobs on the job scheduler, then the groups' collection, each on
 // bounded workers when the run allows), hands the pass to the section
 // writer, dumps golden data when asked and releases the blocks' input data.
-#include <malloc.h>
-
 #include <string>
 #include <vector>
 
@@ -234,6 +232,9 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
       if (thread_count < 2) {
         for (VOREN_IBLOCK_GROUP* group : groups.list) group->collect(false);
       } else {
+        // The outputs' memory is taken here rather than on the workers, so
+        // that the blocks cut from the outputs later reuse it.
+        for (VOREN_IBLOCK_GROUP* group : groups.list) group->reserve_thread_data();
         GROUP_COLLECTORS collectors(thread_count);
         const std::string failure = collectors.run(groups.list);
         if (!failure.empty()) KESTRO_ERROR("%s", failure.c_str());
@@ -242,13 +243,13 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
 
     // Collected groups hold their own outputs: unless a golden dump still
     // reads the blocks' input, the blocks let go of it now and it is freed
-    // before the writer cuts the outputs into blocks; its pages go back to
-    // the system, so that the pass does not peak with them resident.
+    // before the writer cuts the outputs into blocks. Its pages stay with
+    // the allocator, which hands them to those blocks: returning them would
+    // only make the blocks fault fresh pages in again.
     const bool golden_dump = wants_golden_dump(is_fw_file, settings->attribute.dump_golden);
     if (!golden_dump) {
       dump_and_release_block_data(this, m_generator, is_fw_file, settings->attribute.dump_golden);
       release_block_inputs();
-      malloc_trim(0);
     }
 
     // The writer turns [start_child, child) into blocks and moves

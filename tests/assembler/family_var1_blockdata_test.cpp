@@ -344,17 +344,28 @@ TEST_F(FamilyVar1BlockData, ImageRecordMayFallShortOfTheBufferByThreeBytes) {
       section->data.resize(64 - c.shortfall, 0xA5);
     });
     FAMILY_VAR1_PROBE& run = make_assembler("swizzle_sof=\"OFF\"", {{"A", file}});
-    std::string error = error_text([&] { create(); });
+    VOREN_IARRAY* array = nullptr;
+    std::string error = error_text([&] { array = create(); });
     if (c.accepted) {
       EXPECT_EQ(error, "<no error>");
-      // The record's bytes, zero behind them.
+      // The block reads the record's bytes, zero behind them.
       KESTRO_SOF_READER* sof = run.get_sof_reader("A", "", false, false);
       const KESTRO_SOF_DATA* record = sof->get_data("cnt_core_data_cram_x0_y0", "");
       ASSERT_NE(record, nullptr);
       std::vector<BYTE> expected(record->data, record->data + record->size);
       expected.resize(64, 0);
-      ASSERT_FALSE(run.m_tracked_arrays.empty());
-      EXPECT_EQ(std::vector<BYTE>(run.m_tracked_arrays[0], run.m_tracked_arrays[0] + 64), expected);
+      VOREN_IBLOCK* block = array->get_generator()->get_block("CRAM", 0);
+      ASSERT_TRUE(block->process(true));
+      ASSERT_EQ(block->get_data_size(), 64u);
+      std::vector<BYTE> output(64);
+      block->copy_data(output.data());
+      EXPECT_EQ(output, expected);
+      // A whole record is lent in place; a short one is copied into a buffer
+      // whose tail is zero.
+      ASSERT_EQ(run.m_tracked_arrays.size(), c.shortfall == 0 ? 0u : 1u);
+      if (c.shortfall > 0) {
+        EXPECT_EQ(std::vector<BYTE>(run.m_tracked_arrays[0], run.m_tracked_arrays[0] + 64), expected);
+      }
     } else {
       EXPECT_EQ(error, "data_dword_aligned_size >= sof_data->size && (data_dword_aligned_size - sof_data->size) <= 3");
     }
@@ -420,11 +431,17 @@ TEST_F(FamilyVar1BlockData, CramIsSwizzledOnlyInBaOnMode) {
 }
 
 TEST_F(FamilyVar1BlockData, SecondaryCramComesOnlyFromTheImageOfWholeFrames) {
-  const std::string first = write_image("a.sof");
+  // Records one byte short of the buffer are copied, not lent in place, so
+  // that each image read leaves a buffer to count.
+  const std::string first = write_image("a.sof", [](SOFGEN_IMAGE& image) {
+    SOFGEN_SECTION* section = image.find_section("core", "cram", 0, 0);
+    ASSERT_NE(section, nullptr);
+    section->data.resize(63);
+  });
   const std::string second = write_image("b.sof", [](SOFGEN_IMAGE& image) {
     SOFGEN_SECTION* section = image.find_section("core", "cram", 0, 0);
     ASSERT_NE(section, nullptr);
-    for (BYTE& b : section->data) b = 0x5A;
+    section->data.assign(63, 0x5A);
   });
   struct CASE {
     ZAV_COMMON_XML_ENUM pattern;
@@ -446,7 +463,9 @@ TEST_F(FamilyVar1BlockData, SecondaryCramComesOnlyFromTheImageOfWholeFrames) {
     create("A", c.data_second_label, c.full_frames);
     ASSERT_EQ(run.m_tracked_arrays.size(), c.buffers);
     if (c.buffers == 2) {
-      EXPECT_EQ(std::vector<BYTE>(run.m_tracked_arrays[1], run.m_tracked_arrays[1] + 64), std::vector<BYTE>(64, 0x5A));
+      std::vector<BYTE> expected(63, 0x5A);
+      expected.push_back(0);
+      EXPECT_EQ(std::vector<BYTE>(run.m_tracked_arrays[1], run.m_tracked_arrays[1] + 64), expected);
     }
   }
 }

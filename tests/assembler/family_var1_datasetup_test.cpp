@@ -376,7 +376,24 @@ class FamilyVar1ThreadData : public FamilyVar1DataSetup {
   std::vector<DWORD> routing;
 };
 
-TEST_F(FamilyVar1ThreadData, BothChannelsAlternateUntilEachEnds) {
+// The same cuts whether the group lends its channels in place or the
+// assembler copies them first.
+class FamilyVar1ThreadDataCut : public FamilyVar1ThreadData, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    FamilyVar1ThreadData::SetUp();
+    script.lend_views = GetParam();
+  }
+  void TearDown() override {
+    // A lent view spares the whole copy.
+    if (GetParam()) {
+      EXPECT_TRUE(log.calls("group.get_thread_data ").empty());
+    }
+    FamilyVar1ThreadData::TearDown();
+  }
+};
+
+TEST_P(FamilyVar1ThreadDataCut, BothChannelsAlternateUntilEachEnds) {
   script.thread_data[0] = counting(5000, 1);
   script.thread_data[1] = counting(9000, 2);
   collect(true, true);
@@ -395,7 +412,7 @@ TEST_F(FamilyVar1ThreadData, BothChannelsAlternateUntilEachEnds) {
   EXPECT_EQ(assembler->m_encryption_data_info[1].size, 9000u);
 }
 
-TEST_F(FamilyVar1ThreadData, OneChannelOrShortOutputs) {
+TEST_P(FamilyVar1ThreadDataCut, OneChannelOrShortOutputs) {
   // Only DC1, nothing recorded.
   script.thread_data[1] = counting(8192, 3);
   collect(false, false);
@@ -420,12 +437,15 @@ TEST_F(FamilyVar1ThreadData, OneChannelOrShortOutputs) {
   EXPECT_EQ(assembler->m_hex_firmware_sizes, (std::vector<DWORD>{10, 4096}));
 }
 
-TEST_F(FamilyVar1ThreadData, GroupWithoutOutputIsRefused) {
+TEST_P(FamilyVar1ThreadDataCut, GroupWithoutOutputIsRefused) {
   script.thread_data[0] = {};
   script.thread_data[1] = {};
   expect_internal_error([&] { collect(false, false); },
                         "data_size.size() > 0 && largest_thread_size > 0 && thread_data != NULL");
 }
+
+INSTANTIATE_TEST_SUITE_P(CopiedOrViewed, FamilyVar1ThreadDataCut, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Viewed" : "Copied"; });
 
 TEST_F(FamilyVar1ThreadData, SplitFreesTheBufferAndPadsTheLastBlock) {
   const std::vector<BYTE> source = counting(5000, 6);

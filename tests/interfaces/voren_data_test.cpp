@@ -56,9 +56,15 @@ BYTES output(VOREN_IBLOCK* block) {
   return out;
 }
 
+// The channel's copy; its view in place must show the same bytes.
 BYTES channel(VOREN_IBLOCK_GROUP* group, DWORD dc) {
   BYTES out(group->get_thread_data_size(dc));
   group->get_thread_data(out.data(), static_cast<DWORD>(out.size()), dc);
+  const BYTE* view = group->view_thread_data(dc);
+  EXPECT_EQ(view == nullptr, out.empty());
+  if (view != nullptr) {
+    EXPECT_EQ(BYTES(view, view + out.size()), out);
+  }
   return out;
 }
 
@@ -411,6 +417,7 @@ TEST(VorenGroup, RegscanDescriptorOnBothChannels) {
   EXPECT_EQ(descriptor_words(group.get()), expected);
   EXPECT_EQ(channel(group.get(), 0), w);
   EXPECT_EQ(channel(group.get(), 1), e);
+  EXPECT_EQ(group->view_thread_data(2), nullptr);
   EXPECT_EQ(group->get_2d_setup_size(0), 0u);
   EXPECT_EQ(group->get_2d_setup_data(nullptr, 0), 0u);
 
@@ -533,6 +540,7 @@ TEST(VorenGroup, CollectFailures) {
     EXPECT_EQ(standin_last_error(), c.error);
     EXPECT_EQ(group->get_thread_data_size(0), 0u);
     EXPECT_EQ(group->get_thread_data_size(1), 0u);
+    EXPECT_EQ(group->view_thread_data(0), nullptr);
     EXPECT_EQ(group->get_descriptor_size(), 0u);
   }
 
@@ -547,6 +555,7 @@ TEST(VorenGroup, CollectFailures) {
   fresh->set_data(VOREN_TK_DATA_CRAM, fix.data(), 512, nullptr);
   group->collect(false);
   EXPECT_EQ(group->get_thread_data_size(0), 0u);
+  EXPECT_EQ(group->view_thread_data(0), nullptr);
   EXPECT_EQ(group->get_descriptor_size(), 0u);
 }
 

@@ -232,6 +232,14 @@ void SCRIPTED_VOREN_BLOCK_GROUP::get_thread_data(BYTE* dst, DWORD size, DWORD dc
   m_inner->get_thread_data(dst, size, dc);
 }
 
+const BYTE* SCRIPTED_VOREN_BLOCK_GROUP::view_thread_data(DWORD dc) {
+  if (!m_script->lend_views) return nullptr;
+  m_log->add(text_of("group.view_thread_data", {dc}));
+  auto scripted = m_script->thread_data.find(dc);
+  if (scripted != m_script->thread_data.end()) return scripted->second.empty() ? nullptr : scripted->second.data();
+  return m_inner->view_thread_data(dc);
+}
+
 DWORD SCRIPTED_VOREN_BLOCK_GROUP::get_descriptor_size() {
   m_log->add("group.get_descriptor_size");
   if (m_script->descriptor) return m_collected ? static_cast<DWORD>(m_script->descriptor->size()) : 0;

@@ -72,6 +72,10 @@ struct SCRIPTED_GENERATOR_SCRIPT {
   // channel with an entry answers get_thread_data_size and get_thread_data
   // from it (min(size, asked) bytes), whether or not the group collected.
   std::map<DWORD, std::vector<BYTE>> thread_data;
+  // Groups answer view_thread_data (from `thread_data` where it has the
+  // channel, else from the stand-in); otherwise they offer no view and the
+  // caller copies.
+  bool lend_views = false;
 };
 
 class SCRIPTED_VOREN_GENERATOR;
@@ -149,6 +153,7 @@ class SCRIPTED_VOREN_BLOCK_GROUP : public VOREN_IBLOCK_GROUP {
   void collect(bool on_worker) override;
   DWORD get_thread_data_size(DWORD dc) override;
   void get_thread_data(BYTE* dst, DWORD size, DWORD dc) override;
+  const BYTE* view_thread_data(DWORD dc) override;
   DWORD get_descriptor_size() override;
   void copy_descriptor(BYTE* dst, DWORD size) override;
   DWORD get_2d_setup_size(DWORD dir) override;
