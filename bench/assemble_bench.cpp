@@ -311,28 +311,38 @@ void whole_road_once(const DEVICE& device, const std::string& sof, int threads, 
   std::remove(plain_rbf.c_str());
 }
 
-void BM_whole_road(benchmark::State& state, DEVICE_ID id) {
+// Runs `once` (one child process per iteration) and sums its figures; false
+// when the image could not be made or a run failed (the case is skipped).
+template <class ONCE>
+bool run_children(benchmark::State& state, DEVICE_ID id, ONCE once, double& timed, double& plain, double& output,
+                  double& peak) {
   const DEVICE& device = DEVICES[id];
   const int threads = static_cast<int>(state.range(0));
   std::string error;
   const std::string sof = design_image(device, error);
   if (!error.empty()) {
     state.SkipWithError(("design image: " + error).c_str());
-    return;
+    return false;
   }
-  double road = 0, plain = 0, output = 0, peak = 0;
+  timed = plain = output = peak = 0;
   for (auto _ : state) {
-    const FIGURES figures = in_child([&](FIGURES& own) { whole_road_once(device, sof, threads, own); });
+    const FIGURES figures = in_child([&](FIGURES& own) { once(device, sof, threads, own); });
     if (figures.error[0] != 0) {
       state.SkipWithError(figures.error);
-      break;
+      return false;
     }
     state.SetIterationTime(figures.assembly_seconds);
-    road += figures.assembly_seconds;
+    timed += figures.assembly_seconds;
     plain += figures.digest_seconds;
     output = double(figures.output_bytes);
     peak = std::max(peak, double(figures.growth_bytes));
   }
+  return true;
+}
+
+void BM_whole_road(benchmark::State& state, DEVICE_ID id) {
+  double road = 0, plain = 0, output = 0, peak = 0;
+  if (!run_children(state, id, whole_road_once, road, plain, output, peak)) return;
   const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["road_ms"] = road / runs * 1e3;
   state.counters["plain_ms"] = plain / runs * 1e3;
@@ -343,27 +353,11 @@ void BM_whole_road(benchmark::State& state, DEVICE_ID id) {
 }
 
 void BM_assemble(benchmark::State& state, DEVICE_ID id, bool to_file) {
-  const DEVICE& device = DEVICES[id];
-  const int threads = static_cast<int>(state.range(0));
-  std::string error;
-  const std::string sof = design_image(device, error);
-  if (!error.empty()) {
-    state.SkipWithError(("design image: " + error).c_str());
-    return;
-  }
   double assembly = 0, digest = 0, output = 0, growth = 0;
-  for (auto _ : state) {
-    const FIGURES figures = in_child([&](FIGURES& own) { assemble_once(device, sof, threads, to_file, own); });
-    if (figures.error[0] != 0) {
-      state.SkipWithError(figures.error);
-      break;
-    }
-    state.SetIterationTime(figures.assembly_seconds);
-    assembly += figures.assembly_seconds;
-    digest += figures.digest_seconds;
-    output = double(figures.output_bytes);
-    growth = std::max(growth, double(figures.growth_bytes));
-  }
+  const auto once = [to_file](const DEVICE& device, const std::string& sof, int threads, FIGURES& own) {
+    assemble_once(device, sof, threads, to_file, own);
+  };
+  if (!run_children(state, id, once, assembly, digest, output, growth)) return;
   const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
   const double mib = 1024.0 * 1024.0;
   state.counters["assembly_ms"] = assembly / runs * 1e3;

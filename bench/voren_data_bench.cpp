@@ -173,11 +173,11 @@ void memcpy_fresh(const GRID_RUN& run) {
   benchmark::ClobberMemory();
 }
 
-// process + collect with every frame selected (the output is the input);
-// "ratio" here and below: the pass's time over memcpy_fresh's.
-void BM_ProcessCollectAllFrames(benchmark::State& state) {
+// process + collect of the whole grid, timed beside memcpy_fresh ("ratio"
+// here and below: the pass's time over memcpy_fresh's).
+void process_collect(benchmark::State& state, bool selected) {
   GRID_RUN& run = grid();
-  run.select(false);
+  run.select(selected);
   PAIRED_PLAIN paired(state);
   for (auto _ : state) {
     paired.begin();
@@ -187,24 +187,15 @@ void BM_ProcessCollectAllFrames(benchmark::State& state) {
   }
   paired.report();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * run.total_bytes()));
+  run.select(false);
 }
+
+// Every frame selected: the output is the input.
+void BM_ProcessCollectAllFrames(benchmark::State& state) { process_collect(state, false); }
 BENCHMARK(BM_ProcessCollectAllFrames)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// process + collect with a generated range: every block cuts its frames.
-void BM_ProcessCollectSelectedFrames(benchmark::State& state) {
-  GRID_RUN& run = grid();
-  run.select(true);
-  PAIRED_PLAIN paired(state);
-  for (auto _ : state) {
-    paired.begin();
-    benchmark::DoNotOptimize(run.pass(static_cast<unsigned>(state.range(0))));
-    paired.end();
-    paired.plain([&] { memcpy_fresh(run); });
-  }
-  paired.report();
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * run.total_bytes()));
-  run.select(false);
-}
+// A generated range: every block cuts its frames.
+void BM_ProcessCollectSelectedFrames(benchmark::State& state) { process_collect(state, true); }
 BENCHMARK(BM_ProcessCollectSelectedFrames)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Baseline: one memcpy of the same bytes into a destination reused across
