@@ -282,10 +282,15 @@ class OUTPUT_HOLDINGS {
     if (m_done) return;
     m_section = nullptr;
     m_tracker = nullptr;
-    release_items(m_out, m_first_item);
-    rbf_blocks.release();
-    release_sections(m_bitstreams, m_trackers);
     m_addresses.clear();
+    rbf_blocks.release();
+    // The error that is unwinding goes on to the caller: a release the
+    // tracker refuses here must not end the process instead.
+    try {
+      release_items(m_out, m_first_item);
+      release_sections(m_bitstreams, m_trackers);
+    } catch (...) {
+    }
   }
   void complete() {
     m_addresses.clear();
