@@ -146,6 +146,8 @@ TEST_F(Tracker, GetMemoryTrackPrintsManager) {
 // size: the owner's late release must then free neither the newcomer nor
 // anything twice, in either order of the two releases.
 TEST_F(Tracker, ABulkReleasedAddressNamesNoNewBlockUntilItsOwnerReleasesIt) {
+  // Blocks that earlier tests of this process left bulk-released stay kept.
+  const size_t kept_before = KESTRO_SETTING_MGR::get_released_count();
   for (bool track_new : {true, false}) {
     for (bool stale_first : {true, false}) {
       SCOPED_TRACE(testing::Message() << "tracked newcomers " << track_new << ", stale release first " << stale_first);
@@ -169,7 +171,7 @@ TEST_F(Tracker, ABulkReleasedAddressNamesNoNewBlockUntilItsOwnerReleasesIt) {
       EXPECT_EQ(error_text([&] { KESTRO_RELEASE_ARRAY(stale); }), "<no error>");
       if (stale_first) release_fresh();
       EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
-      EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), 0u);
+      EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), kept_before);
     }
   }
 }
@@ -188,6 +190,7 @@ TEST_F(Tracker, BulkReleaseDestroysAtOnceAndTheOwnerFreesTheStorage) {
   };
   struct BOTH : FIRST, SECOND {};
   destroyed = 0;
+  const size_t kept_before = KESTRO_SETTING_MGR::get_released_count();
   SECOND* second = new BOTH();
   KESTRO_TRACK_OBJECT(second);
   FIRST* first = new FIRST();
@@ -196,12 +199,12 @@ TEST_F(Tracker, BulkReleaseDestroysAtOnceAndTheOwnerFreesTheStorage) {
   for (int i = 0; i < 3; ++i) comments[i] = std::string(100, 'c');
   KESTRO_SETTING_MGR::delete_all_mem_ptr(false);
   EXPECT_EQ(destroyed, 3);
-  EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), 3u);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), kept_before + 3);
   KESTRO_RELEASE_OBJECT(second);
   KESTRO_RELEASE_OBJECT(first);
   KESTRO_RELEASE_ARRAY(comments);
   EXPECT_EQ(destroyed, 3);
-  EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), 0u);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), kept_before);
 }
 
 }  // namespace
