@@ -3,33 +3,11 @@
 
 #include "gtest/gtest.h"
 #include "kestro_bitstream_format.h"
+#include "kestro_block_types.h"
 
 namespace {
 
 using SET = KESTRO_BLOCK_TYPE_SET;
-
-const std::vector<KESTRO_BISTREAM_BLOCK_TYPE> ALL_TYPES = {KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK,
-                                                           KESTRO_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK,
-                                                           KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK,
-                                                           KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK,
-                                                           KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK,
-                                                           KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK,
-                                                           KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK,
-                                                           KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK,
-                                                           KESTRO_CPU_BISTREAM_CMF_BLOCK,
-                                                           KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK,
-                                                           KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK,
-                                                           KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK,
-                                                           KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK,
-                                                           KESTRO_CPU_BISTREAM_CERT_BLOCK,
-                                                           KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK,
-                                                           KESTRO_CPU_BISTREAM_UPGRADE_ACTION_BLOCK,
-                                                           KESTRO_CPU_BISTREAM_UPGRADE_DATA_BLOCK,
-                                                           KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK,
-                                                           KESTRO_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK,
-                                                           KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK,
-                                                           KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK,
-                                                           KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK};
 
 struct SET_CASE {
   SET set;
@@ -93,7 +71,7 @@ bool member(const std::vector<KESTRO_BISTREAM_BLOCK_TYPE>& list, KESTRO_BISTREAM
 TEST(BlockTypeSets, EveryListHoldsExactlyItsTypes) {
   ASSERT_EQ(SET_CASES.size(), static_cast<size_t>(SET::COUNT));
   for (const SET_CASE& c : SET_CASES) {
-    for (KESTRO_BISTREAM_BLOCK_TYPE type : ALL_TYPES) {
+    for (KESTRO_BISTREAM_BLOCK_TYPE type : kestro_all_block_types()) {
       EXPECT_EQ(kestro_block_type_has(type, c.set), member(c.members, type))
           << c.name << " list, type " << std::hex << static_cast<int32_t>(type);
     }
@@ -109,7 +87,7 @@ TEST(BlockTypeSets, EveryListHoldsExactlyItsTypes) {
 // encryption passes through sits in every packed section and is repacked
 // whole; hash and key blocks never reach the assembler's packing.
 TEST(BlockTypeSets, ListsRelateAsTheirUsersRelyOn) {
-  for (KESTRO_BISTREAM_BLOCK_TYPE type : ALL_TYPES) {
+  for (KESTRO_BISTREAM_BLOCK_TYPE type : kestro_all_block_types()) {
     SCOPED_TRACE(testing::Message() << std::hex << static_cast<int32_t>(type));
     auto has = [&](SET set) { return kestro_block_type_has(type, set); };
     if (has(SET::FIRMWARE_FILE)) {

@@ -8,34 +8,9 @@
 
 #include "fuzz_support.h"
 #include "kestro_bitstream_format.h"
+#include "kestro_block_types.h"
 
 namespace {
-
-const KESTRO_BISTREAM_BLOCK_TYPE KINDS[] = {
-    KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK,
-    KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK,
-    KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK,
-    KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK,
-    KESTRO_CPU_BISTREAM_UPGRADE_ACTION_BLOCK,
-    KESTRO_CPU_BISTREAM_UPGRADE_DATA_BLOCK,
-    KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK,
-    KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK,
-    KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK,
-    KESTRO_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK,
-    KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK,
-    KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK,
-    KESTRO_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK,
-    KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK,
-    KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK,
-    KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK,
-    KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK,
-    KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK,
-    KESTRO_DC1_BISTREAM_SETUP_DATA_BLOCK,
-    KESTRO_KEY_BISTREAM_KEY_DATA_BLOCK,
-    KESTRO_CPU_BISTREAM_CMF_BLOCK,
-    KESTRO_CPU_BISTREAM_CERT_BLOCK,
-};
-constexpr size_t KIND_COUNT = sizeof(KINDS) / sizeof(KINDS[0]);
 
 // The single-root family, the other kind, an unknown family and none.
 const char* const FAMILIES[] = {"tuskar", "wiralunde", "otherfamily", ""};
@@ -55,7 +30,8 @@ FILE* sink() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kestro_fuzz_init();
   if (size < 2 || sink() == nullptr) return 0;
-  const KESTRO_BISTREAM_BLOCK_TYPE type = KINDS[data[0] % KIND_COUNT];
+  const std::vector<KESTRO_BISTREAM_BLOCK_TYPE>& kinds = kestro_all_block_types();
+  const KESTRO_BISTREAM_BLOCK_TYPE type = kinds[data[0] % kinds.size()];
   const uint8_t flags = data[1];
   size_t block_size = _4K_SIZE_;
   if (type == KESTRO_CPU_BISTREAM_CERT_BLOCK) block_size = 2 * _4K_SIZE_;
