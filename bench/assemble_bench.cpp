@@ -201,17 +201,24 @@ double digest_seconds(const std::vector<std::pair<const uint8_t*, size_t>>& piec
   return taken.count();
 }
 
+// Opens the design image; null (the error in `figures`) when it does not open.
+void* open_image(const std::string& sof, KESTRO_SOF_DEVICE_INFO& opened, std::vector<KESTRO_MSG>& msgs,
+                 FIGURES& figures) {
+  std::vector<KESTRO_DATA> full, io;
+  void* reader = KESTRO_MGR::get_sof_reader_ptr(sof, "", &opened, false, false, false, full, io, msgs, nullptr);
+  if (reader != nullptr && opened.error_info.msg.empty()) return reader;
+  if (reader != nullptr) KESTRO_MGR::delete_sof_reader_ptr(reader);
+  copy_error(figures, "opening " + sof + ": " + opened.error_info.msg);
+  return nullptr;
+}
+
 // One assembly in this (child) process: open the image, then measure.
 void assemble_once(const DEVICE& device, const std::string& sof, int threads, bool to_file, FIGURES& figures) {
   std::unique_ptr<STANDIN_DEVICE_SET_OVERRIDE> set = device_set_of(device);
   KESTRO_SOF_DEVICE_INFO opened;
-  std::vector<KESTRO_DATA> full, io;
   std::vector<KESTRO_MSG> msgs;
-  void* reader = KESTRO_MGR::get_sof_reader_ptr(sof, "", &opened, false, false, false, full, io, msgs, nullptr);
-  if (reader == nullptr || !opened.error_info.msg.empty()) {
-    copy_error(figures, "opening " + sof + ": " + opened.error_info.msg);
-    return;
-  }
+  void* reader = open_image(sof, opened, msgs, figures);
+  if (reader == nullptr) return;
   const std::string rbf = scratch() + "/" + device.key + "_" + std::to_string(getpid()) + ".rbf";
 
   // The baseline: what stays resident with the image open, free heap given back.
@@ -265,13 +272,9 @@ void whole_road_once(const DEVICE& device, const std::string& sof, int threads, 
 
   const auto start = std::chrono::steady_clock::now();
   KESTRO_SOF_DEVICE_INFO opened;
-  std::vector<KESTRO_DATA> full, io;
   std::vector<KESTRO_MSG> msgs;
-  void* reader = KESTRO_MGR::get_sof_reader_ptr(sof, "", &opened, false, false, false, full, io, msgs, nullptr);
-  if (reader == nullptr || !opened.error_info.msg.empty()) {
-    copy_error(figures, "opening " + sof + ": " + opened.error_info.msg);
-    return;
-  }
+  void* reader = open_image(sof, opened, msgs, figures);
+  if (reader == nullptr) return;
   KESTRO_DATA_ITEMS items;
   items.list = KESTRO_MGR::create_bitstream(opened.metadata_info.device_name, opened.basic_info.device_pcf,
                                             opened.basic_info.family_pcf + "_family", sof, "", false, 0, 0, "FULL",
