@@ -58,15 +58,7 @@ bool argument_is_on_any_case(const KESTRO_CMD_ARG& args, const std::string& name
 
 // The blocks of an analysed image until they are handed to the section;
 // an internal error on the way releases them.
-struct FIRMWARE_BLOCKS {
-  std::vector<KESTRO_BITSTREAM_BLOCK> list;
-  FIRMWARE_BLOCKS() = default;
-  FIRMWARE_BLOCKS(const FIRMWARE_BLOCKS&) = delete;
-  FIRMWARE_BLOCKS& operator=(const FIRMWARE_BLOCKS&) = delete;
-  ~FIRMWARE_BLOCKS() {
-    for (KESTRO_BITSTREAM_BLOCK& block : list) KESTRO_RELEASE_ARRAY(block.data);
-  }
-};
+using FIRMWARE_BLOCKS = KESTRO_OWNED_BLOCK_LIST<KESTRO_BITSTREAM_BLOCK>;
 
 struct ELEMENT_RELEASE {
   void operator()(ZAV_COMMON_XML_ELEMENT* element) const { ZAV_COMMON_XML_ELEMENT::release(element); }
@@ -185,7 +177,7 @@ void KESTRO_FAMILY_VAR1::load_firmware(const std::string& source, const std::str
     device_info->firmware_name_width = std::max<uint32_t>(device_info->firmware_name_width, uint32_t(name.size()));
   }
   m_section_bitstream->insert(m_section_bitstream->end(), blocks.list.begin(), blocks.list.end());
-  blocks.list.clear();
+  blocks.take();
 }
 
 // Callback of the firmware look-up; the context is the assembler. The

@@ -267,15 +267,10 @@ void expand_gpo_setup(const MAIN_EXPANSION& expansion, NEW_CHILDS& out) {
     print_warning("GPO_SETUP is skipped, either cannot locate RODIR SOF Reader or it does not have option data");
     return;
   }
-  std::vector<KESTRO_SECTOR_GPO*> gpos =
-      KESTRO_COMMON_EXPANSION::get_gpo_setup(option, expansion.assembler.get_device_frequency());
   // The records are the tracker's until released here, on every path.
-  struct GPO_RELEASE {
-    std::vector<KESTRO_SECTOR_GPO*>& gpos;
-    ~GPO_RELEASE() {
-      for (KESTRO_SECTOR_GPO*& gpo : gpos) KESTRO_RELEASE_OBJECT(gpo);
-    }
-  } release_gpos{gpos};
+  const KESTRO_OWNED_OBJECT_LIST<KESTRO_SECTOR_GPO> owned(
+      KESTRO_COMMON_EXPANSION::get_gpo_setup(option, expansion.assembler.get_device_frequency()));
+  const std::vector<KESTRO_SECTOR_GPO*>& gpos = owned.list;
   if (gpos.empty()) {
     print_warning("GPO_SETUP is skipped, cannot locate any info from option data");
     return;

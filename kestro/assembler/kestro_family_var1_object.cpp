@@ -155,10 +155,8 @@ void KESTRO_FAMILY_VAR1::add_bitstream(DWORD size, BYTE* data, KESTRO_BISTREAM_B
 
 void KESTRO_FAMILY_VAR1::add_bitstream(DWORD size, KESTRO_OWNED_BUFFER&& data, KESTRO_BISTREAM_BLOCK_TYPE type,
                                        bool pause_point, std::string name) {
-  // Room first, so that nothing can fail between the append and the end of
-  // the ownership; a refused type leaves the bytes with the owner.
-  KESTRO_CHECK(m_section_bitstream != NULL);
-  m_section_bitstream->reserve(m_section_bitstream->size() + 1);
+  // The ownership ends only once the block is appended: a refused type or a
+  // failed append leaves the bytes with the owner.
   add_bitstream(size, data.get(), type, pause_point, std::move(name));
   data.take();
 }

@@ -182,7 +182,6 @@ struct KESTRO_FAMILY_VAR1::SECTION_PASS {
   // together.
   std::vector<VOREN_IBLOCK_GROUP*>& groups;
   GROUP_POSITION next_group;
-  ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings;
   const std::vector<const BYTE*>* firmware_hashes;
   std::vector<KESTRO_DATA>* cram_startup;
   // CRAM elements of the pass that took start-up pieces.
@@ -469,7 +468,6 @@ void KESTRO_FAMILY_VAR1::create_section_bitstream(std::vector<ZAV_COMMON_XML_ELE
                     voren->fw_file.empty() ? ZAV_COMMON_XML_ENUM__INVALID__ : voren->fw_file.at(0)->attribute.target,
                     voren_data_groups,
                     voren_data_groups.begin(),
-                    settings,
                     firmware_hashes,
                     cram_startup,
                     0};

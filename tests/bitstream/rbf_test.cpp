@@ -34,7 +34,6 @@ std::vector<BYTE> payloads(const std::vector<KESTRO_BITSTREAM_BLOCK>& blocks) {
 
 class Rbf : public KestroTest {
  protected:
-  void SetUp() override { KestroTest::SetUp(); }
   void TearDown() override {
     for (auto* section : {&first, &second}) release_section(*section);
     KestroTest::TearDown();

@@ -8,12 +8,6 @@
 #include "fuzz_support.h"
 #include "kestro_sof_reader.h"
 
-namespace {
-
-uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kestro_fuzz_init();
   if (size < 1) return 0;
@@ -27,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int record = 0; record < 8 && size - at >= 7; ++record) {
     const uint8_t* head = data + at;
     // Flags in the kind byte scale the shape to whole ERAM groups and blocks.
-    const uint32_t col = le16(head + 1) * ((head[0] & 4) ? 40 : (head[0] & 8) ? 8 : 1);
-    const uint32_t row = le16(head + 3) * ((head[0] & 16) ? 512 : 1);
-    const size_t wanted = le16(head + 5);
+    const uint32_t col = get_word(head + 1) * ((head[0] & 4) ? 40 : (head[0] & 8) ? 8 : 1);
+    const uint32_t row = get_word(head + 3) * ((head[0] & 16) ? 512 : 1);
+    const size_t wanted = get_word(head + 5);
     at += 7;
     const size_t given = wanted < size - at ? wanted : size - at;
     std::vector<uint8_t> bytes(data + at, data + at + given);

@@ -2,10 +2,8 @@
 // name and position, sections with the generator's geometry, the tile die
 // names of the part or device, and the default options.
 #include <algorithm>
-#include <exception>
 #include <map>
 #include <memory>
-#include <new>
 
 #include "sofgen.h"
 #include "sofgen_internal.h"
@@ -330,24 +328,16 @@ std::string from_device(const std::string& name, const std::string& kind, SOFGEN
 
 std::string sofgen_from_device(const std::string& device_or_part, const std::string& kind, SOFGEN_FILL fill,
                                SOFGEN_IMAGE& out) {
-  try {
-    return from_device(device_or_part, kind, fill, out);
-  } catch (const std::bad_alloc&) {
-    return "Out of memory";
-  } catch (const std::exception& e) {
-    return std::string("Device set: ") + e.what();
-  }
+  return sofgen_guarded([&] { return from_device(device_or_part, kind, fill, out); }, "Device set: ");
 }
 
 std::string sofgen_default_options(const std::string& device_or_part, PB::OPTIONS& out) {
-  try {
-    TARGET target;
-    std::string error = find_target(device_or_part, target);
-    if (!error.empty()) return error;
-    return default_options(target, out);
-  } catch (const std::bad_alloc&) {
-    return "Out of memory";
-  } catch (const std::exception& e) {
-    return std::string("Device set: ") + e.what();
-  }
+  return sofgen_guarded(
+      [&] {
+        TARGET target;
+        std::string error = find_target(device_or_part, target);
+        if (!error.empty()) return error;
+        return default_options(target, out);
+      },
+      "Device set: ");
 }

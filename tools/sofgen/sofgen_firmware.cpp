@@ -8,10 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <map>
 #include <memory>
-#include <new>
 
 #include "kestro_common.h"
 #include "kestro_common_dev.h"

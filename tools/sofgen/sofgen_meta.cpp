@@ -2,10 +2,8 @@
 // layout of each device's default image without payloads, one file per
 // device-database folder, and the byte-exact check of the committed files.
 #include <algorithm>
-#include <exception>
 #include <map>
 #include <memory>
-#include <new>
 
 #include "kestro_common.h"
 #include "kestro_family_traits.h"
