@@ -56,9 +56,7 @@ std::string action_name(DWORD code) { return get_enum_map_name("ACTION", code, t
 KESTRO_OWNED_BUFFER new_tracked_array(uint64_t size) {
   KESTRO_CHECK_MSG(size > 0 && size <= 0xFFFFFFFF, "Buffer of %llu bytes does not fit 32 bits",
                    static_cast<unsigned long long>(size));
-  BYTE* data = new BYTE[size]();
-  KESTRO_TRACK_ARRAY(data);
-  return KESTRO_OWNED_BUFFER(data, size);
+  return kestro_new_owned_bytes(size);
 }
 
 // The buffers of a collected group not yet handed to blocks.

@@ -72,14 +72,6 @@ struct ELEMENT_RELEASE {
   void operator()(ZAV_COMMON_XML_ELEMENT* element) const { ZAV_COMMON_XML_ELEMENT::release(element); }
 };
 
-// A new tracked array (zero-filled when asked), owned until it goes out of
-// scope.
-KESTRO_OWNED_BUFFER new_owned_array(DWORD size, bool zero_filled) {
-  BYTE* data = zero_filled ? new BYTE[size]() : new BYTE[size];
-  KESTRO_TRACK_ARRAY(data);
-  return KESTRO_OWNED_BUFFER(data, size);
-}
-
 }  // namespace
 
 // True when `data_name` ("CRAM" or "ERAM") is compressed in two dimensions
@@ -188,7 +180,7 @@ void KESTRO_FAMILY_VAR1::collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vec
     if (size == 0) continue;
     channel_bytes[dc] = group->view_thread_data(dc);
     if (channel_bytes[dc] == nullptr) {
-      thread_data[dc] = new_owned_array(size, false);
+      thread_data[dc] = kestro_new_owned_bytes(size, false);
       group->get_thread_data(thread_data[dc].get(), size, dc);
       channel_bytes[dc] = thread_data[dc].get();
     }
@@ -307,7 +299,7 @@ void KESTRO_FAMILY_VAR1::setup_esram_data(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* d
   // One frame of bits and pad bits, in whole words.
   const uint64_t size = ((uint64_t{col} + pad + 31) >> 5) * 4;
   KESTRO_CHECK_MSG(size <= 0xFFFFFFFFull, "ESRAM frame of %u bits and %u pad bits is too large", col, pad);
-  KESTRO_OWNED_BUFFER buffer = new_owned_array(static_cast<DWORD>(size), true);
+  KESTRO_OWNED_BUFFER buffer = kestro_new_owned_bytes(static_cast<DWORD>(size), true);
   BYTE* frame_bytes = buffer.get();
   get_frame_data(info->attribute.data_source, &frame_bytes, static_cast<DWORD>(size), 1, col, pad, address,
                  data->attribute.sof_label, info->attribute.sof_label);

@@ -168,9 +168,7 @@ void KESTRO_FAMILY_VAR1::encrypt_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* 
 
   if (choice.encrypt) {
     const DWORD data_input_size = encryption_input_size(bitstreams);
-    BYTE* joined = new BYTE[data_input_size];
-    KESTRO_TRACK_ARRAY(joined);
-    KESTRO_OWNED_BUFFER data(joined, data_input_size);
+    KESTRO_OWNED_BUFFER data = kestro_new_owned_bytes(data_input_size, false);
     const DWORD cmf_size = join_sections(bitstreams, data.get(), data_input_size);
     BLOCK_LIST encrypted;
     {

@@ -86,13 +86,6 @@ void check_pass_positions(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren, CHILD_POS
   KESTRO_ERROR("%s", "The pass's child positions lie outside the child list of every section");
 }
 
-// A new zero-filled tracked array, owned until it is handed on.
-KESTRO_OWNED_BUFFER new_owned_array(DWORD size) {
-  BYTE* data = new BYTE[size]();
-  KESTRO_TRACK_ARRAY(data);
-  return KESTRO_OWNED_BUFFER(data, size);
-}
-
 // The tracked 4 KB copy of the generator's main-descriptor template.
 KESTRO_OWNED_BUFFER copy_main_descriptor_template(VOREN_IGENERATOR* generator) {
   KESTRO_CHECK(generator != NULL);
@@ -100,7 +93,7 @@ KESTRO_OWNED_BUFFER copy_main_descriptor_template(VOREN_IGENERATOR* generator) {
   KESTRO_CHECK_MSG(main_desc_block != NULL, "%s", "main_desc_block != NULL");
   const DWORD main_descr_size = main_desc_block->get_data_size();
   KESTRO_CHECK_MSG(main_descr_size == _4K_SIZE_, "%s", "main_descr_size == _4K_SIZE_");
-  KESTRO_OWNED_BUFFER data = new_owned_array(_4K_SIZE_);
+  KESTRO_OWNED_BUFFER data = kestro_new_owned_bytes(_4K_SIZE_);
   main_desc_block->copy_data(data.get());
   return data;
 }
@@ -213,7 +206,8 @@ void KESTRO_FAMILY_VAR1::write_main_descriptor(ZAV_COMMON_XML_ELEMENT* child) {
   if (!descriptor->attribute.signature) return;
   KESTRO_INFO::print_relative(2, "Auto insert signature descriptor ...");
   KESTRO_CHECK_MSG(!m_tracker->found_signature_descriptor, "%s", "!m_tracker->found_signature_descriptor");
-  add_bitstream(_4K_SIZE_, new_owned_array(_4K_SIZE_), KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, false, "");
+  add_bitstream(_4K_SIZE_, kestro_new_owned_bytes(_4K_SIZE_), KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, false,
+                "");
   m_tracker->found_signature_descriptor = true;
   if (ZAV_COMMON_INI::get_boolean(ENCRYPTION_INFO_RECORD_SETTING, false) &&
       m_tracker->hash != ZAV_COMMON_XML_ENUM_OFF && m_tracker->hash != ZAV_COMMON_XML_ENUM_SHA_NONE) {
@@ -383,7 +377,7 @@ void KESTRO_FAMILY_VAR1::write_hex_firmware(SECTION_PASS& pass) {
   const DWORD desc_size = group->get_descriptor_size();
   KESTRO_OWNED_BUFFER desc_data;
   if (desc_size != 0) {
-    desc_data = new_owned_array(desc_size);
+    desc_data = kestro_new_owned_bytes(desc_size);
     group->copy_descriptor(desc_data.get(), desc_size);
   }
   KESTRO_CHECK_MSG(desc_size != 0 && !desc_data.empty(), "%s", "desc_size != 0 && desc_data != NULL");

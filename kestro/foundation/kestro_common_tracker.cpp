@@ -223,3 +223,9 @@ void kestro_release_owned_bytes(uint8_t*& data, uint64_t size, bool secret) noex
   }
   data = nullptr;
 }
+
+KESTRO_OWNED_BUFFER kestro_new_owned_bytes(uint64_t size, bool zero_filled) {
+  uint8_t* data = zero_filled ? new uint8_t[size]() : new uint8_t[size];
+  KESTRO_TRACK_ARRAY(data);
+  return KESTRO_OWNED_BUFFER(data, size);
+}

@@ -16,6 +16,11 @@
 // owner's release runs while unwinding.
 void kestro_release_owned_bytes(uint8_t*& data, uint64_t size, bool secret) noexcept;
 
+class KESTRO_OWNED_BUFFER;
+// A new tracked array of `size` bytes (zero-filled unless asked not to),
+// owned until it is handed on.
+KESTRO_OWNED_BUFFER kestro_new_owned_bytes(uint64_t size, bool zero_filled = true);
+
 class KESTRO_OWNED_BUFFER {
  public:
   KESTRO_OWNED_BUFFER() = default;

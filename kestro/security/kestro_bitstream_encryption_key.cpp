@@ -396,5 +396,5 @@ KESTRO_OWNED_BUFFER KESTRO_BITSTREAM_ENCRYPTION::encrypt_data(const BYTE* plaint
     KESTRO_CHECK(key->iv != NULL && key->iv_size == IV_SIZE);
     std::memcpy(iv_address, key->iv, IV_SIZE);
   }
-  return KESTRO_OWNED_BUFFER(owned.take(), ciphertext_size, true);
+  return owned;
 }

@@ -26,9 +26,6 @@ namespace {
 struct MAC_FREE {
   void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
 };
-struct MAC_CTX_FREE {
-  void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-};
 struct CIPHER_FREE {
   void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
 };
@@ -76,17 +73,8 @@ const EVP_MAC* hmac() {
 }  // namespace
 
 size_t hmac_sha256(const uint8_t* key, size_t key_size, const uint8_t* data, size_t size, uint8_t* out) {
-  const EVP_MAC* mac = hmac();
-  if (mac == nullptr || key == nullptr || key_size == 0 || (data == nullptr && size > 0)) return 0;
-  std::unique_ptr<EVP_MAC_CTX, MAC_CTX_FREE> ctx(EVP_MAC_CTX_new(const_cast<EVP_MAC*>(mac)));
-  if (ctx == nullptr) return 0;
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
-  size_t length = 0;
-  if (EVP_MAC_init(ctx.get(), key, key_size, params) != 1) return 0;
-  if (size > 0 && EVP_MAC_update(ctx.get(), data, size) != 1) return 0;
-  if (EVP_MAC_final(ctx.get(), out, &length, 32) != 1) return 0;
-  return length;
+  HMAC_SHA256_CONTEXT mac;
+  return mac.set_key(key, key_size) && mac.digest(data, size, out) ? 32 : 0;
 }
 
 HMAC_SHA256_CONTEXT::HMAC_SHA256_CONTEXT()
