@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestro.h"
 #include "rux_whole_file.h"
 #include "zav_common.h"
 
@@ -80,6 +81,13 @@ class OUTPUT_SET {
     for (size_t i = 0; written && i < count; ++i) written = file.write(parts[i].first, parts[i].second);
     if (!(written && file.stage())) content("cannot write \"" + path + "\": " + file.error());
   }
+  // A file of the items' bytes, one after the other.
+  void add_items(const std::string& path, const std::vector<KESTRO_DATA>& items) {
+    std::vector<std::pair<const uint8_t*, size_t>> parts;
+    parts.reserve(items.size());
+    for (const KESTRO_DATA& item : items) parts.emplace_back(item.data, item.size);
+    add_parts(path, parts.data(), parts.size());
+  }
   // The renames; a file system that refuses one after others went through
   // leaves those in place (a rename cannot be taken back).
   void commit() {
@@ -92,6 +100,13 @@ class OUTPUT_SET {
  private:
   std::vector<std::pair<std::string, std::unique_ptr<RUX_WHOLE_FILE>>> m_files;
 };
+
+// One file of the items' bytes, written all or nothing.
+inline void write_items(const std::string& path, const std::vector<KESTRO_DATA>& items) {
+  OUTPUT_SET file;
+  file.add_items(path, items);
+  file.commit();
+}
 
 // What is wrong with an input of `size` bytes, from its size alone; "" when
 // it is worth reading.

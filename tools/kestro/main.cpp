@@ -226,9 +226,7 @@ int run_info(const INFO_ARGS& a, const GLOBAL&) {
   }
   if (!a.output.empty()) {
     if (full.list.empty()) content("\"" + a.sof + "\" carries no bitstream");
-    std::vector<uint8_t> bytes;
-    for (const KESTRO_DATA& item : full.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
-    write_file(a.output, bytes);
+    write_items(a.output, full.list);
   }
   reader.release();
   return 0;
@@ -290,11 +288,7 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
       files.add(a.split + name, item.data, item.size);
     }
   }
-  if (!output.empty()) {
-    std::vector<std::pair<const uint8_t*, size_t>> parts;
-    for (const KESTRO_DATA& item : items.list) parts.emplace_back(item.data, item.size);
-    files.add_parts(output, parts.data(), parts.size());
-  }
+  if (!output.empty()) files.add_items(output, items.list);
   files.commit();
   g_progress.end();
   if (!global.quiet) {
@@ -403,9 +397,7 @@ int run_special(const SPECIAL_ARGS& a, const GLOBAL& global) {
                                                     a.jtagid, a.jtagmask, a.name, msgs, a.replacement);
   g_progress.end();
   if (items.list.empty()) content("no bitstream was built");
-  std::vector<uint8_t> bytes;
-  for (const KESTRO_DATA& item : items.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
-  write_file(a.output, bytes);
+  write_items(a.output, items.list);
   if (!global.quiet) say("%s: %zu blocks\n", a.output.c_str(), block_count(items.list));
   return 0;
 }
@@ -479,10 +471,10 @@ int run_writeback(const WRITEBACK_ARGS& a, const GLOBAL& global) {
   }
   g_progress.end();
   if (items.list.empty()) content("no bitstream was built");
-  std::vector<uint8_t> bytes;
-  for (const KESTRO_DATA& item : items.list) bytes.insert(bytes.end(), item.data, item.data + item.size);
-  write_file(a.output, bytes);
-  if (!global.quiet) say("%s: %zu bytes\n", a.output.c_str(), bytes.size());
+  write_items(a.output, items.list);
+  size_t written = 0;
+  for (const KESTRO_DATA& item : items.list) written += item.size;
+  if (!global.quiet) say("%s: %zu bytes\n", a.output.c_str(), written);
   run.release();
   return 0;
 }
