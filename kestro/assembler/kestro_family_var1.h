@@ -424,6 +424,10 @@ class KESTRO_FAMILY_VAR1 {
                            bool hex_firmware, bool record_encryption_info);
   // Appends `data` to `group_data` as 4096-byte tracked arrays and releases it.
   void split_thread_data(BYTE*& data, DWORD size, std::vector<BYTE*>& group_data);
+  // From here until the pass's writer ends, the blocks of `groups` (collected, in
+  // the order the writer takes them) are copied on up to `thread_count` workers
+  // ahead of the writer; collect_thread_data then hands them over.
+  void start_group_cuts(const std::vector<VOREN_IBLOCK_GROUP*>& groups, DWORD thread_count);
   // True when `data_name` is compressed in two dimensions under the value.
   static bool is_2d_compression_target(bool two_d_compression, const std::string& data_name,
                                        ZAV_COMMON_XML_ENUM two_d_value, bool semi_allowed, DWORD* mode);
@@ -583,6 +587,9 @@ class KESTRO_FAMILY_VAR1 {
   KESTRO_SOF_DEVICE_INFO m_sof_device_info;
   KESTRO_SOF_ERROR_INFO m_sof_pmsf_error;
   KESTRO_VOREN_THREAD_MGR m_voren_thread_mgr;
+  // The pass's blocks being cut on workers; null while the calling thread cuts.
+  struct GROUP_CUTS;
+  std::shared_ptr<GROUP_CUTS> m_group_cuts;
   ZAV_DEV_INFO* m_zav_device_info = nullptr;
   std::vector<KESTRO_ENCRYPTION_DATA_INFO> m_encryption_data_info;
   BYTE* m_encryption_data_info_pointer = nullptr;

@@ -4,6 +4,7 @@
 // their routing.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "kestro_family_var1.h"
 #include "kestro_family_var1_messages.h"
 #include "kestro_info.h"
+#include "rux_thr.h"
 #include "zav_common.h"
 #include "zav_voren.h"
 
@@ -39,6 +41,31 @@ BYTE* cut_block(const BYTE* from, uint64_t rest) {
   memcpy(block, from, chunk);
   if (chunk < BLOCK_SIZE) memset(block + chunk, 0, BLOCK_SIZE - chunk);
   return block;
+}
+
+// Calls `cut(dc, from, rest)` for each 4 KB block of the channels, in block
+// order: one channel block by block; both channels alternately, DC0 first,
+// until each one's bytes end.
+template <class CUT>
+void for_each_block(const BYTE* const bytes[2], const DWORD sizes[2], CUT cut) {
+  const DWORD largest = sizes[0] > sizes[1] ? sizes[0] : sizes[1];
+  for (uint64_t offset = 0; offset < largest; offset += BLOCK_SIZE) {
+    for (DWORD dc = 0; dc < 2; ++dc) {
+      if (sizes[dc] > offset) cut(dc, bytes[dc] + offset, sizes[dc] - offset);
+    }
+  }
+}
+
+// The copies handed to one worker at a time: about 1 MiB, so that a large
+// group spreads over the workers and a small one costs no start of its own.
+constexpr size_t COPIES_PER_PIECE = 256;
+
+// How often the calling thread looks for ended copies while it waits.
+constexpr unsigned CUT_WAIT_MS = 50;
+
+// The first failure wins; later ones only add noise.
+void keep_first_failure(std::string& failure, const std::string& text) {
+  if (failure.empty()) failure = text.empty() ? "Unknown error on a worker thread" : text;
 }
 
 void print_debug(uint32_t depth, const std::string& text) {
@@ -159,58 +186,220 @@ void KESTRO_FAMILY_VAR1::split_thread_data(BYTE*& data, DWORD size, std::vector<
   KESTRO_RELEASE_ARRAY(data);
 }
 
+// The blocks of a pass's groups, copied on workers ahead of the writer. The
+// calling thread does everything that touches the tracker or the generator:
+// it takes a group's channel views (or copies), allocates and tracks the
+// blocks, and starts their copies in pieces; a worker only copies bytes into
+// the blocks of its piece. The writer takes the groups in list order, and a
+// group's pieces are started a few groups ahead of it at most, so the cut
+// blocks and the collected outputs are not all resident together. Whatever
+// is left is joined and released when the pass ends, also on an error.
+struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
+  struct COPY {
+    BYTE* block;
+    const BYTE* from;
+    uint64_t rest;
+  };
+  struct PIECE {
+    std::vector<COPY> copies;
+    THR_THREAD_STRUCT* thread = nullptr;
+    bool done = false;
+  };
+  struct GROUP {
+    VOREN_IBLOCK_GROUP* group;
+    KESTRO_OWNED_BUFFER copies[2];  // where the group lends no view
+    std::vector<KESTRO_OWNED_BUFFER> blocks;
+    size_t first_piece = 0;
+    size_t end_piece = 0;
+  };
+
+  GROUP_CUTS(const std::vector<VOREN_IBLOCK_GROUP*>& groups, DWORD thread_count) : m_thread_count(thread_count) {
+    KESTRO_CHECK(thread_count > 0);
+    m_groups.reserve(groups.size());
+    for (VOREN_IBLOCK_GROUP* group : groups) {
+      m_groups.emplace_back();
+      m_groups.back().group = group;
+    }
+  }
+  GROUP_CUTS(const GROUP_CUTS&) = delete;
+  GROUP_CUTS& operator=(const GROUP_CUTS&) = delete;
+  // The copies still running end before their blocks go.
+  ~GROUP_CUTS() {
+    for (PIECE& piece : m_pieces) {
+      if (piece.thread != nullptr) (void)thr_thread_wait(piece.thread);
+      piece.thread = nullptr;
+    }
+  }
+
+  bool holds(const VOREN_IBLOCK_GROUP* group) const {
+    return m_next_take < m_groups.size() && m_groups[m_next_take].group == group;
+  }
+
+  // Appends the blocks of the next group (`group`) to `blocks` once its
+  // copies have ended; raises the first failure of a copy.
+  void take(const VOREN_IBLOCK_GROUP* group, std::vector<BYTE*>& blocks) {
+    KESTRO_CHECK_MSG(holds(group), "%s", "The section writer took a group out of order");
+    GROUP& taken = m_groups[m_next_take];
+    while (m_prepared <= m_next_take) prepare(m_groups[m_prepared++]);
+    for (;;) {
+      join_ended();
+      if (!m_failure.empty()) KESTRO_ERROR("%s", m_failure.c_str());
+      bool done = true;
+      for (size_t p = taken.first_piece; p < taken.end_piece; ++p) done = done && m_pieces[p].done;
+      if (done) break;
+      start_pieces();
+      wait_for_one();
+    }
+    blocks.reserve(blocks.size() + taken.blocks.size());
+    for (KESTRO_OWNED_BUFFER& block : taken.blocks) blocks.push_back(block.take());
+    taken.blocks.clear();
+    for (KESTRO_OWNED_BUFFER& copy : taken.copies) copy.reset();
+    ++m_next_take;
+  }
+
+  // The worker of one piece.
+  static int copy_entry(void* argument) {
+    const PIECE* piece = static_cast<const PIECE*>(argument);
+    KESTRO_CHECK(piece != NULL);
+    for (const COPY& copy : piece->copies) {
+      const size_t chunk = static_cast<size_t>(copy.rest < BLOCK_SIZE ? copy.rest : BLOCK_SIZE);
+      memcpy(copy.block, copy.from, chunk);
+      if (chunk < BLOCK_SIZE) memset(copy.block + chunk, 0, BLOCK_SIZE - chunk);
+    }
+    return 0;
+  }
+
+ private:
+  // The group's blocks, allocated and tracked here, and their copies queued
+  // as pieces. A group without data queues none: the writer refuses it.
+  void prepare(GROUP& entry) {
+    const BYTE* bytes[2] = {nullptr, nullptr};
+    DWORD sizes[2] = {0, 0};
+    for (DWORD dc = 0; dc < 2; ++dc) {
+      sizes[dc] = entry.group->get_thread_data_size(dc);
+      if (sizes[dc] == 0) continue;
+      bytes[dc] = entry.group->view_thread_data(dc);
+      if (bytes[dc] == nullptr) {
+        entry.copies[dc] = kestro_new_owned_bytes(sizes[dc], false);
+        entry.group->get_thread_data(entry.copies[dc].get(), sizes[dc], dc);
+        bytes[dc] = entry.copies[dc].get();
+      }
+    }
+    entry.first_piece = m_pieces.size();
+    for_each_block(bytes, sizes, [&](DWORD, const BYTE* from, uint64_t rest) {
+      std::unique_ptr<BYTE[]> block(new BYTE[BLOCK_SIZE]);
+      KESTRO_TRACK_ARRAY(block.get());
+      entry.blocks.emplace_back(block.release(), BLOCK_SIZE);
+      if (m_pieces.size() == entry.first_piece || m_pieces.back().copies.size() == COPIES_PER_PIECE) {
+        m_pieces.emplace_back();
+        m_pieces.back().copies.reserve(COPIES_PER_PIECE);
+      }
+      m_pieces.back().copies.push_back(COPY{entry.blocks.back().get(), from, rest});
+    });
+    entry.end_piece = m_pieces.size();
+  }
+
+  // Starts queued pieces while workers are free, preparing the groups
+  // behind the one taken while fewer pieces wait than there are workers.
+  void start_pieces() {
+    for (;;) {
+      if (m_next_piece == m_pieces.size()) {
+        if (m_prepared >= m_groups.size() || m_prepared > m_next_take + m_thread_count) return;
+        prepare(m_groups[m_prepared++]);
+        continue;
+      }
+      if (m_running >= m_thread_count) return;
+      PIECE& piece = m_pieces[m_next_piece];
+      piece.thread = thr_thread_create(copy_entry, &piece, 0);
+      if (piece.thread == nullptr) {
+        keep_first_failure(m_failure, "piece.thread != NULL");
+        return;
+      }
+      ++m_next_piece;
+      ++m_running;
+    }
+  }
+
+  // Joins the pieces that have ended; the first failure is kept.
+  void join_ended() {
+    for (size_t p = m_first_running; p < m_next_piece; ++p) {
+      PIECE& piece = m_pieces[p];
+      if (piece.thread == nullptr || thr_thread_is_running(piece.thread)) continue;
+      const std::string error = thr_thread_wait(piece.thread);
+      piece.thread = nullptr;
+      piece.done = true;
+      --m_running;
+      if (!error.empty()) keep_first_failure(m_failure, error);
+    }
+    while (m_first_running < m_next_piece && m_pieces[m_first_running].done) ++m_first_running;
+  }
+
+  // Returns when a running piece ends (or after a while).
+  void wait_for_one() {
+    std::vector<THR_THREAD_STRUCT*> running;
+    for (size_t p = m_first_running; p < m_next_piece; ++p)
+      if (m_pieces[p].thread != nullptr) running.push_back(m_pieces[p].thread);
+    if (!running.empty()) thr_thread_wait_any(running.data(), static_cast<unsigned>(running.size()), CUT_WAIT_MS);
+  }
+
+  DWORD m_thread_count;
+  std::vector<GROUP> m_groups;
+  // Every piece queued so far; a deque, since a worker holds its piece.
+  std::deque<PIECE> m_pieces;
+  size_t m_prepared = 0;       // groups whose pieces are queued
+  size_t m_next_take = 0;      // the group the writer takes next
+  size_t m_next_piece = 0;     // the next piece to start
+  size_t m_first_running = 0;  // no piece before it runs
+  DWORD m_running = 0;
+  std::string m_failure;
+};
+
+void KESTRO_FAMILY_VAR1::start_group_cuts(const std::vector<VOREN_IBLOCK_GROUP*>& groups, DWORD thread_count) {
+  m_group_cuts = std::make_shared<GROUP_CUTS>(groups, thread_count);
+}
+
 // The two data-channel outputs of a collected group as 4096-byte tracked
 // arrays (the last of a channel zero-padded) with one routing entry each
 // (0 DC0, 1 DC1); the caller owns the arrays. With hex_firmware each
 // channel's size is appended to m_hex_firmware_sizes; with
-// record_encryption_info it is recorded as 0x10D / 0x1010D.
+// record_encryption_info it is recorded as 0x10D / 0x1010D. The blocks
+// come from the workers' cut when one runs for the pass.
 void KESTRO_FAMILY_VAR1::collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vector<BYTE*>& group_data,
                                              std::vector<DWORD>& group_routing, bool hex_firmware,
                                              bool record_encryption_info) {
   KESTRO_CHECK(group != NULL);
   static const KESTRO_BISTREAM_BLOCK_TYPE CHANNEL_BLOCK_TYPES[2] = {KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK,
                                                                     KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK};
-  KESTRO_OWNED_BUFFER thread_data[2];  // copies, where the group lends no view
-  const BYTE* channel_bytes[2] = {nullptr, nullptr};
   DWORD data_size[2] = {0, 0};
-  std::vector<DWORD> channels;  // the channels that have data, DC0 first
-  DWORD largest_thread_size = 0;
   for (DWORD dc = 0; dc < 2; ++dc) {
-    const DWORD size = group->get_thread_data_size(dc);
-    if (size == 0) continue;
-    channel_bytes[dc] = group->view_thread_data(dc);
-    if (channel_bytes[dc] == nullptr) {
-      thread_data[dc] = kestro_new_owned_bytes(size, false);
-      group->get_thread_data(thread_data[dc].get(), size, dc);
-      channel_bytes[dc] = thread_data[dc].get();
-    }
-    data_size[dc] = size;
-    channels.push_back(dc);
-    if (size > largest_thread_size) largest_thread_size = size;
-    if (hex_firmware) m_hex_firmware_sizes.push_back(size);
-    if (record_encryption_info) add_encryption_data_info(CHANNEL_BLOCK_TYPES[dc], size);
+    data_size[dc] = group->get_thread_data_size(dc);
+    if (data_size[dc] == 0) continue;
+    if (hex_firmware) m_hex_firmware_sizes.push_back(data_size[dc]);
+    if (record_encryption_info) add_encryption_data_info(CHANNEL_BLOCK_TYPES[dc], data_size[dc]);
   }
-  KESTRO_CHECK_MSG(channels.size() > 0 && largest_thread_size > 0, "%s",
+  KESTRO_CHECK_MSG(data_size[0] > 0 || data_size[1] > 0, "%s",
                    "data_size.size() > 0 && largest_thread_size > 0 && thread_data != NULL");
-  const DWORD chunk_count = static_cast<DWORD>((uint64_t{largest_thread_size} + BLOCK_SIZE - 1) / BLOCK_SIZE);
   const size_t first_block = group_data.size();
-  if (channels.size() == 1) {
-    const DWORD dc = channels.front();
-    for (uint64_t offset = 0; offset < data_size[dc]; offset += BLOCK_SIZE) {
-      group_data.push_back(cut_block(channel_bytes[dc] + offset, data_size[dc] - offset));
-    }
-    append_routings(group_routing, chunk_count, dc == 0);
+  const BYTE* channel_bytes[2] = {nullptr, nullptr};
+  if (m_group_cuts != nullptr && m_group_cuts->holds(group)) {
+    m_group_cuts->take(group, group_data);
+    for_each_block(channel_bytes, data_size,
+                   [&](DWORD dc, const BYTE*, uint64_t) { append_routings(group_routing, 1, dc == 0); });
   } else {
-    // Both channels: their 4 KB chunks alternate, DC0 first, until each
-    // channel's data ends.
-    for (DWORD chunk = 0; chunk < chunk_count; ++chunk) {
-      const uint64_t offset = uint64_t{chunk} * BLOCK_SIZE;
-      for (DWORD dc = 0; dc < 2; ++dc) {
-        if (data_size[dc] <= offset) continue;
-        group_data.push_back(cut_block(channel_bytes[dc] + offset, data_size[dc] - offset));
-        append_routings(group_routing, 1, dc == 0);
+    KESTRO_OWNED_BUFFER thread_data[2];  // copies, where the group lends no view
+    for (DWORD dc = 0; dc < 2; ++dc) {
+      if (data_size[dc] == 0) continue;
+      channel_bytes[dc] = group->view_thread_data(dc);
+      if (channel_bytes[dc] == nullptr) {
+        thread_data[dc] = kestro_new_owned_bytes(data_size[dc], false);
+        group->get_thread_data(thread_data[dc].get(), data_size[dc], dc);
+        channel_bytes[dc] = thread_data[dc].get();
       }
     }
+    for_each_block(channel_bytes, data_size, [&](DWORD dc, const BYTE* from, uint64_t rest) {
+      group_data.push_back(cut_block(from, rest));
+      append_routings(group_routing, 1, dc == 0);
+    });
   }
   KESTRO_CHECK_MSG(group_data.size() > first_block && group_data.size() == group_routing.size(), "%s",
                    "group_data.size() > 0 && group_data.size() == group_routing.size()");

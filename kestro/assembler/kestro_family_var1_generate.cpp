@@ -3,6 +3,7 @@
 // (block jobs on the job scheduler, then the groups' collection, each on
 // bounded workers when the run allows), hands the pass to the section
 // writer, dumps golden data when asked and releases the blocks' input data.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,15 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
   KESTRO_CHECK(voren != NULL && settings != NULL);
   KESTRO_CHECK(m_generator != NULL && m_database != NULL && m_tracker != NULL);
   const DWORD thread_count = m_argument->thread_count;
+  // Ends a pass's cut on workers, also when the pass stops on an error.
+  struct PASS_CUTS {
+    explicit PASS_CUTS(std::shared_ptr<GROUP_CUTS>& cuts) : cuts(cuts) {}
+    PASS_CUTS(const PASS_CUTS&) = delete;
+    PASS_CUTS& operator=(const PASS_CUTS&) = delete;
+    ~PASS_CUTS() { end(); }
+    void end() { cuts.reset(); }
+    std::shared_ptr<GROUP_CUTS>& cuts;
+  };
   // The pass position: where the set-up of the next pass begins.
   CHILD_ITERATOR child = start_child;
   while (start_child != end_child) {
@@ -215,6 +225,9 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
     bool restart = false;
     m_tracker->pass_data_flags = 0;
     PASS_GROUPS groups;
+    // Declared after the groups: the copies still running end before the
+    // groups whose outputs they read can go.
+    PASS_CUTS cuts(m_group_cuts);
     setup_data(groups.list, child, end_child, voren, settings, restart);
 
     // Block jobs: on the scheduler's workers when the run has more than one
@@ -239,6 +252,9 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
         const std::string failure = collectors.run(groups.list);
         if (!failure.empty()) KESTRO_ERROR("%s", failure.c_str());
       }
+      // The 4 KB blocks of the groups are copied on workers, ahead of the
+      // writer that takes them in order.
+      if (thread_count > 1) start_group_cuts(groups.list, thread_count);
     }
 
     // Collected groups hold their own outputs: unless a golden dump still
@@ -262,6 +278,7 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
       create_cram_startup(startup.items, start_child, child, settings->attribute.group_descriptor);
       create_section_bitstream(start_child, child, voren, groups.list, settings, NULL, &startup.items);
     }
+    cuts.end();
     groups.release();
 
     if (golden_dump) {

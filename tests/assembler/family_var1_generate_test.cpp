@@ -227,6 +227,58 @@ TEST_F(FamilyVar1Generate, GoldenDumpFoldersAndRelease) {
 // ---------------------------------------------------------------------------
 // Failures
 
+// Groups whose channels differ in size and bytes, some longer than what one
+// worker copies at once and more groups than workers: the data blocks follow
+// the groups in order, each group's channels alternating DC0 first, routed
+// by channel, with the same bytes at one thread and at several.
+TEST_F(FamilyVar1Generate, GroupBlocksComeInGroupOrderWithTheirRoutes) {
+  const DWORD BLOCK = 4096;
+  const std::pair<DWORD, DWORD> sizes[] = {
+      {5000, 9000},           {BLOCK, 0},       {0, 100},   {257 * BLOCK + 1, 3 * BLOCK}, {1, 1},
+      {2 * BLOCK, BLOCK + 1}, {0, 300 * BLOCK}, {70000, 12}};
+  script.lend_views = true;
+  std::vector<std::pair<KESTRO_BISTREAM_BLOCK_TYPE, std::vector<BYTE>>> expected;
+  std::string children;
+  for (DWORD g = 0; g < 8; ++g) {
+    children += "<cram pr_mode=\"NONE\"><info x=\"" + std::to_string(g % 4) + "\" y=\"" + std::to_string(g / 4) +
+                "\" data_pattern=\"FIX\" value=\"1\" incr=\"2\"/></cram>";
+    std::vector<BYTE> channel[2];
+    for (DWORD dc = 0; dc < 2; ++dc) {
+      const DWORD size = dc == 0 ? sizes[g].first : sizes[g].second;
+      if (size == 0) continue;
+      for (DWORD i = 0; i < size; ++i) channel[dc].push_back(static_cast<BYTE>(g * 31 + dc * 7 + i * 13 + i / 4096));
+      script.group_thread_data[g][dc] = channel[dc];
+    }
+    for (size_t offset = 0; offset < std::max(channel[0].size(), channel[1].size()); offset += BLOCK) {
+      for (DWORD dc = 0; dc < 2; ++dc) {
+        if (channel[dc].size() <= offset) continue;
+        std::vector<BYTE> block(channel[dc].begin() + offset,
+                                channel[dc].begin() + std::min<size_t>(offset + BLOCK, channel[dc].size()));
+        block.resize(BLOCK, 0);
+        expected.emplace_back(dc == 0 ? KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK : KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK,
+                              block);
+      }
+    }
+  }
+  for (DWORD threads : {1u, 2u, 8u}) {
+    SCOPED_TRACE(threads);
+    set_up(children, threads);
+    generate();
+    EXPECT_EQ(count("group.collect"), 8u);
+    std::vector<std::pair<KESTRO_BISTREAM_BLOCK_TYPE, std::vector<BYTE>>> data_blocks;
+    for (const KESTRO_BITSTREAM_BLOCK& block : blocks) {
+      if (block.type != KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK && block.type != KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK)
+        continue;
+      data_blocks.emplace_back(block.type, std::vector<BYTE>(block.data, block.data + block.size));
+    }
+    ASSERT_EQ(data_blocks.size(), expected.size());
+    for (size_t b = 0; b < expected.size(); ++b) {
+      EXPECT_EQ(data_blocks[b].first, expected[b].first) << "block " << b;
+      EXPECT_TRUE(data_blocks[b].second == expected[b].second) << "block " << b;
+    }
+  }
+}
+
 TEST_F(FamilyVar1Generate, CollectionFailingOnAWorker) {
   // Group 0 holds one worker while group 1 fails at once on the other: no
   // further worker starts, group 0 ends, then one internal error here. The

@@ -215,17 +215,24 @@ void SCRIPTED_VOREN_BLOCK_GROUP::collect(bool on_worker) {
   if (m_script->collect_delay_ms > 0) m_log->add(text_of("group.collect_end", {on_worker}));
 }
 
+const std::map<DWORD, std::vector<BYTE>>& SCRIPTED_VOREN_BLOCK_GROUP::scripted_channels() const {
+  auto own = m_script->group_thread_data.find(m_position);
+  return own != m_script->group_thread_data.end() ? own->second : m_script->thread_data;
+}
+
 DWORD SCRIPTED_VOREN_BLOCK_GROUP::get_thread_data_size(DWORD dc) {
   m_log->add(text_of("group.get_thread_data_size", {dc}));
-  auto scripted = m_script->thread_data.find(dc);
-  if (scripted != m_script->thread_data.end()) return static_cast<DWORD>(scripted->second.size());
+  const std::map<DWORD, std::vector<BYTE>>& channels = scripted_channels();
+  auto scripted = channels.find(dc);
+  if (scripted != channels.end()) return static_cast<DWORD>(scripted->second.size());
   return m_inner->get_thread_data_size(dc);
 }
 
 void SCRIPTED_VOREN_BLOCK_GROUP::get_thread_data(BYTE* dst, DWORD size, DWORD dc) {
   m_log->add(text_of("group.get_thread_data", {size, dc}));
-  auto scripted = m_script->thread_data.find(dc);
-  if (scripted != m_script->thread_data.end()) {
+  const std::map<DWORD, std::vector<BYTE>>& channels = scripted_channels();
+  auto scripted = channels.find(dc);
+  if (scripted != channels.end()) {
     copy_bytes(scripted->second, dst, size);
     return;
   }
@@ -235,8 +242,9 @@ void SCRIPTED_VOREN_BLOCK_GROUP::get_thread_data(BYTE* dst, DWORD size, DWORD dc
 const BYTE* SCRIPTED_VOREN_BLOCK_GROUP::view_thread_data(DWORD dc) {
   if (!m_script->lend_views) return nullptr;
   m_log->add(text_of("group.view_thread_data", {dc}));
-  auto scripted = m_script->thread_data.find(dc);
-  if (scripted != m_script->thread_data.end()) return scripted->second.empty() ? nullptr : scripted->second.data();
+  const std::map<DWORD, std::vector<BYTE>>& channels = scripted_channels();
+  auto scripted = channels.find(dc);
+  if (scripted != channels.end()) return scripted->second.empty() ? nullptr : scripted->second.data();
   return m_inner->view_thread_data(dc);
 }
 

@@ -72,6 +72,9 @@ struct SCRIPTED_GENERATOR_SCRIPT {
   // channel with an entry answers get_thread_data_size and get_thread_data
   // from it (min(size, asked) bytes), whether or not the group collected.
   std::map<DWORD, std::vector<BYTE>> thread_data;
+  // The same by group position (the order the generator made the groups),
+  // ahead of `thread_data`.
+  std::map<DWORD, std::map<DWORD, std::vector<BYTE>>> group_thread_data;
   // Groups answer view_thread_data (from `thread_data` where it has the
   // channel, else from the stand-in); otherwise they offer no view and the
   // caller copies.
@@ -160,6 +163,9 @@ class SCRIPTED_VOREN_BLOCK_GROUP : public VOREN_IBLOCK_GROUP {
   DWORD get_2d_setup_data(BYTE* dst, DWORD dir) override;
 
  private:
+  // The group's scripted channels: its own entry, else the shared one.
+  const std::map<DWORD, std::vector<BYTE>>& scripted_channels() const;
+
   VOREN_IBLOCK_GROUP* m_inner;
   const SCRIPTED_GENERATOR_SCRIPT* m_script;
   SCRIPTED_GENERATOR_LOG* m_log;
