@@ -252,6 +252,7 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
     }
     blocks.reserve(blocks.size() + taken.blocks.size());
     for (KESTRO_OWNED_BUFFER& block : taken.blocks) blocks.push_back(block.take());
+    m_untaken_blocks -= taken.blocks.size();
     taken.blocks.clear();
     for (KESTRO_OWNED_BUFFER& copy : taken.copies) copy.reset();
     ++m_next_take;
@@ -290,6 +291,7 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
       std::unique_ptr<BYTE[]> block(new BYTE[BLOCK_SIZE]);
       KESTRO_TRACK_ARRAY(block.get());
       entry.blocks.emplace_back(block.release(), BLOCK_SIZE);
+      ++m_untaken_blocks;
       if (m_pieces.size() == entry.first_piece || m_pieces.back().copies.size() == COPIES_PER_PIECE) {
         m_pieces.emplace_back();
         m_pieces.back().copies.reserve(COPIES_PER_PIECE);
@@ -304,7 +306,10 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
   void start_pieces() {
     for (;;) {
       if (m_next_piece == m_pieces.size()) {
+        // Ahead of the group taken, about one piece per worker waits
+        // in blocks: they add to the pass's resident outputs.
         if (m_prepared >= m_groups.size() || m_prepared > m_next_take + m_thread_count) return;
+        if (m_prepared > m_next_take && m_untaken_blocks >= size_t{m_thread_count} * COPIES_PER_PIECE) return;
         prepare(m_groups[m_prepared++]);
         continue;
       }
@@ -351,6 +356,7 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
   size_t m_next_piece = 0;     // the next piece to start
   size_t m_first_running = 0;  // no piece before it runs
   DWORD m_running = 0;
+  size_t m_untaken_blocks = 0;  // allocated for groups not taken yet
   std::string m_failure;
 };
 
