@@ -279,6 +279,35 @@ TEST_F(FamilyVar1Generate, GroupBlocksComeInGroupOrderWithTheirRoutes) {
   }
 }
 
+// A group left without data fails where the writer reaches it, with the
+// same text at any thread count, while the blocks of the groups behind it
+// are already being cut: no more tracked records stay behind than when the
+// calling thread cuts.
+TEST_F(FamilyVar1Generate, GroupWithoutDataFailsAlikeWhileOthersAreCut) {
+  std::string children;
+  for (DWORD g = 0; g < 4; ++g) {
+    children += "<cram pr_mode=\"NONE\"><info x=\"" + std::to_string(g) +
+                "\" y=\"0\" data_pattern=\"FIX\" value=\"1\" incr=\"2\"/></cram>";
+    if (g != 1) script.group_thread_data[g][0] = std::vector<BYTE>(300 * 4096 + 5, static_cast<BYTE>(g + 1));
+  }
+  script.group_thread_data[1][0] = {};
+  script.group_thread_data[1][1] = {};
+  script.lend_views = true;
+  std::vector<size_t> left;
+  for (DWORD threads : {1u, 2u, 8u}) {
+    SCOPED_TRACE(threads);
+    set_up(children, threads);
+    const size_t before = KESTRO_SETTING_MGR::get_mem_record_count();
+    expect_internal_error([&] { generate(); },
+                          "data_size.size() > 0 && largest_thread_size > 0 && thread_data != NULL");
+    release_blocks();
+    left.push_back(KESTRO_SETTING_MGR::get_mem_record_count() - before);
+    assembler.reset();
+  }
+  EXPECT_EQ(left[1], left[0]);
+  EXPECT_EQ(left[2], left[0]);
+}
+
 TEST_F(FamilyVar1Generate, CollectionFailingOnAWorker) {
   // Group 0 holds one worker while group 1 fails at once on the other: no
   // further worker starts, group 0 ends, then one internal error here. The
