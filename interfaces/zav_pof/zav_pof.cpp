@@ -50,6 +50,11 @@ POF_SECTION* POF_SECTOR::add_section(DWORD id, std::string&& bytes) {
   return section;
 }
 
+void POF_SECTOR::release_sections() {
+  m_sections.clear();
+  m_ids.clear();
+}
+
 POF_IVSECTION::POF_IVSECTION(std::string name, DWORD type, DWORD subtype, std::vector<BYTE> data)
     : m_name(std::move(name)), m_type(type), m_subtype(subtype), m_data(std::move(data)) {}
 

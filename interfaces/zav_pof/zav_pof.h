@@ -94,6 +94,9 @@ class POF_SECTOR {
   // The stand-in's own: the same with the section's bytes taken over; NULL
   // also when their size is not the type's (the bytes are then untouched).
   POF_SECTION* add_section(DWORD id, std::string&& bytes);
+  // The stand-in's own: drops every section, so that their bytes go back;
+  // the sector keeps its shape and holds no section afterwards.
+  void release_sections();
 
  private:
   const POF_TYPE_SECTOR& m_type;

@@ -1,16 +1,21 @@
 // Reading and writing our design images: the container with its CRC-16
 // terminator, the inner records and their bounds, and the I/O factory.
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <future>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "pof_wire.pb.h"
@@ -38,6 +43,7 @@ constexpr uint32_t MAX_DESIGN_HASH = 64;
 constexpr uint64_t MAX_META = 64 * MIB;            // a meta description's bytes
 constexpr uint64_t MAX_META_SECTIONS = MAX_IMAGE;  // section bytes a meta may build: what one image can hold
 constexpr uint64_t READ_PIECE = MIB;               // a file is read and walked in pieces of this size
+constexpr uint64_t CRC_PIECE = 4 * MIB;            // the CRC-16 beside the parse tells its progress per piece
 constexpr uint32_t HEADER_SIZE = 12;
 constexpr uint32_t RECORD_HEADER_SIZE = 6;
 constexpr uint32_t MIN_RECORD_SIZE = RECORD_HEADER_SIZE + 1;
@@ -191,12 +197,106 @@ std::string check_container(const BYTE* data, uint64_t size, CONTAINER_VIEW& vie
   return detail;
 }
 
+// A file's bytes in pages of their own, so that the parse can give back the
+// pages it is through with while it builds the sections they become.
+class IMAGE_PAGES {
+ public:
+  IMAGE_PAGES() = default;
+  IMAGE_PAGES(const IMAGE_PAGES&) = delete;
+  IMAGE_PAGES& operator=(const IMAGE_PAGES&) = delete;
+  ~IMAGE_PAGES() {
+    if (m_data != nullptr) munmap(m_data, m_size);
+  }
+
+  // Room for `size` (> 0) bytes; throws std::bad_alloc without it.
+  void allocate(uint64_t size) {
+    void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    m_data = static_cast<BYTE*>(pages);
+    m_size = size;
+  }
+  BYTE* get() const { return m_data; }
+
+  // Gives back the whole pages inside bytes [from, to); they read as zero
+  // afterwards. Only a saving: a refusal changes nothing.
+  void give_back(uint64_t from, uint64_t to) {
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) return;
+    const uint64_t page = static_cast<uint64_t>(page_size);
+    const uint64_t first = (from + page - 1) / page * page;
+    const uint64_t end = std::min(to, m_size) / page * page;
+    if (first < end) (void)madvise(m_data + first, end - first, MADV_DONTNEED);
+  }
+
+ private:
+  BYTE* m_data = nullptr;
+  uint64_t m_size = 0;
+};
+
 // The bytes of a read image: a file's in one buffer of its exact size, a
 // stream of unknown size grown as it is read.
 struct IMAGE_STORAGE {
-  std::unique_ptr<BYTE[]> exact;
+  IMAGE_PAGES exact;
   std::vector<BYTE> grown;
 };
+
+// A file's CRC-16 on a thread of its own beside the records' parse, in
+// pieces, so that the parse knows which bytes it has passed. Without a
+// thread it is computed at once, on the caller's.
+class CRC16_RUN {
+ public:
+  CRC16_RUN(const BYTE* data, uint64_t size) : m_data(data), m_size(size) {
+    try {
+      m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+  CRC16_RUN(const CRC16_RUN&) = delete;
+  CRC16_RUN& operator=(const CRC16_RUN&) = delete;
+  ~CRC16_RUN() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  // Returns once the CRC-16 has passed the first `offset` bytes.
+  void wait_past(uint64_t offset) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_moved.wait(lock, [&] { return m_done >= std::min(offset, m_size); });
+  }
+
+  WORD value() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_crc;
+  }
+
+ private:
+  void run() {
+    WORD crc = 0xFFFF;
+    uint64_t done = 0;
+    do {
+      const uint64_t piece = std::min(m_size - done, CRC_PIECE);
+      crc = pof_crc16(m_data + done, piece, crc, done + piece == m_size);
+      done += piece;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_done = done;
+      }
+      m_moved.notify_all();
+    } while (done < m_size);
+    m_crc = crc;
+  }
+
+  const BYTE* m_data;
+  const uint64_t m_size;
+  std::mutex m_mutex;
+  std::condition_variable m_moved;
+  uint64_t m_done = 0;
+  WORD m_crc = 0;
+  std::thread m_thread;  // last: it starts once the rest is set
+};
+
+// Told when the parse is through with a record's bytes.
+using RECORD_DONE = std::function<void(const RECORD_VIEW&)>;
 
 bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 
@@ -582,7 +682,7 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
     detail = probe.walk(first.get(), first_size, probe_view);
     if (!detail.empty()) return refuse(detail);
 
-    storage.exact.reset(new BYTE[size]);
+    storage.exact.allocate(size);
     BYTE* data = storage.exact.get();
     std::memcpy(data, first.get(), first_size);
     first.reset();
@@ -619,22 +719,25 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
     // file whose CRC-16 fails is refused for it as before, whatever its
     // records hold (they are dropped).
     const BYTE* data = storage.exact.get();
-    const uint64_t crc_size = view.size - 2;
-    std::future<WORD> crc;
-    try {
-      crc = std::async(std::launch::async, [data, crc_size] { return pof_crc16(data, crc_size, 0xFFFF, true); });
-    } catch (const std::system_error&) {
-    }
-    const bool read = read_records(view, sectors);
-    const WORD value = crc.valid() ? crc.get() : pof_crc16(data, crc_size, 0xFFFF, true);
-    const std::string detail = CONTAINER_WALK::check_crc16(data, view, value);
+    CRC16_RUN crc(data, view.size - 2);
+    // A large record's bytes are not read again once they are parsed and
+    // the CRC-16 has passed them: their pages go back, so that the file and
+    // the sections it became are not resident together.
+    const RECORD_DONE give_back = [&](const RECORD_VIEW& r) {
+      const uint64_t from = static_cast<uint64_t>(r.data - data);
+      crc.wait_past(from + r.size);
+      storage.exact.give_back(from, from + r.size);
+    };
+    const bool read = read_records(view, sectors, &give_back);
+    const std::string detail = CONTAINER_WALK::check_crc16(data, view, crc.value());
     if (detail.empty()) return read;
     sectors->clear();
     return fail("Invalid container (" + detail + ")", "read_sof");
   }
 
-  // The records of a checked container into an empty sectors object.
-  static bool read_records(const CONTAINER_VIEW& view, POF_SECTORS* sectors) {
+  // The records of a checked container into an empty sectors object;
+  // `done`, when given, hears of each sector and vsection record parsed.
+  static bool read_records(const CONTAINER_VIEW& view, POF_SECTORS* sectors, const RECORD_DONE* done = nullptr) {
     sectors->set_container(view.kind, view.version);
     std::map<WORD, DWORD> seen;
     std::set<std::tuple<std::string, DWORD, DWORD>> positions;
@@ -671,9 +774,11 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
           break;
         case PTAG_VSECTION:
           detail = read_vsection(r, ++vsection_records, sectors);
+          if (detail.empty() && done != nullptr) (*done)(r);
           break;
         case PTAG_SECTOR:
           detail = read_sector(r, ++sector_records, positions, sectors);
+          if (detail.empty() && done != nullptr) (*done)(r);
           break;
         default:
           sectors->add_extra_record({r.ptag, std::vector<BYTE>(r.data, r.data + r.size)});

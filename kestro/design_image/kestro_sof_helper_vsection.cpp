@@ -135,7 +135,7 @@ void KESTRO_SOF_HELPER::read_vsections(std::vector<KESTRO_SOF_VDATA*>& sof_vdata
 }
 
 void KESTRO_SOF_HELPER::read_sof_data(std::vector<KESTRO_SOF_DATA*>& sof_data, POF_SECTORS* sectors, bool swizzle,
-                                      bool unswizzle, bool verbose) {
+                                      bool unswizzle, bool verbose, bool release_sections) {
   KESTRO_CHECK(sectors != NULL);
   KESTRO_CHECK(sof_data.size() == 0);
   const DWORD n_sectors = sectors->get_sector_count();
@@ -157,10 +157,11 @@ void KESTRO_SOF_HELPER::read_sof_data(std::vector<KESTRO_SOF_DATA*>& sof_data, P
   TRACKED_LIST<KESTRO_SOF_DATA> records;
   for (DWORD index = 0; index < n_sectors; ++index) {
     const POF_TYPE_SECTOR* type_sector = sectors->get_type_sector(index);
-    const POF_SECTOR* sector = sectors->get_sector(index);
+    POF_SECTOR* sector = sectors->get_sector(index);
     KESTRO_CHECK(type_sector != NULL && sector != NULL);
     if (!sector->has_data()) continue;
     read_sector_data(*type_sector, *sector, verbose, records);
+    if (release_sections) sector->release_sections();
   }
   records.hand_out(sof_data);
 }

@@ -159,8 +159,8 @@ class SofData : public SofVsection {
     for (KESTRO_SOF_DATA*& d : data) KESTRO_RELEASE_OBJECT(d);
     data.clear();
   }
-  void read_data(POF_SECTORS& sectors, bool swizzle = false, bool unswizzle = false) {
-    KESTRO_SOF_HELPER::read_sof_data(data, &sectors, swizzle, unswizzle, false);
+  void read_data(POF_SECTORS& sectors, bool swizzle = false, bool unswizzle = false, bool release = false) {
+    KESTRO_SOF_HELPER::read_sof_data(data, &sectors, swizzle, unswizzle, false, release);
   }
   std::vector<KESTRO_SOF_DATA*> data;
 };
@@ -195,6 +195,21 @@ TEST_F(SofData, RecordsInSectorAndSectionOrder) {
   EXPECT_EQ(data[0]->data[7], 0x27);
   EXPECT_EQ(data[1]->name, "cnt_core_data_cff_x2_y3");
   EXPECT_EQ(data[2]->name, "cnt_hssi_data_klmm2_x0_y1");
+  EXPECT_EQ(sectors.get_sector(1)->get_section_set().size(), 2u);
+
+  // Released as they are read: the same records, and the sectors hold no
+  // section bytes afterwards.
+  std::vector<std::vector<BYTE>> kept;
+  for (const KESTRO_SOF_DATA* d : data) kept.emplace_back(d->data, d->data + d->size);
+  release_data();
+  read_data(sectors, false, false, true);
+  ASSERT_EQ(data.size(), kept.size());
+  for (size_t i = 0; i < kept.size(); ++i)
+    EXPECT_EQ(std::vector<BYTE>(data[i]->data, data[i]->data + data[i]->size), kept[i]) << i;
+  for (DWORD i = 0; i < sectors.get_sector_count(); ++i) {
+    EXPECT_TRUE(sectors.get_sector(i)->get_section_set().empty()) << i;
+    EXPECT_EQ(sectors.get_sector(i)->get_section(5), nullptr) << i;
+  }
 }
 
 TEST_F(SofData, Klmm2TileTypes) {

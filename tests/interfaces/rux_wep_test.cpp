@@ -94,13 +94,16 @@ TEST_F(WepStreams, ImageThroughFileStreams) {
   EXPECT_EQ(read->get_sector(0)->get_section(0)->get_data()[0], 0x42);
 }
 
-// Reads `file` through a file stream; "" or the last error.
-std::string read_image_file(const std::string& file) {
+// Reads `file` through a file stream; "" or the last error. `kept`, when
+// given, receives what was read.
+std::string read_image_file(const std::string& file, std::unique_ptr<POF_SECTORS>* kept = nullptr) {
   WEP_ZIFSTREAM in;
   if (!in.open(file.c_str())) return "cannot open";
   std::unique_ptr<POF_TRANSPORT> transport(pof_get_transport_factory()->create_transport(&in));
   std::unique_ptr<POF_SECTORS> read(pof_get_io_factory()->new_sectors());
-  return pof_get_io_factory()->read_sof(transport.get(), read.get()) ? "" : pof_get_io_factory()->get_last_error();
+  const bool ok = pof_get_io_factory()->read_sof(transport.get(), read.get());
+  if (kept != nullptr) *kept = std::move(read);
+  return ok ? "" : pof_get_io_factory()->get_last_error();
 }
 
 // The image reader takes a file's size first and checks its header and each
@@ -129,23 +132,27 @@ TEST_F(WepStreams, LargeImageFilesAreRefusedFromTheirStart) {
   }
 }
 
-// An image over several read pieces reads as it does from memory, and a
-// fault anywhere in it gives the same text either way.
+// An image over several read pieces and sector records reads as it does
+// from memory, and a fault anywhere in it gives the same text either way.
 TEST_F(WepStreams, ImageFileReadsAsTheSameBytesInMemory) {
   POF_SECTORS sectors;
   sectors.set_device_name("TK5-SYN-A1");
-  sectors.add_sector("core", "lab", 0, 0, {{0, "cram", 1, 8, 3u << 20}}, true);
-  BYTE* cram = sectors.get_sector(0)->add_section(0)->get_data();
-  for (DWORD i = 0; i < (3u << 20); ++i) cram[i] = static_cast<BYTE>(i * 7);
+  // Sizes off the page size, so that records share pages.
+  const DWORD sizes[] = {3u << 20, (1u << 20) + 4097, 12345};
+  for (DWORD s = 0; s < 3; ++s) {
+    sectors.add_sector("core", "lab", s, 0, {{0, "cram", 1, 8, sizes[s]}}, true);
+    BYTE* cram = sectors.get_sector(s)->add_section(0)->get_data();
+    for (DWORD i = 0; i < sizes[s]; ++i) cram[i] = static_cast<BYTE>(i * 7 + s);
+  }
   std::vector<BYTE> image;
   POF_TRANSPORT_WRITER writer(&image);
   ASSERT_TRUE(pof_get_io_factory()->write_sof(&writer, &sectors, 0, 0, 0)) << pof_get_io_factory()->get_last_error();
-  ASSERT_GT(image.size(), 3u << 20);
+  ASSERT_GT(image.size(), 4u << 20);
 
-  // The first byte of the sector record's message: 0xFF there is a field
-  // of no wire type, so the record does not parse.
+  // The first byte of the last sector record's message: 0xFF there is a
+  // field of no wire type, so the record does not parse.
   size_t sector_message = 0;
-  for (size_t at = 12; at + 6 <= image.size() && sector_message == 0;) {
+  for (size_t at = 12; at + 6 <= image.size();) {
     const DWORD size =
         DWORD{image[at + 2]} | DWORD{image[at + 3]} << 8 | DWORD{image[at + 4]} << 16 | DWORD{image[at + 5]} << 24;
     if ((image[at] | image[at + 1] << 8) == 58) sector_message = at + 6;
@@ -184,9 +191,17 @@ TEST_F(WepStreams, ImageFileReadsAsTheSameBytesInMemory) {
     std::unique_ptr<POF_SECTORS> read(pof_get_io_factory()->new_sectors());
     const bool read_memory = pof_get_io_factory()->read_sof(&memory, read.get());
     const std::string memory_error = read_memory ? "" : pof_get_io_factory()->get_last_error();
-    EXPECT_EQ(read_image_file(file), memory_error) << c.name;
+    std::unique_ptr<POF_SECTORS> from_file;
+    EXPECT_EQ(read_image_file(file, &from_file), memory_error) << c.name;
     EXPECT_EQ(memory_error.rfind(c.error, 0), 0u) << c.name << ": " << memory_error;
     EXPECT_EQ(memory_error.empty(), c.at == image.size()) << c.name << ": " << memory_error;
+    if (!read_memory) continue;
+    // Every byte arrives, also where the file's pages were given back.
+    EXPECT_EQ(from_file->get_device_name(), "TK5-SYN-A1");
+    std::vector<BYTE> again;
+    POF_TRANSPORT_WRITER rewriter(&again);
+    ASSERT_TRUE(pof_get_io_factory()->write_sof(&rewriter, from_file.get(), 0, 0, 0));
+    EXPECT_TRUE(again == image) << c.name;
   }
 }
 

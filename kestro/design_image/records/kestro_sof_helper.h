@@ -291,9 +291,12 @@ class KESTRO_SOF_HELPER {
                              bool verbose);
   // One tracked data record per section of every sector with data, after an
   // optional swizzle (which wins over unswizzle) of the sectors object in
-  // place. The list must be empty; a refusal leaves it empty.
+  // place. The list must be empty; a refusal leaves it empty. With
+  // `release_sections` a sector's sections are dropped once the records hold
+  // their bytes, so that an image's bytes are not held twice; the caller
+  // then needs no section of `sectors` any more.
   static void read_sof_data(std::vector<KESTRO_SOF_DATA*>& sof_data, POF_SECTORS* sectors, bool swizzle, bool unswizzle,
-                            bool verbose);
+                            bool verbose, bool release_sections = false);
 
   // Compatibility. The last table row of the family and the file's
   // extension, or null.
