@@ -1,6 +1,7 @@
 // Block groups: the blocks of each channel collected into one output per
 // channel, and the sector-group descriptor that announces exactly the 4 KB
 // data blocks the collector will cut from those outputs.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -233,7 +234,28 @@ bool STANDIN_VOREN_BLOCK_GROUP::build_channel(DWORD dc, QWORD size, std::string&
       s.data = s.copy.data();
     }
   }
+  // While every block still has a whole word, the rounds are regular: each
+  // takes one word of every block in turn.
+  QWORD rounds = size;
+  for (const SOURCE& s : sources) rounds = std::min(rounds, s.size / 4);
   QWORD at = 0;
+  if (sources.size() == 2) {
+    const BYTE* first = sources[0].data;
+    const BYTE* second = sources[1].data;
+    for (QWORD r = 0; r < rounds; ++r) {
+      std::memcpy(out + 8 * r, first + 4 * r, 4);
+      std::memcpy(out + 8 * r + 4, second + 4 * r, 4);
+    }
+    at = 8 * rounds;
+  } else {
+    for (QWORD r = 0; r < rounds; ++r) {
+      for (const SOURCE& s : sources) {
+        std::memcpy(out + at, s.data + 4 * r, 4);
+        at += 4;
+      }
+    }
+  }
+  for (SOURCE& s : sources) s.at = 4 * rounds;
   while (at < size) {
     for (SOURCE& s : sources) {
       if (s.at >= s.size) continue;

@@ -582,6 +582,8 @@ class KESTRO_FAMILY_VAR1 {
   std::string m_last_codebook_data_type;
   bool m_owns_argument = false;
   std::vector<BYTE*> m_tracked_arrays;
+  // Set while a pass's writer collects each group as it reaches it (one thread).
+  bool m_collect_groups_late = false;
   std::vector<std::vector<DWORD>> m_pr_firmware_mcast_filter;
   std::vector<BYTE*> m_sof_buffers;
   KESTRO_SOF_DEVICE_INFO m_sof_device_info;

@@ -1,7 +1,8 @@
 // Data generation of a section: the pass loop. Each pass sets up the block
 // groups of the children it covers, lets the generator produce their data
 // (block jobs on the job scheduler, then the groups' collection, each on
-// bounded workers when the run allows), hands the pass to the section
+// bounded workers when the run allows; at one thread a bitstream's writer
+// collects each group as it reaches it), hands the pass to the section
 // writer, dumps golden data when asked and releases the blocks' input data.
 #include <memory>
 #include <string>
@@ -128,6 +129,19 @@ class GROUP_COLLECTORS {
   std::string m_failure;
 };
 
+// Sets an assembler flag for the rest of one pass; it is clear again once
+// the pass ends, also by an error.
+class PASS_FLAG {
+ public:
+  PASS_FLAG(bool& flag, bool value) : m_flag(flag) { m_flag = value; }
+  ~PASS_FLAG() { m_flag = false; }
+  PASS_FLAG(const PASS_FLAG&) = delete;
+  PASS_FLAG& operator=(const PASS_FLAG&) = delete;
+
+ private:
+  bool& m_flag;
+};
+
 // Section kinds whose passes must cover the whole section unless a pass
 // restarts.
 bool is_one_pass_kind(const std::string& kind) {
@@ -199,7 +213,8 @@ int KESTRO_FAMILY_VAR1::group_collect_entry(void* argument) {
 // pass to the section writer; `start_child` ends at `end_child`. A pass
 // runs the generator's block jobs (on the job scheduler when the run's
 // thread count is above 1), collects its groups (on up to thread-count
-// workers when it is 2 or more), writes the pass's blocks, dumps golden
+// workers when it is 2 or more; at 1 in a bitstream, the writer collects
+// each group just before its blocks), writes the pass's blocks, dumps golden
 // data when the settings ask for it and releases the blocks' input data.
 // A failure on a worker is raised here once every worker has ended.
 void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
@@ -240,10 +255,16 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
     m_generator->run_all_blocks();
     m_voren_thread_mgr.check_empty();
 
+    // At one thread a bitstream pass collects each group only when the
+    // writer reaches it: the group's outputs are cut and given back to the
+    // generator before the next group is collected into the same memory,
+    // instead of the whole pass's outputs standing in fresh pages at once.
+    const PASS_FLAG collect_late(m_collect_groups_late, thread_count < 2 && !is_fw_file);
     if (!groups.list.empty()) {
       KESTRO_INFO::print_relative(0, "Collecting all groups data ...");
       if (thread_count < 2) {
-        for (VOREN_IBLOCK_GROUP* group : groups.list) group->collect(false);
+        if (!m_collect_groups_late)
+          for (VOREN_IBLOCK_GROUP* group : groups.list) group->collect(false);
       } else {
         // The outputs' memory is taken here rather than on the workers, so
         // that the blocks cut from the outputs later reuse it.
@@ -257,13 +278,15 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
       if (thread_count > 1) start_group_cuts(groups.list, thread_count);
     }
 
-    // Collected groups hold their own outputs: unless a golden dump still
-    // reads the blocks' input, the blocks let go of it now and it is freed
-    // before the writer cuts the outputs into blocks. Its pages stay with
-    // the allocator, which hands them to those blocks: returning them would
-    // only make the blocks fault fresh pages in again.
-    const bool golden_dump = wants_golden_dump(is_fw_file, settings->attribute.dump_golden);
-    if (!golden_dump) {
+    // Collected groups hold their own outputs: unless a golden dump or a
+    // group still to be collected reads the blocks' input, the blocks let go
+    // of it now and it is freed before the writer cuts the outputs into
+    // blocks. Its pages stay with the allocator, which hands them to those
+    // blocks: returning them would only make the blocks fault fresh pages in
+    // again.
+    const bool release_after_writing =
+        m_collect_groups_late || wants_golden_dump(is_fw_file, settings->attribute.dump_golden);
+    if (!release_after_writing) {
       dump_and_release_block_data(this, m_generator, is_fw_file, settings->attribute.dump_golden);
       release_block_inputs();
     }
@@ -281,7 +304,7 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
     cuts.end();
     groups.release();
 
-    if (golden_dump) {
+    if (release_after_writing) {
       dump_and_release_block_data(this, m_generator, is_fw_file, settings->attribute.dump_golden);
       release_block_inputs();
     }

@@ -374,6 +374,7 @@ void KESTRO_FAMILY_VAR1::write_hex_firmware(SECTION_PASS& pass) {
   KESTRO_CHECK_MSG(pass.next_group != pass.groups.end(), "%s", "group_iter != voren_data_groups.end()");
   VOREN_IBLOCK_GROUP* group = *pass.next_group;
   KESTRO_CHECK(group != NULL);
+  if (m_collect_groups_late) group->collect(false);
   const DWORD desc_size = group->get_descriptor_size();
   KESTRO_OWNED_BUFFER desc_data;
   if (desc_size != 0) {
@@ -484,11 +485,14 @@ void KESTRO_FAMILY_VAR1::create_section_bitstream(std::vector<ZAV_COMMON_XML_ELE
       write_eram_abort(pass, child);
       continue;
     }
-    // A data tag that the layout database knows: the next group of the pass,
-    // released once its blocks are cut.
+    // A data tag that the layout database knows: the next group of the pass
+    // (collected here when the pass collects late), released once its
+    // blocks are cut.
     if (is_data_element(tag)) {
       auto* data = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA*>(child);
       KESTRO_CHECK_MSG(data != NULL, "%s", "data != NULL");
+      if (m_collect_groups_late && pass.next_group != pass.groups.end() && *pass.next_group != NULL)
+        (*pass.next_group)->collect(false);
       add_data_group_blocks(data, pass.next_group, pass.groups.end(), settings, cram_startup, pass.cram_startup_count);
       release_used_group(pass);
       continue;

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -88,6 +89,18 @@ class FamilyVar1Generate : public FamilyVar1Fixture<TUSKAR_GENERATE_PROBE> {
     EXPECT_TRUE(start == childs().end());
   }
   size_t count(const std::string& prefix) const { return log.calls(prefix).size(); }
+  // The section's first `count` blocks as written: each block's type, then
+  // its bytes.
+  std::vector<BYTE> section_bytes(size_t count = SIZE_MAX) const {
+    std::vector<BYTE> bytes;
+    for (const KESTRO_BITSTREAM_BLOCK& block : blocks) {
+      if (count-- == 0) break;
+      bytes.insert(bytes.end(), reinterpret_cast<const BYTE*>(&block.type),
+                   reinterpret_cast<const BYTE*>(&block.type) + sizeof(block.type));
+      bytes.insert(bytes.end(), block.data, block.data + block.size);
+    }
+    return bytes;
+  }
   // Calls whose text contains `part`.
   size_t count_containing(const std::string& part) const {
     const std::vector<std::string> calls = log.calls();
@@ -152,13 +165,7 @@ TEST_F(FamilyVar1Generate, ThreadCountChoosesWhereJobsAndCollectionRun) {
     EXPECT_EQ(count_containing("/CRAM.process 0"), 0u);
     EXPECT_EQ(count("group.collect 1"), c.workers ? 3u : 0u);
     EXPECT_EQ(count("group.collect 0"), c.workers ? 0u : 3u);
-    std::vector<BYTE> bytes;
-    for (const KESTRO_BITSTREAM_BLOCK& block : blocks) {
-      bytes.insert(bytes.end(), reinterpret_cast<const BYTE*>(&block.type),
-                   reinterpret_cast<const BYTE*>(&block.type) + sizeof(block.type));
-      bytes.insert(bytes.end(), block.data, block.data + block.size);
-    }
-    first_bytes.push_back(bytes);
+    first_bytes.push_back(section_bytes());
   }
   EXPECT_EQ(first_bytes[0], first_bytes[1]);
   EXPECT_EQ(first_bytes[0], first_bytes[2]);
@@ -323,11 +330,22 @@ TEST_F(FamilyVar1Generate, CollectionFailingOnAWorker) {
 }
 
 TEST_F(FamilyVar1Generate, CollectionFailingOnTheCallingThread) {
+  // At one thread the writer collects each group as it reaches it: group 1's
+  // failure stops the pass right behind group 0's data block, with what a
+  // good pass writes up to there, and group 2 is never collected.
+  const std::string children = cram(0) + cram(1) + cram(2);
+  set_up(children, 1);
+  generate();
+  const auto data_block = std::find_if(blocks.begin(), blocks.end(), [](const KESTRO_BITSTREAM_BLOCK& block) {
+    return block.type == KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK;
+  });
+  ASSERT_NE(data_block, blocks.end());
+  const std::vector<BYTE> up_to_group_0 = section_bytes(size_t(data_block - blocks.begin()) + 1);
   script.failing_collects = {1};
-  set_up(cram(0) + cram(1) + cram(2), 1);
+  set_up(children, 1);
   expect_internal_error([&] { generate(); }, "Scripted collect failure of group 1");
   EXPECT_EQ(count("group.collect 0"), 2u);
-  EXPECT_TRUE(blocks.empty());
+  EXPECT_EQ(section_bytes(), up_to_group_0);
 }
 
 TEST_F(FamilyVar1Generate, BlockJobFailingOnAWorker) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kestro_scratch_dir.h"
@@ -390,6 +391,43 @@ TEST(VorenGroup, InterleaveOnAndOff) {
     EXPECT_EQ(got, interleave ? (std::vector<DWORD>{0xA0, 0xB0, 0xA1, 0xB1, 0xB2})
                               : (std::vector<DWORD>{0xA0, 0xA1, 0xB0, 0xB1, 0xB2}));
     EXPECT_EQ(group->get_thread_data_size(1), 0u);
+  }
+}
+
+// Interleave takes one whole word of every block in turn while all have
+// words left, then goes on over the blocks that still have some.
+TEST(VorenGroup, InterleaveRoundsOverBlocksOfUnequalLength) {
+  // Word i of block k: all four bytes tell it apart.
+  const auto word = [](DWORD k, DWORD i) { return 0xC0DE0000u + (k << 8) + i; };
+  struct CASE {
+    std::vector<DWORD> word_counts;
+    std::vector<std::pair<DWORD, DWORD>> expected;  // {block, word} in channel order
+  };
+  const CASE cases[] = {{{2, 2}, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+                        {{3, 1}, {{0, 0}, {1, 0}, {0, 1}, {0, 2}}},
+                        {{1, 3, 4}, {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {2, 1}, {1, 2}, {2, 2}, {2, 3}}}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.word_counts));
+    RUN run;
+    std::unique_ptr<VOREN_IBLOCK_GROUP> group(run.generator->create_block_group());
+    group->set_interleave(true);
+    std::vector<BYTES> inputs(c.word_counts.size());
+    for (DWORD k = 0; k < c.word_counts.size(); ++k) {
+      inputs[k] = words(c.word_counts[k], word(k, 0), 1);
+      VOREN_IBLOCK* block = run.block("SECTOR_ARRAY", k / 2, k % 2, "REGSCAN");
+      ASSERT_NE(block, nullptr);
+      block->set_data(VOREN_TK_DATA_REGSCAN, inputs[k].data(), c.word_counts[k] * 32, nullptr);
+      group->add_block(block, 0);
+    }
+    run.generator->run_all_blocks();
+    group->collect(false);
+    const BYTES bytes = channel(group.get(), 0);
+    std::vector<DWORD> got(bytes.size() / 4);
+    for (size_t i = 0; i < got.size(); ++i)
+      for (int b = 0; b < 4; ++b) got[i] |= DWORD{bytes[4 * i + b]} << (8 * b);
+    std::vector<DWORD> expected;
+    for (const auto& at : c.expected) expected.push_back(word(at.first, at.second));
+    EXPECT_EQ(got, expected);
   }
 }
 
