@@ -303,13 +303,19 @@ TEST_F(FamilyVar1Generate, GroupWithoutDataFailsAlikeWhileOthersAreCut) {
   std::vector<size_t> left;
   for (DWORD threads : {1u, 2u, 8u}) {
     SCOPED_TRACE(threads);
-    set_up(children, threads);
+    // Counted once the assembler and its description are gone too: at one
+    // thread the blocks' input stays with the assembler until then.
+    release_blocks();
+    assembler.reset();
+    root.reset();
     const size_t before = KESTRO_SETTING_MGR::get_mem_record_count();
+    set_up(children, threads);
     expect_internal_error([&] { generate(); },
                           "data_size.size() > 0 && largest_thread_size > 0 && thread_data != NULL");
     release_blocks();
-    left.push_back(KESTRO_SETTING_MGR::get_mem_record_count() - before);
     assembler.reset();
+    root.reset();
+    left.push_back(KESTRO_SETTING_MGR::get_mem_record_count() - before);
   }
   EXPECT_EQ(left[1], left[0]);
   EXPECT_EQ(left[2], left[0]);
