@@ -161,12 +161,12 @@ class KESTRO_BITSTREAM_ANALYZER {
                                 DWORD check);
 
   // The digests of a main section's blocks behind its two descriptor
-  // blocks, hashed on a worker while the calling thread checks the section
-  // hash; verify_hash takes a block's digest from there when it has one
-  // (kestro_bitstream_analyzer_digests.cpp).
+  // blocks, hashed on a second thread while the calling thread checks the
+  // section hash; verify_hash takes a block's digest from there when it has
+  // one (kestro_bitstream_analyzer_digests.cpp).
   class AHEAD_DIGESTS;
-  // The digest of `length` bytes of the 4 KB block at `data` as hashed
-  // ahead; null when it was not.
+  // The `length`-byte digest of the `size` bytes at `data` as hashed ahead;
+  // null when they were not.
   const BYTE* ahead_digest(const BYTE* data, DWORD size, DWORD length);
 
   // Signature descriptors (kestro_bitstream_analyzer_signature.cpp).

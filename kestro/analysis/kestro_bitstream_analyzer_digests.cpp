@@ -1,8 +1,9 @@
 // A main section's block digests, hashed ahead: the section hash and the
-// digests of the blocks cover the same bytes twice, so a worker hashes the
-// blocks while the calling thread checks the section hash. The worker only
-// computes; every check, message and error stays on the calling thread, in
-// its order, and a block the worker did not hash is hashed there as before.
+// digests of the blocks cover the same bytes twice, so a second thread
+// hashes the blocks while the calling thread checks the section hash. That
+// thread only computes; every check, message and error stays on the calling
+// thread, in its order, and a block it did not hash is hashed there as
+// before.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
