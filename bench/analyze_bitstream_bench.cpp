@@ -1,6 +1,7 @@
 // Analysing a main section of 64 MiB of action blocks, beside one plain
-// digest pass over the same bytes. Sections are built once per kind; the
-// section hash (a SHA-256 pass of its own) is measured on and off.
+// digest pass over the same bytes, with the blocks copied out and without.
+// Sections are built once per kind; the section hash (a SHA-256 pass of its
+// own) is measured on and off.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -56,6 +57,25 @@ void BM_analyze_bitstream(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 
+// The same check keeping no block bytes (the host's verify): the blocks are
+// checked where they lie.
+void BM_analyze_bitstream_layout(benchmark::State& state) {
+  const bool sha384 = state.range(0) == 384;
+  const std::vector<BYTE>& bytes = section(sha384, state.range(1) != 0);
+  PAIRED_PLAIN paired(state);
+  for (auto _ : state) {
+    paired.begin();
+    std::vector<KESTRO_BITSTREAM_BLOCK> blocks;
+    KESTRO_BITSTREAM_INFO info;
+    KESTRO_BITSTREAM_ANALYZER::analyze_bitstream_layout(bytes.data(), DWORD(bytes.size()), "tuskar", blocks, info);
+    benchmark::DoNotOptimize(blocks.data());
+    paired.end();
+    paired.plain([&] { plain_digest(bytes, sha384); });
+  }
+  paired.report();
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+
 void BM_plain_digest(benchmark::State& state) {
   const bool sha384 = state.range(0) == 384;
   const std::vector<BYTE>& bytes = section(sha384, false);
@@ -66,6 +86,12 @@ void BM_plain_digest(benchmark::State& state) {
 
 BENCHMARK(BM_plain_digest)->Arg(256)->Arg(384)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_analyze_bitstream)
+    ->Args({256, 0})
+    ->Args({256, 1})
+    ->Args({384, 0})
+    ->Args({384, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_analyze_bitstream_layout)
     ->Args({256, 0})
     ->Args({256, 1})
     ->Args({384, 0})

@@ -60,8 +60,8 @@ bool KESTRO_BITSTREAM_ANALYZER::is_first_family() const {
 
 KESTRO_BITSTREAM_ANALYZER::KESTRO_BITSTREAM_ANALYZER(const BYTE* data, DWORD size, std::string family,
                                                      DWORD thread_count, bool analyze_as_bitstream, bool repair,
-                                                     bool strict_mfest, bool quiet)
-    : m_family(std::move(family)), m_repair(repair) {
+                                                     bool strict_mfest, bool quiet, bool keep_bytes)
+    : m_family(std::move(family)), m_repair(repair), m_keep_bytes(keep_bytes) {
   check_family();
   KESTRO_CHECK(!m_repair);
   m_standalone_exe.save(quiet);
@@ -136,6 +136,14 @@ void KESTRO_BITSTREAM_ANALYZER::get_bitstream(std::vector<KESTRO_BITSTREAM_BLOCK
   m_bitstream.list.clear();
 }
 
+KESTRO_BITSTREAM_BLOCK KESTRO_BITSTREAM_ANALYZER::listed_block(KESTRO_BISTREAM_BLOCK_TYPE type, const BYTE* source,
+                                                               DWORD size) const {
+  if (m_keep_bytes) return KESTRO_BITSTREAM_BLOCK(type, source, size);
+  // The copy's own checks, without the copy.
+  KESTRO_CHECK_MSG(source != NULL && size > 0, "%s", "t2 != NULL && size > 0");
+  return KESTRO_BITSTREAM_BLOCK(type, size, nullptr, false, std::string());
+}
+
 void KESTRO_BITSTREAM_ANALYZER::get_bitstream_info(KESTRO_BITSTREAM_INFO& info) const {
   info = m_bitstream_info;
   info.valid = true;
@@ -156,6 +164,15 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(const BYTE* data, DWORD size, 
   analyzer.get_bitstream(bitstream, keep_hash_blocks);
   analyzer.get_bitstream_info(info);
   hash = analyzer.get_hash();
+}
+
+void KESTRO_BITSTREAM_ANALYZER::analyze_bitstream_layout(const BYTE* data, DWORD size, std::string family,
+                                                         std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream,
+                                                         KESTRO_BITSTREAM_INFO& info) {
+  KESTRO_BITSTREAM_ANALYZER analyzer(data, size, std::move(family), 1, true, false, true, true, false);
+  check_bitstream_file_type(analyzer.get_file_type());
+  analyzer.get_bitstream(bitstream, true);
+  analyzer.get_bitstream_info(info);
 }
 
 void KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(std::string file, std::string family, DWORD thread_count,

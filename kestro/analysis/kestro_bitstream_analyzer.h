@@ -25,6 +25,11 @@ class KESTRO_BITSTREAM_ANALYZER {
   static void analyze_bitstream(const BYTE* data, DWORD size, std::string family, DWORD thread_count,
                                 std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, KESTRO_BITSTREAM_INFO& info,
                                 DWORD& hash, bool keep_hash_blocks, bool quiet);
+  // The same check (hash blocks kept, quiet) for a caller that only needs
+  // the layout: each block has its type and size and no bytes (`data` null),
+  // so none is copied.
+  static void analyze_bitstream_layout(const BYTE* data, DWORD size, std::string family,
+                                       std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, KESTRO_BITSTREAM_INFO& info);
   // A ".rbf", ".dat" or ".cmf" file; the file-type bits when asked.
   static void analyze_bitstream(std::string file, std::string family, DWORD thread_count,
                                 std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD& hash, bool keep_hash_blocks,
@@ -107,11 +112,15 @@ class KESTRO_BITSTREAM_ANALYZER {
   };
 
   KESTRO_BITSTREAM_ANALYZER(const BYTE* data, DWORD size, std::string family, DWORD thread_count,
-                            bool analyze_as_bitstream, bool repair, bool strict_mfest, bool quiet);
+                            bool analyze_as_bitstream, bool repair, bool strict_mfest, bool quiet,
+                            bool keep_bytes = true);
   KESTRO_BITSTREAM_ANALYZER(std::string file, std::string family, DWORD thread_count, bool repair, bool strict_mfest,
                             bool quiet);
 
   void check_family();
+  // A block of the list: it owns a copy of the `size` bytes at `source`, or
+  // has none when the analysis keeps no bytes.
+  KESTRO_BITSTREAM_BLOCK listed_block(KESTRO_BISTREAM_BLOCK_TYPE type, const BYTE* source, DWORD size) const;
   void get_bitstream(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, bool keep_hash_blocks);
   void get_bitstream_info(KESTRO_BITSTREAM_INFO& info) const;
   void get_cmf_info(KESTRO_CMF_INFO& info) const { info.copy_from(&m_cmf_info); }
@@ -139,6 +148,8 @@ class KESTRO_BITSTREAM_ANALYZER {
 
   // Main sections (kestro_bitstream_analyzer_main.cpp).
   void analyze_main_section(const BYTE* data, uint64_t size, DWORD thread_count);
+  // The same, the blocks' digests hashed ahead (kestro_bitstream_analyzer_digests.cpp).
+  void check_main_section(const BYTE* data, uint64_t size, DWORD thread_count);
   const BYTE* verify_main_descriptor(const BYTE* data, bool data_follow, bool& sha384, std::vector<DWORD>& routings,
                                      uint64_t section_size);
   void verify_hash_block(const BYTE* block, std::vector<const BYTE*>& hashes, std::vector<DWORD>& routings,
@@ -148,6 +159,15 @@ class KESTRO_BITSTREAM_ANALYZER {
                    bool repairable);
   static void check_zero_blocks(DWORD firmware, DWORD upgrade, DWORD key, DWORD key_challenge, size_t dc01,
                                 DWORD check);
+
+  // The digests of a main section's blocks behind its two descriptor
+  // blocks, hashed on a second thread while the calling thread checks the
+  // section hash; verify_hash takes a block's digest from there when it has
+  // one (kestro_bitstream_analyzer_digests.cpp).
+  class AHEAD_DIGESTS;
+  // The `length`-byte digest of the `size` bytes at `data` as hashed ahead;
+  // null when they were not.
+  const BYTE* ahead_digest(const BYTE* data, DWORD size, DWORD length);
 
   // Signature descriptors (kestro_bitstream_analyzer_signature.cpp).
   DWORD verify_signature(const std::string& name, const BYTE* data, bool repairable, bool check_root_key_hash);
@@ -173,6 +193,7 @@ class KESTRO_BITSTREAM_ANALYZER {
   STANDALONE_SWITCH m_standalone_exe;
   bool m_repair = false;
   bool m_repair_needed = false;
+  bool m_keep_bytes = true;
   BYTE m_file_type = 0;
   std::string m_descriptor_format;
   KESTRO_OWNED_BLOCKS m_bitstream;
@@ -183,4 +204,6 @@ class KESTRO_BITSTREAM_ANALYZER {
   // ends with it again.
   std::vector<BYTE> m_mfest_block;
   KESTRO_BITSTREAM_INFO m_bitstream_info;
+  // The digests of the main section being checked, while they are hashed.
+  AHEAD_DIGESTS* m_ahead = nullptr;
 };

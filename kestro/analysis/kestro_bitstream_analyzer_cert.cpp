@@ -105,5 +105,5 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_cert_bitstream(const BYTE* data, uint64_
         KESTRO_COMMON::is_all_zero(block.bytes(CHALLENGE_OFFSET, challenge_area, "challenge"), challenge_area), "%s",
         "None Unlocking/Debug CERT must not have challenge data set");
   }
-  m_bitstream.list.push_back(KESTRO_BITSTREAM_BLOCK(KESTRO_CPU_BISTREAM_CERT_BLOCK, data, DWORD{CERT_SIZE}));
+  m_bitstream.list.push_back(listed_block(KESTRO_CPU_BISTREAM_CERT_BLOCK, data, DWORD{CERT_SIZE}));
 }

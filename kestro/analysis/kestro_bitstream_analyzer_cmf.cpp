@@ -44,7 +44,7 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_cmf_bitstream(const BYTE* data, uint64_t
   m_cmf_info.jtagid_mask = image.dword(JTAGID_MASK_OFFSET, "JTAG id mask");
   verify_cmf_bitstream(data);
   verify_signature("CMF", data, false, false);
-  m_bitstream.list.push_back(KESTRO_BITSTREAM_BLOCK(KESTRO_CPU_BISTREAM_CMF_BLOCK, data, static_cast<DWORD>(size)));
+  m_bitstream.list.push_back(listed_block(KESTRO_CPU_BISTREAM_CMF_BLOCK, data, static_cast<DWORD>(size)));
 }
 
 void KESTRO_BITSTREAM_ANALYZER::verify_cmf_bitstream(const BYTE* data) {

@@ -69,12 +69,12 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_main_section(const BYTE* data, uint64_t 
   }
   retrieve_bitstream_info(data);
 
+  // The section's blocks as they are checked, handed on at the end.
   KESTRO_OWNED_BLOCKS section;
-  section.list.push_back(KESTRO_BITSTREAM_BLOCK(KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK,
-                                                section_bytes.bytes(0, _4K_SIZE_, "main descriptor"), _4K_SIZE_));
-  section.list.push_back(KESTRO_BITSTREAM_BLOCK(KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK,
-                                                section_bytes.bytes(_4K_SIZE_, _4K_SIZE_, "signature descriptor"),
-                                                _4K_SIZE_));
+  section.list.push_back(listed_block(KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK,
+                                      section_bytes.bytes(0, _4K_SIZE_, "main descriptor"), _4K_SIZE_));
+  section.list.push_back(listed_block(KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK,
+                                      section_bytes.bytes(_4K_SIZE_, _4K_SIZE_, "signature descriptor"), _4K_SIZE_));
   if (n > 2) {
     KESTRO_CHECK(first_block_hash != NULL);
     std::vector<const BYTE*> hashes = {first_block_hash};
@@ -173,7 +173,7 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_main_section(const BYTE* data, uint64_t 
         }
         routings.erase(routings.begin());
       }
-      section.list.push_back(KESTRO_BITSTREAM_BLOCK(type, block.data(), _4K_SIZE_));
+      section.list.push_back(listed_block(type, block.data(), _4K_SIZE_));
     }
     check_zero_blocks(firmware_blocks, upgrade_blocks, key_blocks, key_challenge_blocks, aes_info.size(), __LINE__);
     KESTRO_CHECK_MSG(hashes.empty(), "Left %d hash block", int(hashes.size()));
@@ -276,16 +276,21 @@ void KESTRO_BITSTREAM_ANALYZER::verify_hash(DWORD kind, const BYTE* data, const 
                                             DWORD size, bool repairable) {
   KESTRO_CHECK(data != NULL && hash_data != NULL);
   const DWORD length = (kind + 2) * 16;
-  std::unique_ptr<BYTE[]> sha(ZAV_COMMON::get_block_sha(data, size, length));
+  std::unique_ptr<BYTE[]> computed;
+  const BYTE* sha = ahead_digest(data, size, length);
+  if (sha == NULL) {
+    computed.reset(ZAV_COMMON::get_block_sha(data, size, length));
+    sha = computed.get();
+  }
   KESTRO_CHECK(sha != NULL);
-  if (std::memcmp(sha.get(), hash_data, length) == 0) return;
+  if (std::memcmp(sha, hash_data, length) == 0) return;
   if (m_repair && repairable) {
     m_repair_needed = true;
     KESTRO_ANALYSIS_WARN("%s", "Detect sha/hash mismatched");
     return;
   }
   KESTRO_ERROR("verify_hash() sha%d mismatch %s [recalculate] vs %s [in file] at line %d", int(length * 8),
-               ZAV_COMMON::convert_byte_array_to_standard_hex_string(sha.get(), length, false, false).c_str(),
+               ZAV_COMMON::convert_byte_array_to_standard_hex_string(sha, length, false, false).c_str(),
                ZAV_COMMON::convert_byte_array_to_standard_hex_string(hash_data, length, false, false).c_str(),
                int(check));
 }

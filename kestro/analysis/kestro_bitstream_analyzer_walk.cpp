@@ -65,7 +65,7 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(const BYTE* data, uint64_t siz
     } else if (section_type == "CERT") {
       analyze_cert_bitstream(section.data(), section_size);
     } else {
-      analyze_main_section(section.data(), section_size, thread_count);
+      check_main_section(section.data(), section_size, thread_count);
     }
     index += section_size;
   }

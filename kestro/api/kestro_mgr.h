@@ -175,6 +175,11 @@ class KESTRO_MGR {
   // ".rbf" is an internal error.
   static std::string analyze_bitstream(std::string rbf_file, std::vector<KESTRO_DATA>& data,
                                        KESTRO_BITSTREAM_INFO& info);
+  // The same analysis and result for a caller that only lists the items:
+  // each has its size and type and no bytes (`data` null), so the file is
+  // checked where it was read and no block is copied.
+  static std::string analyze_bitstream_layout(std::string rbf_file, std::vector<KESTRO_DATA>& items,
+                                              KESTRO_BITSTREAM_INFO& info);
   // Empty, or the part number of an ".rbf" file followed by its family.
   static std::vector<std::string> get_rbf_opn_info(std::string rbf_file);
   // "" for a sound bitstream file, else the first failure's text.

@@ -98,9 +98,33 @@ std::string find_part(const BYTE* data, DWORD size, std::string& opn, std::strin
   return std::string();
 }
 
-// Turns the analyser's blocks into the caller's items, front to back: a CMF
-// image and a certificate are one item each, a main section one item per
-// block typed by its section name and place.
+// The item type of the next block, blocks taken front to back: a CMF image
+// and a certificate are one item each, a main section one item per block
+// typed by its section name (read from `bytes`, the block's bytes, at its
+// main descriptor) and place.
+uint32_t item_type(const KESTRO_BITSTREAM_BLOCK& block, const BYTE* bytes, std::string& section_name, uint32_t& index) {
+  uint32_t type = KESTRO_DATA_TYPE_DO_NOT_USE_MIN;
+  if (block.type == KESTRO_CPU_BISTREAM_CMF_BLOCK) {
+    KESTRO_CHECK_MSG(block.size > 2 * _4K_SIZE_, "%s", "bitstream.front().size > (2 * _4K_SIZE_)");
+    type = KESTRO_DATA_TYPE_CMF;
+  } else if (block.type == KESTRO_CPU_BISTREAM_CERT_BLOCK) {
+    KESTRO_CHECK_MSG(block.size == 2 * _4K_SIZE_, "%s", "bitstream.front().size == (2 * _4K_SIZE_)");
+    type = KESTRO_DATA_TYPE_CERT;
+  } else {
+    KESTRO_CHECK_MSG(block.size == _4K_SIZE_, "%s", "bitstream.front().size == _4K_SIZE_");
+    if (block.type == KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) {
+      const char* name = reinterpret_cast<const char*>(bytes + KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_OFFSET);
+      section_name.assign(name, strnlen(name, KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_SIZE));
+      index = 0;
+    }
+    type = KESTRO_COMMON_DEV::convert_section_name_to_rodir_data_type_map(section_name, index++);
+  }
+  KESTRO_CHECK_MSG(type != KESTRO_DATA_TYPE_DO_NOT_USE_MIN && type < KESTRO_DATA_TYPE_DO_NOT_USE_MAX, "%s",
+                   "type != KESTRO_DATA_TYPE_INVALID && type < KESTRO_DATA_TYPE_DO_NOT_USE_MAX");
+  return type;
+}
+
+// Turns the analyser's blocks into the caller's items, front to back.
 void hand_over_blocks(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, std::vector<KESTRO_DATA>& data) {
   KESTRO_CHECK(bitstream.size());
   std::string section_name;
@@ -117,29 +141,64 @@ void hand_over_blocks(std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, std::vecto
   } cut{bitstream, handed};
   while (handed < bitstream.size()) {
     KESTRO_BITSTREAM_BLOCK& front = bitstream[handed];
-    uint32_t type = KESTRO_DATA_TYPE_DO_NOT_USE_MIN;
-    if (front.type == KESTRO_CPU_BISTREAM_CMF_BLOCK) {
-      KESTRO_CHECK_MSG(front.size > 2 * _4K_SIZE_, "%s", "bitstream.front().size > (2 * _4K_SIZE_)");
-      type = KESTRO_DATA_TYPE_CMF;
-    } else if (front.type == KESTRO_CPU_BISTREAM_CERT_BLOCK) {
-      KESTRO_CHECK_MSG(front.size == 2 * _4K_SIZE_, "%s", "bitstream.front().size == (2 * _4K_SIZE_)");
-      type = KESTRO_DATA_TYPE_CERT;
-    } else {
-      KESTRO_CHECK_MSG(front.size == _4K_SIZE_, "%s", "bitstream.front().size == _4K_SIZE_");
-      if (front.type == KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) {
-        const char* name = reinterpret_cast<const char*>(front.data + KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_OFFSET);
-        section_name.assign(name, strnlen(name, KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_SIZE));
-        index = 0;
-      }
-      type = KESTRO_COMMON_DEV::convert_section_name_to_rodir_data_type_map(section_name, index++);
-    }
-    KESTRO_CHECK_MSG(type != KESTRO_DATA_TYPE_DO_NOT_USE_MIN && type < KESTRO_DATA_TYPE_DO_NOT_USE_MAX, "%s",
-                     "type != KESTRO_DATA_TYPE_INVALID && type < KESTRO_DATA_TYPE_DO_NOT_USE_MAX");
+    const uint32_t type = item_type(front, front.data, section_name, index);
     // The item owns its bytes from here on: the tracker lets go of them.
     data.push_back(KESTRO_DATA{front.size, front.data, type});
     KESTRO_SETTING_MGR::withdraw_mem_ptr(front.data);
     ++handed;
   }
+}
+
+// The items of blocks that kept no bytes, as hand_over_blocks makes them:
+// each block's size and type, typed from where the block lies in the file's
+// `bytes`; a failure on the way leaves the items listed before it.
+void list_blocks(const BYTE* bytes, const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream,
+                 std::vector<KESTRO_DATA>& items) {
+  KESTRO_CHECK(bitstream.size());
+  std::string section_name;
+  uint32_t index = 0;
+  uint64_t offset = 0;
+  items.reserve(items.size() + bitstream.size());
+  for (const KESTRO_BITSTREAM_BLOCK& block : bitstream) {
+    items.push_back(KESTRO_DATA{block.size, nullptr, item_type(block, bytes + offset, section_name, index)});
+    offset += block.size;
+  }
+}
+
+// The file rule, the read and the analysis that both ".rbf" analyses share;
+// `hand_over` makes the items of the blocks, with the file's bytes still
+// there. Blocks keep their bytes when asked.
+std::string analyze_rbf(const std::string& rbf_file, KESTRO_BITSTREAM_INFO& info, bool keep_bytes,
+                        const std::function<void(const BYTE*, std::vector<KESTRO_BITSTREAM_BLOCK>&)>& hand_over) {
+  check_rbf_name(rbf_file);
+  const FILE_BYTES file(rbf_file, rbf_start_refusal);
+  if (!file.refusal.empty()) return file.refusal;
+  if (file.data == nullptr || file.size == 0) return "Fail to read file";
+
+  std::string opn;
+  std::string family;
+  std::string result = find_part(file.data.get(), file.size, opn, family);
+  // The analyser's blocks that no item has taken over yet, freed however the
+  // call ends.
+  KESTRO_OWNED_BLOCKS blocks;
+  if (result.empty()) {
+    const ASSERTION_OFF switch_off;
+    try {
+      if (keep_bytes) {
+        DWORD hash = 0;
+        KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(file.data.get(), file.size, family, 1, blocks.list, info, hash,
+                                                     true, true);
+      } else {
+        KESTRO_BITSTREAM_ANALYZER::analyze_bitstream_layout(file.data.get(), file.size, family, blocks.list, info);
+      }
+      info.opn = opn;
+      info.family = family;
+    } catch (...) {
+      result = "Fail to check bitstream integrity";
+    }
+  }
+  if (result.empty()) hand_over(file.data.get(), blocks.list);
+  return result;
 }
 
 // The report stream's temporary file, closed and removed however the check
@@ -175,31 +234,17 @@ struct IMAGE_STREAM {
 std::string KESTRO_MGR::analyze_bitstream(std::string rbf_file, std::vector<KESTRO_DATA>& data,
                                           KESTRO_BITSTREAM_INFO& info) {
   const KESTRO_MGR_CALL call;
-  check_rbf_name(rbf_file);
-  const FILE_BYTES file(rbf_file, rbf_start_refusal);
-  if (!file.refusal.empty()) return file.refusal;
-  if (file.data == nullptr || file.size == 0) return "Fail to read file";
+  return analyze_rbf(rbf_file, info, true, [&data](const BYTE*, std::vector<KESTRO_BITSTREAM_BLOCK>& blocks) {
+    hand_over_blocks(blocks, data);
+  });
+}
 
-  std::string opn;
-  std::string family;
-  std::string result = find_part(file.data.get(), file.size, opn, family);
-  // The analyser's blocks that no item has taken over yet, freed however the
-  // call ends.
-  KESTRO_OWNED_BLOCKS blocks;
-  if (result.empty()) {
-    const ASSERTION_OFF switch_off;
-    try {
-      DWORD hash = 0;
-      KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(file.data.get(), file.size, family, 1, blocks.list, info, hash, true,
-                                                   true);
-      info.opn = opn;
-      info.family = family;
-    } catch (...) {
-      result = "Fail to check bitstream integrity";
-    }
-  }
-  if (result.empty()) hand_over_blocks(blocks.list, data);
-  return result;
+std::string KESTRO_MGR::analyze_bitstream_layout(std::string rbf_file, std::vector<KESTRO_DATA>& items,
+                                                 KESTRO_BITSTREAM_INFO& info) {
+  const KESTRO_MGR_CALL call;
+  return analyze_rbf(rbf_file, info, false, [&items](const BYTE* bytes, std::vector<KESTRO_BITSTREAM_BLOCK>& blocks) {
+    list_blocks(bytes, blocks, items);
+  });
 }
 
 std::vector<std::string> KESTRO_MGR::get_rbf_opn_info(std::string rbf_file) {

@@ -1,5 +1,6 @@
 // Main sections read back: the writer's hash chain and routes, block types,
 // result record, and the refusals of the walk.
+#include <cstdio>
 #include <cstring>
 
 #include "analyzer_test_util.h"
@@ -202,6 +203,41 @@ TEST_F(MainSection, ChainAndRouteRefusals) {
   const std::string text = analyze_error(changed);
   EXPECT_EQ(text.rfind("verify_hash() sha256 mismatch ", 0), 0u) << text;
   EXPECT_NE(text.find(" [recalculate] vs "), std::string::npos);
+}
+
+// A changed block deep in a long section: the section hash is refused
+// first, though the block's own digest is wrong too; resealed, the refusal
+// names the digest of the changed block itself.
+TEST_F(MainSection, ChangedBlockRefusalsKeepTheirOrder) {
+  const auto hex = [](const std::vector<BYTE>& bytes) {
+    std::string text;
+    char digits[3];
+    for (BYTE b : bytes) {
+      std::snprintf(digits, sizeof(digits), "%02X", b);
+      text += digits;
+    }
+    return text;
+  };
+  for (bool sha384 : {false, true}) {
+    std::vector<BYTE> bytes = build(comment_section(300, sha384));
+    const size_t changed = 250;
+    bytes[changed * BLOCK + 100] ^= 0xFF;
+    const DWORD stored = get_dword(bytes.data() + 0x3C);
+    const DWORD computed = get_dword(sha(bytes.data() + 2 * BLOCK, bytes.size() - 2 * BLOCK, 256).data());
+    char section_text[96];
+    std::snprintf(section_text, sizeof(section_text), "Section hash mismatch, expect 0x%08X but found 0x%08X", stored,
+                  computed);
+    EXPECT_EQ(analyze_error(bytes), section_text) << sha384;
+
+    reseal_main(bytes.data());
+    const std::string text = analyze_error(bytes);
+    const std::string digest = hex(sha(bytes.data() + changed * BLOCK, BLOCK, sha384 ? 384 : 256));
+    EXPECT_EQ(text.rfind(std::string("verify_hash() sha") + (sha384 ? "384" : "256") + " mismatch " + digest +
+                             " [recalculate] vs ",
+                         0),
+              0u)
+        << text;
+  }
 }
 
 TEST_F(MainSection, KAndRAtTheirLimitsPassInAWriterSection) {

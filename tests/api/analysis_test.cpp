@@ -115,10 +115,50 @@ TEST_F(Analysis, FileProblemsComeBackAsText) {
   }
 }
 
+// The layout road answers every file as the item road does, with items that
+// carry no bytes and nothing left behind.
+TEST_F(Analysis, LayoutIsTheAnalysisWithoutTheBytes) {
+  KESTRO_SETTING_MGR::set_memory_track(true);
+  const BYTES cmf = sofgen_cmf_image(SOFGEN_CMF_IMAGE{});
+  BYTES broken = join({cmf, main_section(3), main_section(2, "CORE")});
+  broken[broken.size() - 100] ^= 1;  // the last block of CORE no longer matches its digest
+  BYTES bad_magic(2 * BLOCK);
+  put_dword(bad_magic.data(), 0x12345678);
+  const BYTES files[] = {join({cmf, main_section(1), main_section(40, "CORE")}),
+                         main_section(2),
+                         broken,
+                         bad_magic,
+                         main_section(1, "IO", 0),
+                         BYTES(BLOCK)};
+  for (const BYTES& bytes : files) {
+    info = KESTRO_BITSTREAM_INFO();
+    const std::string expected = analyze(bytes);
+    std::vector<KESTRO_DATA> layout;
+    KESTRO_BITSTREAM_INFO layout_info;
+    const std::string text = KESTRO_MGR::analyze_bitstream_layout(folder + "in.rbf", layout, layout_info);
+    EXPECT_EQ(text, expected);
+    ASSERT_EQ(layout.size(), items.size()) << text;
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(layout[i].size, items[i].size) << i;
+      EXPECT_EQ(layout[i].type, items[i].type) << i;
+      EXPECT_EQ(layout[i].data, nullptr) << i;
+    }
+    EXPECT_EQ(layout_info.opn, info.opn);
+    EXPECT_EQ(layout_info.family, info.family);
+    EXPECT_EQ(layout_info.usercode, info.usercode);
+    EXPECT_EQ(layout_info.valid, info.valid);
+    for (KESTRO_DATA& item : items) delete[] item.data;
+    items.clear();
+    EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u) << text;
+  }
+}
+
 TEST_F(Analysis, NamesMustBeExistingRbfFiles) {
   const std::string dat = write("in.dat", main_section(1));
   for (const std::string& name : {std::string(), dat, folder + "missing.rbf"}) {
     expect_internal_error([&] { KESTRO_MGR::analyze_bitstream(name, items, info); },
+                          "RBF file " + name + " must be exist and with extension \".rbf\"");
+    expect_internal_error([&] { KESTRO_MGR::analyze_bitstream_layout(name, items, info); },
                           "RBF file " + name + " must be exist and with extension \".rbf\"");
     expect_internal_error([&] { KESTRO_MGR::get_rbf_opn_info(name); },
                           "RBF file " + name + " must be exist and with extension \".rbf\"");

@@ -1,7 +1,9 @@
 // The public analysis entry point over a file of arbitrary bytes: the file
 // checks, the part-number look-up, the analysis in exception mode and the
 // hand-over of blocks as typed items (kestro_mgr_analysis), then the
-// part-number entry point on the same file.
+// part-number entry point on the same file. The layout entry point must
+// answer the same file alike: the same text, record and item sizes and
+// types, with no bytes.
 #include <vector>
 
 #include "fuzz_support.h"
@@ -13,11 +15,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file = kestro_fuzz_write_file("input.rbf", data, size);
   if (file.empty()) return 0;
   std::vector<KESTRO_DATA> items;
-  kestro_fuzz_guard([&] {
-    KESTRO_BITSTREAM_INFO info;
-    KESTRO_MGR::analyze_bitstream(file, items, info);
-  });
+  std::vector<KESTRO_DATA> layout;
+  std::string text = "(raised)";
+  std::string layout_text = "(raised)";
+  KESTRO_BITSTREAM_INFO info;
+  KESTRO_BITSTREAM_INFO layout_info;
+  kestro_fuzz_guard([&] { text = KESTRO_MGR::analyze_bitstream(file, items, info); });
+  kestro_fuzz_guard([&] { layout_text = KESTRO_MGR::analyze_bitstream_layout(file, layout, layout_info); });
+  bool same = text == layout_text && items.size() == layout.size() && info.opn == layout_info.opn &&
+              info.family == layout_info.family && info.usercode == layout_info.usercode &&
+              info.checksum == layout_info.checksum && info.prog_mode == layout_info.prog_mode &&
+              info.hps_dap_split_mode == layout_info.hps_dap_split_mode &&
+              info.skip_conf_done_check == layout_info.skip_conf_done_check && info.valid == layout_info.valid;
+  for (size_t i = 0; same && i < items.size(); ++i)
+    same = items[i].size == layout[i].size && items[i].type == layout[i].type && layout[i].data == nullptr;
   for (KESTRO_DATA& item : items) delete[] item.data;
+  if (!same) __builtin_trap();
   kestro_fuzz_guard([&] { KESTRO_MGR::get_rbf_opn_info(file); });
   return 0;
 }

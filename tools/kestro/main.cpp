@@ -310,7 +310,8 @@ int run_verify(const VERIFY_ARGS& a, const GLOBAL&) {
   g_progress.step("verify", "analysing");
   ITEMS items;
   KESTRO_BITSTREAM_INFO info;
-  const std::string text = KESTRO_MGR::analyze_bitstream(a.rbf, items.list, info);
+  // Only the items' kinds and sizes are listed: their bytes are not needed.
+  const std::string text = KESTRO_MGR::analyze_bitstream_layout(a.rbf, items.list, info);
   g_progress.end();
   if (!text.empty()) content(about_file(a.rbf, text));
   if (a.integrity >= 0) {
