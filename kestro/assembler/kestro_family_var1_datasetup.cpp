@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,27 @@ constexpr size_t COPIES_PER_PIECE = 256;
 
 // How often the calling thread looks for ended copies while it waits.
 constexpr unsigned CUT_WAIT_MS = 50;
+
+// The allocator grows a worker thread's heap by just what one request
+// needs, and each growth changes the process's memory map, which holds up
+// every other thread's page faults meanwhile. Taking the room of `bytes` in
+// a few requests below the allocator's mapping threshold and giving them
+// back at once leaves the heap grown for the requests that follow, so a
+// piece's blocks grow it a few times instead of once each.
+void grow_worker_heap(size_t bytes) {
+  constexpr size_t STEP = size_t{64} << 10;
+  constexpr size_t MAX_STEPS = 32;
+  // Operator calls rather than new-expressions, which the compiler may drop
+  // as unused.
+  void* steps[MAX_STEPS];
+  size_t taken = 0;
+  while (taken < MAX_STEPS && taken * STEP < bytes) {
+    steps[taken] = ::operator new[](STEP, std::nothrow);
+    if (steps[taken] == nullptr) break;
+    ++taken;
+  }
+  while (taken > 0) ::operator delete[](steps[--taken]);
+}
 
 // The first failure wins; later ones only add noise.
 void keep_first_failure(std::string& failure, const std::string& text) {
@@ -186,21 +208,31 @@ void KESTRO_FAMILY_VAR1::split_thread_data(BYTE*& data, DWORD size, std::vector<
   KESTRO_RELEASE_ARRAY(data);
 }
 
-// The blocks of a pass's groups, copied on workers ahead of the writer. The
+// The blocks of a pass's groups, cut on workers ahead of the writer. The
 // calling thread does everything that touches the tracker or the generator:
-// it takes a group's channel views (or copies), allocates and tracks the
-// blocks, and starts their copies in pieces; a worker only copies bytes into
-// the blocks of its piece. The writer takes the groups in list order, and a
-// group's pieces are started a few groups ahead of it at most, so the cut
-// blocks and the collected outputs are not all resident together. Whatever
-// is left is joined and released when the pass ends, also on an error.
+// it takes a group's channel views (or copies), starts the cuts in pieces
+// and tracks each block once its piece has ended; a worker allocates the
+// blocks of its piece and copies their bytes, so the first touch of their
+// fresh pages is spread over the workers instead of queued on the calling
+// thread. The writer takes the groups in list order, and a group's pieces are
+// started a few groups ahead of it at most, so the cut blocks and the
+// collected outputs are not all resident together. Whatever is left is
+// joined and released when the pass ends, also on an error.
 struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
   struct COPY {
-    BYTE* block;
     const BYTE* from;
     uint64_t rest;
+    // Allocated by the piece's worker; not tracked yet, so freed here
+    // unless the writer took it.
+    BYTE* block = nullptr;
   };
   struct PIECE {
+    PIECE() = default;
+    PIECE(const PIECE&) = delete;
+    PIECE& operator=(const PIECE&) = delete;
+    ~PIECE() {
+      for (COPY& copy : copies) delete[] copy.block;
+    }
     std::vector<COPY> copies;
     THR_THREAD_STRUCT* thread = nullptr;
     bool done = false;
@@ -208,7 +240,7 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
   struct GROUP {
     VOREN_IBLOCK_GROUP* group;
     KESTRO_OWNED_BUFFER copies[2];  // where the group lends no view
-    std::vector<KESTRO_OWNED_BUFFER> blocks;
+    size_t block_count = 0;
     size_t first_piece = 0;
     size_t end_piece = 0;
   };
@@ -250,20 +282,31 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
       start_pieces();
       wait_for_one();
     }
-    blocks.reserve(blocks.size() + taken.blocks.size());
-    for (KESTRO_OWNED_BUFFER& block : taken.blocks) blocks.push_back(block.take());
-    m_untaken_blocks -= taken.blocks.size();
-    taken.blocks.clear();
+    // Each block is tracked as it passes to the writer's list; one the
+    // tracker refuses stays with its piece, which frees it.
+    blocks.reserve(blocks.size() + taken.block_count);
+    for (size_t p = taken.first_piece; p < taken.end_piece; ++p) {
+      for (COPY& copy : m_pieces[p].copies) {
+        KESTRO_TRACK_ARRAY(copy.block);
+        blocks.push_back(copy.block);
+        copy.block = nullptr;
+      }
+    }
+    m_untaken_blocks -= taken.block_count;
     for (KESTRO_OWNED_BUFFER& copy : taken.copies) copy.reset();
     ++m_next_take;
   }
 
-  // The worker of one piece.
+  // The worker of one piece: a new 4 KB block for each copy, zero behind
+  // the bytes it holds.
   static int copy_entry(void* argument) {
-    const PIECE* piece = static_cast<const PIECE*>(argument);
+    PIECE* piece = static_cast<PIECE*>(argument);
     KESTRO_CHECK(piece != NULL);
-    for (const COPY& copy : piece->copies) {
+    // A block and the allocator's few bytes in front of it.
+    grow_worker_heap(piece->copies.size() * (BLOCK_SIZE + 64));
+    for (COPY& copy : piece->copies) {
       const size_t chunk = static_cast<size_t>(copy.rest < BLOCK_SIZE ? copy.rest : BLOCK_SIZE);
+      copy.block = new BYTE[BLOCK_SIZE];
       memcpy(copy.block, copy.from, chunk);
       if (chunk < BLOCK_SIZE) memset(copy.block + chunk, 0, BLOCK_SIZE - chunk);
     }
@@ -271,8 +314,8 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
   }
 
  private:
-  // The group's blocks, allocated and tracked here, and their copies queued
-  // as pieces. A group without data queues none: the writer refuses it.
+  // The copies of the group's blocks, queued as pieces. A group without
+  // data queues none: the writer refuses it.
   void prepare(GROUP& entry) {
     const BYTE* bytes[2] = {nullptr, nullptr};
     DWORD sizes[2] = {0, 0};
@@ -288,15 +331,13 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
     }
     entry.first_piece = m_pieces.size();
     for_each_block(bytes, sizes, [&](DWORD, const BYTE* from, uint64_t rest) {
-      std::unique_ptr<BYTE[]> block(new BYTE[BLOCK_SIZE]);
-      KESTRO_TRACK_ARRAY(block.get());
-      entry.blocks.emplace_back(block.release(), BLOCK_SIZE);
-      ++m_untaken_blocks;
       if (m_pieces.size() == entry.first_piece || m_pieces.back().copies.size() == COPIES_PER_PIECE) {
         m_pieces.emplace_back();
         m_pieces.back().copies.reserve(COPIES_PER_PIECE);
       }
-      m_pieces.back().copies.push_back(COPY{entry.blocks.back().get(), from, rest});
+      m_pieces.back().copies.push_back(COPY{from, rest});
+      ++entry.block_count;
+      ++m_untaken_blocks;
     });
     entry.end_piece = m_pieces.size();
   }
@@ -356,7 +397,7 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
   size_t m_next_piece = 0;     // the next piece to start
   size_t m_first_running = 0;  // no piece before it runs
   DWORD m_running = 0;
-  size_t m_untaken_blocks = 0;  // allocated for groups not taken yet
+  size_t m_untaken_blocks = 0;  // queued for groups not taken yet
   std::string m_failure;
 };
 
