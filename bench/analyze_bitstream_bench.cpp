@@ -37,19 +37,16 @@ void plain_digest(const std::vector<BYTE>& bytes, bool sha384) {
   benchmark::DoNotOptimize(out);
 }
 
-// "ratio": the analysis over one plain digest pass of the same bytes.
-void BM_analyze_bitstream(benchmark::State& state) {
+// Runs `analyze` over the section of the state's arguments; "ratio": each
+// run over one plain digest pass of the same bytes.
+template <class ANALYZE>
+void paired_analysis(benchmark::State& state, ANALYZE analyze) {
   const bool sha384 = state.range(0) == 384;
   const std::vector<BYTE>& bytes = section(sha384, state.range(1) != 0);
   PAIRED_PLAIN paired(state);
   for (auto _ : state) {
     paired.begin();
-    std::vector<KESTRO_BITSTREAM_BLOCK> blocks;
-    KESTRO_BITSTREAM_INFO info;
-    DWORD hash = 0;
-    KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(bytes.data(), DWORD(bytes.size()), "tuskar", 1, blocks, info, hash,
-                                                 false, true);
-    for (KESTRO_BITSTREAM_BLOCK& b : blocks) KESTRO_RELEASE_ARRAY(b.data);
+    analyze(bytes);
     paired.end();
     paired.plain([&] { plain_digest(bytes, sha384); });
   }
@@ -57,23 +54,26 @@ void BM_analyze_bitstream(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 
+void BM_analyze_bitstream(benchmark::State& state) {
+  paired_analysis(state, [](const std::vector<BYTE>& bytes) {
+    std::vector<KESTRO_BITSTREAM_BLOCK> blocks;
+    KESTRO_BITSTREAM_INFO info;
+    DWORD hash = 0;
+    KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(bytes.data(), DWORD(bytes.size()), "tuskar", 1, blocks, info, hash,
+                                                 false, true);
+    for (KESTRO_BITSTREAM_BLOCK& b : blocks) KESTRO_RELEASE_ARRAY(b.data);
+  });
+}
+
 // The same check keeping no block bytes (the host's verify): the blocks are
 // checked where they lie.
 void BM_analyze_bitstream_layout(benchmark::State& state) {
-  const bool sha384 = state.range(0) == 384;
-  const std::vector<BYTE>& bytes = section(sha384, state.range(1) != 0);
-  PAIRED_PLAIN paired(state);
-  for (auto _ : state) {
-    paired.begin();
+  paired_analysis(state, [](const std::vector<BYTE>& bytes) {
     std::vector<KESTRO_BITSTREAM_BLOCK> blocks;
     KESTRO_BITSTREAM_INFO info;
     KESTRO_BITSTREAM_ANALYZER::analyze_bitstream_layout(bytes.data(), DWORD(bytes.size()), "tuskar", blocks, info);
     benchmark::DoNotOptimize(blocks.data());
-    paired.end();
-    paired.plain([&] { plain_digest(bytes, sha384); });
-  }
-  paired.report();
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+  });
 }
 
 void BM_plain_digest(benchmark::State& state) {
