@@ -12,7 +12,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "kestro_common.h"
 #include "kestro_sof_helper.h"
 #include "kestro_sof_reader.h"
+#include "paired_plain.h"
 #include "pof_wire.pb.h"
 #include "sofgen.h"
 #include "zav_common.h"
@@ -64,10 +64,6 @@ const std::vector<BYTE>& image_file() {
   return file;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // The plain work of the format over the image's bytes: the sector records
 // parsed by protobuf, one CRC-16 pass over the file and the CRC-32 pass over
 // the sections.
@@ -107,10 +103,9 @@ bool plain_file_pass(const std::string& path) {
 void BM_ReadImage(benchmark::State& state) {
   const bool swizzle = state.range(0) != 0;
   POF_TRANSPORT in(image_file());
-  double read_total = 0;
-  double plain_total = 0;
+  PAIRED_PLAIN paired(state);
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    paired.begin();
     KESTRO_SOF_DEVICE_INFO info;
     std::unique_ptr<POF_SECTORS> sectors(KESTRO_SOF_HELPER::read_device_info("bench.sof", &in, info, "", 1, 1));
     if (sectors == nullptr) state.SkipWithError("read_device_info failed");
@@ -118,14 +113,10 @@ void BM_ReadImage(benchmark::State& state) {
     KESTRO_SOF_HELPER::read_sof_data(records, sectors.get(), swizzle, false, false);
     benchmark::DoNotOptimize(records.back()->data);
     for (KESTRO_SOF_DATA*& record : records) KESTRO_RELEASE_OBJECT(record);
-    read_total += seconds_since(start);
-    state.PauseTiming();
-    const auto plain_start = std::chrono::steady_clock::now();
-    plain_work(image_file().data(), image_file().size());
-    plain_total += seconds_since(plain_start);
-    state.ResumeTiming();
+    paired.end();
+    paired.plain([] { plain_work(image_file().data(), image_file().size()); });
   }
-  state.counters["ratio"] = plain_total > 0 ? read_total / plain_total : 0;
+  paired.report();
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SECTION_BYTES));
 }
 BENCHMARK(BM_ReadImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -164,22 +155,19 @@ const std::string& image_path() {
 // the file plus plain_work in the same iterations.
 void BM_SofReader(benchmark::State& state) {
   const std::string& path = image_path();
-  double read_total = 0;
-  double plain_total = 0;
+  PAIRED_PLAIN paired(state);
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    paired.begin();
     {
       KESTRO_SOF_READER reader(path, "", "", false, false, 1, nullptr);
       benchmark::DoNotOptimize(reader.get_data_list()->back()->data);
     }
-    read_total += seconds_since(start);
-    state.PauseTiming();
-    const auto plain_start = std::chrono::steady_clock::now();
-    if (!plain_file_pass(path)) state.SkipWithError("cannot read the image");
-    plain_total += seconds_since(plain_start);
-    state.ResumeTiming();
+    paired.end();
+    paired.plain([&] {
+      if (!plain_file_pass(path)) state.SkipWithError("cannot read the image");
+    });
   }
-  state.counters["ratio"] = plain_total > 0 ? read_total / plain_total : 0;
+  paired.report();
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(SECTION_BYTES));
 }
 BENCHMARK(BM_SofReader)->Unit(benchmark::kMillisecond);
