@@ -224,9 +224,9 @@ void write_sof_plain(const std::vector<uint8_t>& payload) {
 }
 
 void BM_WriteSof(benchmark::State& state) {
-  POF_SECTORS s;
-  compose(s, pattern(SECTION_BYTES));
   const std::vector<uint8_t> payload = pattern(SECTION_BYTES);
+  POF_SECTORS s;
+  compose(s, payload);
   PAIRED_PLAIN paired(state);
   for (auto _ : state) {
     paired.begin();
