@@ -62,9 +62,9 @@ double plain_evp_pass(const FIXTURE& f, uint8_t* reused = nullptr) {
 // The bare rolling loop of update ratio 1: what the call does, without the
 // library around it. `out` has room for the blocks and the keys between them.
 double bare_rolling_pass(const FIXTURE& f, unsigned long size, uint8_t* out) {
-  auto start = std::chrono::steady_clock::now();
   static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr);
+  auto start = std::chrono::steady_clock::now();
   EVP_MAC_CTX* mac_ctx = EVP_MAC_CTX_new(mac);
   char digest[] = "SHA256";
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
