@@ -268,7 +268,7 @@ void whole_road_once(const DEVICE& device, const std::string& sof, int threads, 
   std::unique_ptr<STANDIN_DEVICE_SET_OVERRIDE> set = device_set_of(device);
   const std::string rbf = scratch() + "/" + device.key + "_road_" + std::to_string(getpid()) + ".rbf";
   const std::string plain_rbf = rbf + ".plain";
-  const uint64_t peak_before = reset_peak() ? status_bytes("VmRSS") : 0;
+  reset_peak();  // the peak counts from here where the kernel offers it
 
   const auto start = std::chrono::steady_clock::now();
   KESTRO_SOF_DEVICE_INFO opened;
@@ -286,8 +286,7 @@ void whole_road_once(const DEVICE& device, const std::string& sof, int threads, 
   KESTRO_MGR::delete_sof_reader_ptr(reader);
   const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
   figures.assembly_seconds = taken.count();
-  const uint64_t peak = status_bytes("VmHWM");
-  figures.growth_bytes = peak > peak_before ? peak : 0;
+  figures.growth_bytes = status_bytes("VmHWM");  // the peak itself, not a growth
   for (const KESTRO_DATA& item : items.list) figures.output_bytes += item.size;
   if (figures.output_bytes == 0) copy_error(figures, "no bitstream was built");
 
