@@ -58,10 +58,8 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& device_name, const std::
   write_out();
 }
 
-KESTRO_SOF_WRITER::~KESTRO_SOF_WRITER() {
-  m_sof_protobuf.reset();
-  m_sectors.reset();
-}
+// Defined here, where the owned types are complete.
+KESTRO_SOF_WRITER::~KESTRO_SOF_WRITER() = default;
 
 void KESTRO_SOF_WRITER::load_meta() {
   KESTRO_CHECK(m_sof_protobuf == NULL);
