@@ -295,9 +295,8 @@ std::string* KESTRO_BITSTREAM_FORMAT::debug_signature_bitstream(const BYTE* data
   comments[CRC_OFFSET] = "CRC32";
 
   // The use map: granules 12 to 479 (bytes 96 to 3839) start free.
-  uint8_t* tracking = new uint8_t[GRANULE_COUNT]();
-  KESTRO_TRACK_ARRAY(tracking);
-  const KESTRO_OWNED_BUFFER tracking_owner(tracking, GRANULE_COUNT);
+  const KESTRO_OWNED_BUFFER tracking_owner = kestro_new_owned_bytes(GRANULE_COUNT);
+  uint8_t* tracking = tracking_owner.get();
   for (uint32_t g = ENTRY_AREA_START / GRANULE; g < (ENTRY_AREA_START + ENTRY_AREA_SIZE) / GRANULE; ++g)
     tracking[g] = 1;
 

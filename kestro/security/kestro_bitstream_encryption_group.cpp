@@ -547,9 +547,9 @@ BYTE* KESTRO_BITSTREAM_ENCRYPTION::get_update_mode_block_size(KESTRO_OWNED_BLOCK
 
   type = check_channel_blocks(blocks.list, data_type);
   const uint64_t buffer_size = round_up(plain_size, _4K_SIZE_);
-  BYTE* buffer = new BYTE[buffer_size];
-  KESTRO_TRACK_ARRAY(buffer);
-  KESTRO_OWNED_BUFFER joined(buffer, buffer_size);  // a data group's payload: no key material
+  // A data group's payload: no key material.
+  KESTRO_OWNED_BUFFER joined = kestro_new_owned_bytes(buffer_size, false);
+  BYTE* buffer = joined.get();
   // Zero behind the blocks' bytes: the padding of the real data.
   const uint64_t copied = uint64_t{blocks.list.size()} * _4K_SIZE_;
   std::memset(buffer + copied, 0, buffer_size - copied);

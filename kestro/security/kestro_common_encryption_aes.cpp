@@ -90,13 +90,11 @@ void check_transform(uint8_t transform, uint32_t key_bits, const char* needs_256
 // A registered output buffer, released if the call fails on the way; a
 // secret one is wiped first.
 KESTRO_OWNED_BUFFER new_output_buffer(unsigned long size, bool secret) {
-  if (secret) KESTRO_CHECK_MSG(size <= UINT_MAX, "%s", "outdata_size <= 0xFFFFFFFF");
+  if (!secret) return kestro_new_owned_bytes(size, false);
+  KESTRO_CHECK_MSG(size <= UINT_MAX, "%s", "outdata_size <= 0xFFFFFFFF");
   uint8_t* data = new uint8_t[size];
-  if (secret)
-    KESTRO_TRACK_SECRET_ARRAY(data, static_cast<uint32_t>(size));
-  else
-    KESTRO_TRACK_ARRAY(data);
-  return KESTRO_OWNED_BUFFER(data, size, secret);
+  KESTRO_TRACK_SECRET_ARRAY(data, static_cast<uint32_t>(size));
+  return KESTRO_OWNED_BUFFER(data, size, true);
 }
 
 // The keys of one rolling call, made in place: the MAC keyed once with the
