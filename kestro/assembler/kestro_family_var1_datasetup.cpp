@@ -33,14 +33,21 @@ constexpr DWORD TWO_D_MODE_ERAM = 2;
 constexpr DWORD TWO_D_MODE_TARGET = 8;
 constexpr DWORD TWO_D_MODE_ADVANCE = 16;
 
-// A new tracked 4 KB array holding the next `rest` bytes of `from` (at most
-// 4 KB), zero behind them; only the tail is cleared, the rest is written once.
-BYTE* cut_block(const BYTE* from, uint64_t rest) {
+// A new 4 KB array, not tracked, holding the next `rest` bytes of `from` (at
+// most 4 KB), zero behind them; only the tail is cleared, the rest is written
+// once.
+BYTE* copy_block(const BYTE* from, uint64_t rest) {
   const size_t chunk = static_cast<size_t>(rest < BLOCK_SIZE ? rest : BLOCK_SIZE);
   BYTE* block = new BYTE[BLOCK_SIZE];
-  KESTRO_TRACK_ARRAY(block);
   memcpy(block, from, chunk);
   if (chunk < BLOCK_SIZE) memset(block + chunk, 0, BLOCK_SIZE - chunk);
+  return block;
+}
+
+// The same block, tracked.
+BYTE* cut_block(const BYTE* from, uint64_t rest) {
+  BYTE* block = copy_block(from, rest);
+  KESTRO_TRACK_ARRAY(block);
   return block;
 }
 
@@ -55,6 +62,16 @@ void for_each_block(const BYTE* const bytes[2], const DWORD sizes[2], CUT cut) {
       if (sizes[dc] > offset) cut(dc, bytes[dc] + offset, sizes[dc] - offset);
     }
   }
+}
+
+// The `size` bytes of channel `dc` of a collected group: the group's own
+// view, or a copy into `copy` where it lends none.
+const BYTE* channel_bytes(VOREN_IBLOCK_GROUP* group, DWORD dc, DWORD size, KESTRO_OWNED_BUFFER& copy) {
+  const BYTE* bytes = group->view_thread_data(dc);
+  if (bytes != nullptr) return bytes;
+  copy = kestro_new_owned_bytes(size, false);
+  group->get_thread_data(copy.get(), size, dc);
+  return copy.get();
 }
 
 // The copies handed to one worker at a time: about 1 MiB, so that a large
@@ -304,12 +321,7 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
     KESTRO_CHECK(piece != NULL);
     // A block and the allocator's few bytes in front of it.
     grow_worker_heap(piece->copies.size() * (BLOCK_SIZE + 64));
-    for (COPY& copy : piece->copies) {
-      const size_t chunk = static_cast<size_t>(copy.rest < BLOCK_SIZE ? copy.rest : BLOCK_SIZE);
-      copy.block = new BYTE[BLOCK_SIZE];
-      memcpy(copy.block, copy.from, chunk);
-      if (chunk < BLOCK_SIZE) memset(copy.block + chunk, 0, BLOCK_SIZE - chunk);
-    }
+    for (COPY& copy : piece->copies) copy.block = copy_block(copy.from, copy.rest);
     return 0;
   }
 
@@ -321,13 +333,7 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
     DWORD sizes[2] = {0, 0};
     for (DWORD dc = 0; dc < 2; ++dc) {
       sizes[dc] = entry.group->get_thread_data_size(dc);
-      if (sizes[dc] == 0) continue;
-      bytes[dc] = entry.group->view_thread_data(dc);
-      if (bytes[dc] == nullptr) {
-        entry.copies[dc] = kestro_new_owned_bytes(sizes[dc], false);
-        entry.group->get_thread_data(entry.copies[dc].get(), sizes[dc], dc);
-        bytes[dc] = entry.copies[dc].get();
-      }
+      if (sizes[dc] > 0) bytes[dc] = channel_bytes(entry.group, dc, sizes[dc], entry.copies[dc]);
     }
     entry.first_piece = m_pieces.size();
     for_each_block(bytes, sizes, [&](DWORD, const BYTE* from, uint64_t rest) {
@@ -427,23 +433,17 @@ void KESTRO_FAMILY_VAR1::collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vec
   KESTRO_CHECK_MSG(data_size[0] > 0 || data_size[1] > 0, "%s",
                    "data_size.size() > 0 && largest_thread_size > 0 && thread_data != NULL");
   const size_t first_block = group_data.size();
-  const BYTE* channel_bytes[2] = {nullptr, nullptr};
+  const BYTE* bytes[2] = {nullptr, nullptr};
   if (m_group_cuts != nullptr && m_group_cuts->holds(group)) {
     m_group_cuts->take(group, group_data);
-    for_each_block(channel_bytes, data_size,
+    for_each_block(bytes, data_size,
                    [&](DWORD dc, const BYTE*, uint64_t) { append_routings(group_routing, 1, dc == 0); });
   } else {
     KESTRO_OWNED_BUFFER thread_data[2];  // copies, where the group lends no view
     for (DWORD dc = 0; dc < 2; ++dc) {
-      if (data_size[dc] == 0) continue;
-      channel_bytes[dc] = group->view_thread_data(dc);
-      if (channel_bytes[dc] == nullptr) {
-        thread_data[dc] = kestro_new_owned_bytes(data_size[dc], false);
-        group->get_thread_data(thread_data[dc].get(), data_size[dc], dc);
-        channel_bytes[dc] = thread_data[dc].get();
-      }
+      if (data_size[dc] > 0) bytes[dc] = channel_bytes(group, dc, data_size[dc], thread_data[dc]);
     }
-    for_each_block(channel_bytes, data_size, [&](DWORD dc, const BYTE* from, uint64_t rest) {
+    for_each_block(bytes, data_size, [&](DWORD dc, const BYTE* from, uint64_t rest) {
       group_data.push_back(cut_block(from, rest));
       append_routings(group_routing, 1, dc == 0);
     });
