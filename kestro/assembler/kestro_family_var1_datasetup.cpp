@@ -102,11 +102,6 @@ void grow_worker_heap(size_t bytes) {
   while (taken > 0) ::operator delete[](steps[--taken]);
 }
 
-// The first failure wins; later ones only add noise.
-void keep_first_failure(std::string& failure, const std::string& text) {
-  if (failure.empty()) failure = text.empty() ? "Unknown error on a worker thread" : text;
-}
-
 void print_debug(uint32_t depth, const std::string& text) {
   if (!KESTRO_SETTING_MGR::is_standalone_exe() || !KESTRO_SETTING_MGR::is_debug_enable(2)) return;
   ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_TRACE : ZAV_COMMON_MSG_TRACE,
@@ -364,7 +359,7 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
       PIECE& piece = m_pieces[m_next_piece];
       piece.thread = thr_thread_create(copy_entry, &piece, 0);
       if (piece.thread == nullptr) {
-        keep_first_failure(m_failure, "piece.thread != NULL");
+        kestro_keep_first_failure(m_failure, "piece.thread != NULL");
         return;
       }
       ++m_next_piece;
@@ -381,7 +376,7 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
       piece.thread = nullptr;
       piece.done = true;
       --m_running;
-      if (!error.empty()) keep_first_failure(m_failure, error);
+      if (!error.empty()) kestro_keep_first_failure(m_failure, error);
     }
     while (m_first_running < m_next_piece && m_pieces[m_first_running].done) ++m_first_running;
   }

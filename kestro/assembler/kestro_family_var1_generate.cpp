@@ -27,11 +27,6 @@ const DWORD COLLECT_SLOT_WAIT_MS = 50;
 // the folder itself, later ones to numbered subfolders.
 DWORD g_golden_dump_counter = 0;
 
-// The first failure wins; later ones only add noise.
-void keep_first(std::string& failure, const std::string& text) {
-  if (failure.empty()) failure = text.empty() ? "Unknown error on a worker thread" : text;
-}
-
 // The block groups of one pass, in creation order. The list owns them and
 // deletes them last first, also when the pass stops on an error.
 struct PASS_GROUPS {
@@ -82,21 +77,21 @@ class GROUP_COLLECTORS {
       if (!wait_for_free_slot()) break;
       const DWORD active = ZAV_COMMON_THREAD::get_active_thread(m_threads, m_count, COLLECT_SLOT_WAIT_MS);
       if (!(active < m_count)) {
-        keep_first(m_failure, "active < thread_count");
+        kestro_keep_first_failure(m_failure, "active < thread_count");
         break;
       }
       if (!(m_threads[active] == 0)) {
-        keep_first(m_failure, "threads[active] == 0");
+        kestro_keep_first_failure(m_failure, "threads[active] == 0");
         break;
       }
       m_threads[active] = thr_thread_create(KESTRO_FAMILY_VAR1::group_collect_entry, group, 0);
       if (!(m_threads[active] != 0)) {
-        keep_first(m_failure, "threads[active] != 0");
+        kestro_keep_first_failure(m_failure, "threads[active] != 0");
         break;
       }
     }
     const std::string worker_error = ZAV_COMMON_THREAD::wait_and_terminate_threads(m_threads, m_count, true);
-    if (!worker_error.empty()) keep_first(m_failure, worker_error);
+    if (!worker_error.empty()) kestro_keep_first_failure(m_failure, worker_error);
     return m_failure;
   }
 
@@ -120,7 +115,7 @@ class GROUP_COLLECTORS {
       if (m_threads[i] == nullptr || thr_thread_is_running(m_threads[i])) continue;
       const std::string error = thr_thread_wait(m_threads[i]);
       m_threads[i] = nullptr;
-      if (!error.empty()) keep_first(m_failure, error);
+      if (!error.empty()) kestro_keep_first_failure(m_failure, error);
     }
   }
 

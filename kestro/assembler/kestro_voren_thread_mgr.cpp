@@ -9,12 +9,11 @@
 
 namespace {
 typedef std::vector<KESTRO_VOREN_THREAD_BLOCK*> JOB_LIST;
+}  // namespace
 
-// The first failure of a pass wins; later ones only add noise.
-void keep_first(std::string& failure, const std::string& text) {
+void kestro_keep_first_failure(std::string& failure, const std::string& text) {
   if (failure.empty()) failure = text.empty() ? "Unknown error on a worker thread" : text;
 }
-}  // namespace
 
 KESTRO_VOREN_THREAD_BLOCK::KESTRO_VOREN_THREAD_BLOCK(const std::string& name, VOREN_IBLOCK* block)
     : id(nullptr), name(name), block(block) {
@@ -69,13 +68,13 @@ void KESTRO_VOREN_THREAD_MGR::run(DWORD thread_count) {
       for (DWORD i = 0; i < DWORD(m_block_list.size()); ++i) {
         KESTRO_VOREN_THREAD_BLOCK* block = m_block_list[i];
         if (block == NULL) {
-          keep_first(failure, "block != NULL");
+          kestro_keep_first_failure(failure, "block != NULL");
           break;
         }
         if (std::find(running_block_types.begin(), running_block_types.end(), block->name) != running_block_types.end())
           continue;
         if (block->id != 0) {
-          keep_first(failure, "block->id == 0");
+          kestro_keep_first_failure(failure, "block->id == 0");
           break;
         }
         running_block_types.push_back(block->name);
@@ -84,20 +83,20 @@ void KESTRO_VOREN_THREAD_MGR::run(DWORD thread_count) {
         block->id = thr_thread_create(thread_entry, block->block, 0);
         // A job that never started is joined (as ended) by the poll below.
         if (block->id == 0) {
-          keep_first(failure, "block->id != 0");
+          kestro_keep_first_failure(failure, "block->id != 0");
           break;
         }
         if (running_blocks.size() >= thread_count) break;
       }
       for (; indexes.size() > 0; indexes.pop_back()) {
         if (!(indexes.back() < DWORD(m_block_list.size()))) {
-          keep_first(failure, "indexes.back() < DWORD(m_block_list.size())");
+          kestro_keep_first_failure(failure, "indexes.back() < DWORD(m_block_list.size())");
           continue;
         }
         m_block_list.erase(m_block_list.begin() + indexes.back());
       }
       if (running_blocks.size() != running_block_types.size())
-        keep_first(failure, "running_blocks.size() == running_block_types.size()");
+        kestro_keep_first_failure(failure, "running_blocks.size() == running_block_types.size()");
     }
     // After a failure nothing else starts.
     if (!failure.empty()) release_blocks();
@@ -109,18 +108,18 @@ void KESTRO_VOREN_THREAD_MGR::run(DWORD thread_count) {
       if (thr_thread_is_running(block->id)) continue;
       const std::string error = thr_thread_wait(block->id);
       block->id = nullptr;
-      if (!error.empty()) keep_first(failure, error);
+      if (!error.empty()) kestro_keep_first_failure(failure, error);
       auto name = std::find(running_block_types.begin(), running_block_types.end(), block->name);
       if (name != running_block_types.end())
         running_block_types.erase(name);
       else
-        keep_first(failure, "i != running_block_types.end()");
+        kestro_keep_first_failure(failure, "i != running_block_types.end()");
       indexes.push_back(i);
     }
     const bool joined_any = indexes.size() > 0;
     for (; indexes.size() > 0; indexes.pop_back()) {
       if (!(indexes.back() < DWORD(running_blocks.size()))) {
-        keep_first(failure, "indexes.back() < DWORD(running_blocks.size())");
+        kestro_keep_first_failure(failure, "indexes.back() < DWORD(running_blocks.size())");
         continue;
       }
       KESTRO_VOREN_THREAD_BLOCK* done = running_blocks[indexes.back()];
@@ -128,7 +127,7 @@ void KESTRO_VOREN_THREAD_MGR::run(DWORD thread_count) {
       KESTRO_RELEASE_OBJECT(done);
     }
     if (running_blocks.size() != running_block_types.size())
-      keep_first(failure, "running_blocks.size() == running_block_types.size()");
+      kestro_keep_first_failure(failure, "running_blocks.size() == running_block_types.size()");
     if (!failure.empty()) release_blocks();
     // Give the workers the processor while they run.
     if (!joined_any) std::this_thread::yield();
