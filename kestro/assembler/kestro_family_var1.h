@@ -618,7 +618,7 @@ class KESTRO_FAMILY_VAR1 {
   // Hands the current section out (debug dump, items or the ".rbf" list); returns its manifest text in a firmware run.
   std::string hand_out_front_section(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root, bool is_fw, bool append,
                                      std::vector<KESTRO_DATA>* out, bool entire_data,
-                                     std::vector<KESTRO_BITSTREAM_BLOCK>& rbf_blocks);
+                                     KESTRO_OWNED_BLOCK_LIST<KESTRO_BITSTREAM_BLOCK>& rbf_blocks);
 
   // --- steps of the section writer (kestro_family_var1_writer.cpp)
   struct SECTION_PASS;

@@ -337,7 +337,7 @@ void KESTRO_FAMILY_VAR1::update_section_descriptors(ZAV_COMMON_XML_VOREN_ASSEMBL
 
 std::string KESTRO_FAMILY_VAR1::hand_out_front_section(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root, bool is_fw,
                                                        bool append, std::vector<KESTRO_DATA>* out, bool entire_data,
-                                                       std::vector<KESTRO_BITSTREAM_BLOCK>& rbf_blocks) {
+                                                       KESTRO_OWNED_BLOCK_LIST<KESTRO_BITSTREAM_BLOCK>& rbf_blocks) {
   std::unique_ptr<INFO_INDENT> indent;
   if (!entire_data) {
     KESTRO_INFO::print_relative(0, stl_sprintf("Output %s section", m_tracker->bitstream_type_name.c_str()));
@@ -358,8 +358,7 @@ std::string KESTRO_FAMILY_VAR1::hand_out_front_section(ZAV_COMMON_XML_VOREN_ASSE
   // after the debug bitstream and the manifest have read it.
   if (out != nullptr && !entire_data) output_section_data(out);
   if (out == nullptr) {
-    rbf_blocks.insert(rbf_blocks.end(), m_section_bitstream->begin(), m_section_bitstream->end());
-    for (KESTRO_BITSTREAM_BLOCK& block : *m_section_bitstream) block.data = nullptr;
+    for (KESTRO_BITSTREAM_BLOCK& block : *m_section_bitstream) rbf_blocks.adopt(block);
   }
   return manifest;
 }
@@ -402,7 +401,7 @@ void KESTRO_FAMILY_VAR1::output_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* r
   for (size_t i = 0; !bitstreams.empty(); ++i) {
     m_section_bitstream = bitstreams.front();
     m_tracker = trackers.front();
-    std::string manifest = hand_out_front_section(root, is_fw, i > 0, out, entire_data, holdings.rbf_blocks.list);
+    std::string manifest = hand_out_front_section(root, is_fw, i > 0, out, entire_data, holdings.rbf_blocks);
     if (!root->fw_file.empty()) manifests.push_back(manifest);
     m_section_bitstream = nullptr;
     m_tracker = nullptr;
