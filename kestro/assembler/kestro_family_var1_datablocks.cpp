@@ -24,7 +24,6 @@
 namespace {
 
 using family_var1_messages::print_warning;
-using family_var1_messages::warning_type;
 
 // A descriptor at most this long goes whole into one action block, with room
 // left for the pieces packed beside it.
@@ -253,10 +252,7 @@ void KESTRO_FAMILY_VAR1::create_setup_decomp_action(VOREN_IGENERATOR* generator,
                        "Cannot find HOLV block type from data type name %s", data_type.c_str());
       codebook_size = generator->get_morvex_codebook_size(block_type);
       if (codebook_size != 0) {
-        if (KESTRO_SETTING_MGR::is_standalone_exe()) {
-          ZAV_COMMON_MSG::print_msg(warning_type(), 0, "Auto-insert SETUP_DECOMP action for GZIP codebook for data %s",
-                                    data_type.c_str());
-        }
+        print_warning("Auto-insert SETUP_DECOMP action for GZIP codebook for data " + data_type);
         m_last_codebook_data_type = data_type;
       }
     }

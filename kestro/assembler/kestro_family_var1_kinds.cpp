@@ -17,6 +17,7 @@
 #include "kestro_family_var1.h"
 #include "kestro_family_var1_messages.h"
 #include "kestro_family_var1_rebuild.h"
+#include "kestro_info.h"
 #include "kestro_sof_reader.h"
 #include "zav_common.h"
 #include "zav_options.h"
@@ -32,9 +33,7 @@ using family_var1_rebuild::rebuild_childs;
 using family_var1_rebuild::upper_tag_name;
 
 void print_auto_create(ZAV_COMMON_XML_ENUM tag) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset(), "Auto create SECTOR %s data",
-                            upper_tag_name(tag).c_str());
+  KESTRO_INFO::print_relative(0, "Auto create SECTOR " + upper_tag_name(tag) + " data");
 }
 
 bool is_klmm_related_xml_enum(ZAV_COMMON_XML_ENUM tag) {
