@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro_test_bytes.h"
 #include "family_var1_fixture.h"
 #include "kestro_common_action.h"
 #include "kestro_family_var1.h"
@@ -14,11 +15,6 @@
 namespace {
 
 typedef std::vector<BYTE> BYTES;
-
-BYTES operator+(BYTES a, const BYTES& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // Copies an action block's bytes out and releases the block.
 BYTES take_bytes(BYTE*& data, DWORD size) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro_test_bytes.h"
 #include "family_var1_fixture.h"
 #include "kestro_common_action.h"
 #include "kestro_family_var1.h"
@@ -15,11 +16,6 @@
 namespace {
 
 typedef std::vector<BYTE> BYTES;
-
-BYTES operator+(BYTES a, const BYTES& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 BYTES dwords(std::initializer_list<DWORD> words) {
   BYTES bytes(words.size() * 4);
