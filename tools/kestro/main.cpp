@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cert_commands.h"
+#include "entry_words_cli.h"
 #include "host_common.h"
 #include "kestro_bitstream_analyzer.h"
 #include "kestro_common.h"
@@ -947,7 +948,9 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // Help and version end the run here with status 0.
     if (e.get_exit_code() == 0) return app.exit(e);
-    return fail(named, EXIT_USAGE, e.what());
+    // A word before the subcommand that names nothing: that word, and what it may have meant.
+    const std::string refused = cli_entry_word_refusal(app, argc, argv);
+    return fail(named, EXIT_USAGE, refused.empty() ? e.what() : refused);
   }
   start_up(global, named);
 
