@@ -91,11 +91,17 @@ inline bool read_u64(const std::string& text, uint64_t& value) {
   return true;
 }
 
-// The items of a list as one text: "a, b and c" style with `separator`.
-inline std::string join(const std::vector<std::string>& items, const std::string& separator = ", ") {
+// The items of a list as one text, "a, b, c"; with `last`, "a, b or c".
+inline std::string join(const std::vector<std::string>& items, const std::string& last = ", ") {
   std::string text;
-  for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
+  for (size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") + items[i];
   return text;
+}
+
+// A sentence of the host's with the library's text after it: in
+// parentheses when that text is a bare check, else after a colon.
+inline std::string with_library_text(const std::string& sentence, const std::string& text) {
+  return is_bare_check(text) ? sentence + " (" + text + ")" : sentence + ": " + text;
 }
 
 // What kind of input a file is, from its extension, to name it in a
@@ -135,6 +141,9 @@ inline std::string refusal_sentence(const std::string& file, const std::string& 
        "starts with neither a CMF image nor a section descriptor"},
       {"index == size", "holds a section that runs past the end of the file"},
       {"file_type == 8", "is no certificate"},
+      {"DWORD(qspi_table->device_settings.size()) <= (qspi_table->attribute.flash_count_minus_one + 1)",
+       "holds more device settings than it has flashes"},
+      {"qspi_data_size <= 208", "holds a table larger than the 208 bytes a descriptor keeps for it"},
   };
   std::string words = "is malformed";
   for (const auto& check : known) {

@@ -585,8 +585,10 @@ int run_special(const SPECIAL_ARGS& a, const GLOBAL&) {
     // A refused input names its file; what else the run refuses comes from
     // the description and the values the options give it.
     if (!is_internal_error(error) || dynamic_cast<const KESTRO_INPUT_REFUSAL*>(&error) != nullptr) throw;
-    usage("special bitstream \"" + a.name + "\" does not build from its description with the values given (--replace " +
-          "names the files it reads): " + error.what());
+    usage(with_library_text("special bitstream \"" + a.name +
+                                "\" does not build from its description with the values given (--replace names the "
+                                "files it reads)",
+                            error.what()));
   }
   g_progress.end();
   if (items.list.empty()) content("no bitstream was built");
@@ -712,7 +714,8 @@ int run_writeback(const WRITEBACK_ARGS& a, const GLOBAL&) {
     // faults are refusals of their own files).
     if (!is_internal_error(error)) throw;
     throw KESTRO_INPUT_REFUSAL(
-        "write-back message \"" + a.file + "\" asks for settings that " + device + " does not take: " + error.what(),
+        with_library_text("write-back message \"" + a.file + "\" asks for settings that " + device + " does not take",
+                          error.what()),
         a.file);
   }
   g_progress.end();
