@@ -7,8 +7,8 @@
 
 #include "analyzer_test_util.h"
 #include "kestro_test_access.h"
-#include "kestro_test_fixtures.h"
 #include "kestro_test_files.h"
+#include "kestro_test_fixtures.h"
 
 using namespace analyzer_test;
 

@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "analyzer_test_util.h"
+#include "kestro_test_files.h"
 #include "rux_cfg_ini.h"
 #include "sofgen.h"
-#include "kestro_test_files.h"
 
 using namespace analyzer_test;
 
@@ -99,7 +99,8 @@ TEST_F(AnalyzerPartNumber, LoneCmfImageByItsJtagId) {
 }
 
 TEST_F(AnalyzerIntegrity, FileAndFamilyTexts) {
-  EXPECT_EQ(KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(kestro_test_temp_file("odd.rbf", std::vector<BYTE>(5000)), 0),
+  EXPECT_EQ(KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(
+                kestro_test_temp_file("odd.rbf", std::vector<BYTE>(5000)), 0),
             "File size is 5000 Bytes, which is not multiple of 4 KBytes");
   const std::string missing = testing::TempDir() + "missing_integrity.rbf";
   EXPECT_EQ(KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(missing, 0),

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "kestro_test_bytes.h"
 #include "family_var1_fixture.h"
 #include "kestro_common_action.h"
 #include "kestro_family_var1.h"
+#include "kestro_test_bytes.h"
 #include "zav_holv.h"
 #include "zav_voren.h"
 

@@ -12,8 +12,8 @@
 #include "kestro_bitstream_builders.h"
 #include "kestro_family_var1.h"
 #include "kestro_test_child.h"
-#include "zip_fixture.h"
 #include "kestro_test_files.h"
+#include "zip_fixture.h"
 
 namespace {
 
@@ -69,7 +69,8 @@ TEST_F(FamilyVar1Dump, OneFileWhoseNumbersRunOnAcrossSectionsAndRestartWithTheNe
   EXPECT_EQ(block_numbers(kestro_test_read_text(file)), (std::vector<int>{0, 1, 2, 3, 4, 5}));
 
   run({1});
-  EXPECT_EQ(block_numbers(kestro_test_read_text(file)), (std::vector<int>{0})) << "a new run truncates and counts from 0";
+  EXPECT_EQ(block_numbers(kestro_test_read_text(file)), (std::vector<int>{0}))
+      << "a new run truncates and counts from 0";
 }
 
 TEST_F(FamilyVar1Dump, Refusals) {

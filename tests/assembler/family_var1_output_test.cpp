@@ -18,9 +18,9 @@
 #include "kestro_bitstream_builders.h"
 #include "kestro_family_var1.h"
 #include "kestro_test_child.h"
+#include "kestro_test_files.h"
 #include "sofgen.h"
 #include "zip_fixture.h"
-#include "kestro_test_files.h"
 
 namespace {
 

@@ -142,11 +142,17 @@ TEST_F(WiralundeGroups, PrepareDataElementPutsInfoInCnocOrder) {
   };
   const std::vector<Case> cases = {
       // Column x 0 is longest: its pair takes channel 0, x 1 y 0 channel 1.
-      {"cram", {groups_pos(1, 0), groups_pos(0, 0), groups_pos(0, 1)}, {groups_pos(0, 0), groups_pos(0, 1), groups_pos(1, 0)}},
+      {"cram",
+       {groups_pos(1, 0), groups_pos(0, 0), groups_pos(0, 1)},
+       {groups_pos(0, 0), groups_pos(0, 1), groups_pos(1, 0)}},
       // Four in a row: the cross pairs are split, the last first.
-      {"eram", {groups_pos(0, 2), groups_pos(1, 2), groups_pos(2, 2), groups_pos(3, 2)}, {groups_pos(2, 2), groups_pos(3, 2), groups_pos(0, 2), groups_pos(1, 2)}},
+      {"eram",
+       {groups_pos(0, 2), groups_pos(1, 2), groups_pos(2, 2), groups_pos(3, 2)},
+       {groups_pos(2, 2), groups_pos(3, 2), groups_pos(0, 2), groups_pos(1, 2)}},
       // Other data and elements without children are left alone.
-      {"bbus", {groups_pos(1, 0), groups_pos(0, 0), groups_pos(0, 1)}, {groups_pos(1, 0), groups_pos(0, 0), groups_pos(0, 1)}},
+      {"bbus",
+       {groups_pos(1, 0), groups_pos(0, 0), groups_pos(0, 1)},
+       {groups_pos(1, 0), groups_pos(0, 0), groups_pos(0, 1)}},
       {"cram", {}, {}},
   };
   for (const Case& c : cases) {
@@ -171,7 +177,8 @@ TEST_F(WiralundeGroups, PrepareDataElementRefusalsKeepTheChildren) {
   };
   const std::vector<Case> cases = {
       {nine, "MAX_CNOC >= 1 && MAX_CNOC <= 4 && group.size() > 0 && DWORD(group.size()) <= DWORD(MAX_CNOC * 2)"},
-      {{groups_pos(0, 0), groups_pos(0, 1), groups_pos(0, 2)}, "Not enough CNOC to group sector(s) [x0y2] for data CRAM"},
+      {{groups_pos(0, 0), groups_pos(0, 1), groups_pos(0, 2)},
+       "Not enough CNOC to group sector(s) [x0y2] for data CRAM"},
   };
   for (const Case& c : cases) {
     FAMILY_VAR1_DESCRIPTION root = data_description("cram", c.sectors);
@@ -205,7 +212,8 @@ class WiralundeFilter : public WiralundeGroups {
 // The IO sectors in the order of the all-in-one group: type by type (the
 // type is "1" + x % 3), each by column; `left_out` dropped.
 POSITIONS every_io_sector_but(const POSITIONS& left_out) {
-  const POSITIONS group = {groups_pos(0, 0), groups_pos(0, 1), groups_pos(3, 0), groups_pos(3, 1), groups_pos(1, 0), groups_pos(1, 1), groups_pos(2, 0), groups_pos(2, 1)};
+  const POSITIONS group = {groups_pos(0, 0), groups_pos(0, 1), groups_pos(3, 0), groups_pos(3, 1),
+                           groups_pos(1, 0), groups_pos(1, 1), groups_pos(2, 0), groups_pos(2, 1)};
   POSITIONS all;
   for (DWORD position : group) {
     if (std::find(left_out.begin(), left_out.end(), position) == left_out.end()) all.push_back(position);
@@ -230,7 +238,8 @@ TEST_F(WiralundeFilter, HpsFirstPhases) {
       {"HPS phase, DDR mode 32", HPS_PHASE, true, 32, true, {groups_pos(3, 1), groups_pos(2, 1)}},
       {"HPS phase, DDR mode 16", HPS_PHASE, true, 16, true, {groups_pos(3, 1), groups_pos(2, 1)}},
       {"HPS phase, DDR mode 8", HPS_PHASE, true, 8, true, {groups_pos(3, 1)}},
-      {"FPGA phase, DDR mode 32", FPGA_PHASE, true, 32, true, every_io_sector_but({groups_pos(3, 1), groups_pos(2, 1)})},
+      {"FPGA phase, DDR mode 32", FPGA_PHASE, true, 32, true,
+       every_io_sector_but({groups_pos(3, 1), groups_pos(2, 1)})},
       {"FPGA phase, DDR mode 8", FPGA_PHASE, true, 8, true, every_io_sector_but({groups_pos(3, 1)})},
       {"HPS phase without DDR: skipped", HPS_PHASE, false, 32, false, {}},
       {"FPGA phase without DDR: all sectors", FPGA_PHASE, false, 32, true, {}},

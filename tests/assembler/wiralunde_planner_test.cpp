@@ -48,8 +48,10 @@ CHANNELS channels(const std::vector<DWORD> (&cnoc)[4]) { return CHANNELS(cnoc, c
 const DWORD CRAM_KIND = ZAV_COMMON_XML_ENUM_CRAM;
 
 TEST(WiralundePlanner, ColumnsComeLongestFirstWithTiesInInputOrder) {
-  EXPECT_EQ(KESTRO_WIRALUNDE::split_sectors_by_column({planner_pos(0, 0), planner_pos(1, 0), planner_pos(0, 1), planner_pos(2, 0), planner_pos(1, 1)}),
-            (CHANNELS{{planner_pos(0, 0), planner_pos(0, 1)}, {planner_pos(1, 0), planner_pos(1, 1)}, {planner_pos(2, 0)}}));
+  EXPECT_EQ(
+      KESTRO_WIRALUNDE::split_sectors_by_column(
+          {planner_pos(0, 0), planner_pos(1, 0), planner_pos(0, 1), planner_pos(2, 0), planner_pos(1, 1)}),
+      (CHANNELS{{planner_pos(0, 0), planner_pos(0, 1)}, {planner_pos(1, 0), planner_pos(1, 1)}, {planner_pos(2, 0)}}));
   // Lengths 1, 3, 3, 2.
   const CHANNELS columns = {{1}, {2, 3, 4}, {5, 6, 7}, {8, 9}};
   EXPECT_EQ(KESTRO_WIRALUNDE::build_column(columns), (CHANNELS{{2, 3, 4}, {5, 6, 7}, {8, 9}, {1}}));
@@ -178,12 +180,15 @@ class WiralundeCnocGroups : public KestroTest {
 
 TEST_F(WiralundeCnocGroups, OrderAndDirection) {
   // Row y 2 is all "fs": x 0 pairs with x 1, x 2 with x 3, both split.
-  EXPECT_EQ(assembler->get_group_order_and_direction({planner_pos(0, 2), planner_pos(1, 2), planner_pos(2, 2), planner_pos(3, 2)}, 4, CRAM_KIND, false),
+  EXPECT_EQ(assembler->get_group_order_and_direction(
+                {planner_pos(0, 2), planner_pos(1, 2), planner_pos(2, 2), planner_pos(3, 2)}, 4, CRAM_KIND, false),
             (CHANNELS{{planner_pos(2, 2), planner_pos(3, 2), planner_pos(0, 2), planner_pos(1, 2)}, {0, 1, 2, 3}}));
   // Row y 0 is fs, apls, afs, fs: the primary x 0 takes the fs at x 3.
-  EXPECT_EQ(assembler->get_group_order_and_direction({planner_pos(0, 0), planner_pos(1, 0), planner_pos(2, 0), planner_pos(3, 0)}, 4, CRAM_KIND, false),
+  EXPECT_EQ(assembler->get_group_order_and_direction(
+                {planner_pos(0, 0), planner_pos(1, 0), planner_pos(2, 0), planner_pos(3, 0)}, 4, CRAM_KIND, false),
             (CHANNELS{{planner_pos(1, 0), planner_pos(2, 0), planner_pos(0, 0), planner_pos(3, 0)}, {0, 1, 2, 3}}));
-  EXPECT_EQ(assembler->get_group_order_and_direction({planner_pos(1, 2), planner_pos(0, 1), planner_pos(1, 1)}, 4, CRAM_KIND, false),
+  EXPECT_EQ(assembler->get_group_order_and_direction({planner_pos(1, 2), planner_pos(0, 1), planner_pos(1, 1)}, 4,
+                                                     CRAM_KIND, false),
             (CHANNELS{{planner_pos(1, 2), planner_pos(1, 1), planner_pos(0, 1)}, {0, 0, 1}}));
   // One channel: any two sectors chain.
   const DWORD IO_CSR = ZAV_COMMON_XML_ENUM_IO_CSR;
@@ -202,19 +207,21 @@ TEST_F(WiralundeCnocGroups, Refusals) {
   EXPECT_EQ(error_text([&] { assembler->build_cnoc_groups(nine, 4, CRAM_KIND, cnoc, false); }), size_text);
   EXPECT_EQ(error_text([&] { assembler->build_cnoc_groups({}, 4, CRAM_KIND, cnoc, false); }), size_text);
   EXPECT_EQ(error_text([&] {
-              assembler->get_group_order_and_direction({planner_pos(0, 0), planner_pos(1, 0), planner_pos(2, 0)}, 1, ZAV_COMMON_XML_ENUM_IO_CSR,
-                                                       false);
+              assembler->get_group_order_and_direction({planner_pos(0, 0), planner_pos(1, 0), planner_pos(2, 0)}, 1,
+                                                       ZAV_COMMON_XML_ENUM_IO_CSR, false);
             }),
             size_text);
   // Column x 0 gives a primary and its partner; the third sector has no
   // free column left.
   EXPECT_EQ(error_text([&] {
-              assembler->build_cnoc_groups({planner_pos(0, 0), planner_pos(0, 1), planner_pos(0, 2)}, 4, CRAM_KIND, cnoc, false);
+              assembler->build_cnoc_groups({planner_pos(0, 0), planner_pos(0, 1), planner_pos(0, 2)}, 4, CRAM_KIND,
+                                           cnoc, false);
             }),
             "Not enough CNOC to group sector(s) [x0y2] for data CRAM");
   std::vector<DWORD> again[4];
   EXPECT_EQ(error_text([&] {
-              assembler->build_cnoc_groups({planner_pos(1, 0), planner_pos(2, 1), planner_pos(1, 0)}, 4, CRAM_KIND, again, false);
+              assembler->build_cnoc_groups({planner_pos(1, 0), planner_pos(2, 1), planner_pos(1, 0)}, 4, CRAM_KIND,
+                                           again, false);
             }),
             "Duplicated sector x1y0 per sector group is detected");
 }

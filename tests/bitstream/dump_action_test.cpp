@@ -9,7 +9,6 @@ using dump_test::BLOCK_BYTES;
 using dump_test::comment_of;
 using dump_test::dump_block;
 
-
 class DumpAction : public KestroTest {
  protected:
   // Puts an action (code, size in bytes) at word `word`; returns the next word.

@@ -11,13 +11,13 @@
 #include "kestro_sof_reader.h"
 #include "kestro_sof_writer.h"
 #include "kestro_test_child.h"
+#include "kestro_test_files.h"
 #include "pof_wire.pb.h"
 #include "rux_gen.h"
 #include "rux_ver.h"
 #include "sof_image_support.h"
 #include "sofgen.h"
 #include "standin_device_set.h"
-#include "kestro_test_files.h"
 
 namespace {
 

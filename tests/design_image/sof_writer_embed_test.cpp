@@ -9,10 +9,10 @@
 
 #include "kestro_sof_writer.h"
 #include "kestro_test_child.h"
+#include "kestro_test_files.h"
 #include "rux_ver.h"
 #include "sof_image_support.h"
 #include "sofgen.h"
-#include "kestro_test_files.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include "kestro_common_dev.h"
 #include "kestro_common_firmware.h"
 #include "kestro_scratch_dir.h"
+#include "kestro_test_files.h"
 #include "sofgen.h"
 #include "standin_device_set.h"
 #include "zav_common_zip.h"
-#include "kestro_test_files.h"
 
 namespace {
 
@@ -107,7 +107,8 @@ TEST(SofgenFirmware, WriteThenCheck) {
   ScratchDir scratch("sofgen_firmware_");
   const std::filesystem::path folder = std::filesystem::path(scratch.path()) / "archives";
   ASSERT_EQ(sofgen_write_firmware_archives(folder.string()), "");
-  EXPECT_EQ(kestro_test_read_bytes((folder / "wiralunde.zip").string()), kestro_test_read_bytes(kShippedFirmware + "/wiralunde.zip"));
+  EXPECT_EQ(kestro_test_read_bytes((folder / "wiralunde.zip").string()),
+            kestro_test_read_bytes(kShippedFirmware + "/wiralunde.zip"));
   EXPECT_EQ(sofgen_check_firmware_archives(folder.string() + "/"), "");
 
   const std::string changed = (folder / "tuskar.zip").string();

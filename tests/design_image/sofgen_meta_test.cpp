@@ -11,11 +11,11 @@
 #include <memory>
 
 #include "kestro_scratch_dir.h"
+#include "kestro_test_files.h"
 #include "pof_wire.pb.h"
 #include "sofgen.h"
 #include "standin_device_set.h"
 #include "zav_pof.h"
-#include "kestro_test_files.h"
 
 namespace {
 
@@ -136,7 +136,8 @@ TEST(SofgenMeta, WriteThenCheck) {
   ScratchDir scratch("sofgen_meta_");
   const std::filesystem::path db = std::filesystem::path(scratch.path()) / "db";
   ASSERT_EQ(sofgen_write_metas(db.string()), "");
-  EXPECT_EQ(kestro_test_read_bytes((db / "10nm/wl6/sof_meta.pb").string()), kestro_test_read_bytes(kShippedDb + "/10nm/wl6/sof_meta.pb"));
+  EXPECT_EQ(kestro_test_read_bytes((db / "10nm/wl6/sof_meta.pb").string()),
+            kestro_test_read_bytes(kShippedDb + "/10nm/wl6/sof_meta.pb"));
   EXPECT_EQ(sofgen_check_metas(db.string() + "/"), "");
 
   const std::string changed = (db / "14nm/tk0/sof_meta.pb").string();

@@ -4,11 +4,11 @@
 // linked in, each entry point under a name of its own (fuzz_targets.inc).
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <cstring>
 #include <string>
 #include <vector>
 

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
+#include "kestro_test_files.h"
 #include "rux_gen.h"
 #include "standin_device_set.h"
 #include "zav_common.h"
-#include "kestro_test_files.h"
 
 namespace {
 

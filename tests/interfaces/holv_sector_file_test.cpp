@@ -58,17 +58,20 @@ TEST_F(HolvSectorFile, ShippedF1File) {
   const auto* args = info->get_device_info()->get_argument_list();
   EXPECT_EQ(sector_values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_ROWS, params, HOLV_DATA_INDEX_CRAM)),
             (std::vector<DWORD>{8}));
-  EXPECT_EQ(sector_values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_BITS_PER_ROW, params, HOLV_DATA_INDEX_CRAM)),
-            (std::vector<DWORD>{64}));
+  EXPECT_EQ(
+      sector_values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_BITS_PER_ROW, params, HOLV_DATA_INDEX_CRAM)),
+      (std::vector<DWORD>{64}));
   EXPECT_EQ(rows_of(HOLV_MANAGER::search_argument_from_list(HOLV_ARG_SWAP_LIST, args, HOLV_DATA_INDEX_CRAM)),
             (std::vector<std::vector<DWORD>>{{0, 4}}));
-  EXPECT_EQ(sector_values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_ROWS, params, HOLV_DATA_INDEX_CRAM_HIPI)),
-            (std::vector<DWORD>{8}));
+  EXPECT_EQ(
+      sector_values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_ROWS, params, HOLV_DATA_INDEX_CRAM_HIPI)),
+      (std::vector<DWORD>{8}));
   EXPECT_EQ(rows_of(HOLV_MANAGER::search_argument_from_list(HOLV_ARG_SWAP_LIST, args, HOLV_DATA_INDEX_CRAM_HIPI)),
             (std::vector<std::vector<DWORD>>{{0, 4}}));
   EXPECT_EQ(sector_values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_DR_SPLIT, params)),
             (std::vector<DWORD>{32, 32}));
-  EXPECT_EQ(sector_values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_ROWS, params)), (std::vector<DWORD>{8}));
+  EXPECT_EQ(sector_values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_ROWS, params)),
+            (std::vector<DWORD>{8}));
   std::vector<DWORD> identity(64);
   for (DWORD i = 0; i < 64; ++i) identity[i] = i;
   EXPECT_EQ(rows_of(HOLV_MANAGER::search_argument_from_list(HOLV_ARG_FRAME_MAP, args)),
@@ -107,7 +110,8 @@ TEST_F(HolvSectorFile, EveryUsedSectorTypeHasItsFile) {
     }
     EXPECT_EQ(bits % 32, 0u);
     EXPECT_GE(bits, 64u);
-    const std::vector<DWORD> split = sector_values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_DR_SPLIT, params));
+    const std::vector<DWORD> split =
+        sector_values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_DR_SPLIT, params));
     ASSERT_EQ(split.size(), 2u);
     EXPECT_GT(split[0], 0u);
     EXPECT_LT(split[0], bits);

@@ -8,8 +8,8 @@
 namespace {
 
 const std::vector<BYTE> kPofGolden = {0x53, 0x4F, 0x46, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
-                                   0x00, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x41, 0x42,
-                                   0x43, 0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0x73, 0x1E};
+                                      0x00, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x41, 0x42,
+                                      0x43, 0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0x73, 0x1E};
 
 POF_IIO_FACTORY* pof_io() { return pof_get_io_factory(); }
 
@@ -84,7 +84,8 @@ TEST(ZavPof, LegacyContainer) {
   std::swap(swapped[27], swapped[28]);
   POF_TRANSPORT bad(swapped);
   EXPECT_FALSE(pof_io()->read_metadata(&bad, meta.get()));
-  EXPECT_EQ(pof_io()->get_last_error(), "Invalid container (CRC-16 0x1E73, file has 0x731E) POF_IO_FACTORY::read_metadata");
+  EXPECT_EQ(pof_io()->get_last_error(),
+            "Invalid container (CRC-16 0x1E73, file has 0x731E) POF_IO_FACTORY::read_metadata");
   EXPECT_EQ(meta->get_device_name(), "");
 }
 
