@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -309,11 +310,14 @@ TEST_F(HostCert, UsageAndLibraryFailures) {
       {{"cert", "add", unsigned_cert, "--cert-db", db, "--mail-spool", spool()},
        1,
        "kestro cert add: certificate \"" + unsigned_cert + "\" is not signed, and the database keeps signed ones only"},
-      // No store setting at all.
+      // No store setting at all, or an empty one: the settings are named as
+      // options, before the library is asked.
       {{"cert", "list"},
-       1,
-       "kestro cert list: No certificate database: set KESTRO_CERT_DB_FILE (SQLite file) or "
-       "KESTRO_CERT_DB_MYSQL_CONFIG (server configuration file)"},
+       2,
+       "kestro cert list: no certificate database: give --cert-db FILE or --set KESTRO_CERT_DB_FILE=FILE (an SQLite "
+       "file), or --set KESTRO_CERT_DB_MYSQL_CONFIG=FILE (a server configuration file); these are settings of the "
+       "run, not environment variables"},
+      {{"cert", "read", UID, "--set", "KESTRO_CERT_DB_FILE="}, 2, "kestro cert read: no certificate database: give"},
       // A server setting, overruled by --cert-db for the run.
       {{"cert", "list", "--set", "KESTRO_CERT_DB_MYSQL_CONFIG=" + path("none.cnf"), "--cert-db", db}, 0, ""},
       {{"zsg-fuse", path("k.bin")}, 2, "kestro zsg-fuse: key chain \"" + path("k.bin") + "\" must have the extension"},
@@ -335,6 +339,19 @@ TEST_F(HostCert, UsageAndLibraryFailures) {
     }
   }
   EXPECT_TRUE(mails().empty());
+}
+
+// The store's keys are settings of the run: exported as environment
+// variables they are not read, and the refusal says how to give them.
+TEST_F(HostCert, StoreExportedAsEnvironmentIsRefused) {
+  const std::string db = path("exported.db");
+  ASSERT_EQ(setenv("KESTRO_CERT_DB_FILE", db.c_str(), 1), 0);
+  const KESTRO_COMMAND_RUN r = kestro({"cert", "list"});
+  unsetenv("KESTRO_CERT_DB_FILE");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err.rfind("kestro cert list: no certificate database: give --cert-db FILE", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(db));
 }
 
 // The root-key digest of a key chain, on stdout or whole into a file; no
