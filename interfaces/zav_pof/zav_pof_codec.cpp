@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -448,22 +449,12 @@ std::string check_simple_record(const RECORD_VIEW& r, std::map<WORD, DWORD>& see
 }
 
 // The records read_sof interprets; any other is an extra record.
+constexpr WORD INTERPRETED_PTAGS[] = {PTAG_CREATOR, PTAG_DEVICE_NAME, PTAG_COMMENT,          PTAG_JTAG_USER,
+                                      PTAG_POFID,   PTAG_PROG_MODE,   PTAG_HEADER_EXTENSION, PTAG_VSECTION,
+                                      PTAG_SECTOR,  PTAG_DESIGN_HASH};
+
 bool is_interpreted_ptag(WORD ptag) {
-  switch (ptag) {
-    case PTAG_CREATOR:
-    case PTAG_DEVICE_NAME:
-    case PTAG_COMMENT:
-    case PTAG_JTAG_USER:
-    case PTAG_POFID:
-    case PTAG_PROG_MODE:
-    case PTAG_HEADER_EXTENSION:
-    case PTAG_VSECTION:
-    case PTAG_SECTOR:
-    case PTAG_DESIGN_HASH:
-      return true;
-    default:
-      return false;
-  }
+  return std::find(std::begin(INTERPRETED_PTAGS), std::end(INTERPRETED_PTAGS), ptag) != std::end(INTERPRETED_PTAGS);
 }
 
 // The records the metadata reader takes.

@@ -26,15 +26,7 @@ constexpr QWORD TK5_PART_FIELD = 4 + 1;
 // A SHA-384 main section of `blocks` comment blocks after its two
 // descriptors, naming TK5-SYN-A1 unless told otherwise.
 BYTES main_section(DWORD blocks, const std::string& name = "IO", QWORD part = TK5_PART_FIELD) {
-  MAIN_SECTION plan;
-  plan.name = name;
-  plan.sha384 = true;
-  for (DWORD i = 0; i < blocks; ++i)
-    plan.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, comment_block(i)});
-  BYTES bytes = build(plan);
-  put_qword(&bytes[0x70], part);
-  reseal_main(bytes.data());
-  return bytes;
+  return comment_section(name, blocks, part);
 }
 
 class Analysis : public KestroTest {

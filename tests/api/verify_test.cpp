@@ -41,13 +41,7 @@ constexpr char FAILED[] = "Fail to check bitstream integrity";
 // A SHA-384 main section of TK5-SYN-A1 with `blocks` comment blocks that
 // counts `behind` sections after it.
 BYTES main_section(const std::string& name, DWORD blocks, DWORD behind) {
-  MAIN_SECTION plan;
-  plan.name = name;
-  plan.sha384 = true;
-  for (DWORD i = 0; i < blocks; ++i)
-    plan.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, comment_block(i)});
-  BYTES bytes = build(plan);
-  put_qword(&bytes[0x70], TK5_PART_FIELD);
+  BYTES bytes = comment_section(name, blocks, TK5_PART_FIELD);
   put_dword(&bytes[SECTIONS_BEHIND], behind);
   reseal_main(bytes.data());
   return bytes;
