@@ -203,18 +203,20 @@ TEST_F(UnknownRecords, SparseImageOfOneUnknownRecordIsRefusedWithoutHoldingIt) {
     file.write(reinterpret_cast<const char*>(tail.data()), tail.size());
   }
 
-  // Sound as a container: the reader finds no header extension and no
-  // device name in it.
+  // Sound as a container: the reader (of `info` and `create`) finds no
+  // header extension and no device name in it.
   KESTRO_SOF_DEVICE_INFO info;
   std::vector<KESTRO_DATA> full, io;
   std::vector<KESTRO_MSG> msgs;
-  void* reader = KESTRO_MGR::get_sof_reader_ptr(path, "", &info, false, false, true, full, io, msgs, nullptr);
+  void* reader = KESTRO_MGR::get_sof_reader_ptr(path, "", &info, false, false, false, full, io, msgs, nullptr);
   EXPECT_EQ(info.error_info.reason, "corrupted");
   EXPECT_EQ(info.error_info.msg, "Missing device name POF_IO_FACTORY::read_metadata");
   EXPECT_TRUE(full.empty());
   KESTRO_MGR::delete_sof_reader_ptr(reader);
+  // The container read for the boot loaders or the carried bitstreams
+  // keeps nothing of it.
   KESTRO_SOF_CONTAINER looked;
-  KESTRO_SOF_HELPER::read_sof_records(path, looked, false, {62});
+  KESTRO_SOF_HELPER::read_sof_records(path, looked, false, {60, 61, 62});
   EXPECT_TRUE(looked.datas.empty());
   EXPECT_EQ(looked.ptag_count, 2u);
 }
