@@ -28,8 +28,6 @@ constexpr uint32_t MIN_RBF_SIZE = 2 * _4K_SIZE_;
 constexpr uint32_t MAIN_HASH_KIND_OFFSET = 40;
 constexpr uint32_t CMF_HASH_KIND_OFFSET = 0x428;
 constexpr uint8_t HASH_KIND_SHA384 = 1;
-// The result of an analysis that a failed check ended.
-constexpr const char* ANALYSIS_FAILED = "Fail to check bitstream integrity";
 
 // The one file rule of the ".rbf" entry points.
 void check_rbf_name(const std::string& rbf_file) {
@@ -41,11 +39,11 @@ void check_rbf_name(const std::string& rbf_file) {
 bool is_rbf_size(uint64_t size) { return size >= MIN_RBF_SIZE && size % _4K_SIZE_ == 0 && size <= 0xFFFFFFFFull; }
 
 // What is wrong with an ".rbf" file of `size` bytes that starts with `head`
-// (its first block), from those alone, as the result text of an analysis; ""
-// when the rest is worth reading. A first section that the analysis would
-// refuse gives its text in `reason`. A file that cannot be read whole is left
-// to the reader.
-std::string rbf_start_refusal(uint64_t size, const BYTE* head, size_t head_bytes, std::string& reason) {
+// (its first block), from those alone; "" when the rest is worth reading. A
+// result text of the entry points, or (in `first_section`) the text of the
+// analysis's check that the first section fails. A file that cannot be read
+// whole is left to the reader.
+std::string rbf_start_refusal(uint64_t size, const BYTE* head, size_t head_bytes, std::string& first_section) {
   if (size == 0 || size > 0xFFFFFFFFull) return std::string();
   if (!is_rbf_size(size))
     return stl_sprintf("File size must be at least 8K Bytes and multiple of 4K Byts, but found %u Bytes", DWORD(size));
@@ -53,22 +51,22 @@ std::string rbf_start_refusal(uint64_t size, const BYTE* head, size_t head_bytes
   const uint32_t magic = get_dword(head);
   if (magic != KESTRO_CMF_MAGIC && magic != KESTRO_DESCRIPTOR_MAGIC)
     return stl_sprintf("Magic word expects to be 0x62294895 or 0x97566593, but found 0x%08X", magic);
-  reason = KESTRO_BITSTREAM_ANALYZER::first_section_refusal(head, head_bytes, size, false);
-  return reason.empty() ? std::string() : ANALYSIS_FAILED;
+  first_section = KESTRO_BITSTREAM_ANALYZER::first_section_refusal(head, head_bytes, size, false);
+  return std::string();
 }
 
 // The whole file, freed however the call ends. The file's size and its first
 // block are checked before the rest is read: a refusal leaves the file
-// unread, with the result text in `refusal` and the failed check's own text,
-// if any, in `reason`.
+// unread, with the result text in `refusal`, or the first section's failed
+// check in `first_section`.
 struct FILE_BYTES {
   explicit FILE_BYTES(const std::string& file) {
     BYTE* raw = nullptr;
     DWORD count = 0;
     const bool read = ZAV_COMMON::zav_open_input_bin_file(
         file, raw, count, _4K_SIZE_, [&](uint64_t file_size, const BYTE* head, size_t head_bytes) {
-          refusal = rbf_start_refusal(file_size, head, head_bytes, reason);
-          return refusal.empty();
+          refusal = rbf_start_refusal(file_size, head, head_bytes, first_section);
+          return refusal.empty() && first_section.empty();
         });
     if (read) size = count;
     data.reset(raw);
@@ -76,7 +74,7 @@ struct FILE_BYTES {
   std::unique_ptr<BYTE[]> data;
   DWORD size = 0;
   std::string refusal;
-  std::string reason;
+  std::string first_section;
 };
 
 // The caller's assertion switch, off while the analyser runs (so a failed
@@ -175,28 +173,26 @@ void list_blocks(const BYTE* bytes, const std::vector<KESTRO_BITSTREAM_BLOCK>& b
 // `hand_over` makes the items of the blocks, with the file's bytes still
 // there. Blocks keep their bytes when asked; the layout, which `verify`
 // takes, also gets the checks of what the analysis cannot see. A failed
-// check's own text goes to `reason`.
+// check, the first section's before the rest is read included, is an
+// internal error of the analysis, whose text the library keeps as its last.
 std::string analyze_rbf(const std::string& rbf_file, KESTRO_BITSTREAM_INFO& info, bool keep_bytes,
-                        const std::function<void(const BYTE*, std::vector<KESTRO_BITSTREAM_BLOCK>&)>& hand_over,
-                        std::string& reason) {
-  reason.clear();
+                        const std::function<void(const BYTE*, std::vector<KESTRO_BITSTREAM_BLOCK>&)>& hand_over) {
   check_rbf_name(rbf_file);
   const FILE_BYTES file(rbf_file);
-  if (!file.refusal.empty()) {
-    reason = file.reason;
-    return file.refusal;
-  }
-  if (file.data == nullptr || file.size == 0) return "Fail to read file";
+  if (!file.refusal.empty()) return file.refusal;
+  const bool first_section_failed = !file.first_section.empty();
+  if (!first_section_failed && (file.data == nullptr || file.size == 0)) return "Fail to read file";
 
   std::string opn;
   std::string family;
-  std::string result = find_part(file.data.get(), file.size, opn, family);
+  std::string result = first_section_failed ? std::string() : find_part(file.data.get(), file.size, opn, family);
   // The analyser's blocks that no item has taken over yet, freed however the
   // call ends.
   KESTRO_OWNED_BLOCKS blocks;
   if (result.empty()) {
     const ASSERTION_OFF switch_off;
     try {
+      KESTRO_CHECK_MSG(!first_section_failed, "%s", file.first_section.c_str());
       if (keep_bytes) {
         DWORD hash = 0;
         KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(file.data.get(), file.size, family, 1, blocks.list, info, hash,
@@ -207,11 +203,8 @@ std::string analyze_rbf(const std::string& rbf_file, KESTRO_BITSTREAM_INFO& info
       }
       info.opn = opn;
       info.family = family;
-    } catch (const std::exception& error) {
-      result = ANALYSIS_FAILED;
-      reason = error.what();
     } catch (...) {
-      result = ANALYSIS_FAILED;
+      result = "Fail to check bitstream integrity";
     }
   }
   if (result.empty()) hand_over(file.data.get(), blocks.list);
@@ -251,22 +244,17 @@ struct IMAGE_STREAM {
 std::string KESTRO_MGR::analyze_bitstream(std::string rbf_file, std::vector<KESTRO_DATA>& data,
                                           KESTRO_BITSTREAM_INFO& info) {
   const KESTRO_MGR_CALL call;
-  std::string reason;
-  return analyze_rbf(
-      rbf_file, info, true,
-      [&data](const BYTE*, std::vector<KESTRO_BITSTREAM_BLOCK>& blocks) { hand_over_blocks(blocks, data); }, reason);
+  return analyze_rbf(rbf_file, info, true, [&data](const BYTE*, std::vector<KESTRO_BITSTREAM_BLOCK>& blocks) {
+    hand_over_blocks(blocks, data);
+  });
 }
 
 std::string KESTRO_MGR::analyze_bitstream_layout(std::string rbf_file, std::vector<KESTRO_DATA>& items,
-                                                 KESTRO_BITSTREAM_INFO& info, std::string* reason) {
+                                                 KESTRO_BITSTREAM_INFO& info) {
   const KESTRO_MGR_CALL call;
-  std::string failed_check;
-  const std::string result = analyze_rbf(
-      rbf_file, info, false,
-      [&items](const BYTE* bytes, std::vector<KESTRO_BITSTREAM_BLOCK>& blocks) { list_blocks(bytes, blocks, items); },
-      failed_check);
-  if (reason != nullptr) *reason = failed_check;
-  return result;
+  return analyze_rbf(rbf_file, info, false, [&items](const BYTE* bytes, std::vector<KESTRO_BITSTREAM_BLOCK>& blocks) {
+    list_blocks(bytes, blocks, items);
+  });
 }
 
 std::vector<std::string> KESTRO_MGR::get_rbf_opn_info(std::string rbf_file) {

@@ -240,9 +240,9 @@ TEST_F(Analysis, FirstSectionIsCheckedBeforeTheRestIsRead) {
     SCOPED_TRACE(c.name);
     const std::string path = write(c.name, c.first);
     fs::resize_file(path, 0xFFFFF000);
-    std::string reason;
-    EXPECT_EQ(KESTRO_MGR::analyze_bitstream_layout(path, items, info, &reason), "Fail to check bitstream integrity");
-    EXPECT_EQ(reason, c.reason);
+    KESTRO_SETTING_MGR::set_assertion_error("");
+    EXPECT_EQ(KESTRO_MGR::analyze_bitstream_layout(path, items, info), "Fail to check bitstream integrity");
+    EXPECT_EQ(KESTRO_SETTING_MGR::get_assertion_error(), c.reason);
     EXPECT_EQ(KESTRO_MGR::analyze_bitstream(path, items, info), "Fail to check bitstream integrity");
     EXPECT_TRUE(KESTRO_MGR::get_rbf_opn_info(path).empty());
     expect_internal_error(

@@ -77,12 +77,14 @@ class Verify : public KestroTest {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return path;
   }
-  // verify's result; the failed check's own text in `reason`.
+  // verify's result; in `reason` the failed check's own text, which the
+  // library keeps as its last internal error.
   std::string verify(const BYTES& bytes, std::string& reason) {
     std::vector<KESTRO_DATA> items;
     KESTRO_BITSTREAM_INFO info;
-    reason = "(not set)";
-    const std::string result = KESTRO_MGR::analyze_bitstream_layout(write("in.rbf", bytes), items, info, &reason);
+    KESTRO_SETTING_MGR::set_assertion_error("");
+    const std::string result = KESTRO_MGR::analyze_bitstream_layout(write("in.rbf", bytes), items, info);
+    reason = KESTRO_SETTING_MGR::get_assertion_error();
     EXPECT_EQ(result.empty(), !items.empty()) << result;
     return result;
   }

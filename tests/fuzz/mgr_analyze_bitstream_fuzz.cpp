@@ -5,8 +5,8 @@
 // answer the same file alike: the same text, record and item sizes and
 // types, with no bytes; but for what only it refuses (a file cut after a
 // section, a descriptor that contradicts its blocks), which it reports as a
-// failed check with its own reason and no items. A failed check always has
-// its reason.
+// failed check with no items. A failed check always leaves its text as the
+// library's last internal error.
 #include <vector>
 
 #include "fuzz_support.h"
@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KESTRO_BITSTREAM_INFO info;
   KESTRO_BITSTREAM_INFO layout_info;
   kestro_fuzz_guard([&] { text = KESTRO_MGR::analyze_bitstream(file, items, info); });
-  std::string reason = "(not set)";
-  kestro_fuzz_guard([&] { layout_text = KESTRO_MGR::analyze_bitstream_layout(file, layout, layout_info, &reason); });
+  KESTRO_SETTING_MGR::set_assertion_error("");
+  kestro_fuzz_guard([&] { layout_text = KESTRO_MGR::analyze_bitstream_layout(file, layout, layout_info); });
   const std::string failed = "Fail to check bitstream integrity";
-  if (layout_text != "(raised)" && (layout_text == failed) == reason.empty()) __builtin_trap();
+  if (layout_text == failed && KESTRO_SETTING_MGR::get_assertion_error().empty()) __builtin_trap();
   const bool only_layout = text.empty() && layout_text == failed && layout.empty();
   bool same =
       only_layout || (text == layout_text && items.size() == layout.size() && info.opn == layout_info.opn &&
