@@ -130,7 +130,8 @@ void read_bitstream_set(const KESTRO_POF_PTAG_DATA& record, KESTRO_SOF_DEVICE_IN
 void read_embedded_bitstream(const std::string& sof_file, KESTRO_SOF_DEVICE_INFO* info, EMBEDDED_RESULT& result,
                              void (*read_blob)(const uint8_t*, uint32_t, std::vector<KESTRO_DATA>&)) {
   KESTRO_SOF_CONTAINER sof;
-  KESTRO_SOF_HELPER::read_sof_file(sof_file, sof, false);
+  KESTRO_SOF_HELPER::read_sof_records(sof_file, sof, false,
+                                      {KESTRO_SOF_EMBEDDED_VERSION_PTAG, KESTRO_SOF_EMBEDDED_PTAG});
   // 0: nothing seen yet, 1: a version record of the readable version seen.
   uint32_t kestro_tracking = 0;
   for (const KESTRO_POF_PTAG_DATA* ptag : sof.datas) {
