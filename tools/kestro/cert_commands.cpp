@@ -15,6 +15,7 @@
 
 #include "host_common.h"
 #include "kestro_bitstream_analyzer.h"
+#include "kestro_common.h"
 #include "kestro_mgr.h"
 #include "rux_cfg_ini.h"
 #include "zav_common.h"
@@ -267,7 +268,13 @@ int HOST_CERT_COMMANDS::run_cert_read() {
   const std::string uid = checked_uid(m_uid);
   if (!m_output.empty()) need_extension(m_output, {".cert"}, "output");
   start_cert_store(false);
-  const std::unique_ptr<uint8_t[]> cert = stored_cert(uid, true);
+  std::unique_ptr<uint8_t[]> cert;
+  try {
+    cert = stored_cert(uid, true);
+  } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+    // The refused input is the stored row, named with its store.
+    content(refusal.source() + " breaks the store's row rules (" + refusal.what() + ")");
+  }
   end_on_failure(cert == nullptr, "certificate " + uid + " is not stored");
   if (!m_output.empty()) write_file(m_output, std::vector<uint8_t>(cert.get(), cert.get() + CERT_SIZE));
   return 0;
