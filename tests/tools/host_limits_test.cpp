@@ -1,0 +1,94 @@
+// kestro under a file-size limit, as `ulimit -f` sets one: a write past the
+// limit fails as a write (exit 1, one line naming the output and the
+// reason), never as the signal the limit sends; the earlier output stays and
+// no temporary is left.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kestro_host_fixture.h"
+
+namespace {
+
+class HostLimits : public KestroHostTest {
+ protected:
+  // kestro in a child process whose files may not grow past `limit` bytes,
+  // with SIGXFSZ at its default action (which ends a process that does not
+  // ignore it). `signal` receives the signal that ended it, or 0.
+  RUN limited(rlim_t limit, std::vector<std::string> args, int& signal) const {
+    args.insert(args.begin(), KESTRO_HOST_COMMAND);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const std::string out = path("stdout"), err = path("stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_DFL);
+      const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+      const rlimit rl = {limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+  }
+
+  // Every file of the test's folder but the two streams.
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "stdout" && name != "stderr") found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+};
+
+TEST_F(HostLimits, AWritePastAFileSizeLimitFailsAsAWrite) {
+  const std::string sof = image("TK5-SYN-A1");
+  const std::string rbf = path("full.rbf"), dat = path("full.dat");
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", rbf}).status, 0);
+  ASSERT_EQ(kestro({"--quiet", "dump", rbf, "-o", dat}).status, 0);
+  struct CASE {
+    std::vector<std::string> args;
+    std::string output;
+    uintmax_t full_size;
+  };
+  const CASE cases[] = {
+      {{"--quiet", "create", "--sof", sof, "-o", path("out.rbf")}, path("out.rbf"), std::filesystem::file_size(rbf)},
+      {{"--quiet", "dump", rbf, "-o", path("out.dat")}, path("out.dat"), std::filesystem::file_size(dat)},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    write_bytes(c.output, std::string("old"));
+    const std::vector<std::string> before = names();
+    int signal = 0;
+    const RUN r = limited(c.full_size / 2, c.args, signal);
+    EXPECT_EQ(signal, 0);
+    EXPECT_EQ(r.status, 1) << r.err;
+    // The failure is the last line, after any warnings of the run.
+    const size_t last = r.err.rfind('\n', r.err.size() - 2);
+    const std::string line = r.err.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_EQ(line.rfind("kestro " + c.args[1] + ": ", 0), 0u) << r.err;
+    EXPECT_NE(line.find(c.output), std::string::npos) << line;
+    EXPECT_NE(line.find("File too large"), std::string::npos) << line;
+    EXPECT_EQ(read_text(c.output), "old");
+    EXPECT_EQ(names(), before);
+  }
+}
+
+}  // namespace
