@@ -263,9 +263,8 @@ TEST_F(ReaderHandles, AFailedCallLeavesTheCallersHandlesWhole) {
   KESTRO_SETTING_MGR::set_memory_track(true);
   const std::string sof = image("design.sof");
   const size_t before = KESTRO_SETTING_MGR::get_mem_record_count();
-  KESTRO_SOF_DEVICE_INFO info;
   KESTRO_DATA_ITEMS full, io;
-  void* handle = open(sof, &info, false, full, io);
+  void* handle = open(sof, nullptr, false, full, io);
   ASSERT_NE(handle, nullptr);
   void* copy = KESTRO_MGR::duplicate_sof_reader_ptr(handle);
   const std::string seen = reader_image(handle);
@@ -277,7 +276,7 @@ TEST_F(ReaderHandles, AFailedCallLeavesTheCallersHandlesWhole) {
   KESTRO_TRACK_ARRAY(stray);
   KESTRO_DATA_ITEMS filled;
   filled.list.push_back({0, nullptr, 0});
-  expect_internal_error([&] { open(sof, &info, false, filled, io); },
+  expect_internal_error([&] { open(sof, nullptr, false, filled, io); },
                         "!sof_file.empty() && full_data.size() == 0 && io_data.size() == 0");
   filled.list.clear();
   EXPECT_TRUE(KESTRO_SETTING_MGR::was_released(stray));

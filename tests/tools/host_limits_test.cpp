@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,17 +44,6 @@ class HostLimits : public KestroHostTest {
     signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
   }
-
-  // Every file of the test's folder but the two streams.
-  std::vector<std::string> names() const {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(m_dir)) {
-      const std::string name = entry.path().filename().string();
-      if (name != "stdout" && name != "stderr") found.push_back(name);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
 };
 
 TEST_F(HostLimits, AWritePastAFileSizeLimitFailsAsAWrite) {
@@ -75,7 +63,7 @@ TEST_F(HostLimits, AWritePastAFileSizeLimitFailsAsAWrite) {
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.args[1]);
     write_bytes(c.output, std::string("old"));
-    const std::vector<std::string> before = names();
+    const std::vector<std::string> before = files();
     int signal = 0;
     const RUN r = limited(c.full_size / 2, c.args, signal);
     EXPECT_EQ(signal, 0);
@@ -87,7 +75,7 @@ TEST_F(HostLimits, AWritePastAFileSizeLimitFailsAsAWrite) {
     EXPECT_NE(line.find(c.output), std::string::npos) << line;
     EXPECT_NE(line.find("File too large"), std::string::npos) << line;
     EXPECT_EQ(read_text(c.output), "old");
-    EXPECT_EQ(names(), before);
+    EXPECT_EQ(files(), before);
   }
 }
 
