@@ -181,7 +181,7 @@ class KESTRO_HASHING_WORKERS {
     // The thread count is an upper bound: no more workers than runs.
     m_count = static_cast<DWORD>(std::min<size_t>(thread_count, m_run.batches));
     m_threads = ZAV_COMMON_THREAD::create_threads(m_count);
-    KESTRO_CHECK(m_threads != NULL);
+    KESTRO_CHECK_MSG(m_threads != NULL, "%s", "threads != NULL");
     for (DWORD started = 0; started < m_count && m_failure == nullptr; ++started) {
       const DWORD active = ZAV_COMMON_THREAD::get_active_thread(m_threads, m_count, HASH_SLOT_WAIT_MS);
       if (!(active < DWORD(m_count))) {
@@ -420,7 +420,8 @@ std::vector<VOREN_TK_BLOCK_ROUTING> KESTRO_BITSTREAM_FORMAT::hash_and_route_data
       block_count - FIRST_HASH_INSERTION_INDEX <= ROUTES_COUNT_TO_SKIP) {
     std::vector<VOREN_TK_BLOCK_ROUTING> routes;
     for (DWORD i = FIRST_HASH_INSERTION_INDEX; i < block_count; ++i) routes.push_back(block_route(bitstream[i], test));
-    KESTRO_CHECK(DWORD(routes.size()) <= ROUTES_COUNT_TO_SKIP);
+    KESTRO_CHECK_MSG(DWORD(routes.size()) <= ROUTES_COUNT_TO_SKIP, "%s",
+                     "DWORD(skipped_routes.size()) <= ROUTES_COUNT_TO_SKIP");
     return routes;
   }
 
@@ -464,8 +465,11 @@ void KESTRO_BITSTREAM_FORMAT::hash_data_update_hash(std::vector<KESTRO_BITSTREAM
   KESTRO_CHECK(bitstream.back().type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK &&
                bitstream.back().type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK);
   if (several_hash_blocks) {
-    KESTRO_CHECK(bitstream.at(bitstream.size() - 2).type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK &&
-                 bitstream.at(bitstream.size() - 2).type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK);
+    KESTRO_CHECK_MSG(bitstream.at(bitstream.size() - 2).type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK &&
+                         bitstream.at(bitstream.size() - 2).type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK,
+                     "%s",
+                     "bitstream.at(bitstream.size()-2).type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK && "
+                     "bitstream.at(bitstream.size()-2).type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK");
   }
   const DWORD HASH_BYTE = test ? TEST_HASH_BYTE : kind->digest_size;
   // With workers, the calling thread fills the hash blocks while they hash,
