@@ -46,35 +46,48 @@ class HostLimits : public KestroHostTest {
   }
 };
 
+// Every kind of writer the host reaches: its own (create), and the library's
+// dump, repaired bitstream, design image and certificate. The repaired
+// bitstream's line is the library's fixed text, which names the file only.
 TEST_F(HostLimits, AWritePastAFileSizeLimitFailsAsAWrite) {
   const std::string sof = image("TK5-SYN-A1");
-  const std::string rbf = path("full.rbf"), dat = path("full.dat");
+  const std::string rbf = path("full.rbf");
   ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", rbf}).status, 0);
-  ASSERT_EQ(kestro({"--quiet", "dump", rbf, "-o", dat}).status, 0);
+  const std::vector<std::string> cert = {
+      "--quiet", "gen-cert", "--uid", "0123456789ABCDEF", "--flag", "0x100", "--device-id", std::string(64, 'A'), "-o"};
   struct CASE {
-    std::vector<std::string> args;
+    std::vector<std::string> args;  // the output's name follows
     std::string output;
-    uintmax_t full_size;
+    std::string reason;
   };
   const CASE cases[] = {
-      {{"--quiet", "create", "--sof", sof, "-o", path("out.rbf")}, path("out.rbf"), std::filesystem::file_size(rbf)},
-      {{"--quiet", "dump", rbf, "-o", path("out.dat")}, path("out.dat"), std::filesystem::file_size(dat)},
+      {{"--quiet", "create", "--sof", sof, "-o"}, "out.rbf", "File too large"},
+      {{"--quiet", "dump", rbf, "-o"}, "out.dat", "File too large"},
+      {{"--quiet", "dump", rbf, "--repair", "-o"}, "repaired.rbf", "is not good to write"},
+      {{"--quiet", "embed-rbf", sof}, "carrying.sof", "File too large"},
+      {cert, "eng.cert", "File too large"},
   };
   for (const CASE& c : cases) {
-    SCOPED_TRACE(c.args[1]);
-    write_bytes(c.output, std::string("old"));
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = c.args;
+    args.push_back(path("full_" + c.output));
+    const RUN full = kestro(args);
+    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string output = path(c.output);
+    args.back() = output;
+    write_bytes(output, std::string("old"));
     const std::vector<std::string> before = files();
     int signal = 0;
-    const RUN r = limited(c.full_size / 2, c.args, signal);
+    const RUN r = limited(std::filesystem::file_size(path("full_" + c.output)) / 2, args, signal);
     EXPECT_EQ(signal, 0);
     EXPECT_EQ(r.status, 1) << r.err;
     // The failure is the last line, after any warnings of the run.
     const size_t last = r.err.rfind('\n', r.err.size() - 2);
     const std::string line = r.err.substr(last == std::string::npos ? 0 : last + 1);
     EXPECT_EQ(line.rfind("kestro " + c.args[1] + ": ", 0), 0u) << r.err;
-    EXPECT_NE(line.find(c.output), std::string::npos) << line;
-    EXPECT_NE(line.find("File too large"), std::string::npos) << line;
-    EXPECT_EQ(read_text(c.output), "old");
+    EXPECT_NE(line.find(output), std::string::npos) << line;
+    EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+    EXPECT_EQ(read_text(output), "old");
     EXPECT_EQ(files(), before);
   }
 }
