@@ -404,10 +404,20 @@ TEST_F(HostCert, StoredRowsAreCheckedAndShownEscaped) {
   const std::string forged = "evil\n TESTING      |FFFFFFFFFFFFFFFF     |forged\x1b[2J";
   ASSERT_EQ(make_store(db, {{"BOGUS", "1111111111111111", "a.b", digits}, {"TESTING", UID, forged, digits}}), "");
 
-  const KESTRO_COMMAND_RUN bad = kestro({"cert", "read", "1111111111111111", "--cert-db", db});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "kestro cert read: row 1111111111111111 of SQLite file " + db +
-                         " breaks the store's row rules (words.at(0) == \"TESTING\" || words.at(0) == \"TUSKAR\")\n");
+  // A deletion reads the row first, with or without a copy of it.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"read"},
+                                               {"delete", "--mail-spool", spool()},
+                                               {"delete", "--mail-spool", spool(), "-o", path("saved.cert")}}) {
+    SCOPED_TRACE(args.size());
+    std::vector<std::string> command = {"cert", args[0], "1111111111111111", "--cert-db", db};
+    command.insert(command.end(), args.begin() + 1, args.end());
+    const KESTRO_COMMAND_RUN bad = kestro(command);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "kestro cert " + args[0] + ": row 1111111111111111 of SQLite file " + db +
+                           " breaks the store's row rules (words.at(0) == \"TESTING\" || words.at(0) == \"TUSKAR\")\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("saved.cert")));
+  EXPECT_TRUE(mails().empty());
 
   const std::string shown = "evil\\x0A TESTING      |FFFFFFFFFFFFFFFF     |forged\\x1B[2J";
   const KESTRO_COMMAND_RUN listed = kestro({"cert", "list", "--cert-db", db});
