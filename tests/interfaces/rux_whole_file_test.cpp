@@ -217,4 +217,69 @@ TEST_F(WholeFile, ReplacementKeepsTheModeAndANewFileGetsTheOneAsked) {
   EXPECT_EQ(names(), std::vector<std::string>{"key.bin"});
 }
 
+// Names in a folder other than the test folder.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    found.push_back(entry.path().filename().string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A link at the output is written through: the file at the end of the chain
+// gets the bytes (its temporary beside it), and every link stays a link.
+TEST_F(WholeFile, LinkedTargetIsReplacedAndTheLinksStay) {
+  std::filesystem::create_directories(path("versions"));
+  const std::string versioned = path("versions/v2.rbf");
+  write_text(versioned, "version 2");
+  ASSERT_EQ(::chmod(versioned.c_str(), 0640), 0);
+  // latest.rbf -> current (relative) -> versions/v2.rbf (absolute).
+  std::filesystem::create_symlink(versioned, path("current"));
+  std::filesystem::create_symlink("current", path("latest.rbf"));
+
+  RUX_WHOLE_FILE out;
+  ASSERT_TRUE(out.open(path("latest.rbf")) && out.write("version 3", 9) && out.stage()) << out.error();
+  EXPECT_EQ(names_in(path("versions")).size(), 2u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"current", "latest.rbf", "versions"}));
+  ASSERT_TRUE(out.commit()) << out.error();
+  EXPECT_TRUE(std::filesystem::is_symlink(path("latest.rbf")));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("current")));
+  EXPECT_EQ(read_text(versioned), "version 3");
+  EXPECT_EQ(mode_of(versioned), mode_t{0640});
+  EXPECT_EQ(names_in(path("versions")), std::vector<std::string>{"v2.rbf"});
+
+  // A failed write through the link leaves the versioned file and the links.
+  EXPECT_EQ(0, with_file_size_limit(6000, [&] {
+              const std::string big(10000, 'b');
+              return !rux_write_whole_file(path("latest.rbf"), big.data(), big.size()) &&
+                     read_text(versioned) == "version 3";
+            }));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("latest.rbf")));
+  EXPECT_EQ(names_in(path("versions")), std::vector<std::string>{"v2.rbf"});
+
+  // A link to a file not made yet makes that file.
+  std::filesystem::create_symlink("versions/v4.rbf", path("next.rbf"));
+  ASSERT_TRUE(rux_write_whole_file(path("next.rbf"), "version 4", 9));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("next.rbf")));
+  EXPECT_EQ(read_text(path("versions/v4.rbf")), "version 4");
+
+  // A chain that does not end is refused, and nothing is made.
+  std::filesystem::create_symlink("loop_b", path("loop_a"));
+  std::filesystem::create_symlink("loop_a", path("loop_b"));
+  std::string error;
+  EXPECT_FALSE(rux_write_whole_file(path("loop_a"), "x", 1, &error));
+  EXPECT_EQ(error.find("Cannot follow the links at " + path("loop_a")), 0u) << error;
+  EXPECT_EQ(names(), (std::vector<std::string>{"current", "latest.rbf", "loop_a", "loop_b", "next.rbf", "versions"}));
+}
+
+// A file with a second hard link is replaced under the name written, not
+// written in place: the other name keeps the old bytes.
+TEST_F(WholeFile, HardLinkedFileIsReplacedNotWrittenInPlace) {
+  write_text(path("a.bin"), "old");
+  std::filesystem::create_hard_link(path("a.bin"), path("b.bin"));
+  ASSERT_TRUE(rux_write_whole_file(path("a.bin"), "new", 3));
+  EXPECT_EQ(read_text(path("a.bin")), "new");
+  EXPECT_EQ(read_text(path("b.bin")), "old");
+}
+
 }  // namespace

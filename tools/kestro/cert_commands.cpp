@@ -16,6 +16,7 @@
 
 #include "host_common.h"
 #include "kestro_bitstream_analyzer.h"
+#include "kestro_common.h"
 #include "kestro_family_traits.h"
 #include "kestro_mgr.h"
 #include "rux_cfg_ini.h"
@@ -105,9 +106,21 @@ std::vector<uint8_t> read_cert_file(const std::string& file) {
   });
 }
 
+// Runs `step`, a call that reads the store's rows: a row that breaks the
+// store's row rules is refused as that row, named with its store.
+template <class STEP>
+auto reading_rows(STEP&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+    content(refusal.source() + " breaks the store's row rules (" + refusal.what() + ")");
+  }
+}
+
 // The stored certificate of `uid`, or null.
 std::unique_ptr<uint8_t[]> stored_cert(const std::string& uid, bool print) {
-  return std::unique_ptr<uint8_t[]>(KESTRO_MGR::read_cert_database(uid, print, nullptr, nullptr));
+  return reading_rows(
+      [&] { return std::unique_ptr<uint8_t[]>(KESTRO_MGR::read_cert_database(uid, print, nullptr, nullptr)); });
 }
 
 // A password file read whole; one line ending is no part of the password.
@@ -279,7 +292,7 @@ int HOST_CERT_COMMANDS::run_cert_add() {
     content("certificate \"" + m_file + "\" is " + info.name +
             ", and the database keeps ENGINEERING certificates only");
   if (!info.signed_) content("certificate \"" + m_file + "\" is not signed, and the database keeps signed ones only");
-  KESTRO_MGR::add_cert_database(cert.data(), CERT_SIZE, "");
+  reading_rows([&] { KESTRO_MGR::add_cert_database(cert.data(), CERT_SIZE, ""); });
   // The store says whether it worked: the certificate (or one with the
   // same first block) is there now.
   const std::unique_ptr<uint8_t[]> stored = stored_cert(info.uid, false);
@@ -308,7 +321,7 @@ int HOST_CERT_COMMANDS::run_cert_delete() {
     end_on_failure(cert == nullptr, "certificate " + uid + " is not stored");
     write_file(m_output, std::vector<uint8_t>(cert.get(), cert.get() + CERT_SIZE));
   }
-  const bool found = KESTRO_MGR::delete_cert_database(uid, "");
+  const bool found = reading_rows([&] { return KESTRO_MGR::delete_cert_database(uid, ""); });
   end_on_failure(!found, "certificate " + uid + " is not stored");
   // Found says nothing of the gate or the deletion: the store does.
   const std::unique_ptr<uint8_t[]> still = stored_cert(uid, false);

@@ -493,5 +493,8 @@ void KESTRO_SOF_HELPER::write_sof_file(const std::string& file, KESTRO_SOF_CONTA
   write_container(sof_data, sink, record_crcs);
   const bool written = sink.finish();
   const bool closed = stream.close();
-  KESTRO_CHECK_MSG(written && closed, "Fail to write file %s: %s", file.c_str(), stream.error().c_str());
+  // A file that cannot be written (a full disk, a file-size limit) is
+  // refused as that file, not as a fault of the program.
+  if (!(written && closed))
+    refuse_bad_input(file, [&] { KESTRO_ERROR("Fail to write file %s: %s", file.c_str(), stream.error().c_str()); });
 }
