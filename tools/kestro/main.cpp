@@ -656,9 +656,12 @@ std::string subcommand_name(const CLI::App& app, int argc, char** argv) {
   return name;
 }
 
-// A refused input: the library's reason, and the file when the reason does
-// not name it.
-std::string refusal_text(const KESTRO_INPUT_REFUSAL& refusal) { return about_file(refusal.source(), refusal.what()); }
+// A refused input: the library's reason (its sentence first, where its text
+// is a bare check), and the file when the reason does not name it.
+std::string refusal_text(const KESTRO_INPUT_REFUSAL& refusal) {
+  if (refusal.sentence().empty()) return about_file(refusal.source(), refusal.what());
+  return about_file(refusal.source(), refusal.sentence() + " (" + refusal.what() + ")");
+}
 
 int fail(const std::string& subcommand, int code, const std::string& text) {
   g_progress.end();
@@ -961,6 +964,11 @@ int main(int argc, char** argv) {
     return fail(named, e.code, e.text);
   } catch (const KESTRO_INPUT_REFUSAL& e) {
     return fail(named, EXIT_CONTENT, refusal_text(e));
+  } catch (const KESTRO_RESOURCE_REFUSAL& e) {
+    return fail(named, EXIT_CONTENT,
+                std::string("a worker thread could not be started for lack of resources; --threads 1 runs without "
+                            "workers (") +
+                    e.what() + ")");
   } catch (const std::exception& e) {
     return fail(named, EXIT_INTERNAL, e.what());
   }
