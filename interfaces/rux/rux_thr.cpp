@@ -9,7 +9,6 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -76,7 +75,7 @@ struct WORKERS {
   std::atomic<size_t> count{0};
   std::mutex grow_mutex;
   END_SIGNAL ends;
-  // The set a forked child left before this one.
+  // In a set a forked child left behind: the set left before it.
   WORKERS* abandoned = nullptr;
 };
 

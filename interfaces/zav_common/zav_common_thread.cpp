@@ -16,7 +16,7 @@ namespace {
 struct SLOT_ERRORS {
   std::mutex mutex;
   std::map<THR_THREAD_STRUCT**, std::string> first;
-  // The ones a forked child left before these.
+  // In errors a forked child left behind: the ones left before them.
   SLOT_ERRORS* abandoned = nullptr;
 };
 

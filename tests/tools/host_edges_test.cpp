@@ -80,4 +80,27 @@ TEST_F(HostEdges, ImageWithASectorOffTheGridIsRefused) {
   }
 }
 
+// With every thread's stack set larger than the address space allowed, no
+// worker can start: a run at the default thread count is refused in one
+// line that names the way out, and writes nothing; the same run at one
+// thread builds.
+TEST_F(HostEdges, WorkerThatCannotStartIsRefusedForLackOfResources) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  const std::string sof = image("TK5-SYN-A1");
+  const auto limited = [&](const std::string& threads) {
+    return run("/bin/sh", {"-c", "ulimit -s 4000000 && ulimit -v 2000000 && exec \"$0\" \"$@\"", KESTRO_HOST_COMMAND,
+                           "--threads", threads, "create", "--sof", sof, "-o", path("out.rbf")});
+  };
+  const RUN refused = limited("0");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(last_line(refused.err),
+            "kestro create: a worker thread could not be started for lack of resources; --threads 1 runs without "
+            "workers (block->id != 0)");
+  EXPECT_FALSE(fs::exists(path("out.rbf")));
+  EXPECT_EQ(limited("1").status, 0);
+  EXPECT_TRUE(fs::exists(path("out.rbf")));
+}
+
 }  // namespace
