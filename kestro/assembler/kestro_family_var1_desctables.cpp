@@ -77,7 +77,7 @@ void take_enum(ZAV_COMMON_XML_ELEMENT* table, const char* name, bool present, co
 
 // The power-management options, which must not switch VID off.
 const PB::OPTIONS_POWER_MANAGEMENT& checked_power_management(const PB::OPTIONS& option) {
-  KESTRO_CHECK(option.has_device());
+  KESTRO_CHECK_MSG(option.has_device(), "%s", "option->has_device()");
   const PB::OPTIONS_DEVICE& device = option.device();
   KESTRO_CHECK(device.has_sdm());
   const PB::OPTIONS_SDM& sdm = device.sdm();
@@ -178,7 +178,7 @@ void fill_power_vout(ZAV_COMMON_XML_VOREN_ASSEMBLER_POWER_TABLE* table,
                                COEFFICIENT{"coefficient_r", direct_format.has_r(),
                                            "power_management.direct_format().has_r()", direct_format.r()}}) {
     if (!table->is_attribute_empty(c.name)) continue;
-    KESTRO_CHECK(has_direct_format);
+    KESTRO_CHECK_MSG(has_direct_format, "%s", "power_management.has_direct_format()");
     take_dword(table, c.name, c.present, c.missing, static_cast<DWORD>(c.value));
   }
   if (table->is_attribute_empty("vout_format")) {

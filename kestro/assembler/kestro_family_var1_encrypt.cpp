@@ -52,7 +52,7 @@ void resolve_root_settings(const ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN& voren, co
 // open.
 ENCRYPTION_CHOICE choice_from_options(const PB::OPTIONS& option) {
   ENCRYPTION_CHOICE choice;
-  KESTRO_CHECK(option.has_device());
+  KESTRO_CHECK_MSG(option.has_device(), "%s", "option->has_device()");
   const auto& device = option.device();
   KESTRO_CHECK(device.has_sdm());
   const auto& sdm = device.sdm();
@@ -176,8 +176,9 @@ void KESTRO_FAMILY_VAR1::encrypt_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* 
                                          choice.key_select, choice.update_ratio, m_argument->thread_count,
                                          choice.cnoc_scrambling, 1, &m_encryption_data_info);
     }
-    KESTRO_CHECK(encrypted.list.size());
-    KESTRO_CHECK(choice.update_ratio == 0 || m_encryption_data_info.size() == 0);
+    KESTRO_CHECK_MSG(encrypted.list.size(), "%s", "new_bitstream.size()");
+    KESTRO_CHECK_MSG(choice.update_ratio == 0 || m_encryption_data_info.size() == 0, "%s",
+                     "update_ratio == 0 || m_encryption_data_info.size() == 0");
     data.release();
 
     const size_t section_size = bitstreams.size();

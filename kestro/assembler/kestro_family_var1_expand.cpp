@@ -329,7 +329,7 @@ void KESTRO_FAMILY_VAR1::collapse_if_actions(ZAV_COMMON_XML_ELEMENT* fw_file) {
     guard.next = i;
     if (child->info.sub_class_type == ZAV_COMMON_XML_ENUM_IF_ACTION) {
       KESTRO_CHECK(if_action == NULL);
-      KESTRO_CHECK(child->get_child_count() == 0);
+      KESTRO_CHECK_MSG(child->get_child_count() == 0, "%s", "if_action != NULL && if_action->get_child_count() == 0");
       if_action = child;
     } else if (child->info.sub_class_type == ZAV_COMMON_XML_ENUM_IF_ACTION_END) {
       KESTRO_CHECK(if_action != NULL);

@@ -213,7 +213,7 @@ void collect_slot_tables(KESTRO_FAMILY_VAR1& assembler, const PB::OPTIONS* optio
 
 // Fuse, scrambler, cancellation, anti-tamper and RSU fields.
 void update_security_options(const PB::OPTIONS& option, const std::string& section, MAIN_FIELDS& fields) {
-  KESTRO_CHECK(option.has_device());
+  KESTRO_CHECK_MSG(option.has_device(), "%s", "option->has_device()");
   const PB::OPTIONS_DEVICE& device = option.device();
   if (device.has_fuse()) {
     const PB::OPTIONS_FUSE& fuse = device.fuse();

@@ -122,7 +122,8 @@ void KESTRO_BITSTREAM_FORMAT::check_fixed_action_in_firmware(const std::vector<K
   KESTRO_CHECK(test || block.size >= 24);
   KESTRO_CHECK(block.routing == VOREN_BLOCK_ROUTING_TYPE1 && block.hashable);
   KESTRO_CHECK_MSG(block.data != NULL, "FIXED action block of %u bytes has no data", block.size);
-  KESTRO_CHECK(test || get_dword(block.data) == fixed_action_code());
+  KESTRO_CHECK_MSG(test || get_dword(block.data) == fixed_action_code(), "%s",
+                   "test || get_dword(block.data) == FIXED_ACTION");
   KESTRO_CHECK(test || get_dword(block.data + 4) == block.size);
   DWORD fixed_action_count = 0;
   for (DWORD index = 0; index < DWORD(firmware.size()); ++index) {
@@ -171,8 +172,9 @@ void KESTRO_BITSTREAM_FORMAT::manager_if_blocks(std::vector<KESTRO_BITSTREAM_BLO
       }
       if (is_cpu(block) && get_dword(block.data) == if_action_code()) {
         KESTRO_CHECK_MSG(block.size >= 8, "IF action piece of %u bytes has no size word", block.size);
-        KESTRO_CHECK(temp.front().size == get_dword(temp.front().data + IF_SIZE_OFFSET));
-        KESTRO_CHECK(temp.front().size >= IF_MIN_SIZE);
+        KESTRO_CHECK_MSG(temp.front().size == get_dword(temp.front().data + IF_SIZE_OFFSET), "%s",
+                         "temp.front().size == get_dword(temp.front().data + 4)");
+        KESTRO_CHECK_MSG(temp.front().size >= IF_MIN_SIZE, "%s", "temp.front().size >= 12");
         KESTRO_CHECK(temp.front().size <= BLOCK_SIZE);
         if_action_count = get_word(block.data + IF_COUNT_OFFSET);
         if_start_index = firmware.size();

@@ -421,7 +421,8 @@ std::vector<VOREN_TK_BLOCK_ROUTING> KESTRO_BITSTREAM_FORMAT::hash_and_route_data
       block_count - FIRST_HASH_INSERTION_INDEX <= ROUTES_COUNT_TO_SKIP) {
     std::vector<VOREN_TK_BLOCK_ROUTING> routes;
     for (DWORD i = FIRST_HASH_INSERTION_INDEX; i < block_count; ++i) routes.push_back(block_route(bitstream[i], test));
-    KESTRO_CHECK(DWORD(routes.size()) <= ROUTES_COUNT_TO_SKIP);
+    KESTRO_CHECK_MSG(DWORD(routes.size()) <= ROUTES_COUNT_TO_SKIP, "%s",
+                     "DWORD(skipped_routes.size()) <= ROUTES_COUNT_TO_SKIP");
     return routes;
   }
 
@@ -465,8 +466,11 @@ void KESTRO_BITSTREAM_FORMAT::hash_data_update_hash(std::vector<KESTRO_BITSTREAM
   KESTRO_CHECK(bitstream.back().type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK &&
                bitstream.back().type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK);
   if (several_hash_blocks) {
-    KESTRO_CHECK(bitstream.at(bitstream.size() - 2).type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK &&
-                 bitstream.at(bitstream.size() - 2).type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK);
+    KESTRO_CHECK_MSG(bitstream.at(bitstream.size() - 2).type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK &&
+                         bitstream.at(bitstream.size() - 2).type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK,
+                     "%s",
+                     "bitstream.at(bitstream.size()-2).type != KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK && "
+                     "bitstream.at(bitstream.size()-2).type != KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK");
   }
   const DWORD HASH_BYTE = test ? TEST_HASH_BYTE : kind->digest_size;
   // With workers, the calling thread fills the hash blocks while they hash,

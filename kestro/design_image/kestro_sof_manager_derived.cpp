@@ -320,7 +320,7 @@ void KESTRO_SOF_MANAGER::evaluate_base(KESTRO_SOF_INFO* info) {
   const std::string& data_name = data_string;
   for (const KESTRO_SOF_DATA* combined_data : *combined_sof_data) {
     if (combined_data == NULL || combined_data->data_name != data_name) continue;
-    KESTRO_CHECK(combined_data->cnt_name == CORE_CNT);
+    KESTRO_CHECK_MSG(combined_data->cnt_name == CORE_CNT, "%s", "combined_data->cnt_name == \"core\"");
     KESTRO_SOF_DATA* data = reader->get_data(combined_data->name, data_name);
     if (data == NULL) {
       reader->add_data(combined_data->cnt_name, combined_data->data_name, combined_data->name, combined_data->tile_type,
@@ -328,7 +328,7 @@ void KESTRO_SOF_MANAGER::evaluate_base(KESTRO_SOF_INFO* info) {
                        combined_data->data);
       continue;
     }
-    KESTRO_CHECK(data->cnt_name == CORE_CNT);
+    KESTRO_CHECK_MSG(data->cnt_name == CORE_CNT, "%s", "data->cnt_name == \"core\"");
     KESTRO_CHECK(data->data_name == data_name);
     KESTRO_CHECK(combined_data->size == data->size);
     std::memcpy(data->data, combined_data->data, data->size);

@@ -94,7 +94,8 @@ void KESTRO_SOF_WRITER::build_sectors() {
     POF_SECTOR* sector = m_sectors->get_sector(i);
     KESTRO_CHECK(type_sector != NULL && sector != NULL);
     const size_t n_blocks = sector->get_section_set().size();
-    KESTRO_CHECK(type_sector->get_section_set().size() == n_blocks);
+    KESTRO_CHECK_MSG(type_sector->get_section_set().size() == n_blocks, "%s",
+                     "type_sector.get_section_set().size() == n_blocks");
     for (DWORD section_type : sector->get_section_set()) {
       const POF_SECTION* section = sector->get_section(section_type);
       KESTRO_CHECK(section != NULL);

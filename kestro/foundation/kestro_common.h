@@ -69,21 +69,21 @@ void add_message(std::vector<KESTRO_MSG>* messages, uint8_t type, uint32_t inden
 // memory.
 class KESTRO_INPUT_REFUSAL : public RUX_INTERNAL_ERROR {
  public:
-  KESTRO_INPUT_REFUSAL(const RUX_INTERNAL_ERROR& error, std::string source, std::string sentence = "")
-      : RUX_INTERNAL_ERROR(error), m_source(std::move(source)), m_sentence(std::move(sentence)) {}
+  KESTRO_INPUT_REFUSAL(const RUX_INTERNAL_ERROR& error, std::string source, std::string reason = "")
+      : RUX_INTERNAL_ERROR(error), m_source(std::move(source)), m_reason(std::move(reason)) {}
   // The same refusal, of `source`.
   KESTRO_INPUT_REFUSAL(const KESTRO_INPUT_REFUSAL& refusal, std::string source)
-      : RUX_INTERNAL_ERROR(refusal), m_source(std::move(source)), m_sentence(refusal.m_sentence) {}
-  KESTRO_INPUT_REFUSAL(const std::string& text, std::string source, std::string sentence = "")
-      : RUX_INTERNAL_ERROR(text, "KESTRO", "", 0), m_source(std::move(source)), m_sentence(std::move(sentence)) {}
+      : RUX_INTERNAL_ERROR(refusal), m_source(std::move(source)), m_reason(refusal.m_reason) {}
+  KESTRO_INPUT_REFUSAL(const std::string& text, std::string source, std::string reason = "")
+      : RUX_INTERNAL_ERROR(text, "KESTRO", "", 0), m_source(std::move(source)), m_reason(std::move(reason)) {}
   const std::string& source() const { return m_source; }
-  // What is wrong, in a user's words, where the text is a bare check; empty
-  // where the text says it.
-  const std::string& sentence() const { return m_sentence; }
+  // What is wrong, in a user's words said of the input ("holds no ..."),
+  // where the text is a bare check; empty where the text says it.
+  const std::string& reason() const { return m_reason; }
 
  private:
   std::string m_source;
-  std::string m_sentence;
+  std::string m_reason;
 };
 
 // A thread the library needed could not be started: the system lacks what
@@ -99,12 +99,12 @@ class KESTRO_RESOURCE_REFUSAL : public RUX_INTERNAL_ERROR {
 // Runs `read`, which reads and checks outside bytes from `source`: an
 // internal error it raises (RUX_INTERNAL_ERROR, or the plain
 // std::runtime_error of the exception mode) leaves it as that input's
-// refusal with the same text, and with `sentence` when given. A refusal
+// refusal with the same text, and with `reason` when given. A refusal
 // from a nested reader keeps its own source unless it has none. Anything
 // else (no memory, a system error, a thread that could not start) passes
 // unchanged: it is no fault of the input.
 template <class READ>
-auto refuse_bad_input(const std::string& source, const std::string& sentence, READ&& read) -> decltype(read()) {
+auto refuse_bad_input(const std::string& source, const std::string& reason, READ&& read) -> decltype(read()) {
   try {
     return read();
   } catch (const KESTRO_INPUT_REFUSAL& refusal) {
@@ -113,10 +113,10 @@ auto refuse_bad_input(const std::string& source, const std::string& sentence, RE
   } catch (const KESTRO_RESOURCE_REFUSAL&) {
     throw;
   } catch (const RUX_INTERNAL_ERROR& error) {
-    throw KESTRO_INPUT_REFUSAL(error, source, sentence);
+    throw KESTRO_INPUT_REFUSAL(error, source, reason);
   } catch (const std::runtime_error& error) {
     if (typeid(error) != typeid(std::runtime_error)) throw;
-    throw KESTRO_INPUT_REFUSAL(error.what(), source, sentence);
+    throw KESTRO_INPUT_REFUSAL(error.what(), source, reason);
   }
 }
 template <class READ>

@@ -91,7 +91,8 @@ KESTRO_BISTREAM_BLOCK_TYPE check_channel_blocks(const std::vector<KESTRO_BITSTRE
 // a ciphertext buffer and cutting up again.
 void encrypt_blocks_in_place(std::vector<KESTRO_BITSTREAM_BLOCK>& blocks, const KESTRO_KEY* key, BYTE transform) {
   KESTRO_CHECK(key != NULL && key->key != NULL && key->key_size == KEY_BITS / 8);
-  KESTRO_CHECK(key->iv != NULL && key->iv_size == IV_SIZE);
+  KESTRO_CHECK_MSG(key->iv != NULL && key->iv_size == IV_SIZE, "%s",
+                   "key->iv != NULL && key->iv_size == AES_BLOCK_SIZE");
   kestro_crypto::KEY_BUFFER schedule_key(new uint8_t[KEY_BITS / 8](), KEY_BITS / 8, false);
   std::memcpy(schedule_key.get(), key->key, KEY_BITS / 8);
   bool swizzled = false;

@@ -111,7 +111,7 @@ class KEY_ROLLER {
       KESTRO_CHECK(base_key_size == 0);
     } else {
       KESTRO_CHECK(base_key_size > 0);
-      KESTRO_CHECK(m_mac.set_key(base_key, base_key_size));
+      KESTRO_CHECK_MSG(m_mac.set_key(base_key, base_key_size), "%s", "hmac_key_size == 32");
     }
   }
   ~KEY_ROLLER() {
@@ -130,9 +130,9 @@ class KEY_ROLLER {
     if (m_throwaway) {
       KESTRO_CHECK_MSG(kestro_crypto::random_bytes(m_throwaway_base, sizeof(m_throwaway_base)), "%s",
                        "Fail to call openssl RAND_bytes() to get cryptographically strong random data");
-      KESTRO_CHECK(m_mac.set_key(m_throwaway_base, sizeof(m_throwaway_base)));
+      KESTRO_CHECK_MSG(m_mac.set_key(m_throwaway_base, sizeof(m_throwaway_base)), "%s", "hmac_key_size == 32");
     }
-    KESTRO_CHECK(m_mac.digest(kdf, kdf_size, m_next));
+    KESTRO_CHECK_MSG(m_mac.digest(kdf, kdf_size, m_next), "%s", "hmac_key_size == 32");
     return m_next;
   }
 

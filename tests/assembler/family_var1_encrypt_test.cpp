@@ -218,6 +218,10 @@ TEST_F(FamilyVar1Encrypt, Refusals) {
   give_reader(true, 3);
   EXPECT_EQ(error_text([&] { assembler->encrypt_sections(root(""), sections, false); }),
             "Key Select 3 is not supported");
+  // An options message without its device part is refused before the
+  // security part is looked at.
+  KESTRO_SOF_READER_TEST_ACCESS::set_option_data(reader, PB::OPTIONS());
+  EXPECT_EQ(error_text([&] { assembler->encrypt_sections(root(""), sections, false); }), "option->has_device()");
 
   // The engine's length is 32 bits: a larger total is refused before any
   // byte is copied (the sizes here are claimed, not held).

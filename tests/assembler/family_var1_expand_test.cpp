@@ -271,6 +271,13 @@ TEST_F(FamilyVar1ExpandFirmware, IfActionsRefuseBrokenBrackets) {
     }
     expect_internal_error([&] { assembler->collapse_if_actions(fw_file.get()); }, item.error);
   }
+  // An opening that already holds children.
+  fw_file.reset(new ZAV_COMMON_XML_VOREN_ASSEMBLER_FW_FILE);
+  auto* holding = new ZAV_COMMON_XML_VOREN_ASSEMBLER_IF_ACTION;
+  holding->add_child(comment("x"));
+  fw_file->add_child(holding);
+  expect_internal_error([&] { assembler->collapse_if_actions(fw_file.get()); },
+                        "if_action != NULL && if_action->get_child_count() == 0");
 }
 
 TEST_F(FamilyVar1ExpandFirmware, NameHashCommentIsTheSecondChild) {

@@ -408,6 +408,16 @@ TEST_F(SofManagerDerived, BaseCombination) {
       EXPECT_EQ(bytes_of(x->get_data(name, "eram")), bytes_of(ra->get_data(name, "eram")));
     }
 
+    // Only sector data combines, on either side.
+    KESTRO_SOF_DATA* combined = rb->get_data("cnt_core_data_cram_x0_y0", "cram");
+    combined->cnt_name = "aib";
+    manager.add_sof("AIB_IN_B", "@base=A+@cram=B", true, nullptr, "");
+    expect_internal_error([&] { manager.get_sof_reader("AIB_IN_B"); }, "combined_data->cnt_name == \"core\"");
+    combined->cnt_name = "core";
+    ra->get_data("cnt_core_data_cram_x0_y0", "cram")->cnt_name = "aib";
+    manager.add_sof("AIB_IN_A", "@base=A+@cram=B", true, nullptr, "");
+    expect_internal_error([&] { manager.get_sof_reader("AIB_IN_A"); }, "data->cnt_name == \"core\"");
+
     expect_internal_error([&] { manager.get_sof_reader("EMPTY_BASE"); },
                           "Based SOF cannot be empty, \"@base= +@cram=B\"");
     expect_internal_error([&] { manager.get_sof_reader("EMPTY_COMBINED"); },

@@ -1,5 +1,5 @@
 // The command kestro_sofgen: images with their edits, the report with its
-// exit status, and the usage and content errors.
+// exit status, the usage and content errors, and its help.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include "kestro_scratch_dir.h"
 #include "kestro_test_command.h"
 #include "sofgen.h"
+#include "standin_device_set.h"
 #include "zav_pof.h"
 
 namespace {
@@ -231,6 +232,48 @@ TEST_F(SofgenCommand, Firmware) {
     EXPECT_EQ(run(usage).status, 2) << usage.size();
   }
   EXPECT_FALSE(std::filesystem::exists(path("f")));
+}
+
+// The help of the command and of each subcommand names every option the
+// subcommand takes; the image help lists every part of the device set. Help
+// wins wherever it stands, and goes to stdout with status 0.
+TEST_F(SofgenCommand, Help) {
+  const RUN help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* sub : {"image", "report", "meta", "firmware", "--version"})
+    EXPECT_NE(help.out.find(sub), std::string::npos) << sub;
+  EXPECT_EQ(run({"-h"}).out, help.out);
+
+  struct CASE {
+    std::vector<std::string> args;
+    std::vector<std::string> options;
+  } cases[] = {
+      {{"image", "--help"},
+       {"--device",     "-o",        "--kind",    "sof",           "pmsf",         "dmsf",      "--fill",
+        "pattern",      "zero",      "--options", "--pr-options",  "--no-options", "--handoff", "--bootloader",
+        "--vsection",   "--section", "--only",    "--device-name", "--creator",    "--comment", "--jtag-user-code",
+        "--no-swizzler"}},
+      {{"report", "-h"}, {"FILE"}},
+      {{"meta", "--help"}, {"--all", "--db", "--check", "--device", "-o"}},
+      {{"firmware", "--help"}, {"--all", "--dir", "--check"}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const RUN r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const std::string& option : c.options) EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+  const RUN image = run({"image", "--device", "tk5", "-o", path("x.sof"), "--help"});
+  EXPECT_EQ(image.status, 0) << image.err;
+  for (const STANDIN_PART& part : STANDIN_DEVICE_SET::get()->parts())
+    EXPECT_NE(image.out.find(part.name), std::string::npos) << part.name;
+  EXPECT_FALSE(std::filesystem::exists(path("x.sof")));
+
+  const RUN version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("kestro_sofgen ", 0), 0u) << version.out;
 }
 
 }  // namespace

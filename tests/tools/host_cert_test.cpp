@@ -278,8 +278,8 @@ TEST_F(HostCert, RefusalsEndWithStatusOne) {
   expect_failure_line(unknown, "kestro cert delete: certificate 00000000000000AA is not stored");
 }
 
-// Failures found before any work (status 2) and the library's own refusals
-// (status 3), each one line on stderr.
+// Failures found before any work (status 2) and refusals of the files given
+// (status 1), each one line on stderr.
 TEST_F(HostCert, UsageAndLibraryFailures) {
   const std::string db = path("certs.db");
   const std::string unsigned_cert = path("unsigned_eng.cert");
@@ -307,8 +307,8 @@ TEST_F(HostCert, UsageAndLibraryFailures) {
        2,
        "kestro cert list: --set \"KESTRO_CERT_DB_FILE\" must be KEY=VALUE"},
       {{"cert", "add", unsigned_cert, "--cert-db", db, "--mail-spool", spool()},
-       3,
-       "kestro cert add: Cannot store unsigned certificate with UID of 0123456789ABCDEF"},
+       1,
+       "kestro cert add: certificate \"" + unsigned_cert + "\" is not signed, and the database keeps signed ones only"},
       // No store setting at all.
       {{"cert", "list"},
        1,
@@ -419,8 +419,10 @@ TEST_F(HostCert, GenCert) {
 
   const KESTRO_COMMAND_RUN refused =
       kestro({"gen-cert", "-o", path("refused.cert"), "--uid", UID, "--flag", "0x4000000", "--device-id", id});
-  EXPECT_EQ(refused.status, 3);
-  EXPECT_EQ(refused.err, "kestro gen-cert: Flag 0x04000000 is not supported by CERT\n");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err,
+            "kestro gen-cert: --flag \"0x4000000\" is no certificate kind: choose 0x1 (RMA), 0x2 (RMA), 0x3 (RMA), "
+            "0x100 (ENGINEERING), 0x10000 (UNLOCKING), 0x1000000 (DEBUG), 0x2000000 (DEBUG), 0x3000000 (DEBUG)\n");
   EXPECT_FALSE(std::filesystem::exists(path("refused.cert")));
 }
 

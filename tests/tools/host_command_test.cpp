@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,14 +79,19 @@ TEST_F(HostCommand, CreateThenVerifyTheBuildersImage) {
   }
 }
 
-// The library's information lines go to stdout, into the progress line on
-// stderr, or nowhere; the host's own result line stays on stdout.
+// The library's information lines go to stderr with -v, into the progress
+// line on stderr, or nowhere; the host's own result line stays on stdout.
 TEST_F(HostCommand, InformationLinesQuietOrAsProgress) {
   const std::string sof = image("TK5-SYN-A1");
   const std::string rbf = path("design.rbf");
   const RUN plain = kestro({"create", "--sof", sof, "-o", rbf});
   ASSERT_EQ(plain.status, 0) << plain.err;
-  EXPECT_NE(plain.out.find("Read "), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("Read "), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.err.find("Read "), std::string::npos) << plain.err;
+  const RUN verbose = kestro({"-v", "create", "--sof", sof, "-o", rbf});
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_EQ(verbose.out.find("Read "), std::string::npos) << verbose.out;
+  EXPECT_NE(verbose.err.find("Read "), std::string::npos) << verbose.err;
 
   const RUN quiet = kestro({"--quiet", "create", "--sof", sof, "-o", rbf});
   ASSERT_EQ(quiet.status, 0) << quiet.err;
@@ -99,6 +105,51 @@ TEST_F(HostCommand, InformationLinesQuietOrAsProgress) {
   EXPECT_NE(progress.err.find("\r\033[Kkestro create: "), std::string::npos);
   // The progress line is ended (cleared) before the run finishes.
   EXPECT_EQ(progress.err.substr(progress.err.size() - 4), "\r\033[K");
+}
+
+// Which kinds of line reach which stream: stdout holds the result alone;
+// the library's information lines reach stderr with -v (-vv raises the print
+// level and shows the same kinds); warnings reach stderr unless --quiet,
+// which also drops the line naming the written file.
+TEST_F(HostCommand, EachKindOfLineOnItsStream) {
+  const std::string sof = image("TK5-SYN-A1");
+  const std::string rbf = path("design.rbf");
+  struct CASE {
+    std::vector<std::string> options;
+    bool information;  // "Read <image> ..." on stderr
+    bool warnings;     // "Warning: " lines on stderr
+    bool result;       // "<rbf>: N blocks" on stdout
+  };
+  const CASE cases[] = {
+      {{}, false, true, true},      {{"-v"}, true, true, true},         {{"-vv"}, true, true, true},
+      {{"-vvv"}, true, true, true}, {{"--quiet"}, false, false, false},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "(none)" : c.options.front());
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"create", "--sof", sof, "-o", rbf});
+    const RUN r = kestro(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.result ? rbf + ": " + std::to_string(read_text(rbf).size() / 4096) + " blocks\n" : "");
+    EXPECT_EQ(r.err.find("Read " + sof) != std::string::npos, c.information) << r.err;
+    EXPECT_EQ(r.err.find("Warning: ") != std::string::npos, c.warnings) << r.err;
+    // Every line on stderr is an information line or a warning: no failure.
+    EXPECT_EQ(r.err.find("kestro create: "), std::string::npos) << r.err;
+  }
+  // verify's report is all its stdout; the integrity check's reporting lines
+  // are information.
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "verify -v" : "verify");
+    std::vector<std::string> args = {"verify", rbf, "--integrity", "0"};
+    if (verbose) args.insert(args.begin(), "-v");
+    const RUN r = kestro(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("part number: TK5-SYN-A1\nfamily: tuskar\nblocks: ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 9), "verified\n");
+    EXPECT_EQ(r.err.find("Integrity status: OK") != std::string::npos, verbose) << r.err;
+  }
+  // -v and --quiet ask for opposite things.
+  EXPECT_EQ(kestro({"-v", "--quiet", "create", "--sof", sof}).status, 2);
 }
 
 // The small query subcommands on the same image and bitstream.
@@ -175,11 +226,12 @@ TEST_F(HostCommand, ContentFailuresExitOne) {
   }
 }
 
-// A malformed, truncated or missing input file is the file's fault in every
-// subcommand that reads one: exit 1 and one line that names the file and
-// what is wrong (after the library's warnings, if any), never exit 3, an
-// assertion text or a core file. The same bytes give the same status
-// whichever subcommand reads them.
+// A malformed, truncated or missing input file, or one whose content is
+// refused, is the file's fault in every subcommand that reads one: exit 1
+// and one line that names the file and says in words what is wrong (the
+// library's check following, if it has one; after the library's warnings,
+// if any), never exit 3, a bare check or a core file. The same bytes give
+// the same status whichever subcommand reads them.
 TEST_F(HostCommand, MalformedInputFilesExitOne) {
   const std::string sof = image("TK5-SYN-A1");
   const std::string rbf = path("design.rbf");
@@ -273,10 +325,30 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
         path("out.rbf")};
   };
 
+  // Messages refused for what they ask: settings a TK5 device does not
+  // take, a device no list knows, text that is no message.
+  write_bytes(path("tk5.wbftxt"), std::string("device: \"TK5-SYN-A1\"\nregister {\n  id: 768\n  value: true\n}\n"));
+  write_bytes(path("nope.wbftxt"), std::string("device: \"NOPE\"\n"));
+  write_bytes(path("bad.wbftxt"), std::string("device {{{\n"));
+  // Certificates the database does not keep: an unsigned engineering one
+  // and a (signed or not) RMA one.
+  const std::string id(64, 'A');
+  for (const auto& cert :
+       std::vector<std::pair<std::string, std::string>>{{"unsigned.cert", "0x100"}, {"rma.cert", "0x1"}})
+    ASSERT_EQ(kestro({"gen-cert", "-o", path(cert.first), "--uid", "0123456789ABCDEF", "--flag", cert.second,
+                      "--device-id", id})
+                  .status,
+              0);
+  auto cert_add = [&](const std::string& cert) {
+    return std::vector<std::string>{"cert", "--cert-db", path("certs.sqlite"), "--mail-spool", m_dir.string(),
+                                    "add",  cert};
+  };
+
   struct CASE {
     std::vector<std::string> args;
-    std::string start;  // of the failure line
-    std::string file;   // the file it names
+    std::string start;       // of the failure line
+    std::string file;        // the file it names
+    std::string check = "";  // the library's own text, kept in the line
   };
   const std::string five = path("five.sof"), zeros = path("zeros.rbf");
   const CASE cases[] = {
@@ -286,19 +358,43 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
       {{"create", "--sof", five, "-o", path("out.rbf")}, "kestro create: design image error: ", five},
       {{"verify", zeros}, "kestro verify: ", zeros},
       {{"verify", path("damaged.rbf"), "--integrity", "0"}, "kestro verify: ", path("damaged.rbf")},
+      // The analysis's summary, then the failed check's own words.
+      {{"verify", path("damaged.rbf")},
+       "kestro verify: " + path("damaged.rbf") + ": Fail to check bitstream integrity: ",
+       path("damaged.rbf"),
+       "CRC mismatch, expect 0x"},
       {{"dump", zeros, "--family", "tuskar", "-o", path("out.dat")}, "kestro dump: ", zeros},
       {{"dump", path("zeros.cmf"), "--family", "tuskar", "-o", path("out.dat")}, "kestro dump: ", path("zeros.cmf")},
       {{"dump", path("huge.rbf"), "--family", "tuskar", "-o", path("out.dat")},
-       "kestro dump: index == size",
-       path("huge.rbf")},
+       "kestro dump: bitstream \"" + path("huge.rbf") + "\" holds a section that runs past the end of the file",
+       path("huge.rbf"),
+       "(index == size)"},
       {{"dump", path("damaged.rbf"), "--family", "tuskar", "--repair", "-o", path("out.rbf")},
        "kestro dump: ",
        path("damaged.rbf")},
       {{"embed-rbf", five, path("out.sof")}, "kestro embed-rbf: ", five},
       {{"embed-bootloader", five, path("out.sof"), "--hex", path("five.hex")}, "kestro embed-bootloader: ", five},
       {{"writeback", path("empty.wbf"), "-o", path("out.rbf")},
-       "kestro writeback: file_size > 0 && file_data != NULL",
-       path("empty.wbf")},
+       "kestro writeback: write-back message \"" + path("empty.wbf") + "\" is empty or cannot be read whole",
+       path("empty.wbf"),
+       "(file_size > 0 && file_data != NULL)"},
+      {{"writeback", path("bad.wbftxt"), "-o", path("out.rbf")},
+       "kestro writeback: write-back message \"" + path("bad.wbftxt") + "\" is not a write-back message in text form",
+       path("bad.wbftxt"),
+       "(google::protobuf::TextFormat::ParseFromString(wb_string, wb))"},
+      {{"writeback", path("tk5.wbftxt"), "-o", path("out.rbf")},
+       "kestro writeback: write-back message \"" + path("tk5.wbftxt") +
+           "\" asks for settings that TK5-SYN-A1 does not take: ",
+       path("tk5.wbftxt"),
+       "Illegal setting to turn ON 2d compression but turn OFF S4 redundancy"},
+      {{"writeback", path("nope.wbftxt"), "-o", path("out.rbf")},
+       "kestro writeback: write-back message \"" + path("nope.wbftxt") +
+           "\" names device \"NOPE\", which is no part of the parts list ",
+       path("nope.wbftxt")},
+      {{"writeback-device", path("nope.wbftxt")},
+       "kestro writeback-device: write-back message \"" + path("nope.wbftxt") +
+           "\" names device \"NOPE\", which is no part of the parts list ",
+       path("nope.wbftxt")},
       {{"--programmer-dir", programmer, "writeback", path("message.wbftxt"), "-o", path("out.rbf")},
        "kestro writeback: Firmware zip ",
        programmer + "firmware/"},
@@ -306,8 +402,9 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
        "kestro writeback: ",
        broken + "firmware/wiralunde_wl6.zip"},
       {{"writeback-device", path("empty.wbf")},
-       "kestro writeback-device: file_size > 0 && file_data != NULL",
-       path("empty.wbf")},
+       "kestro writeback-device: write-back message \"" + path("empty.wbf") + "\" is empty or cannot be read whole",
+       path("empty.wbf"),
+       "(file_size > 0 && file_data != NULL)"},
       {{"legacy", five}, "kestro legacy: SOF/PMSF/DMSF file ", five},
       {{"opn", path("five.rbf")}, "kestro opn: ", path("five.rbf")},
       {{"hash-kind", path("five.rbf")}, "kestro hash-kind: ", path("five.rbf")},
@@ -316,26 +413,30 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
         "--sha", "SHA_256", "-o", path("out.cmf")},
        "kestro firmware: ",
        broken + "firmware/wiralunde_wl6.zip"},
-      // An image that holds no main image yet cannot take a second one.
-      {{"cmf-count", path("zeros.cmf"), "--count", "2", "-o", path("out.cmf")},
-       "kestro cmf-count: (image_count == 0) || ",
-       path("zeros.cmf")},
       {{"cmf-pointers", path("five.bin"), "--pointer", "4096"}, "kestro cmf-pointers: ", path("five.bin")},
       {{"cmf-sig-hash", path("five.bin"), "--source", path("signature.bin")},
        "kestro cmf-sig-hash: ",
        path("five.bin")},
       {{"io-flash", path("core.bin"), path("signature.bin"), "--table", path("table.xml"), "-o", path("out.bin")},
-       "kestro io-flash: main_descriptor_data[12] == 0x49",
-       path("core.bin")},
+       "kestro io-flash: main descriptor block \"" + path("core.bin") +
+           "\" is the main descriptor of the CORE section, ",
+       path("core.bin"),
+       "(main_descriptor_data[12] == 0x49"},
       {{"io-flash", path("io.bin"), path("signature.bin"), "--table", path("two.xml"), "-o", path("out.bin")},
-       "kestro io-flash: ",
-       path("two.xml")},
+       "kestro io-flash: document \"" + path("two.xml") + "\" holds more device settings than it has flashes",
+       path("two.xml"),
+       "(DWORD(qspi_table->device_settings.size()) <= "},
       {{"io-flash", path("io.bin"), path("signature.bin"), "--table", path("bad.xml"), "-o", path("out.bin")},
        "kestro io-flash: \"" + path("bad.xml") + "\" is no description document: ",
        path("bad.xml")},
       {{"cert", "--cert-db", path("certs.sqlite"), "--mail-spool", m_dir.string(), "add", path("zeros.cert")},
        "kestro cert add: ",
        path("zeros.cert")},
+      {cert_add(path("unsigned.cert")), "kestro cert add: certificate \"" + path("unsigned.cert") + "\" is not signed",
+       path("unsigned.cert")},
+      {cert_add(path("rma.cert")),
+       "kestro cert add: certificate \"" + path("rma.cert") + "\" is RMA, and the database keeps ENGINEERING",
+       path("rma.cert")},
       // A certificate store that is no database.
       {{"cert", "--cert-db", path("five.bin"), "list"},
        "kestro cert list: Cannot open certificate database (SQLite file " + path("five.bin") + "): ",
@@ -364,8 +465,9 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
       {special(shipped, big_sof), "kestro special: File " + big_sof + " is corrupted - File too large", big_sof},
       {{"verify", big_rbf}, "kestro verify: Magic word expects to be ", big_rbf},
       {{"dump", big_rbf, "--family", "tuskar", "-o", path("out.dat")},
-       "kestro dump: magic_num == 0x62294895 || magic_num == 0x97566593",
-       big_rbf},
+       "kestro dump: bitstream \"" + big_rbf + "\" starts with neither a CMF image nor a section descriptor",
+       big_rbf,
+       "(magic_num == 0x62294895 || magic_num == 0x97566593)"},
       {{"opn", big_rbf}, "kestro opn: ", big_rbf},
       {{"hash-kind", path("big.bin")}, "kestro hash-kind: cannot read ", path("big.bin")},
       {{"cmf-count", path("big.bin"), "--count", "1"}, "kestro cmf-count: cannot read ", path("big.bin")},
@@ -381,11 +483,13 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
            ":0: the file is larger than 64 MiB",
        big_xml},
       {{"writeback", path("big.wbf"), "-o", path("out.rbf")},
-       "kestro writeback: file_size > 0 && file_data != NULL",
-       path("big.wbf")},
+       "kestro writeback: write-back message \"" + path("big.wbf") + "\" is empty or cannot be read whole",
+       path("big.wbf"),
+       "(file_size > 0 && file_data != NULL)"},
       {{"writeback-device", path("big.wbf")},
-       "kestro writeback-device: file_size > 0 && file_data != NULL",
-       path("big.wbf")},
+       "kestro writeback-device: write-back message \"" + path("big.wbf") + "\" is empty or cannot be read whole",
+       path("big.wbf"),
+       "(file_size > 0 && file_data != NULL)"},
       {{"cert", "--cert-db", path("certs.sqlite"), "--mail-spool", m_dir.string(), "add", path("big.cert")},
        "kestro cert add: certificate \"" + path("big.cert") + "\" must be 8192 bytes, but has 5368709120",
        path("big.cert")},
@@ -426,6 +530,13 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
     const std::string line = r.err.substr(last);
     EXPECT_EQ(line.rfind(c.start, 0), 0u) << line;
     EXPECT_NE(line.find(c.file), std::string::npos) << line;
+    EXPECT_NE(line.find(c.check), std::string::npos) << line;
+    // A sentence of the host's, never a bare check of code alone.
+    EXPECT_TRUE(holds_sentence(line)) << line;
+    // Nothing on stdout but the integrity check's report, which says FAIL.
+    if (c.start.rfind("kestro sof-integrity: ", 0) != 0) {
+      EXPECT_EQ(r.out, "");
+    }
     std::istringstream before(r.err.substr(0, last));
     for (std::string warning; std::getline(before, warning);) EXPECT_EQ(warning.rfind("Warning: ", 0), 0u) << r.err;
     for (const char* out : {"out.rbf", "out.sof", "out.cmf", "out.bin"})
@@ -533,38 +644,6 @@ TEST_F(HostCommand, QspiTableIntoAnIoDescriptor) {
   }
 }
 
-// A broken precondition inside the library reaches the host as one line and
-// exit 3; the earlier output stays as it was and no temporary is left.
-TEST_F(HostCommand, InternalErrorExitsThree) {
-  struct CASE {
-    std::vector<std::string> args;
-    std::string text;
-  };
-  const CASE cases[] = {
-      {{"firmware", "--family", "tuskar", "--device-pcf", "tk5", "--file", "x.cmf", "--sha", "SHA_512", "-o",
-        path("out.cmf")},
-       "sha == \"SHA_256\" || sha == \"SHA_384\""},
-  };
-  for (const CASE& c : cases) {
-    SCOPED_TRACE(c.args.front());
-    const std::string out = c.args.back();
-    write_bytes(out, std::string("old"));
-    write_bytes(path("stdout"), std::string());
-    write_bytes(path("stderr"), std::string());
-    std::vector<std::string> before;
-    for (const auto& entry : std::filesystem::directory_iterator(m_dir)) before.push_back(entry.path().string());
-    const RUN r = kestro(c.args);
-    EXPECT_EQ(r.status, 3);
-    expect_one_line(r, "kestro " + c.args.front() + ": ", c.text);
-    EXPECT_EQ(read_text(out), "old");
-    std::vector<std::string> after;
-    for (const auto& entry : std::filesystem::directory_iterator(m_dir)) after.push_back(entry.path().string());
-    std::sort(before.begin(), before.end());
-    std::sort(after.begin(), after.end());
-    EXPECT_EQ(after, before);
-  }
-}
-
 // A message in memory cannot be named from a command line: a ".wbfptr" name
 // in any place of any subcommand is a usage error before anything is read.
 TEST_F(HostCommand, WbfptrArgumentsExitTwo) {
@@ -609,30 +688,118 @@ TEST_F(HostCommand, WbfptrArgumentsExitTwo) {
   EXPECT_EQ(files, 0u);
 }
 
+// An ordinary mistake in an option, its value or a setting of the run is a
+// usage error: exit 2 and one sentence that names the option and the value
+// (and what it may be), before anything is written: an earlier output stays
+// as it was and no file or temporary is left.
 TEST_F(HostCommand, UsageErrorsExitTwo) {
+  const std::string sof = image("TK5-SYN-A1");
+  write_bytes(path("handoff.bin"), std::string("\xA0\xA1\xA2"));
+  const std::string hps = image("TK5-SYN-A1", {"--handoff", path("handoff.bin")}, "hps.sof");
+  // Sixteen bytes at address 0, far below the boot-loader window.
+  std::ofstream(path("zero.hex")) << ":10000000404142434445464748494A4B4C4D4E4F78\n:00000001FF\n";
+  // A CMF image that holds no main image yet.
+  write_bytes(path("fresh.cmf"), std::string(8192, '\0'));
+  const std::string out = path("out.rbf");
   struct CASE {
     std::vector<std::string> args;
-    std::string prefix;
+    std::string start;                             // of the failure line
+    std::pair<std::string, std::string> env = {};  // an environment setting of the run
   };
-  for (const CASE& c : std::vector<CASE>{
-           {{"verify", "message.wbfptr"}, "kestro verify: "},
-           {{"create", "--sof", "a.sof", "-o", "0x1234.WBFPTR"}, "kestro create: "},
-           {{"verify", "design.sof"}, "kestro verify: "},
-           {{"create", "--sof", "design.rbf"}, "kestro create: "},
-           {{"create", "--sof", "a.sof", "--condition", "BOGUS"}, "kestro create: --condition: BOGUS not in {FULL,"},
-           {{"verify", "--no-such-option", "a.rbf"}, "kestro verify: "},
-           {{"create"}, "kestro create: "},
-           {{"writeback", "message.bin", "-o", "out.rbf"}, "kestro writeback: "},
-           {{"cmf-count", "image.cmf", "--count", "5"}, "kestro cmf-count: "},
-           {{"cmf-pointers", "image.cmf"}, "kestro cmf-pointers: "},
-           {{"no-such-subcommand"}, "kestro: "},
-           {{}, "kestro: "},
-       }) {
-    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
+  const std::vector<CASE> cases = {
+      {{"verify", "message.wbfptr"}, "kestro verify: "},
+      {{"create", "--sof", "a.sof", "-o", "0x1234.WBFPTR"}, "kestro create: "},
+      {{"verify", "design.sof"}, "kestro verify: "},
+      {{"create", "--sof", "design.rbf"}, "kestro create: "},
+      {{"create", "--sof", "a.sof", "--condition", "BOGUS"}, "kestro create: --condition: BOGUS not in {FULL,"},
+      {{"verify", "--no-such-option", "a.rbf"}, "kestro verify: "},
+      {{"create"}, "kestro create: "},
+      {{"writeback", "message.bin", "-o", "out.rbf"}, "kestro writeback: "},
+      {{"cmf-count", "image.cmf", "--count", "5"}, "kestro cmf-count: "},
+      {{"cmf-pointers", "image.cmf"}, "kestro cmf-pointers: "},
+      {{"no-such-subcommand"}, "kestro: "},
+      {{}, "kestro: "},
+      // A value the option does not take, with the values it does.
+      {{"special", "--part", "TK5-SYN-A1", "--name", "foo", "-o", out},
+       "kestro special: --name \"foo\" has no description \"" + ZAV_COMMON::zav_get_common_programmer() +
+           "xml/tuskar_family_foo.xml\"; the special names of tuskar there: "},
+      {{"special", "--part", "TK5-SYN-A1", "--name", "asic_writeback", "-o", out},
+       "kestro special: --name \"asic_writeback\" is built from a write-back message: use \"kestro writeback "},
+      {{"special", "--part", "TK5-SYN-A1", "--name", "pr", "-o", out},
+       "kestro special: special bitstream \"pr\" does not build from its description with the values given (--replace "
+       "names the files it reads) (!file.empty() && "},
+      {{"special", "--part", "NOPE", "--name", "foo", "-o", out},
+       "kestro special: --part \"NOPE\" is no part of the parts list "},
+      {{"--programmer-dir", path("nonexistent"), "special", "--part", "TK5-SYN-A1", "--name", "demo", "-o", out},
+       "kestro special: --programmer-dir: Directory does not exist: "},
+      {{"firmware", "--family", "nope", "--device-pcf", "tk5", "--file", "main.cmf", "-o", path("out.cmf")},
+       "kestro firmware: --family \"nope\" is no family: choose tuskar, wiralunde"},
+      {{"firmware", "--family", "tuskar", "--device-pcf", "tk5", "--file", "main.cmf", "--sha", "SHA_1", "-o",
+        path("out.cmf")},
+       "kestro firmware: --sha: SHA_1 not in {SHA_256,SHA_384}"},
+      {{"firmware", "--family", "tuskar", "--device-pcf", "tk5", "--file", "x.cmf", "--sha", "SHA_512", "-o",
+        path("out.cmf")},
+       "kestro firmware: --sha: SHA_512 not in {SHA_256,SHA_384}"},
+      {{"create", "--sof", sof, "--device-pcf", "nope", "-o", out},
+       "kestro create: --device-pcf \"nope\" is not the device PCF of the design image \"" + sof + "\", which is tk5"},
+      {{"create", "--sof", sof, "--family-pcf", "nope", "-o", out},
+       "kestro create: --family-pcf \"nope\" is not the family of the design image \"" + sof + "\", which is tuskar"},
+      {{"create", "--sof", sof, "--part", "NOPE", "-o", out},
+       "kestro create: --part \"NOPE\" is no part of the parts list "},
+      {{"create", "--sof", sof, "--part", "WL6-SYN-E1", "-o", out},
+       "kestro create: --part \"WL6-SYN-E1\" is a part of device PCF wl6, but the design image \"" + sof +
+           "\" is of device PCF tk5"},
+      {{"gen-cert", "-o", path("out.cert"), "--uid", "0123456789ABCDEF", "--flag", "0x100"},
+       "kestro gen-cert: --flag 0x100 (ENGINEERING) needs --device-id, 1 to 8 times"},
+      {{"embed-bootloader", hps, path("out.sof"), "--hex", path("zero.hex")},
+       "kestro embed-bootloader: --hex \"" + path("zero.hex") +
+           "\" must hold data in the boot-loader window 0xFFE00000 - 0xFFE40000 (Valid address range is "},
+      {{"cmf-count", path("fresh.cmf"), "--count", "2", "-o", path("out.cmf")},
+       "kestro cmf-count: --count 2 does not follow the count of \"" + path("fresh.cmf") +
+           "\", which holds 0 main images: give 1 to add the next one, or 0 to start over"},
+      {{"cmf-pointers", path("fresh.cmf"), "--pointer", "-1", "-o", path("out.cmf")},
+       "kestro cmf-pointers: --pointer \"-1\" is no unsigned 64-bit number"},
+      {{"cmf-pointers", path("fresh.cmf"), "--rsu-pointer", "18446744073709551616", "-o", path("out.cmf")},
+       "kestro cmf-pointers: --rsu-pointer \"18446744073709551616\" is no unsigned 64-bit number"},
+      {{"cmf-pointers", path("fresh.cmf"), "--pointer", " 1", "-o", path("out.cmf")},
+       "kestro cmf-pointers: --pointer \" 1\" is no unsigned 64-bit number"},
+      {{"dump", sof, "--family", "tuskar", "-o", path("out.dat")},
+       "kestro dump: input \"" + sof + "\" must have the extension \".rbf\", \".dat\", \".cmf\", \".fw\" or \".cert\""},
+      {{"dump", path("a.rbf"), "--family", "nope", "-o", path("out.dat")},
+       "kestro dump: --family \"nope\" is no family: choose tuskar, wiralunde"},
+      {{"dump", path("a.rbf"), "--mode", "3", "-o", path("out.dat")},
+       "kestro dump: --mode: Value 3 not in range 0 to 2"},
+      // The data folders a run reads, named by the environment.
+      {{"create", "--sof", sof, "-o", out},
+       "kestro create: the device set \"" + path("none.xml") + "\" does not exist (KESTRO_DEVICE_SET names it)",
+       {"KESTRO_DEVICE_SET", path("none.xml")}},
+      {{"create", "--sof", sof, "-o", out},
+       "kestro create: the programmer folder \"" + path("none") + "/\" does not exist (KESTRO_PROGRAMMER_DIR names it)",
+       {"KESTRO_PROGRAMMER_DIR", path("none")}},
+  };
+  const std::vector<std::string> outputs = {"out.rbf", "out.cmf", "out.cert", "out.sof", "out.dat"};
+  for (const std::string& name : outputs) write_bytes(path(name), std::string("old"));
+  write_bytes(path("stdout"), std::string());
+  write_bytes(path("stderr"), std::string());
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir)) found.push_back(entry.path().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> before = names();
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back() + " " + c.start);
+    if (!c.env.first.empty()) setenv(c.env.first.c_str(), c.env.second.c_str(), 1);
     const RUN r = kestro(c.args);
+    if (!c.env.first.empty()) unsetenv(c.env.first.c_str());
     EXPECT_EQ(r.status, 2);
-    expect_one_line(r, c.prefix, "");
+    expect_one_line(r, c.start, "");
+    EXPECT_TRUE(holds_sentence(r.err)) << r.err;
+    EXPECT_EQ(r.out, "");
   }
+  EXPECT_EQ(names(), before);
+  for (const std::string& name : outputs) EXPECT_EQ(read_text(path(name)), "old") << name;
 }
 
 // Every subcommand that `kestro --help` lists has a help of its own; the
@@ -670,6 +837,23 @@ TEST_F(HostCommand, HelpAndVersionExitZero) {
     EXPECT_NE(r.out.find("--help"), std::string::npos);
     EXPECT_EQ(r.err, "");
   }
+  // --threads means one thing wherever it is given.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"create", "--help"}, {"dump", "--help"}, {"embed-rbf", "--help"}}) {
+    SCOPED_TRACE(args.front());
+    const std::string help = kestro(args).out;
+    const size_t at = help.find("--threads");
+    ASSERT_NE(at, std::string::npos) << help;
+    const std::string line = help.substr(at, help.find('\n', at) - at);
+    EXPECT_NE(line.find(" Worker threads in all: 0 (the default) one per core, N at most N"), std::string::npos)
+        << line;
+  }
+  // Options that are taken but change nothing say so; choices are listed.
+  EXPECT_NE(kestro({"verify", "--help"}).out.find("the value is handed to the check and has no effect"),
+            std::string::npos);
+  const std::string dump = kestro({"dump", "--help"}).out;
+  for (const char* mode : {"0 every block in full", "1 a summary with block numbers", "2 a summary without them"})
+    EXPECT_NE(dump.find(mode), std::string::npos) << dump;
   const RUN version = kestro({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("kestro ", 0), 0u) << version.out;

@@ -17,13 +17,6 @@ namespace fs = std::filesystem;
 
 class HostEdges : public KestroHostTest {};
 
-// The last line a run wrote to stderr (warnings of the run come before it).
-std::string last_line(std::string text) {
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  const size_t cut = text.rfind('\n');
-  return cut == std::string::npos ? text : text.substr(cut + 1);
-}
-
 // The builder's default image of `device` as `kind`, with one byte changed:
 // the x of its first core sector says 100, a column the device does not
 // have; the container's CRC-16 is kept right.
@@ -58,24 +51,32 @@ std::vector<BYTE> off_grid_image(const std::string& device, const std::string& k
 // one a sentence naming the sector the image lacks before the bare check.
 TEST_F(HostEdges, ImageWithASectorOffTheGridIsRefused) {
   struct CASE {
-    const char* device;
     const char* kind;
-    std::string line;
+    // The failure line, of the image `file`.
+    std::string (*line)(const std::string& file);
   };
   const CASE cases[] = {
-      {"TK5-SYN-A1", ".sof",
-       "Could not locate CRAM data from SECTOR SSM X0Y0 (CNOC X2Y1) - expect cnt_core_data_cram_x0_y0 exist in SOF"},
-      {"TK5-SYN-A1", ".pmsf",
-       "the design image holds no CRAM data for the device's sector X0Y0 (allow_sof_data_not_exist)"},
+      {".sof",
+       [](const std::string& file) {
+         return "Could not locate CRAM data from SECTOR SSM X0Y0 (CNOC X2Y1) - expect cnt_core_data_cram_x0_y0 exist "
+                "in SOF (in \"" +
+                file + "\")";
+       }},
+      {".pmsf",
+       [](const std::string& file) {
+         return "design image \"" + file +
+                "\" holds no CRAM data for the device's sector X0Y0 (allow_sof_data_not_exist)";
+       }},
   };
   for (const CASE& c : cases) {
-    SCOPED_TRACE(std::string(c.device) + c.kind);
+    SCOPED_TRACE(c.kind);
     const std::string file = path(std::string("off_grid") + c.kind);
-    write_bytes(file, off_grid_image(c.device, c.kind));
+    write_bytes(file, off_grid_image("TK5-SYN-A1", c.kind));
     EXPECT_EQ(kestro({"info", file}).status, 0);
     const RUN created = kestro({"create", "--sof", file, "-o", path("out.rbf")});
     EXPECT_EQ(created.status, 1);
-    EXPECT_EQ(last_line(created.err), "kestro create: " + c.line + " (in \"" + file + "\")");
+    EXPECT_EQ(last_line(created.err), "kestro create: " + c.line(file));
+    EXPECT_EQ(created.out, "");
     EXPECT_FALSE(fs::exists(path("out.rbf")));
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -132,17 +133,19 @@ TEST_F(HostRuns, SpecialBitstreamOfANamedDescription) {
   ASSERT_GT(size, 0u);
   EXPECT_EQ(size % 4096, 0u);
   const std::string result = rbf + ": " + std::to_string(size / 4096) + " blocks\n";
-  ASSERT_GE(r.out.size(), result.size());
-  EXPECT_EQ(r.out.substr(r.out.size() - result.size()), result);
+  EXPECT_EQ(r.out, result);
   const RUN verified = kestro({"verify", rbf});
   EXPECT_EQ(verified.status, 0) << verified.err;
   EXPECT_NE(verified.out.find("family: tuskar\n"), std::string::npos) << verified.out;
 
-  // A name without a description is the library's refusal.
+  // A name without a description is refused with the names there are.
   const RUN unknown = kestro(
       {"--programmer-dir", folder, "special", "--part", "TK5-SYN-A1", "--name", "nothing", "-o", path("nothing.rbf")});
-  EXPECT_EQ(unknown.status, 3);
-  expect_one_line(unknown, "kestro special: ", "");
+  EXPECT_EQ(unknown.status, 2);
+  expect_one_line(unknown,
+                  "kestro special: --name \"nothing\" has no description \"" + folder +
+                      "xml/tuskar_family_nothing.xml\"; the special names of tuskar there: ",
+                  "demo");
   EXPECT_FALSE(fs::exists(path("nothing.rbf")));
 }
 
@@ -218,10 +221,10 @@ TEST_F(HostRuns, FlashFieldsOfACmfImage) {
   const CASE cases[] = {
       {{"cmf-count", file, "--count", "1"}, 0, {}, {{0x1F00, 1}}},
       {{"cmf-count", file, "--count", "2"}, 0, {}, {{0x1F00, 2}}},
-      // Images are added one at a time (a count the image's own does not
-      // allow is the image's refusal); 0 starts over.
-      {{"cmf-count", file, "--count", "2"}, 1, {}, {{0x1F00, 2}}},
-      {{"cmf-count", file, "--count", "4"}, 1, {}, {{0x1F00, 2}}},
+      // Images are added one at a time (a count that does not follow the
+      // image's own is refused as the option's); 0 starts over.
+      {{"cmf-count", file, "--count", "2"}, 2, {}, {{0x1F00, 2}}},
+      {{"cmf-count", file, "--count", "4"}, 2, {}, {{0x1F00, 2}}},
       {{"cmf-count", file, "--count", "5"}, 2, {}, {{0x1F00, 2}}},
       {{"cmf-count", file, "--count", "0"}, 0, {}, {{0x1F00, 0}}},
       {{"cmf-pointers", file, "--pointer", "0x100000", "--pointer", "0x2000000000"},
@@ -235,6 +238,18 @@ TEST_F(HostRuns, FlashFieldsOfACmfImage) {
       {{"cmf-pointers", file, "--pointer", "1", "--pointer", "2", "--pointer", "3", "--pointer", "4", "--pointer", "5"},
        2,
        {{0x1F08, 0x100000}},
+       {}},
+      // The slots hold 64-bit flash addresses: the largest is taken, in
+      // either base; a sign or a value past it is refused.
+      {{"cmf-pointers", file, "--pointer", "18446744073709551615", "--pointer", "0xFFFFFFFFFFFFFFFE"},
+       0,
+       {{0x1F08, ~uint64_t{0}}, {0x1F10, ~uint64_t{1}}},
+       {}},
+      {{"cmf-pointers", file, "--pointer", "+1"}, 2, {{0x1F08, ~uint64_t{0}}}, {}},
+      {{"cmf-pointers", file, "--rsu-pointer", "0x10000000000000000"}, 2, {{0x1F30, 0x300000}}, {}},
+      {{"cmf-pointers", file, "--pointer", "0x100000", "--pointer", "0x2000000000"},
+       0,
+       {{0x1F08, 0x100000}, {0x1F10, 0x2000000000}},
        {}},
   };
   for (const CASE& c : cases) {
@@ -352,6 +367,165 @@ TEST_F(HostRuns, QspiTableIntoABuiltIoDescriptor) {
   write_bytes(path("flash.rbf"), joined);
   const RUN verified = kestro({"verify", path("flash.rbf")});
   EXPECT_EQ(verified.status, 0) << verified.err;
+}
+
+// Each subcommand that writes files ends with one line on stdout, the
+// file and what was written, and prints nothing else there.
+TEST_F(HostRuns, ResultLineOfEachFileWritingSubcommand) {
+  const std::string folder = programmer();
+  const std::string sof = image("TK5-SYN-A1");
+  write_bytes(path("handoff.bin"), std::string("\xA0\xA1\xA2"));
+  const std::string hps = image("TK5-SYN-A1", {"--handoff", path("handoff.bin")}, "hps.sof");
+  std::ofstream(path("boot.hex")) << ":02000004FFE01B\n"
+                                     ":10000000404142434445464748494A4B4C4D4E4F78\n"
+                                     ":00000001FF\n";
+  write_bytes(path("message.wbftxt"), std::string("device: \"WL6-SYN-E1\"\nregister {\n  id: 768\n  value: true\n}\n"));
+  const BYTES cmf = sofgen_cmf_image(SOFGEN_CMF_IMAGE{});
+  write_bytes(path("image.cmf"), cmf);
+  write_bytes(path("descriptor.bin"), BYTES(cmf.begin(), cmf.begin() + 0x1000));
+  write_bytes(path("signature.bin"), BYTES(cmf.begin() + 0x1000, cmf.begin() + 0x2000));
+  // An IO main descriptor with its QSPI table at 0x200, and its signature.
+  BYTES io(4096, 0);
+  put_dword(io.data(), 0x97566593);
+  io[12] = 'I';
+  io[13] = 'O';
+  io[161] = 0x02;
+  write_bytes(path("io.bin"), io);
+  write_bytes(path("io_signature.bin"), BYTES(4096, 0));
+  std::ofstream(path("table.xml")) << "<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">"
+                                      "<device_settings word0=\"1\"/></qspi_table>\n";
+  const auto blocks = [&](const std::string& name) {
+    return [this, name] { return std::to_string(fs::file_size(path(name)) / 4096) + " blocks"; };
+  };
+  const auto fixed = [](const std::string& what) { return [what] { return what; }; };
+  struct CASE {
+    std::vector<std::string> args;
+    std::string file;
+    std::function<std::string()> what;
+  };
+  const CASE cases[] = {
+      {{"create", "--sof", sof, "-o", path("design.rbf")}, path("design.rbf"), blocks("design.rbf")},
+      {{"--programmer-dir", folder, "special", "--part", "TK5-SYN-A1", "--name", "demo", "--replace",
+        "KESTRO_XML_DESIGN_FILE=" + sof + "|KESTRO_PROGRAMMER_DEVINFO_PATH=" + folder +
+            "|KESTRO_FAMILY_PCF=tuskar_family|KESTRO_DEVICE_PCF=tk5",
+        "-o", path("special.rbf")},
+       path("special.rbf"),
+       blocks("special.rbf")},
+      {{"embed-rbf", sof, path("carrying.sof")}, path("carrying.sof"), fixed("design image carrying its bitstreams")},
+      {{"embed-bootloader", hps, path("loaded.sof"), "--hex", path("boot.hex")},
+       path("loaded.sof"),
+       fixed("design image with the boot loader of " + path("boot.hex"))},
+      {{"firmware", "--family", "wiralunde", "--device-pcf", "wl6", "--file", "main.cmf", "--sha", "SHA_256", "-o",
+        path("main.cmf")},
+       path("main.cmf"),
+       [this] { return std::to_string(fs::file_size(path("main.cmf"))) + " bytes of wl6/SHA_256/main.cmf"; }},
+      {{"writeback", path("message.wbftxt"), "-o", path("writeback.rbf")},
+       path("writeback.rbf"),
+       [this] { return std::to_string(fs::file_size(path("writeback.rbf"))) + " bytes"; }},
+      {{"cmf-count", path("image.cmf"), "--count", "1", "-o", path("counted.cmf")},
+       path("counted.cmf"),
+       fixed("main image count 1")},
+      {{"cmf-pointers", path("image.cmf"), "--pointer", "0x100000", "--rsu-pointer", "1", "--rsu-pointer", "2"},
+       path("image.cmf"),
+       fixed("1 main image pointer and 2 remote-update pointers set")},
+      {{"cmf-sig-hash", path("signature.bin"), "--source", path("descriptor.bin")},
+       path("signature.bin"),
+       fixed("signature block with the digest of " + path("descriptor.bin"))},
+      {{"io-flash", path("io.bin"), path("io_signature.bin"), "--table", path("table.xml")},
+       path("io.bin"),
+       fixed("QSPI table of " + path("table.xml") + ", with its signature block " + path("io_signature.bin"))},
+      {{"gen-cert", "-o", path("eng.cert"), "--uid", "0123456789ABCDEF", "--flag", "0x100", "--device-id",
+        std::string(64, 'A')},
+       path("eng.cert"),
+       fixed("unsigned ENGINEERING certificate, 8192 bytes")},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.file);
+    const RUN r = kestro(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.file + ": " + c.what() + "\n");
+    EXPECT_EQ(r.err.find("kestro "), std::string::npos) << r.err;
+  }
+}
+
+// The options of create reach the bitstream or say why not: another part of
+// the image's device PCF names the bitstream; a CMF firmware source the run
+// drops is said to be replaced (and changes nothing); the item files come
+// with the whole bitstream, whose name defaults to the image's.
+TEST_F(HostRuns, CreateOptionsReachTheOutput) {
+  const std::string sof = image("TK5-SYN-A1");
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", path("plain.rbf")}).status, 0);
+  const std::string plain = read_text(path("plain.rbf"));
+
+  const RUN part = kestro({"--quiet", "create", "--sof", sof, "--part", "TK5-SYN-S1-PKG", "-o", path("part.rbf")});
+  ASSERT_EQ(part.status, 0) << part.err;
+  EXPECT_EQ(kestro({"opn", path("plain.rbf")}).out, "part number: TK5-SYN-A1\nfamily: tuskar\n");
+  EXPECT_EQ(kestro({"opn", path("part.rbf")}).out, "part number: TK5-SYN-S1\nfamily: tuskar\n");
+  EXPECT_EQ(read_text(path("part.rbf")).size(), plain.size());
+
+  const std::string said = "Warning: --cmf-source \"" + path("nope.zip") +
+                           "\" is no existing \".zip\" archive: it is replaced by the firmware source that the "
+                           "description names";
+  const RUN dropped = kestro({"create", "--sof", sof, "--cmf-source", path("nope.zip"), "-o", path("dropped.rbf")});
+  ASSERT_EQ(dropped.status, 0) << dropped.err;
+  EXPECT_EQ(dropped.err.rfind(said, 0), 0u) << dropped.err;
+  EXPECT_TRUE(read_text(path("dropped.rbf")) == plain);
+  const RUN quiet =
+      kestro({"--quiet", "create", "--sof", sof, "--cmf-source", path("nope.zip"), "-o", path("dropped.rbf")});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+
+  fs::create_directories(path("items"));
+  const RUN split = kestro({"create", "--sof", sof, "--split", path("items")});
+  ASSERT_EQ(split.status, 0) << split.err;
+  const std::string rbf = path("TK5-SYN-A1.rbf");
+  EXPECT_TRUE(read_text(rbf) == plain);
+  size_t items = 0;
+  for (const auto& entry : fs::directory_iterator(path("items"))) items += entry.is_regular_file();
+  EXPECT_EQ(split.out, rbf + ": " + std::to_string(plain.size() / 4096) + " blocks, and " + std::to_string(items) +
+                           " item files in " + path("items") + "\n");
+}
+
+// Without --cmf the block's first word says where its hash kind is: a CMF
+// image's field or a main descriptor's; any other block is refused.
+TEST_F(HostRuns, HashKindByTheBlocksFirstWord) {
+  // A CMF image of SHA-384 whose main-descriptor field would say SHA-256.
+  SOFGEN_CMF_IMAGE plan;
+  plan.hash_mode = 1;
+  write_bytes(path("kind.cmf"), sofgen_cmf_image(plan));
+  // An IO section's main descriptor of SHA-384 after that image.
+  kestro_builders::MAIN_SECTION io;
+  io.sha384 = true;
+  io.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, kestro_builders::comment_block(1)});
+  BYTES section = kestro_builders::build(io);
+  put_qword(&section[0x70], 4 + 1);
+  kestro_builders::reseal_main(section.data());
+  const BYTES cmf = bytes_of(read_text(path("kind.cmf")));
+  write_bytes(path("kind.rbf"), kestro_builders::join({cmf, section}));
+  write_bytes(path("text.log"), std::string(8192, 'x'));
+  const std::string main_block = std::to_string(cmf.size() / 4096);
+  struct CASE {
+    std::vector<std::string> args;
+    std::string out;         // "" for a refusal
+    std::string block = "";  // the refused block
+  };
+  const CASE cases[] = {
+      {{"hash-kind", path("kind.cmf")}, "SHA_384\n"},
+      {{"hash-kind", path("kind.cmf"), "--cmf"}, "SHA_384\n"},
+      {{"hash-kind", path("kind.rbf")}, "SHA_384\n"},
+      {{"hash-kind", path("kind.rbf"), "--block", main_block}, "SHA_384\n"},
+      {{"hash-kind", path("text.log")}, "", "0"},
+      {{"hash-kind", path("kind.rbf"), "--block", "1"}, "", "1"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + std::to_string(c.args.size()));
+    const RUN r = kestro(c.args);
+    EXPECT_EQ(r.status, c.out.empty() ? 1 : 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.out.empty())
+      expect_one_line(r, "kestro hash-kind: block " + c.block + " of \"" + c.args[1] + "\" starts with 0x",
+                      "neither a CMF image (0x62294895) nor a main descriptor (0x97566593)");
+  }
 }
 
 // What an image says about itself, with its core strings on one line and

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,4 +54,29 @@ inline void expect_one_line(const KESTRO_COMMAND_RUN& r, const std::string& pref
   EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+}
+
+// True when a failure line's text (after "kestro <subcommand>: ") holds a
+// sentence: two words side by side (of letters, or an option such as
+// "--part"), which a bare check of code ("index == size", "extension_index",
+// "f(x) != NULL") never has.
+inline bool holds_sentence(const std::string& line) {
+  const size_t colon = line.find(": ");
+  std::istringstream words(colon == std::string::npos ? line : line.substr(colon + 2));
+  bool last = false;
+  for (std::string word; words >> word;) {
+    while (!word.empty() && std::string(",.:;").find(word.back()) != std::string::npos) word.pop_back();
+    if (word.size() > 2 && word.compare(0, 2, "--") == 0) word = word.substr(2);
+    bool letters = !word.empty() && word[0] != '-';
+    for (char c : word) letters = letters && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-');
+    if (letters && last) return true;
+    last = letters;
+  }
+  return false;
+}
+
+// The last line of a run's stderr (its failure line), without its end.
+inline std::string last_line(std::string err) {
+  if (!err.empty() && err.back() == '\n') err.pop_back();
+  return err.substr(err.rfind('\n') + 1);
 }

@@ -2,7 +2,8 @@
 // these entry points have to say: its error lines are taken here and end the
 // run as its one failure line; its information lines are the result of a
 // `cert` subcommand (stdout) and a report beside the result of the others
-// (stderr, dropped in a quiet run).
+// (stderr, only in a verbose run); its warnings go to stderr unless the run
+// is quiet.
 #include "cert_commands.h"
 
 #include <openssl/crypto.h>
@@ -15,6 +16,7 @@
 
 #include "host_common.h"
 #include "kestro_bitstream_analyzer.h"
+#include "kestro_family_traits.h"
 #include "kestro_mgr.h"
 #include "rux_cfg_ini.h"
 #include "zav_common.h"
@@ -33,6 +35,7 @@ constexpr uint32_t DEVICE_ID_SIZE = 32;
 struct LIBRARY_LINES {
   std::vector<std::string> errors;
   bool quiet = false;
+  bool verbose = false;
   bool information_is_result = false;
 };
 LIBRARY_LINES g_lines;
@@ -43,10 +46,10 @@ bool listen(uint32_t type, uint32_t indent, const std::string& text) {
       g_lines.errors.push_back(one_line(text));
       return true;
     case ZAV_COMMON_MSG_WARNING:
-      return false;
+      return g_lines.quiet;
     default:
       if (g_lines.information_is_result) return false;
-      if (g_lines.quiet) return true;
+      if (!g_lines.verbose) return true;
       std::fprintf(stderr, "%*s%s\n", static_cast<int>((indent > 64 ? 64 : indent) * 2), "", text.c_str());
       return true;
   }
@@ -125,9 +128,15 @@ void read_password(const std::string& file, SECRET& password) {
   if (!text.empty() && text.back() == '\r') text.pop_back();
 }
 
+// The result of a subcommand that wrote `file`: one line, left out in a
+// quiet run.
+void written(const std::string& file, const std::string& what) {
+  if (!g_lines.quiet) std::printf("%s: %s\n", file.c_str(), what.c_str());
+}
+
 // Key bytes to `output` (owner-only, as it may be a secret), or as one line
 // of hexadecimal digits on stdout.
-void give_key_bytes(const uint8_t* bytes, uint32_t size, const std::string& output) {
+void give_key_bytes(const uint8_t* bytes, uint32_t size, const std::string& output, const std::string& what) {
   if (!output.empty()) {
     std::vector<uint8_t> copy(bytes, bytes + size);
     const mode_t old_mask = umask(077);
@@ -140,6 +149,7 @@ void give_key_bytes(const uint8_t* bytes, uint32_t size, const std::string& outp
     }
     umask(old_mask);
     OPENSSL_cleanse(copy.data(), copy.size());
+    written(output, std::to_string(size) + " bytes of " + what);
     return;
   }
   SECRET hex;
@@ -211,8 +221,9 @@ void HOST_CERT_COMMANDS::add_settings_option(CLI::App& subcommand) {
 
 bool HOST_CERT_COMMANDS::chosen() const { return *m_cert || *m_zsg_fuse || *m_zpk_fuse || *m_gen_cert; }
 
-int HOST_CERT_COMMANDS::run(bool quiet) {
+int HOST_CERT_COMMANDS::run(bool quiet, bool verbose) {
   g_lines.quiet = quiet;
+  g_lines.verbose = verbose;
   g_lines.information_is_result = bool(*m_cert);
   zav_common_msg_set_listener(listen);
   if (*m_cert_add) return run_cert_add();
@@ -254,6 +265,11 @@ int HOST_CERT_COMMANDS::run_cert_add() {
   KESTRO_CERT_INFO info;
   refuse_bad_input(m_file,
                    [&] { KESTRO_BITSTREAM_ANALYZER::analyze_cert(cert.data(), CERT_SIZE, "tuskar", info, true); });
+  // The database keeps signed engineering certificates only.
+  if (info.name != "ENGINEERING")
+    content("certificate \"" + m_file + "\" is " + info.name +
+            ", and the database keeps ENGINEERING certificates only");
+  if (!info.signed_) content("certificate \"" + m_file + "\" is not signed, and the database keeps signed ones only");
   KESTRO_MGR::add_cert_database(cert.data(), CERT_SIZE, "");
   // The store says whether it worked: the certificate (or one with the
   // same first block) is there now.
@@ -305,7 +321,7 @@ int HOST_CERT_COMMANDS::run_zsg_fuse() {
   uint8_t* bytes = KESTRO_MGR::get_zsg_fuse_info(m_file, size);
   const KEY_BYTES fuse(bytes, size);
   end_on_failure(fuse.data == nullptr, "\"" + m_file + "\" is no key chain of public keys");
-  give_key_bytes(fuse.data, fuse.size, m_output);
+  give_key_bytes(fuse.data, fuse.size, m_output, "fuse");
   return 0;
 }
 
@@ -320,9 +336,48 @@ int HOST_CERT_COMMANDS::run_zpk_fuse() {
   const KEY_BYTES key(bytes, size);
   password.wipe();
   end_on_failure(key.data == nullptr, "\"" + m_file + "\" gives no root key: a wrong password, or no key-ladder file");
-  give_key_bytes(key.data, key.size, m_output);
+  give_key_bytes(key.data, key.size, m_output, "root key");
   return 0;
 }
+
+namespace {
+
+// The certificate kinds by their type flags, as the library names them
+// (each flag is a value of 1 to 3 in one of the four bytes).
+std::string cert_kind_choices() {
+  std::vector<std::string> kinds;
+  for (uint32_t shift = 0; shift < 32; shift += 8) {
+    for (DWORD value = 1; value <= 3; ++value) {
+      const DWORD flag = value << shift;
+      const std::string name = KESTRO_BITSTREAM_ANALYZER::get_cert_name(flag);
+      if (!name.empty()) kinds.push_back(stl_sprintf("0x%X (%s)", flag, name.c_str()));
+    }
+  }
+  return join(kinds);
+}
+
+// What a certificate of `flag` needs besides it, and a family whose
+// engineering certificates carry the root-key digest, if any.
+void check_cert_fields(const std::string& flag_text, DWORD flag, size_t device_ids, bool challenge,
+                       const std::string& family) {
+  const std::string kind = KESTRO_BITSTREAM_ANALYZER::get_cert_name(flag);
+  if (kind.empty()) usage("--flag \"" + flag_text + "\" is no certificate kind: choose " + cert_kind_choices());
+  const std::string named = "--flag " + flag_text + " (" + kind + ")";
+  // Every kind but DEBUG names the devices it is for.
+  if (kind != "DEBUG" && (device_ids == 0 || device_ids > 8)) usage(named + " needs --device-id, 1 to 8 times");
+  if ((kind == "DEBUG" || kind == "UNLOCKING") && !challenge) usage(named + " needs --challenge");
+  if (KESTRO_COMMON::normalize_family_name(family).empty()) return;
+  std::vector<std::string> digest_families;
+  for (const KESTRO_FAMILY_TRAITS& traits : KESTRO_FAMILY_TRAITS::all()) {
+    if (traits.engineering_root_key) digest_families.push_back(traits.name);
+  }
+  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(family);
+  if (traits == nullptr || !traits->engineering_root_key)
+    usage("--family \"" + family + "\" must be left out or be a family whose engineering certificates carry its " +
+          "root-key digest: " + join(digest_families));
+}
+
+}  // namespace
 
 int HOST_CERT_COMMANDS::run_gen_cert() {
   need_extension(m_output, {".cert"}, "output");
@@ -330,6 +385,7 @@ int HOST_CERT_COMMANDS::run_gen_cert() {
   bool valid = false;
   const DWORD flag = ZAV_COMMON::convert_string_to_dword(m_flag, true, &valid, nullptr, false);
   if (!valid) usage("--flag \"" + m_flag + "\" must be a 32-bit number");
+  check_cert_fields(m_flag, flag, m_device_ids.size(), !m_challenge.empty(), m_family);
   std::vector<uint8_t> challenge;
   if (!m_challenge.empty()) challenge = hex_bytes(m_challenge, CHALLENGE_SIZE, "--challenge");
   std::vector<std::vector<uint8_t>> ids;
@@ -339,6 +395,7 @@ int HOST_CERT_COMMANDS::run_gen_cert() {
   KESTRO_MGR::gen_cert(m_output, uid.data(), UID_SIZE, flag, challenge.empty() ? nullptr : challenge.data(),
                        id_pointers, DEVICE_ID_SIZE, m_family, m_version_flag);
   end_on_failure(false, "");
-  if (!g_lines.quiet) std::printf("%s: %u bytes\n", m_output.c_str(), CERT_SIZE);
+  written(m_output, "unsigned " + KESTRO_BITSTREAM_ANALYZER::get_cert_name(flag) + " certificate, " +
+                        std::to_string(CERT_SIZE) + " bytes");
   return 0;
 }

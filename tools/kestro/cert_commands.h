@@ -17,8 +17,9 @@ class HOST_CERT_COMMANDS {
   bool chosen() const;
   // Runs the chosen one after parsing: 0, or a failure thrown as
   // kestro_host::HOST_FAILURE (library errors as their own exceptions).
-  // `quiet` drops the library's information lines that are no result.
-  int run(bool quiet);
+  // `verbose` shows the library's information lines that are no result (on
+  // stderr); `quiet` drops its warnings and the line naming a written file.
+  int run(bool quiet, bool verbose);
 
  private:
   int run_cert_add();

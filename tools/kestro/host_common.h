@@ -3,14 +3,20 @@
 #pragma once
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "kestro.h"
+#include "kestro_common.h"
+#include "rux_msg.h"
 #include "rux_whole_file.h"
 #include "zav_common.h"
 
@@ -44,12 +50,120 @@ inline std::string one_line(std::string text) {
   return text;
 }
 
+// True when `text` reads as a failed check of code (an identifier, an
+// expression) rather than as words: no two words (of letters and inner
+// hyphens, or an option such as "--part") stand next to each other. Such a
+// text needs a sentence of the host's before it.
+inline bool is_bare_check(const std::string& text) {
+  bool last_was_word = false;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    std::string token = text.substr(start, end - start);
+    while (!token.empty() && (token.back() == ',' || token.back() == '.' || token.back() == ':' || token.back() == ';'))
+      token.pop_back();
+    if (token.size() > 2 && token.compare(0, 2, "--") == 0) token.erase(0, 2);
+    bool word = !token.empty() && token[0] != '-';
+    for (char c : token) word = word && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-');
+    if (word && last_was_word) return false;
+    last_was_word = word;
+    start = end + 1;
+  }
+  return true;
+}
+
+// An internal error of the library, in either of its forms (the plain
+// std::runtime_error of the exception mode, or RUX_INTERNAL_ERROR); not a
+// failure of the system such as a refused allocation or a worker thread
+// that could not start.
+inline bool is_internal_error(const std::exception& error) {
+  if (dynamic_cast<const KESTRO_RESOURCE_REFUSAL*>(&error) != nullptr) return false;
+  return dynamic_cast<const RUX_INTERNAL_ERROR*>(&error) != nullptr || typeid(error) == typeid(std::runtime_error);
+}
+
+// An unsigned 64-bit number in decimal, "0x" hexadecimal or "0" octal, and
+// nothing else: no sign, no blank, no value past 2^64 - 1.
+inline bool read_u64(const std::string& text, uint64_t& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long read = std::strtoull(text.c_str(), &end, 0);
+  if (errno == ERANGE || end != text.c_str() + text.size()) return false;
+  value = read;
+  return true;
+}
+
+// The items of a list as one text, "a, b, c"; with `last`, "a, b or c".
+inline std::string join(const std::vector<std::string>& items, const std::string& last = ", ") {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") + items[i];
+  return text;
+}
+
+// A sentence of the host's with the library's text after it: in
+// parentheses when that text is a bare check, else after a colon.
+inline std::string with_library_text(const std::string& sentence, const std::string& text) {
+  return is_bare_check(text) ? sentence + " (" + text + ")" : sentence + ": " + text;
+}
+
+// What kind of input a file is, from its extension, to name it in a
+// sentence.
+inline std::string input_kind(const std::string& file) {
+  static const std::pair<std::vector<std::string>, const char*> kinds[] = {
+      {{".rbf"}, "bitstream"},
+      {{".cmf"}, "CMF image"},
+      {{".fw"}, "firmware image"},
+      {{".cert"}, "certificate"},
+      {{".dat"}, "dump"},
+      {{".sof", ".pmsf", ".dmsf"}, "design image"},
+      {{".wbf", ".wbftxt"}, "write-back message"},
+      {{".xml"}, "document"},
+      {{".hex", ".ihex"}, "boot loader"},
+      {{".zip"}, "firmware archive"},
+      {{".zsg"}, "key chain"},
+      {{".zpk"}, "key-ladder file"},
+  };
+  for (const auto& kind : kinds) {
+    if (ZAV_COMMON::match_extension(file, kind.first)) return kind.second;
+  }
+  return "file";
+}
+
+// A refusal of the library's whose text is a bare check as a sentence that
+// names the file and says what is wrong (`words` when given, said of the
+// file), the check following in parentheses; any other text as it is, with
+// the file when it does not name it.
+inline std::string refusal_sentence(const std::string& file, const std::string& text,
+                                    const std::string& words = "") {
+  if (!is_bare_check(text)) return about_file(file, text);
+  const std::string subject = file.empty() ? "the input" : input_kind(file) + " \"" + file + "\"";
+  if (!words.empty()) return subject + " " + words + " (" + text + ")";
+  // Checks whose failure says one thing of the input.
+  static const std::pair<const char*, const char*> known[] = {
+      {"file_size > 0 && file_data != NULL", "is empty or cannot be read whole"},
+      {"google::protobuf::TextFormat::ParseFromString(wb_string, wb)", "is not a write-back message in text form"},
+      {"magic_num == 0x62294895 || magic_num == 0x97566593",
+       "starts with neither a CMF image nor a section descriptor"},
+      {"index == size", "holds a section that runs past the end of the file"},
+      {"file_type == 8", "is no certificate"},
+      {"DWORD(qspi_table->device_settings.size()) <= (qspi_table->attribute.flash_count_minus_one + 1)",
+       "holds more device settings than it has flashes"},
+      {"qspi_data_size <= 208", "holds a table larger than the 208 bytes a descriptor keeps for it"},
+  };
+  const char* said = "is malformed";
+  for (const auto& check : known) {
+    if (text == check.first) said = check.second;
+  }
+  return subject + " " + said + " (" + text + ")";
+}
+
 inline void need_extension(const std::string& file, const std::vector<std::string>& extensions,
                            const std::string& what) {
   if (ZAV_COMMON::match_extension(file, extensions)) return;
-  std::string list;
-  for (const std::string& e : extensions) list += (list.empty() ? "\"" : " or \"") + e + "\"";
-  usage(what + " \"" + file + "\" must have the extension " + list);
+  std::vector<std::string> quoted;
+  for (const std::string& e : extensions) quoted.push_back("\"" + e + "\"");
+  usage(what + " \"" + file + "\" must have the extension " + join(quoted, " or "));
 }
 
 inline void need_file(const std::string& file) {

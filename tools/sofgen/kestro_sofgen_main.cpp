@@ -4,6 +4,7 @@
 // official firmware archives ("firmware"). Exit status 0 success, 1 a
 // content failure (a builder error, a failed report, a meta or archive that
 // differs), 2 a usage error.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -12,10 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "entry_words.h"
 #include "rux_wep.h"
 #include "rux_whole_file.h"
 #include "sofgen.h"
 #include "sofgen_internal.h"
+#include "standin_device_set.h"
 #include "zav_common.h"
 #include "zav_pof.h"
 
@@ -36,7 +39,106 @@ const char USAGE[] =
     "      -o OUT\n"
     "       kestro_sofgen meta --all --db DIR | --check DIR | --device PCF... -o FILE\n"
     "       kestro_sofgen firmware --all --dir DIR | --check DIR\n"
-    "       kestro_sofgen report FILE\n";
+    "       kestro_sofgen report FILE\n"
+    "       kestro_sofgen --help | SUBCOMMAND --help | --version\n";
+
+const char HELP[] =
+    "kestro_sofgen: makes design images of the synthetic device set, and the device data\n"
+    "derived from them that the project ships.\n"
+    "\n"
+    "usage: kestro_sofgen SUBCOMMAND [OPTION]...\n"
+    "       kestro_sofgen --help | SUBCOMMAND --help | --version\n"
+    "\n"
+    "subcommands:\n"
+    "  image     make the default design image of a part or device, with edits\n"
+    "  report    read a design image and print its records; fails on a bad image\n"
+    "  meta      write, check or make the meta descriptions of the device database\n"
+    "  firmware  write or check the official firmware archives\n"
+    "\n"
+    "kestro_sofgen SUBCOMMAND --help explains the subcommand's options; kestro_sofgen\n"
+    "image --help lists the parts and devices. Exit status: 0 success, 1 a content\n"
+    "failure (a builder error, a failed report, a meta or archive that differs), 2 a\n"
+    "usage error.\n";
+
+const char IMAGE_HELP[] =
+    "usage: kestro_sofgen image --device NAME -o OUT [--kind sof|pmsf|dmsf] [--fill pattern|zero]\n"
+    "                           [EDIT]...\n"
+    "\n"
+    "Makes the default design image of a part or device of the synthetic device set and\n"
+    "writes it to OUT. The edits change it in the order given.\n"
+    "\n"
+    "  --device NAME     the part (orderable, package or programming name) or the device\n"
+    "                    (PCF or user string), in any case; the list follows below\n"
+    "  -o OUT            the file to write\n"
+    "  --kind KIND       sof (default): the image of a whole design; pmsf: the image of a\n"
+    "                    partial-reconfiguration persona, which also carries the PR options\n"
+    "                    of data/sofgen/default_pr_options.txt; dmsf: the \".dmsf\" container,\n"
+    "                    whose device record names the device PCF\n"
+    "  --fill FILL       pattern (default): every section holds bytes that differ between\n"
+    "                    sectors and sections; zero: every section holds zeros\n"
+    "\n"
+    "edits:\n"
+    "  --options FILE    the options message from FILE (protobuf text format, the fields\n"
+    "                    of interfaces/zav_options/options.proto) instead of the default:\n"
+    "                    data/sofgen/default_options.txt with one tile sector per tile\n"
+    "  --pr-options FILE\n"
+    "                    the partial-reconfiguration options message from FILE\n"
+    "  --no-options      no options and no PR options message in the image\n"
+    "  --handoff FILE    an HPS in the design: the HPS hand-off message holds FILE's bytes\n"
+    "                    and the options say that an HPS is present (the image that\n"
+    "                    kestro embed-bootloader takes)\n"
+    "  --bootloader ADDR:FILE\n"
+    "                    a boot loader of FILE's bytes at address ADDR; repeat for more\n"
+    "  --vsection NAME:TYPE:SUBTYPE:FILE\n"
+    "                    one more vsection NAME of TYPE and SUBTYPE holding FILE's bytes\n"
+    "  --section CNT:DATA:X:Y:FILE\n"
+    "                    the payload of section DATA of the CNT sector at X, Y from FILE,\n"
+    "                    which has the section's size\n"
+    "  --only CNT:X:Y    keep only this sector (repeat for more), in image order\n"
+    "  --device-name TEXT\n"
+    "                    the device record (default: the part's orderable name, the\n"
+    "                    device's user string, or with --kind dmsf the device PCF)\n"
+    "  --creator TEXT    the creator record (default \"Synthetic design-image builder\")\n"
+    "  --comment TEXT    the comment record (default \"Synthetic design image\")\n"
+    "  --jtag-user-code N\n"
+    "                    the JTAG user code (default 0x12345678)\n"
+    "  --no-swizzler     the swizzler word 0 instead of 1\n"
+    "\n"
+    "Numbers (ADDR, TYPE, SUBTYPE, X, Y, N) are decimal or 0x hexadecimal, 32 bits.\n";
+
+const char REPORT_HELP[] =
+    "usage: kestro_sofgen report FILE\n"
+    "\n"
+    "Checks the design image FILE record by record and prints the report on stdout,\n"
+    "ending in \"Result: PASS\"; exit status 1 when a check fails.\n";
+
+const char META_HELP[] =
+    "usage: kestro_sofgen meta --all --db DIR\n"
+    "       kestro_sofgen meta --check DIR\n"
+    "       kestro_sofgen meta --device PCF... -o FILE\n"
+    "\n"
+    "The meta descriptions of the device database: the section layout of the devices'\n"
+    "default images, without payloads.\n"
+    "\n"
+    "  --all --db DIR    writes the meta description of every device-database folder of\n"
+    "                    the device set under DIR (the shipped ones: --db data/device_db)\n"
+    "  --check DIR       compares every meta description under DIR with its regeneration,\n"
+    "                    byte for byte; exit status 1 and one line per file that differs\n"
+    "  --device PCF...   the merged meta description of these devices of one family\n"
+    "  -o FILE           where --device writes it\n";
+
+const char FIRMWARE_HELP[] =
+    "usage: kestro_sofgen firmware --all --dir DIR\n"
+    "       kestro_sofgen firmware --check DIR\n"
+    "\n"
+    "The official firmware archives, \"<family>.zip\" per family: for every device, the\n"
+    "CMF image \"main.cmf\" and the PR firmware \"lsm_pr.fw\" under \"<device PCF>/SHA_256/\"\n"
+    "and \"<device PCF>/SHA_384/\".\n"
+    "\n"
+    "  --all --dir DIR   writes the archives under DIR (the shipped ones: --dir\n"
+    "                    data/programmer/firmware)\n"
+    "  --check DIR       compares the archives under DIR with their regeneration, byte for\n"
+    "                    byte; exit status 1 and one line per file that differs\n";
 
 struct USAGE_ERROR {
   std::string text;
@@ -217,11 +319,24 @@ void keep_only_sectors(SOFGEN_IMAGE& image, const std::vector<ONLY>& only) {
   image.sectors.swap(kept);
 }
 
+// Whether the device set holds a device or part of this name.
+bool names_a_target(const std::string& name) {
+  try {
+    const std::shared_ptr<const STANDIN_DEVICE_SET> set = STANDIN_DEVICE_SET::get();
+    return set->find_device(name) != nullptr || set->find_part(name) != nullptr;
+  } catch (const std::exception&) {
+    return true;  // the set's own failure is the error to show
+  }
+}
+
 int run_image(const std::vector<std::string>& args) {
   const IMAGE_REQUEST request = parse_image_arguments(args);
   const std::vector<ONLY> only = check_edit_values(request.edits);
   SOFGEN_IMAGE image;
-  check(sofgen_from_device(request.device, request.kind, request.fill, image));
+  std::string error = sofgen_from_device(request.device, request.kind, request.fill, image);
+  if (!error.empty() && !names_a_target(request.device))
+    error += "; kestro_sofgen image --help lists the parts and devices";
+  check(error);
   for (const auto& edit : request.edits) apply_edit(image, edit.first, edit.second);
   keep_only_sectors(image, only);
   check(image.write(request.output));
@@ -320,19 +435,71 @@ int run_report(const std::vector<std::string>& args) {
   return factory->parse(in.get(), parser.get()) ? 0 : EXIT_CONTENT;
 }
 
+// The subcommands, each with its run and its help.
+struct SUBCOMMAND {
+  const char* name;
+  int (*run)(const std::vector<std::string>&);
+  const char* help;
+};
+const SUBCOMMAND SUBCOMMANDS[] = {{"image", run_image, IMAGE_HELP},
+                                  {"report", run_report, REPORT_HELP},
+                                  {"meta", run_meta, META_HELP},
+                                  {"firmware", run_firmware, FIRMWARE_HELP}};
+
+// The names `image --device` takes, from the device set the builder loads.
+std::string device_set_names() {
+  std::string text = "\nparts (orderable, package and programming name: device PCF):\n";
+  std::string devices;
+  try {
+    const std::shared_ptr<const STANDIN_DEVICE_SET> set = STANDIN_DEVICE_SET::get();
+    for (const STANDIN_PART& part : set->parts())
+      text += "  " + part.name + ", " + part.package + ", " + part.zav_name + ": " + part.device_pcf + "\n";
+    for (const STANDIN_DEVICE& device : set->devices()) devices += (devices.empty() ? "" : ", ") + device.pcf;
+  } catch (const std::exception& e) {
+    return std::string("\nThe device set cannot be read: ") + e.what() + "\n";
+  }
+  return text + "devices (PCF):\n  " + devices + "\n";
+}
+
+bool is_help(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+int run_command(std::vector<std::string> args) {
+  if (args.empty()) throw USAGE_ERROR{"no subcommand"};
+  if (is_help(args[0])) {
+    std::cout << HELP;
+    return 0;
+  }
+  if (args[0] == "--version") {
+    std::cout << "kestro_sofgen " << KESTRO_SOFGEN_VERSION << "\n";
+    return 0;
+  }
+  std::vector<std::string> names;
+  for (const SUBCOMMAND& s : SUBCOMMANDS) names.push_back(s.name);
+  const std::string refused =
+      entry_word_refusal("kestro_sofgen", args, names, [](const std::string& option, bool& takes_value) {
+        takes_value = false;
+        return is_help(option) || option == "--version";
+      });
+  if (!refused.empty()) throw USAGE_ERROR{refused};
+  const std::string command = args[0];
+  args.erase(args.begin());
+  for (const SUBCOMMAND& s : SUBCOMMANDS) {
+    if (command != s.name) continue;
+    // Help wins wherever it stands, as it does in the host.
+    if (std::any_of(args.begin(), args.end(), is_help)) {
+      std::cout << s.help << (command == "image" ? device_set_names() : "");
+      return 0;
+    }
+    return s.run(args);
+  }
+  throw USAGE_ERROR{"no subcommand"};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    if (args.empty()) throw USAGE_ERROR{"no subcommand"};
-    const std::string command = args[0];
-    args.erase(args.begin());
-    if (command == "image") return run_image(args);
-    if (command == "report") return run_report(args);
-    if (command == "meta") return run_meta(args);
-    if (command == "firmware") return run_firmware(args);
-    throw USAGE_ERROR{"unknown subcommand \"" + command + "\""};
+    return run_command(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const USAGE_ERROR& e) {
     std::cerr << "kestro_sofgen: " << e.text << "\n" << USAGE;
     return EXIT_USAGE;

@@ -377,7 +377,7 @@ void write_container(KESTRO_SOF_CONTAINER& sof_data, CONTAINER_SINK& sink, KESTR
     KESTRO_CHECK(sof_data.datas.front()->ptag != 8);
     add_message(nullptr, 0, 2, "PTAG %s (%u BYTE)", KESTRO_SOF_HELPER::get_ptag_name(record->ptag).c_str(),
                 record->size);
-    KESTRO_CHECK(record->data != NULL && record->size != 0);
+    KESTRO_CHECK_MSG(record->data != NULL && record->size != 0, "%s", "data != NULL && size != 0");
     sink.word(record->ptag);
     sink.dword(record->size);
     const auto known = record_crcs ? record_crcs->find(record) : KESTRO_SOF_RECORD_CRCS::iterator();
