@@ -89,10 +89,10 @@ std::vector<std::vector<DWORD>> KESTRO_FAMILY_VAR1::create_sof_sector_groups(DWO
     if (data == NULL) {
       // A sector of the device that the image leaves out: the image's fault.
       if (!allow_sof_data_not_exist) {
-        refuse_bad_input(reader->get_sof_input(),
-                         stl_sprintf("holds no %s data for the device's sector X%uY%u",
-                                     data_name.c_str(), address.x, address.y),
-                         [&] { KESTRO_CHECK(allow_sof_data_not_exist); });
+        refuse_bad_input(
+            reader->get_sof_input(),
+            stl_sprintf("holds no %s data for the device's sector X%uY%u", data_name.c_str(), address.x, address.y),
+            [&] { KESTRO_CHECK(allow_sof_data_not_exist); });
       }
       continue;
     }
