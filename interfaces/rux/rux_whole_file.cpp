@@ -1,6 +1,7 @@
 #include "rux_whole_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@ namespace {
 constexpr int MAX_NAME_TRIES = 100;
 // One write call at most; larger buffers go in pieces.
 constexpr size_t MAX_WRITE_CHUNK = size_t{1} << 30;
+// Links followed at most, as many as the kernel follows in one path.
+constexpr int MAX_LINK_HOPS = 40;
 
 std::string folder_prefix(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -31,6 +34,30 @@ std::string temporary_name(const std::string& path) {
 }
 
 std::string reason(int error_number) { return std::system_category().message(error_number); }
+
+// The file that a replacement of `path` replaces: the end of the chain of
+// symbolic links at `path`, so that a link stays a link and the file it names
+// gets the new bytes; `path` itself when it is no link. A missing end is the
+// file to create. False with the error number when the chain cannot be read
+// or does not end.
+bool link_target(const std::string& path, std::string& target, int& error_number) {
+  target = path;
+  for (int hops = 0; hops < MAX_LINK_HOPS; ++hops) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    char link[PATH_MAX];
+    const ssize_t size = ::readlink(target.c_str(), link, sizeof(link));
+    if (size < 0 || size >= static_cast<ssize_t>(sizeof(link))) {
+      error_number = size < 0 ? errno : ENAMETOOLONG;
+      return false;
+    }
+    const std::string next(link, static_cast<size_t>(size));
+    // A relative link names a file of the link's own folder.
+    target = next[0] == '/' ? next : folder_prefix(target) + next;
+  }
+  error_number = ELOOP;
+  return false;
+}
 
 // The permission bits of an existing regular file at `path`.
 bool existing_mode(const std::string& path, mode_t& mode) {
@@ -65,6 +92,7 @@ bool RUX_WHOLE_FILE::fail(const std::string& what, int error_number) {
 bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode) {
   abandon();
   m_path = path;
+  m_target.clear();
   m_temporary.clear();
   m_error.clear();
   m_append = append;
@@ -75,12 +103,14 @@ bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode) {
   if (path.empty()) return fail("Cannot open a file without a name", EINVAL);
 
   if (!append) {
+    int link_error = 0;
+    if (!link_target(path, m_target, link_error)) return fail("Cannot follow the links at " + path, link_error);
     // A replacement starts owner-only and then takes the old file's mode, so
     // its bytes are never open to more readers than the old file's were.
     mode_t old_mode = 0;
-    const bool replaces = existing_mode(path, old_mode);
+    const bool replaces = existing_mode(m_target, old_mode);
     for (int tries = 0; m_fd < 0 && tries < MAX_NAME_TRIES; ++tries) {
-      m_temporary = temporary_name(path);
+      m_temporary = temporary_name(m_target);
       m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : mode);
       if (m_fd < 0 && errno != EEXIST) break;
     }
@@ -173,14 +203,15 @@ bool RUX_WHOLE_FILE::stage() {
 bool RUX_WHOLE_FILE::commit() {
   if (!stage()) return false;
   m_staged = false;
-  if (!m_append && std::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
+  if (!m_append && std::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
     const int error_number = errno;
     undo();
     return fail("Cannot rename the temporary file to " + m_path, error_number);
   }
-  if (!m_append || m_created) flush_folder(m_path);
+  if (!m_append || m_created) flush_folder(m_append ? m_path : m_target);
   m_temporary.clear();
   m_path.clear();
+  m_target.clear();
   return true;
 }
 

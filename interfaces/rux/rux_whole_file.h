@@ -7,9 +7,13 @@
 // temporary and leaves an old target untouched. A file that replaces another
 // takes the old one's permission bits (an owner-only key file stays
 // owner-only); a file without a predecessor gets the mode the caller asks,
-// less the umask. In append mode the bytes go onto the target in place and
-// are flushed at the commit, and a failed append cuts the file back to its
-// old length (or removes it when the append created it).
+// less the umask. A target that is a symbolic link stays a link: the file at
+// the end of its chain is the one replaced, with the temporary in that file's
+// folder. A file with several hard links is replaced under the one name, not
+// written in place, so its other names keep the old bytes. In append mode
+// the bytes go onto the target in place and are flushed at the commit, and a
+// failed append cuts the file back to its old length (or removes it when the
+// append created it).
 #pragma once
 #include <sys/types.h>
 
@@ -49,6 +53,8 @@ class RUX_WHOLE_FILE {
   void undo();
 
   std::string m_path;
+  // The file a new file replaces: m_path, or the end of its chain of links.
+  std::string m_target;
   std::string m_temporary;
   std::string m_error;
   int m_fd = -1;

@@ -197,6 +197,13 @@ class POF_SECTORS {
   DWORD get_swizzler_kind() const { return m_swizzler_kind; }
   bool is_empty() const;
   void clear();
+  // The stand-in's own: what read_sof does with the records it does not
+  // interpret. True (the default): they become extra records, byte for byte,
+  // for an image that is written again. False: a reader that only looks
+  // steps over them, and their bytes are read for the CRC-16 alone, never
+  // kept. A setting of the object, kept by clear().
+  void set_keep_extra_records(bool keep) { m_keep_extra_records = keep; }
+  bool get_keep_extra_records() const { return m_keep_extra_records; }
 
  private:
   std::string m_device_name, m_creator, m_text3, m_text4, m_comment, m_design_hash;
@@ -212,6 +219,7 @@ class POF_SECTORS {
   DWORD m_swizzler_kind = 0;
   DWORD m_container_kind = 0;
   WORD m_container_version = 0;
+  bool m_keep_extra_records = true;
 };
 
 // The metadata reader's result.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -88,11 +89,20 @@ void put32(std::vector<BYTE>& out, DWORD v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
 }
 
-// One record of a checked container: its ptag and where its bytes are.
+// One record of a checked container: its ptag and where its bytes are;
+// null for a record the reader stepped over (KEEP).
 struct RECORD_VIEW {
   WORD ptag;
   const BYTE* data;
   DWORD size;
+};
+
+// File bytes that were read for the CRC-16 alone and are not in memory, with
+// their own CRC-16 register (from 0).
+struct CRC_GAP {
+  uint64_t offset;
+  uint64_t size;
+  WORD crc;
 };
 
 struct CONTAINER_VIEW {
@@ -101,7 +111,36 @@ struct CONTAINER_VIEW {
   uint64_t size = 0;                 // the whole file
   WORD crc = 0;                      // the terminator's CRC-16
   std::vector<RECORD_VIEW> records;  // without the terminator
+  std::vector<CRC_GAP> gaps;         // in file order
 };
+
+// The records whose bytes a reader takes; any other it steps over. Null
+// takes every record.
+using KEEP = bool (*)(WORD ptag);
+
+// The CRC-16 over a file's first `size` bytes: those in `data`, and each gap
+// by its own register. `progress`, when given, hears how far it has come.
+WORD file_crc16(const BYTE* data, uint64_t size, const std::vector<CRC_GAP>& gaps,
+                const std::function<void(uint64_t)>& progress = nullptr) {
+  WORD crc = 0xFFFF;
+  uint64_t done = 0;
+  size_t gap = 0;
+  do {
+    if (gap < gaps.size() && gaps[gap].offset == done) {
+      crc = ZAV_COMMON::combine_sof_crc16(crc, gaps[gap].crc, gaps[gap].size);
+      done += gaps[gap++].size;
+    } else {
+      const uint64_t end = gap < gaps.size() ? gaps[gap].offset : size;
+      const uint64_t piece = std::min(end - done, CRC_PIECE);
+      // The terminator's header always follows the last gap: the last piece
+      // is bytes, and it takes the final complement.
+      crc = pof_crc16(data + done, piece, crc, done + piece == size);
+      done += piece;
+    }
+    if (progress) progress(done);
+  } while (done < size);
+  return crc;
+}
 
 // The container check in the order of the file's bytes, so that a file can
 // be checked while it is read: the header from the first 12 bytes and the
@@ -110,6 +149,8 @@ struct CONTAINER_VIEW {
 // and the CRC-16. Each step gives "" or the detail text.
 class CONTAINER_WALK {
  public:
+  explicit CONTAINER_WALK(KEEP keep = nullptr) : m_keep(keep) {}
+
   // Type, version and count; `data` holds the first HEADER_SIZE bytes of a
   // file of `size` bytes (it is not read when the file is too short).
   std::string start(const BYTE* data, uint64_t size, CONTAINER_VIEW& view) {
@@ -157,19 +198,26 @@ class CONTAINER_WALK {
         if (ptag != TERMINATOR) return format("last record is ptag %u, not the terminator", ptag);
         if (length != 2) return format("terminator of %u bytes", length);
       } else {
-        view.records.push_back({ptag, data + m_offset + RECORD_HEADER_SIZE, length});
+        m_last_kept = m_keep == nullptr || m_keep(ptag);
+        view.records.push_back({ptag, m_last_kept ? data + m_offset + RECORD_HEADER_SIZE : nullptr, length});
       }
       m_offset = end;
     }
     return "";
   }
 
+  // Where the next record header begins: the end of the last record walked.
+  uint64_t next_header() const { return m_offset; }
+  // Whether the reader takes the bytes of the last record walked (the
+  // terminator's always).
+  bool last_kept() const { return m_last_kept || m_offset == m_size; }
+
   // The whole file is in `data` and walked: the count and, unless the
   // caller checks it itself (check_crc16), the CRC-16.
   std::string finish(const BYTE* data, CONTAINER_VIEW& view, bool with_crc = true) {
     if (m_index != m_count) return format("%u records, header says %u", m_index, m_count);
     view.size = m_size;
-    return with_crc ? check_crc16(data, view, pof_crc16(data, m_size - 2, 0xFFFF, true)) : "";
+    return with_crc ? check_crc16(data, view, file_crc16(data, m_size - 2, view.gaps)) : "";
   }
 
   // The file's CRC-16 (computed over all but its last 2 bytes) against the
@@ -182,6 +230,8 @@ class CONTAINER_WALK {
   }
 
  private:
+  KEEP m_keep;
+  bool m_last_kept = true;
   uint64_t m_size = 0;
   uint64_t m_offset = HEADER_SIZE;
   DWORD m_count = 0;
@@ -189,8 +239,8 @@ class CONTAINER_WALK {
 };
 
 // Checks a container that is wholly in memory. "" or the detail text.
-std::string check_container(const BYTE* data, uint64_t size, CONTAINER_VIEW& view) {
-  CONTAINER_WALK walk;
+std::string check_container(const BYTE* data, uint64_t size, CONTAINER_VIEW& view, KEEP keep) {
+  CONTAINER_WALK walk(keep);
   std::string detail = walk.start(data, size, view);
   if (detail.empty()) detail = walk.walk(data, size, view);
   if (detail.empty()) detail = walk.finish(data, view);
@@ -245,7 +295,8 @@ struct IMAGE_STORAGE {
 // thread it is computed at once, on the caller's.
 class CRC16_RUN {
  public:
-  CRC16_RUN(const BYTE* data, uint64_t size) : m_data(data), m_size(size) {
+  CRC16_RUN(const BYTE* data, uint64_t size, const std::vector<CRC_GAP>& gaps)
+      : m_data(data), m_size(size), m_gaps(gaps) {
     try {
       m_thread = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -271,23 +322,18 @@ class CRC16_RUN {
 
  private:
   void run() {
-    WORD crc = 0xFFFF;
-    uint64_t done = 0;
-    do {
-      const uint64_t piece = std::min(m_size - done, CRC_PIECE);
-      crc = pof_crc16(m_data + done, piece, crc, done + piece == m_size);
-      done += piece;
+    m_crc = file_crc16(m_data, m_size, m_gaps, [this](uint64_t done) {
       {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_done = done;
       }
       m_moved.notify_all();
-    } while (done < m_size);
-    m_crc = crc;
+    });
   }
 
   const BYTE* m_data;
   const uint64_t m_size;
+  const std::vector<CRC_GAP>& m_gaps;
   std::mutex m_mutex;
   std::condition_variable m_moved;
   uint64_t m_done = 0;
@@ -400,6 +446,21 @@ std::string check_simple_record(const RECORD_VIEW& r, std::map<WORD, DWORD>& see
       break;
   }
   return "";
+}
+
+// The records read_sof interprets; any other is an extra record.
+constexpr WORD INTERPRETED_PTAGS[] = {PTAG_CREATOR, PTAG_DEVICE_NAME, PTAG_COMMENT,          PTAG_JTAG_USER,
+                                      PTAG_POFID,   PTAG_PROG_MODE,   PTAG_HEADER_EXTENSION, PTAG_VSECTION,
+                                      PTAG_SECTOR,  PTAG_DESIGN_HASH};
+
+bool is_interpreted_ptag(WORD ptag) {
+  return std::find(std::begin(INTERPRETED_PTAGS), std::end(INTERPRETED_PTAGS), ptag) != std::end(INTERPRETED_PTAGS);
+}
+
+// The records the metadata reader takes.
+bool is_metadata_ptag(WORD ptag) {
+  return ptag == PTAG_CREATOR || ptag == PTAG_DEVICE_NAME || ptag == PTAG_COMMENT || ptag == PTAG_POFID ||
+         ptag == PTAG_PROG_MODE;
 }
 
 uint32_t section_crc(const POF_SECTORS& sectors) {
@@ -645,30 +706,34 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
   }
 
   // Reads the transport whole and checks the container; false with the
-  // error set.
+  // error set. Records that `keep` refuses are stepped over: read from a
+  // file for the CRC-16 alone, and in the view without their bytes.
   // With `crc_left` a file read in pieces leaves its CRC-16 to the caller
   // (*crc_left is then true): it can run beside the records' parse.
   static bool load(POF_TRANSPORT* in, const char* op, IMAGE_STORAGE& storage, CONTAINER_VIEW& view,
-                   bool* crc_left = nullptr) {
+                   bool* crc_left = nullptr, KEEP keep = nullptr) {
     if (crc_left != nullptr) *crc_left = false;
     uint64_t file_size = 0;
-    if (in->get_file_size(file_size)) return load_file(in, file_size, op, storage, view, crc_left);
+    if (in->get_file_size(file_size)) return load_file(in, file_size, op, storage, view, crc_left, keep);
     const BYTE* data = nullptr;
     size_t size = 0;
     if (!in->read_all(storage.grown, MAX_IMAGE + 1, data, size)) return fail("Cannot read stream", op);
     if (size > MAX_IMAGE) return fail(format("File too large (%llu bytes)", static_cast<unsigned long long>(size)), op);
-    const std::string detail = check_container(data, size, view);
+    const std::string detail = check_container(data, size, view, keep);
     if (!detail.empty()) return fail("Invalid container (" + detail + ")", op);
     return true;
   }
 
   // A file whose size is known before reading: refused over the limit at
   // once; its header, then its first piece, checked before a buffer of the
-  // file's size is taken; the rest read in pieces into that one buffer with
-  // every record header checked as it arrives. A bad file costs no more than
-  // its good start.
+  // file's size is taken; then record by record, each header checked
+  // against the file's end before its bytes are read: the bytes of a record
+  // the reader keeps straight into their place in that buffer, the bytes of
+  // one it steps over through a small piece for the CRC-16 alone, so that
+  // their pages are never touched. A bad file costs no more than its good
+  // start, and a record stepped over no more than one piece.
   static bool load_file(POF_TRANSPORT* in, uint64_t size, const char* op, IMAGE_STORAGE& storage, CONTAINER_VIEW& view,
-                        bool* crc_left) {
+                        bool* crc_left, KEEP keep) {
     if (size > MAX_IMAGE) return fail(format("File too large (%llu bytes)", static_cast<unsigned long long>(size)), op);
     auto refuse = [&](const std::string& detail) { return fail("Invalid container (" + detail + ")", op); };
     const uint64_t first_size = std::min<uint64_t>(size, READ_PIECE);
@@ -687,11 +752,28 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
     std::memcpy(data, first.get(), first_size);
     first.reset();
     // The same walk over the same start, now pointing into the buffer.
-    CONTAINER_WALK walk;
+    CONTAINER_WALK walk(keep);
     walk.start(data, size, view);
     walk.walk(data, first_size, view);
+    std::unique_ptr<BYTE[]> step;  // the piece a stepped-over record passes through
     for (uint64_t done = first_size; done < size;) {
-      const size_t piece = static_cast<size_t>(std::min<uint64_t>(size - done, READ_PIECE));
+      const uint64_t end = walk.next_header();
+      if (done < end && !walk.last_kept()) {
+        if (!step) step.reset(new BYTE[READ_PIECE]);
+        CRC_GAP gap{done, end - done, 0};
+        while (done < end) {
+          const size_t piece = static_cast<size_t>(std::min<uint64_t>(end - done, READ_PIECE));
+          if (!in->read_exact(step.get(), piece)) return fail("Cannot read stream", op);
+          gap.crc = pof_crc16(step.get(), piece, gap.crc, false);
+          done += piece;
+        }
+        view.gaps.push_back(gap);
+        continue;
+      }
+      // The rest of a record kept, or the rest of the next header (as much
+      // of it as the file holds).
+      const uint64_t until = done < end ? end : std::min<uint64_t>(size, end + RECORD_HEADER_SIZE);
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(until - done, READ_PIECE));
       if (!in->read_exact(data + done, piece)) return fail("Cannot read stream", op);
       done += piece;
       detail = walk.walk(data, done, view);
@@ -713,13 +795,14 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
     IMAGE_STORAGE storage;
     CONTAINER_VIEW view;
     bool crc_left = false;
-    if (!load(in, "read_sof", storage, view, &crc_left)) return false;
+    const KEEP keep = sectors->get_keep_extra_records() ? nullptr : is_interpreted_ptag;
+    if (!load(in, "read_sof", storage, view, &crc_left, keep)) return false;
     if (!crc_left) return read_records(view, sectors);
     // The file's CRC-16 runs on a thread of its own beside the parse; a
     // file whose CRC-16 fails is refused for it as before, whatever its
     // records hold (they are dropped).
     const BYTE* data = storage.exact.get();
-    CRC16_RUN crc(data, view.size - 2);
+    CRC16_RUN crc(data, view.size - 2, view.gaps);
     // A large record's bytes are not read again once they are parsed and
     // the CRC-16 has passed them: their pages go back, so that the file and
     // the sections it became are not resident together.
@@ -781,7 +864,8 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
           if (detail.empty() && done != nullptr) (*done)(r);
           break;
         default:
-          sectors->add_extra_record({r.ptag, std::vector<BYTE>(r.data, r.data + r.size)});
+          // A record stepped over has no bytes here.
+          if (r.data != nullptr) sectors->add_extra_record({r.ptag, std::vector<BYTE>(r.data, r.data + r.size)});
           break;
       }
       if (!detail.empty()) {
@@ -928,7 +1012,7 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
   static bool read_metadata_checked(POF_TRANSPORT* in, POF_METADATA& metadata) {
     IMAGE_STORAGE storage;
     CONTAINER_VIEW view;
-    if (!load(in, "read_metadata", storage, view)) return false;
+    if (!load(in, "read_metadata", storage, view, nullptr, is_metadata_ptag)) return false;
     std::map<WORD, DWORD> seen;
     for (DWORD i = 0; i < view.records.size(); ++i) {
       const RECORD_VIEW& r = view.records[i];
@@ -1044,7 +1128,8 @@ class POF_PARSER_FACTORY : public POF_IPARSER_FACTORY {
     }
     IMAGE_STORAGE storage;
     CONTAINER_VIEW view;
-    if (!POF_IO_FACTORY::load(in, "read_sof", storage, view)) return failed(parser);
+    // The report names the other records but reads none of their bytes.
+    if (!POF_IO_FACTORY::load(in, "read_sof", storage, view, nullptr, is_interpreted_ptag)) return failed(parser);
     const DWORD count = static_cast<DWORD>(view.records.size() + 1);
     parser.add_line(format("Container: type %s, version %u, %u records, %llu bytes", CONTAINER_NAMES[view.kind],
                            view.version, count, static_cast<unsigned long long>(view.size)));
@@ -1092,25 +1177,7 @@ namespace {
 
 // Ptags the readers interpret; an extra record may not use them, or the
 // image would read back differently.
-bool is_reserved_ptag(WORD ptag) {
-  switch (ptag) {
-    case 0:
-    case TERMINATOR:
-    case PTAG_CREATOR:
-    case PTAG_DEVICE_NAME:
-    case PTAG_COMMENT:
-    case PTAG_JTAG_USER:
-    case PTAG_POFID:
-    case PTAG_PROG_MODE:
-    case PTAG_HEADER_EXTENSION:
-    case PTAG_VSECTION:
-    case PTAG_SECTOR:
-    case PTAG_DESIGN_HASH:
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_reserved_ptag(WORD ptag) { return ptag == 0 || ptag == TERMINATOR || is_interpreted_ptag(ptag); }
 
 void add_text(RECORD_SINK& sink, WORD ptag, const std::string& text) {
   sink.add(ptag, reinterpret_cast<const BYTE*>(text.data()), text.size());

@@ -41,6 +41,8 @@ class PRSEC_FACTORY : public PRSEC_IFACTORY {
     }
     POF_IIO_FACTORY* io = pof_get_io_factory();
     std::unique_ptr<POF_SECTORS> smsf(io->new_sectors());
+    // Only the sector layout is compared: other records are stepped over.
+    if (smsf != nullptr) smsf->set_keep_extra_records(false);
     bool read = false;
     {
       WEP_ZIFSTREAM stream;

@@ -89,28 +89,24 @@ KESTRO_BITSTREAM_ANALYZER::KESTRO_BITSTREAM_ANALYZER(std::string file, std::stri
   };
   std::unique_ptr<BYTE[]> data;
   DWORD size = 0;
-  bool known_start = true;
   if (extension_index == EXTENSION_DAT) {
     data.reset(ZAV_COMMON::convert_dat_to_rbf(file, size));
     check_size(data.get(), size);
     print_input(size);
   } else {
-    // The size, and for a bitstream its first word, are checked before the
-    // rest of the file is read.
+    // The size, and for a bitstream its first section's descriptor, are
+    // checked before the rest of the file is read.
+    std::string refusal;
     BYTE* raw = nullptr;
     const bool read = ZAV_COMMON::zav_open_input_bin_file(
-        file, raw, size, sizeof(DWORD), [&](uint64_t file_size, const BYTE* head, size_t head_bytes) {
+        file, raw, size, _4K_SIZE_, [&](uint64_t file_size, const BYTE* head, size_t head_bytes) {
           if (file_size == 0 || file_size > 0xFFFFFFFFull || (file_size % _4K_SIZE_) != 0) return false;
           print_input(DWORD(file_size));
-          if (extension_index != EXTENSION_FW) {
-            KESTRO_CHECK(head_bytes >= sizeof(DWORD));
-            const DWORD magic = get_dword(head);
-            known_start = magic == CMF_MAGIC || magic == DESCRIPTOR_MAGIC;
-          }
-          return known_start;
+          if (extension_index != EXTENSION_FW) refusal = first_section_refusal(head, head_bytes, file_size, m_repair);
+          return refusal.empty();
         });
     data.reset(raw);
-    KESTRO_CHECK_MSG(known_start, "%s", "magic_num == 0x62294895 || magic_num == 0x97566593");
+    KESTRO_CHECK_MSG(refusal.empty(), "%s", refusal.c_str());
     check_size(read ? data.get() : nullptr, size);
   }
   if (extension_index == EXTENSION_FW)

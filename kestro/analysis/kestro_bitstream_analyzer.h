@@ -30,6 +30,20 @@ class KESTRO_BITSTREAM_ANALYZER {
   // so none is copied.
   static void analyze_bitstream_layout(const BYTE* data, DWORD size, std::string family,
                                        std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, KESTRO_BITSTREAM_INFO& info);
+  // What the analysis cannot see, over a bitstream it accepted (`data`,
+  // `size`) and its layout (the blocks in file order, hash blocks kept):
+  // the sections each main section counts behind it follow it, a CMF image
+  // does not stand alone, and each main section's key select agrees with its
+  // key blocks and AES fields. The first that fails is an internal error
+  // (kestro_bitstream_analyzer_consistency.cpp).
+  static void check_bitstream_consistency(const BYTE* data, DWORD size,
+                                          const std::vector<KESTRO_BITSTREAM_BLOCK>& layout);
+  // What is wrong with the first section of a bitstream file of `file_size`
+  // bytes, from its first block alone (`head`, `head_bytes` of it): its
+  // first word, its descriptor's CRC (not a main descriptor's in repair
+  // mode) and a section size that passes the file's end; "" when the rest
+  // is worth reading. The texts are the section walk's.
+  static std::string first_section_refusal(const BYTE* head, size_t head_bytes, uint64_t file_size, bool repair);
   // A ".rbf", ".dat" or ".cmf" file; the file-type bits when asked.
   static void analyze_bitstream(std::string file, std::string family, DWORD thread_count,
                                 std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, DWORD& hash, bool keep_hash_blocks,

@@ -34,6 +34,9 @@ class DAT_OUTPUT {
     return m_stream != nullptr;
   }
   FILE* stream() const { return m_stream; }
+  // True once a write to the file failed (a full disk, a file-size limit):
+  // nothing more reaches the file, and commit() fails with the reason.
+  bool failed() const { return m_failed; }
   // Flushes and closes the stream, then completes the file.
   bool commit() {
     FILE* stream = m_stream;
@@ -44,11 +47,13 @@ class DAT_OUTPUT {
   const std::string& error() const { return m_file.error(); }
 
  private:
+  // The stream takes every byte, so the dump's text steps never meet a
+  // failed write of their own: the writer's failure, with its reason, is
+  // the one reported.
   static ssize_t write(void* cookie, const char* data, size_t size) {
     DAT_OUTPUT* self = static_cast<DAT_OUTPUT*>(cookie);
-    if (self->m_file.write(data, size)) return static_cast<ssize_t>(size);
-    self->m_failed = true;
-    return 0;
+    if (!self->m_failed && !self->m_file.write(data, size)) self->m_failed = true;
+    return static_cast<ssize_t>(size);
   }
 
   RUX_WHOLE_FILE m_file;
@@ -133,8 +138,10 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_file(std::string input_file, std::string
   unsigned long counter = 0;
   unsigned long run = 0;
   std::string firmware_name;
-  // Each block's bytes go as soon as it is written.
+  // Each block's bytes go as soon as it is written; a failed write ends the
+  // dump.
   for (KESTRO_BITSTREAM_BLOCK& block : blocks.list) {
+    if (output.failed()) break;
     if (!firmware_name.empty() && !is_firmware_run_data(block.type)) {
       put_line(file, firmware_line(numbers, counter, run, firmware_name));
       firmware_name.clear();
@@ -169,9 +176,14 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_file(std::string input_file, std::string
     }
     KESTRO_RELEASE_ARRAY(block.data);
   }
-  blocks.list.clear();
+  blocks.release();
   if (!firmware_name.empty()) put_line(file, firmware_line(numbers, counter, run, firmware_name));
-  if (!output.commit())
-    KESTRO_ERROR("Failed to write dump file %s: %s", output_file.c_str(),
-                 output.error().empty() ? "write failed" : output.error().c_str());
+  // A file that cannot be written is refused as that file, not as a fault
+  // of the program; the old dump stays as it was.
+  if (!output.commit()) {
+    refuse_bad_input(output_file, [&] {
+      KESTRO_ERROR("Failed to write dump file %s: %s", output_file.c_str(),
+                   output.error().empty() ? "write failed" : output.error().c_str());
+    });
+  }
 }

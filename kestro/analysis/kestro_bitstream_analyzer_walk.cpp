@@ -72,6 +72,29 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(const BYTE* data, uint64_t siz
   KESTRO_CHECK(index == size);
 }
 
+std::string KESTRO_BITSTREAM_ANALYZER::first_section_refusal(const BYTE* head, size_t head_bytes, uint64_t file_size,
+                                                             bool repair) {
+  // The fields below all lie in the first block: a CMF image keeps its
+  // section descriptor at 0x400 and its descriptor CRC at 0x3B4.
+  constexpr uint64_t CMF_CRC_OFFSET = 0x3B4;
+  KESTRO_CHECK(head != NULL && head_bytes >= _4K_SIZE_);
+  const DWORD magic = get_dword(head);
+  if (magic != CMF_MAGIC && magic != DESCRIPTOR_MAGIC) return "magic_num == 0x62294895 || magic_num == 0x97566593";
+  const bool cmf = magic == CMF_MAGIC;
+  const BYTE* descriptor = cmf ? head + CMF_SECTION_DESCRIPTOR_OFFSET : head;
+  if (cmf && get_dword(descriptor) != DESCRIPTOR_MAGIC) return "magic_num == 0x97566593";
+  if (get_dword(descriptor + DESCRIPTOR_SIZE_OFFSET) > file_size) return "index == size";
+  const uint64_t crc_offset = cmf ? CMF_CRC_OFFSET : KESTRO_DESCRIPTOR_CRC_OFFSET;
+  const DWORD stored = get_dword(head + crc_offset);
+  const DWORD crc = KESTRO_COMMON::get_descriptor_crc(head, crc_offset);
+  if (crc == stored) return std::string();
+  const bool cert = !cmf && std::memcmp(descriptor + DESCRIPTOR_NAME_OFFSET, "CERT", DESCRIPTOR_NAME_SIZE) == 0;
+  if (cert) return stl_sprintf("CERT Descriptor Block CRC mismatch, expect 0x%08X but found 0x%08X", stored, crc);
+  // Repair mode rebuilds a main descriptor whose CRC is off.
+  if (!cmf && repair) return std::string();
+  return stl_sprintf("Main Descriptor CRC mismatch, expect 0x%08X but found 0x%08X", stored, crc);
+}
+
 void KESTRO_BITSTREAM_ANALYZER::get_descriptor_info(const BYTE* descriptor, DWORD& version, DWORD& size,
                                                     DWORD& cmf_version, std::string& name, std::string& cmf_type) {
   const KESTRO_BLOCK_READER block(descriptor, DESCRIPTOR_HASH_WORD_OFFSET + 4);

@@ -116,11 +116,11 @@ KESTRO_CERT_DB_CONFIG::~KESTRO_CERT_DB_CONFIG() {
   if (!password.empty()) OPENSSL_cleanse(&password[0], password.size());
 }
 
-std::unique_ptr<KESTRO_CERT_STORE> KESTRO_CERT_STORE::open(std::string& error) {
+std::unique_ptr<KESTRO_CERT_STORE> KESTRO_CERT_STORE::open(ACCESS access, std::string& error) {
   const std::string config_file = cfg_get_value("KESTRO_CERT_DB_MYSQL_CONFIG", "");
-  if (!config_file.empty()) return open_mysql(config_file, error);
+  if (!config_file.empty()) return open_mysql(config_file, access, error);
   const std::string file = cfg_get_value("KESTRO_CERT_DB_FILE", "");
-  if (!file.empty()) return open_sqlite(file, error);
+  if (!file.empty()) return open_sqlite(file, access, error);
   error =
       "No certificate database: set KESTRO_CERT_DB_FILE (SQLite file) or KESTRO_CERT_DB_MYSQL_CONFIG (server "
       "configuration file)";

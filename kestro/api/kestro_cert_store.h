@@ -8,7 +8,7 @@
 //   KESTRO_CERT_DB_MYSQL_CONFIG  a server configuration file (below); when set,
 //                                the server is the store;
 //   KESTRO_CERT_DB_FILE          otherwise the SQLite file, created with the
-//                                table on first use;
+//                                table when a certificate is first added;
 //   KESTRO_CERT_DB_ROOT_USER     the one e-mail user name that may change any
 //                                certificate; none when not set.
 // Nothing has a built-in value: with neither store setting there is no store.
@@ -59,12 +59,18 @@ class KESTRO_CERT_STORE {
   KESTRO_CERT_STORE& operator=(const KESTRO_CERT_STORE&) = delete;
   virtual ~KESTRO_CERT_STORE() = default;
 
-  // The store that the settings choose, opened (and, for a new SQLite file,
-  // created with its table). Null when it cannot be opened or reached, with
-  // `error` naming the store and the reason (never a credential).
-  static std::unique_ptr<KESTRO_CERT_STORE> open(std::string& error);
-  static std::unique_ptr<KESTRO_CERT_STORE> open_sqlite(const std::string& file, std::string& error);
-  static std::unique_ptr<KESTRO_CERT_STORE> open_mysql(const std::string& config_file, std::string& error);
+  // What a call does with the store. A reading call finds a store that
+  // exists and changes nothing (an SQLite file is opened read-only); only an
+  // addition makes a missing store (the SQLite file, the table).
+  enum class ACCESS { READ, CHANGE, CREATE };
+
+  // The store that the settings choose, opened for `access`. Null when it
+  // cannot be opened or reached, or (but for CREATE) is no certificate store,
+  // with `error` naming the store and the reason (never a credential).
+  static std::unique_ptr<KESTRO_CERT_STORE> open(ACCESS access, std::string& error);
+  static std::unique_ptr<KESTRO_CERT_STORE> open_sqlite(const std::string& file, ACCESS access, std::string& error);
+  static std::unique_ptr<KESTRO_CERT_STORE> open_mysql(const std::string& config_file, ACCESS access,
+                                                       std::string& error);
 
   // Reads a server configuration file: false with the reason when it is
   // group- or world-readable, cannot be read, or holds a line that is not a
@@ -111,13 +117,19 @@ class KESTRO_CERT_DATABASE {
   // array that the caller releases with delete[].
   static uint8_t* check_cert_row(const KESTRO_CERT_ROW& row);
 
+  // A stored text as it is shown on one line: printable ASCII stays, every
+  // other byte (control characters, line breaks, bytes above 0x7E) and the
+  // backslash become \xNN (two hexadecimal digits), so no stored text can
+  // move the terminal or forge a line.
+  static std::string printable(const std::string& text);
+
   // The UID must have 16 characters and be hexadecimal; it is upper-cased
   // in place. Returns its 8 bytes (new[], the caller releases them with
   // delete[]) or null when it is not hexadecimal.
   static uint8_t* convert_uid_to_bytes(std::string& uid);
 
   // One printed table row: a blank, the first word padded to 14 characters,
-  // "|", the second padded to 36, "|", the third.
+  // "|", the second padded to 36, "|", the third; each word printable.
   static void print_cert_row(const std::vector<std::string>& words);
 
   // The owner gate. `owner` is the stored owner ("" for a certificate being

@@ -152,13 +152,26 @@ uint8_t* KESTRO_CERT_DATABASE::convert_uid_to_bytes(std::string& uid) {
   return ZAV_COMMON::convert_standard_hex_string_to_byte_array(uid, 8, nullptr, false, nullptr);
 }
 
+std::string KESTRO_CERT_DATABASE::printable(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte <= 0x7E && byte != '\\')
+      shown += c;
+    else
+      shown += stl_sprintf("\\x%02X", byte);
+  }
+  return shown;
+}
+
 void KESTRO_CERT_DATABASE::print_cert_row(const std::vector<std::string>& words) {
   KESTRO_CHECK_MSG(words.size() == 3, "%s", "words.size() == 3");
-  std::string line = " " + words[0];
+  std::string line = " " + printable(words[0]);
   if (line.size() < FIRST_COLUMN_END) line.resize(FIRST_COLUMN_END, ' ');
-  line += "|" + words[1];
+  line += "|" + printable(words[1]);
   if (line.size() < SECOND_COLUMN_END) line.resize(SECOND_COLUMN_END, ' ');
-  line += "|" + words[2];
+  line += "|" + printable(words[2]);
   if (KESTRO_SETTING_MGR::is_standalone_exe())
     ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset(), "%s", line.c_str());
 }
@@ -186,7 +199,7 @@ bool KESTRO_CERT_DATABASE::verify_cert_database_user(std::string& owner, std::st
     const std::string root = cfg_get_value("KESTRO_CERT_DB_ROOT_USER", "");
     if (root.empty() || email != root) {
       error(stl_sprintf("Engineering cert with UID %s is belong to %s, you (%s) are not allowed to delete it",
-                        uid.c_str(), owner.c_str(), email.c_str()));
+                        uid.c_str(), printable(owner).c_str(), email.c_str()));
       return false;
     }
     root_user = true;

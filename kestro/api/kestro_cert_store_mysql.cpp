@@ -22,7 +22,8 @@ constexpr char CREATE_TABLE[] =
     "`user` VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL CHECK (CHAR_LENGTH(`user`) > 0), "
     "cert TEXT CHARACTER SET ascii COLLATE ascii_bin NOT NULL "
     "CHECK (CHAR_LENGTH(cert) = 16384 AND cert REGEXP '^[0-9A-Fa-f]*$'))";
-constexpr char PROBE_TABLE[] = "SELECT 1 FROM CERT_TABLE LIMIT 0";
+// Finds the table and its columns without reading a row.
+constexpr char PROBE_TABLE[] = "SELECT family, uid, `user`, cert FROM CERT_TABLE LIMIT 0";
 constexpr char FIND_ROW[] = "SELECT family, `user`, cert FROM CERT_TABLE WHERE uid = ?";
 constexpr char INSERT_ROW[] = "INSERT INTO CERT_TABLE (family, uid, `user`, cert) VALUES (?, ?, ?, ?)";
 constexpr char REMOVE_ROW[] = "DELETE FROM CERT_TABLE WHERE uid = ?";
@@ -193,7 +194,8 @@ void set_options(MYSQL* db, const KESTRO_CERT_DB_CONFIG& config) {
 }
 }  // namespace
 
-std::unique_ptr<KESTRO_CERT_STORE> KESTRO_CERT_STORE::open_mysql(const std::string& config_file, std::string& error) {
+std::unique_ptr<KESTRO_CERT_STORE> KESTRO_CERT_STORE::open_mysql(const std::string& config_file, ACCESS access,
+                                                                 std::string& error) {
   const std::string name = "MariaDB/MySQL server of " + config_file;
   KESTRO_CERT_DB_CONFIG config;
   if (!read_mysql_config(config_file, config, error)) {
@@ -215,11 +217,17 @@ std::unique_ptr<KESTRO_CERT_STORE> KESTRO_CERT_STORE::open_mysql(const std::stri
     return nullptr;
   }
   std::unique_ptr<KESTRO_CERT_STORE> store(new MYSQL_CERT_STORE(db, config_file, config.user));
-  // The table is made when it is missing; an account without the right to
-  // create tables still uses a table that exists.
+  // An addition makes the table when it is missing; an account without the
+  // right to create tables still uses a table that exists. Without the
+  // table, a read or a deletion finds no store.
   if (mysql_query(db, PROBE_TABLE) == 0) {
     mysql_free_result(mysql_store_result(db));
-  } else if (mysql_errno(db) != ER_NO_SUCH_TABLE || mysql_query(db, CREATE_TABLE) != 0) {
+  } else if (access != ACCESS::CREATE &&
+             (mysql_errno(db) == ER_NO_SUCH_TABLE || mysql_errno(db) == ER_BAD_FIELD_ERROR)) {
+    error = stl_sprintf("Cannot open certificate database (%s): not a certificate store (%s)", name.c_str(),
+                        redact(mysql_error(db), config.user).c_str());
+    return nullptr;
+  } else if (access != ACCESS::CREATE || mysql_errno(db) != ER_NO_SUCH_TABLE || mysql_query(db, CREATE_TABLE) != 0) {
     error = stl_sprintf("Cannot open certificate database (%s): %s", name.c_str(),
                         redact(mysql_error(db), config.user).c_str());
     return nullptr;
@@ -230,7 +238,8 @@ std::unique_ptr<KESTRO_CERT_STORE> KESTRO_CERT_STORE::open_mysql(const std::stri
 #else
 
 // A build without the MariaDB client has the SQLite store only.
-std::unique_ptr<KESTRO_CERT_STORE> KESTRO_CERT_STORE::open_mysql(const std::string& config_file, std::string& error) {
+std::unique_ptr<KESTRO_CERT_STORE> KESTRO_CERT_STORE::open_mysql(const std::string& config_file, ACCESS,
+                                                                 std::string& error) {
   error = stl_sprintf("Cannot open certificate database (MariaDB/MySQL server of %s): %s", config_file.c_str(),
                       "not built with MariaDB support");
   return nullptr;

@@ -1,7 +1,13 @@
 // The certificate store in an SQLite file: the file and its table are made
-// on first use; every statement is prepared and takes its values as bound
-// parameters.
+// when a certificate is first added, and a read opens the file read-only;
+// every statement is prepared and takes its values as bound parameters.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "kestro_cert_store.h"
 #include "kestro_common.h"
@@ -19,6 +25,12 @@ constexpr char FIND_ROW[] = "SELECT family, user, cert FROM CERT_TABLE WHERE uid
 constexpr char INSERT_ROW[] = "INSERT INTO CERT_TABLE (family, uid, user, cert) VALUES (?1, ?2, ?3, ?4)";
 constexpr char REMOVE_ROW[] = "DELETE FROM CERT_TABLE WHERE uid = ?1";
 constexpr char LIST_ROWS[] = "SELECT family, uid, user FROM CERT_TABLE ORDER BY uid";
+// Finds the table and its columns without reading a row.
+constexpr char PROBE_TABLE[] = "SELECT family, uid, user, cert FROM CERT_TABLE LIMIT 0";
+// Every SQLite database file starts with these 16 bytes (the text and its
+// terminating zero).
+constexpr char DATABASE_HEADER[] = "SQLite format 3";
+static_assert(sizeof(DATABASE_HEADER) == 16, "the header string is 16 bytes");
 // Another process may hold the file's lock for a moment.
 constexpr int BUSY_TIMEOUT_MS = 5000;
 
@@ -108,28 +120,63 @@ class SQLITE_CERT_STORE : public KESTRO_CERT_STORE {
  private:
   sqlite3* m_db;
 };
+
+// True when the regular file `file` holds bytes that do not start as a
+// database. SQLite takes some very short files for an empty database, which
+// a write would then turn into a new store.
+bool holds_other_bytes(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // A file that cannot be opened is left to SQLite, which says why.
+  if (fd < 0) return false;
+  struct stat st {};
+  char head[sizeof(DATABASE_HEADER)] = {};
+  ssize_t got = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    while ((got = ::pread(fd, head, sizeof(head), 0)) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(fd);
+  return got > 0 && (got < static_cast<ssize_t>(sizeof(head)) || std::memcmp(head, DATABASE_HEADER, sizeof(head)) != 0);
+}
 }  // namespace
 
-std::unique_ptr<KESTRO_CERT_STORE> KESTRO_CERT_STORE::open_sqlite(const std::string& file, std::string& error) {
+std::unique_ptr<KESTRO_CERT_STORE> KESTRO_CERT_STORE::open_sqlite(const std::string& file, ACCESS access,
+                                                                  std::string& error) {
   const std::string name = "SQLite file " + file;
+  const auto refuse = [&](const std::string& reason) {
+    error = stl_sprintf("Cannot open certificate database (%s): %s", name.c_str(), reason.c_str());
+    return std::unique_ptr<KESTRO_CERT_STORE>();
+  };
+  if (holds_other_bytes(file)) return refuse("file is not a database");
+  // Only an addition may make the file; a read never writes it.
+  const int flags = access == ACCESS::READ     ? SQLITE_OPEN_READONLY
+                    : access == ACCESS::CHANGE ? SQLITE_OPEN_READWRITE
+                                               : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   sqlite3* db = nullptr;
-  const int status =
-      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int status = sqlite3_open_v2(file.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (status != SQLITE_OK) {
-    error = stl_sprintf("Cannot open certificate database (%s): %s", name.c_str(),
-                        db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(status));
+    const std::string reason = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(status);
     sqlite3_close_v2(db);
-    return nullptr;
+    return refuse(reason);
   }
   std::unique_ptr<KESTRO_CERT_STORE> store(new SQLITE_CERT_STORE(db, file));
   sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+  if (access != ACCESS::CREATE) {
+    sqlite3_stmt* probe = nullptr;
+    const int probed = sqlite3_prepare_v2(db, PROBE_TABLE, -1, &probe, nullptr);
+    sqlite3_finalize(probe);
+    if (probed == SQLITE_OK) return store;
+    // A database without the table or its columns, or a file that is none.
+    const std::string reason = sqlite3_errmsg(db);
+    const bool no_store = probed == SQLITE_ERROR || probed == SQLITE_NOTADB;
+    return refuse(no_store ? "not a certificate store (" + reason + ")" : reason);
+  }
   // A file that is no database fails here.
   char* message = nullptr;
   if (sqlite3_exec(db, CREATE_TABLE, nullptr, nullptr, &message) != SQLITE_OK) {
-    error = stl_sprintf("Cannot open certificate database (%s): %s", name.c_str(),
-                        message != nullptr ? message : sqlite3_errmsg(db));
+    const std::string reason = message != nullptr ? message : sqlite3_errmsg(db);
     sqlite3_free(message);
-    return nullptr;
+    return refuse(reason);
   }
   return store;
 }

@@ -177,7 +177,14 @@ class KESTRO_MGR {
                                        KESTRO_BITSTREAM_INFO& info);
   // The same analysis and result for a caller that only lists the items:
   // each has its size and type and no bytes (`data` null), so the file is
-  // checked where it was read and no block is copied.
+  // checked where it was read and no block is copied. It also refuses what
+  // the analysis cannot see: a file cut after a whole section (other than as
+  // many sections behind a main section as its signature descriptor
+  // counts), a CMF image alone, and a main section whose key select
+  // disagrees with its key blocks or AES fields. A check that fails, these
+  // as the analysis's own, gives "Fail to check bitstream integrity"; its
+  // text is the library's last internal error
+  // (KESTRO_SETTING_MGR::get_assertion_error).
   static std::string analyze_bitstream_layout(std::string rbf_file, std::vector<KESTRO_DATA>& items,
                                               KESTRO_BITSTREAM_INFO& info);
   // Empty, or the part number of an ".rbf" file followed by its family.

@@ -38,10 +38,12 @@ void check_rbf_name(const std::string& rbf_file) {
 
 bool is_rbf_size(uint64_t size) { return size >= MIN_RBF_SIZE && size % _4K_SIZE_ == 0 && size <= 0xFFFFFFFFull; }
 
-// What is wrong with an ".rbf" file of `size` bytes that starts with `head`,
-// from those alone; "" when the rest is worth reading. A file that cannot be
-// read whole is left to the reader.
-std::string rbf_start_refusal(uint64_t size, const BYTE* head, size_t head_bytes) {
+// What is wrong with an ".rbf" file of `size` bytes that starts with `head`
+// (its first block), from those alone; "" when the rest is worth reading. A
+// result text of the entry points, or (in `first_section`) the text of the
+// analysis's check that the first section fails. A file that cannot be read
+// whole is left to the reader.
+std::string rbf_start_refusal(uint64_t size, const BYTE* head, size_t head_bytes, std::string& first_section) {
   if (size == 0 || size > 0xFFFFFFFFull) return std::string();
   if (!is_rbf_size(size))
     return stl_sprintf("File size must be at least 8K Bytes and multiple of 4K Byts, but found %u Bytes", DWORD(size));
@@ -49,28 +51,30 @@ std::string rbf_start_refusal(uint64_t size, const BYTE* head, size_t head_bytes
   const uint32_t magic = get_dword(head);
   if (magic != KESTRO_CMF_MAGIC && magic != KESTRO_DESCRIPTOR_MAGIC)
     return stl_sprintf("Magic word expects to be 0x62294895 or 0x97566593, but found 0x%08X", magic);
+  first_section = KESTRO_BITSTREAM_ANALYZER::first_section_refusal(head, head_bytes, size, false);
   return std::string();
 }
 
 // The whole file, freed however the call ends. The file's size and its first
-// word go to `refuse` before the rest is read: a text from it leaves the
-// file unread, with the text in `refusal`.
+// block are checked before the rest is read: a refusal leaves the file
+// unread, with the result text in `refusal`, or the first section's failed
+// check in `first_section`.
 struct FILE_BYTES {
-  using REFUSE = std::function<std::string(uint64_t size, const BYTE* head, size_t head_bytes)>;
-  FILE_BYTES(const std::string& file, const REFUSE& refuse) {
+  explicit FILE_BYTES(const std::string& file) {
     BYTE* raw = nullptr;
     DWORD count = 0;
-    const bool read = ZAV_COMMON::zav_open_input_bin_file(file, raw, count, sizeof(uint32_t),
-                                                          [&](uint64_t file_size, const BYTE* head, size_t head_bytes) {
-                                                            refusal = refuse(file_size, head, head_bytes);
-                                                            return refusal.empty();
-                                                          });
+    const bool read = ZAV_COMMON::zav_open_input_bin_file(
+        file, raw, count, _4K_SIZE_, [&](uint64_t file_size, const BYTE* head, size_t head_bytes) {
+          refusal = rbf_start_refusal(file_size, head, head_bytes, first_section);
+          return refusal.empty() && first_section.empty();
+        });
     if (read) size = count;
     data.reset(raw);
   }
   std::unique_ptr<BYTE[]> data;
   DWORD size = 0;
   std::string refusal;
+  std::string first_section;
 };
 
 // The caller's assertion switch, off while the analyser runs (so a failed
@@ -167,29 +171,35 @@ void list_blocks(const BYTE* bytes, const std::vector<KESTRO_BITSTREAM_BLOCK>& b
 
 // The file rule, the read and the analysis that both ".rbf" analyses share;
 // `hand_over` makes the items of the blocks, with the file's bytes still
-// there. Blocks keep their bytes when asked.
+// there. Blocks keep their bytes when asked; the layout, which `verify`
+// takes, also gets the checks of what the analysis cannot see. A failed
+// check, the first section's before the rest is read included, is an
+// internal error of the analysis, whose text the library keeps as its last.
 std::string analyze_rbf(const std::string& rbf_file, KESTRO_BITSTREAM_INFO& info, bool keep_bytes,
                         const std::function<void(const BYTE*, std::vector<KESTRO_BITSTREAM_BLOCK>&)>& hand_over) {
   check_rbf_name(rbf_file);
-  const FILE_BYTES file(rbf_file, rbf_start_refusal);
+  const FILE_BYTES file(rbf_file);
   if (!file.refusal.empty()) return file.refusal;
-  if (file.data == nullptr || file.size == 0) return "Fail to read file";
+  const bool first_section_failed = !file.first_section.empty();
+  if (!first_section_failed && (file.data == nullptr || file.size == 0)) return "Fail to read file";
 
   std::string opn;
   std::string family;
-  std::string result = find_part(file.data.get(), file.size, opn, family);
+  std::string result = first_section_failed ? std::string() : find_part(file.data.get(), file.size, opn, family);
   // The analyser's blocks that no item has taken over yet, freed however the
   // call ends.
   KESTRO_OWNED_BLOCKS blocks;
   if (result.empty()) {
     const ASSERTION_OFF switch_off;
     try {
+      KESTRO_CHECK_MSG(!first_section_failed, "%s", file.first_section.c_str());
       if (keep_bytes) {
         DWORD hash = 0;
         KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(file.data.get(), file.size, family, 1, blocks.list, info, hash,
                                                      true, true);
       } else {
         KESTRO_BITSTREAM_ANALYZER::analyze_bitstream_layout(file.data.get(), file.size, family, blocks.list, info);
+        KESTRO_BITSTREAM_ANALYZER::check_bitstream_consistency(file.data.get(), file.size, blocks.list);
       }
       info.opn = opn;
       info.family = family;
@@ -251,7 +261,7 @@ std::vector<std::string> KESTRO_MGR::get_rbf_opn_info(std::string rbf_file) {
   const KESTRO_MGR_CALL call;
   check_rbf_name(rbf_file);
   // A file that no analysis could take has no part number: it is not read.
-  const FILE_BYTES file(rbf_file, rbf_start_refusal);
+  const FILE_BYTES file(rbf_file);
   std::vector<std::string> result;
   if (file.data == nullptr || !is_rbf_size(file.size)) return result;
   const std::string opn = KESTRO_BITSTREAM_ANALYZER::get_opn_info(file.data.get(), file.size);

@@ -23,9 +23,9 @@ using CERT_BYTES = std::unique_ptr<uint8_t[]>;
 
 // The store of this call; null (the reason printed) when it cannot be
 // opened or reached: the operation then ends without a result.
-std::unique_ptr<KESTRO_CERT_STORE> open_store() {
+std::unique_ptr<KESTRO_CERT_STORE> open_store(KESTRO_CERT_STORE::ACCESS access) {
   std::string reason;
-  std::unique_ptr<KESTRO_CERT_STORE> store = KESTRO_CERT_STORE::open(reason);
+  std::unique_ptr<KESTRO_CERT_STORE> store = KESTRO_CERT_STORE::open(access, reason);
   if (store == nullptr) KESTRO_CERT_DATABASE::error(reason);
   return store;
 }
@@ -63,7 +63,7 @@ void KESTRO_MGR::add_cert_database(const uint8_t* data, uint32_t size, const std
   const std::string family = KESTRO_CERT_DATABASE::get_family_label(data);
   KESTRO_CHECK_MSG(!family.empty(), "%s", "Cannot store certificate because root hash does not match any family");
 
-  std::unique_ptr<KESTRO_CERT_STORE> store = open_store();
+  std::unique_ptr<KESTRO_CERT_STORE> store = open_store(KESTRO_CERT_STORE::ACCESS::CREATE);
   if (store == nullptr) return;
   const CERT_BYTES stored(read_cert_database(info.uid, false, nullptr, nullptr));
   if (stored != nullptr) {
@@ -104,7 +104,7 @@ void KESTRO_MGR::add_cert_database(const std::string& cert_file, const std::stri
 uint8_t* KESTRO_MGR::read_cert_database(std::string uid, bool print, std::string* family, std::string* user) {
   const KESTRO_MGR_CALL call;
   check_uid(uid);
-  std::unique_ptr<KESTRO_CERT_STORE> store = open_store();
+  std::unique_ptr<KESTRO_CERT_STORE> store = open_store(KESTRO_CERT_STORE::ACCESS::READ);
   if (store == nullptr) return nullptr;
   bool found = false;
   KESTRO_CERT_ROW row;
@@ -119,17 +119,22 @@ uint8_t* KESTRO_MGR::read_cert_database(std::string uid, bool print, std::string
     return nullptr;
   }
 
-  CERT_BYTES cert(KESTRO_CERT_DATABASE::check_cert_row(row));
-  if (print)
-    KESTRO_CERT_DATABASE::info(
-        stl_sprintf("Successfully read cert (family: %s, user: %s)", row.family.c_str(), row.user.c_str()));
-  const KESTRO_CERT_INFO info = analyze(cert.get());
-  KESTRO_CHECK_MSG(info.uid == uid, "Certificate corrupted (UID -> %s): Data in cert shows UID of %s", uid.c_str(),
-                   info.uid.c_str());
-  KESTRO_CHECK_MSG(info.name == "ENGINEERING", "The certificate flag is 0x%08X, which is not an engineering cert",
-                   info.flag);
-  KESTRO_CHECK_MSG(info.signed_, "Certificate corrupted (UID -> %s): Impossible unsigned certificate being stored",
-                   uid.c_str());
+  // The row came from outside the library (anything may have written the
+  // store): a row that breaks the rules is a refusal of that row.
+  CERT_BYTES cert;
+  refuse_bad_input("row " + uid + " of " + store->name(), [&] {
+    cert.reset(KESTRO_CERT_DATABASE::check_cert_row(row));
+    if (print)
+      KESTRO_CERT_DATABASE::info(stl_sprintf("Successfully read cert (family: %s, user: %s)", row.family.c_str(),
+                                             KESTRO_CERT_DATABASE::printable(row.user).c_str()));
+    const KESTRO_CERT_INFO info = analyze(cert.get());
+    KESTRO_CHECK_MSG(info.uid == uid, "Certificate corrupted (UID -> %s): Data in cert shows UID of %s", uid.c_str(),
+                     info.uid.c_str());
+    KESTRO_CHECK_MSG(info.name == "ENGINEERING", "The certificate flag is 0x%08X, which is not an engineering cert",
+                     info.flag);
+    KESTRO_CHECK_MSG(info.signed_, "Certificate corrupted (UID -> %s): Impossible unsigned certificate being stored",
+                     uid.c_str());
+  });
   if (family != nullptr) *family = row.family;
   if (user != nullptr) *user = row.user;
   return cert.release();
@@ -156,7 +161,7 @@ bool KESTRO_MGR::delete_cert_database(const std::string& uid, const std::string&
   std::string id = uid;
   check_uid(id);
 
-  std::unique_ptr<KESTRO_CERT_STORE> store = open_store();
+  std::unique_ptr<KESTRO_CERT_STORE> store = open_store(KESTRO_CERT_STORE::ACCESS::CHANGE);
   if (store == nullptr) return true;
   std::string reason;
   if (!store->remove(id, reason))
@@ -169,7 +174,7 @@ bool KESTRO_MGR::delete_cert_database(const std::string& uid, const std::string&
 
 void KESTRO_MGR::query_cert_database() {
   const KESTRO_MGR_CALL call;
-  std::unique_ptr<KESTRO_CERT_STORE> store = open_store();
+  std::unique_ptr<KESTRO_CERT_STORE> store = open_store(KESTRO_CERT_STORE::ACCESS::READ);
   if (store == nullptr) return;
   std::vector<KESTRO_CERT_ROW> rows;
   std::string reason;

@@ -50,7 +50,10 @@ struct BITSTREAM_SET {
   }
 };
 
-// A reader made by this call, released unless the call hands it out.
+// A reader made by this call, released unless the call hands it out. What
+// the tracker records from the owner's start on is the reader's: once handed
+// out, it is the caller's, and a later call's bulk release on an internal
+// error must not destroy it under the caller.
 class READER_OWNER {
  public:
   READER_OWNER() = default;
@@ -60,9 +63,13 @@ class READER_OWNER {
   KESTRO_SOF_READER* release() {
     KESTRO_SOF_READER* handed = reader;
     reader = nullptr;
+    if (handed != nullptr) KESTRO_SETTING_MGR::hand_mem_ptrs_to_caller(m_mark);
     return handed;
   }
   KESTRO_SOF_READER* reader = nullptr;
+
+ private:
+  const uint64_t m_mark = KESTRO_SETTING_MGR::get_mem_mark();
 };
 
 // The first vsection of that kind and exact name, or null.
@@ -130,7 +137,8 @@ void read_bitstream_set(const KESTRO_POF_PTAG_DATA& record, KESTRO_SOF_DEVICE_IN
 void read_embedded_bitstream(const std::string& sof_file, KESTRO_SOF_DEVICE_INFO* info, EMBEDDED_RESULT& result,
                              void (*read_blob)(const uint8_t*, uint32_t, std::vector<KESTRO_DATA>&)) {
   KESTRO_SOF_CONTAINER sof;
-  KESTRO_SOF_HELPER::read_sof_file(sof_file, sof, false);
+  KESTRO_SOF_HELPER::read_sof_records(sof_file, sof, false,
+                                      {KESTRO_SOF_EMBEDDED_VERSION_PTAG, KESTRO_SOF_EMBEDDED_PTAG});
   // 0: nothing seen yet, 1: a version record of the readable version seen.
   uint32_t kestro_tracking = 0;
   for (const KESTRO_POF_PTAG_DATA* ptag : sof.datas) {
@@ -232,9 +240,10 @@ void* KESTRO_MGR::get_sof_reader_ptr(std::string sof_file, const std::string& sm
 void* KESTRO_MGR::duplicate_sof_reader_ptr(void* sof_reader) {
   const KESTRO_MGR_CALL call;
   if (sof_reader == nullptr) return nullptr;
-  KESTRO_SOF_READER* copy = new KESTRO_SOF_READER(*static_cast<KESTRO_SOF_READER*>(sof_reader));
-  KESTRO_TRACK_OBJECT(copy);
-  return copy;
+  READER_OWNER made;
+  made.reader = new KESTRO_SOF_READER(*static_cast<KESTRO_SOF_READER*>(sof_reader));
+  KESTRO_TRACK_OBJECT(made.reader);
+  return made.release();
 }
 
 void KESTRO_MGR::delete_sof_reader_ptr(void* sof_reader) {

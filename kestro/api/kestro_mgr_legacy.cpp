@@ -29,7 +29,7 @@ void KESTRO_MGR::read_legacy_zav_file(std::string file, uint16_t* crc, std::stri
   refuse_bad_input(file, [&] {
     // Legacy mode: any extension, and the terminator stays in the list.
     KESTRO_SOF_CONTAINER sof;
-    KESTRO_SOF_HELPER::read_sof_file(file, sof, true);
+    KESTRO_SOF_HELPER::read_sof_records(file, sof, true, {CREATOR_ID_PTAG, COMMENT_TEXT_PTAG});
     for (const KESTRO_POF_PTAG_DATA* record : sof.datas) {
       if (record->ptag == TERMINATOR_PTAG && crc != nullptr) {
         KESTRO_CHECK_MSG(record->size >= TERMINATOR_CRC_SIZE && record->data != nullptr,

@@ -25,6 +25,8 @@ void KESTRO_BITSTREAM_FORMAT::write_rbf(std::string file_name, const std::vector
   // A new file is written whole or not at all; a failed append is cut back,
   // so no partial section stays either way.
   RUX_WHOLE_FILE out;
+  // A file that cannot be written (a full disk, a file-size limit) is
+  // refused as that file, not as a fault of the program.
   if (!out.open(file_name, append) || !write_payloads(out, bitstream) || !out.commit())
-    KESTRO_ERROR("RBF file %s is not good to write", file_name.c_str());
+    refuse_bad_input(file_name, [&] { KESTRO_ERROR("RBF file %s is not good to write", file_name.c_str()); });
 }

@@ -174,6 +174,9 @@ POF_SECTORS* read_device_info_from(IMAGE_SOURCE& source, const std::string& file
   POF_IIO_FACTORY* io = pof_get_io_factory();
   std::unique_ptr<POF_SECTORS> sectors(io->new_sectors());
   KESTRO_CHECK(sectors != NULL);
+  // The reader never writes the image again: records it does not interpret
+  // are stepped over, not held.
+  sectors->set_keep_extra_records(false);
   io->read_sof(source.open(), sectors.get());
   std::string error = io->get_last_error();
   if (sectors->get_device_name().empty() && error == HEADER_EXTENSION_ERROR) error.clear();

@@ -139,7 +139,7 @@ KESTRO_SOF_READER::KESTRO_SOF_READER(const std::string& sof_input, const std::st
 void KESTRO_SOF_READER::read_bootloaders(const std::string& sof_input) {
   release_bootloaders();
   KESTRO_SOF_CONTAINER container;
-  KESTRO_SOF_HELPER::read_sof_file(sof_input, container, false);
+  KESTRO_SOF_HELPER::read_sof_records(sof_input, container, false, {BOOTLOADER_PTAG});
   bool detected = false;
   for (const KESTRO_POF_PTAG_DATA* record : container.datas) {
     if (record == nullptr || record->ptag != BOOTLOADER_PTAG) continue;

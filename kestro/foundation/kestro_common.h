@@ -182,6 +182,11 @@ struct KESTRO_MEM_RECORD {
   // Bytes wiped before a bulk release frees the block (key material); 0 for
   // ordinary blocks.
   uint32_t wipe_size;
+  // Order of recording, for the marks of hand_mem_ptrs_to_caller.
+  uint64_t serial;
+  // The block belongs to an object handed to the caller: the bulk release
+  // before an internal error leaves it alone.
+  bool caller_owned;
 };
 
 class KESTRO_SETTING_MGR {
@@ -237,6 +242,16 @@ class KESTRO_SETTING_MGR {
   // withdraws itself as it is destroyed (it may have been released already).
   // True when a record was removed.
   static bool withdraw_mem_ptr(const void* ptr);
+  // A mark of the blocks recorded from now on, for hand_mem_ptrs_to_caller.
+  static uint64_t get_mem_mark();
+  // Hands the blocks recorded since `mark` to the caller: the blocks of an
+  // object the library returns (a reader handle), which the caller keeps and
+  // releases across later calls. A later call's bulk release leaves them
+  // alone; their records stay, so their release is still checked and a leak
+  // is still listed at exit.
+  static void hand_mem_ptrs_to_caller(uint64_t mark);
+  // Releases every recorded block (at exit) or, before an internal error,
+  // every block not handed to the caller.
   static void delete_all_mem_ptr(bool at_exit);
   static void set_memory_track(bool on);
   static bool get_memory_track(bool print_mgr);

@@ -27,6 +27,8 @@ struct KEPT_STORAGE {
   void (*free_storage)(void*);
 };
 std::unordered_map<const void*, KEPT_STORAGE>* g_released = nullptr;
+// Serial of the next record.
+uint64_t g_next_serial = 0;
 
 // At unload, frees the bookkeeping itself when it holds nothing; records
 // that are still there are real leaks and stay visible to leak checkers.
@@ -86,7 +88,7 @@ void KESTRO_SETTING_MGR::store_mem_record(const char* type_name, bool is_array, 
   auto at = std::find(files.begin(), files.end(), base);
   uint32_t index = static_cast<uint32_t>(at - files.begin());
   if (at == files.end()) files.push_back(base);
-  g_mem_ptrs->push_front({new_type, index, line, is_array, ptr, disposal, wipe_size});
+  g_mem_ptrs->push_front({new_type, index, line, is_array, ptr, disposal, wipe_size, g_next_serial++, false});
 }
 
 void KESTRO_SETTING_MGR::delete_mem_ptr(const void* ptr, bool is_array, const char* file, uint32_t line) {
@@ -128,11 +130,30 @@ bool KESTRO_SETTING_MGR::withdraw_mem_ptr(const void* ptr) {
   return true;
 }
 
+uint64_t KESTRO_SETTING_MGR::get_mem_mark() { return g_next_serial; }
+
+void KESTRO_SETTING_MGR::hand_mem_ptrs_to_caller(uint64_t mark) {
+  if (g_mem_ptrs == nullptr) return;
+  // The newest records stand first.
+  for (KESTRO_MEM_RECORD& record : *g_mem_ptrs) {
+    if (record.serial < mark) break;
+    record.caller_owned = true;
+  }
+}
+
 void KESTRO_SETTING_MGR::delete_all_mem_ptr(bool at_exit) {
   if (g_mem_ptrs == nullptr) return;
   bool standalone = is_standalone_exe();
   bool closing_line_due = false;
-  if (!g_mem_ptrs->empty()) {
+  // Before an internal error the caller's blocks stay: they move to the
+  // front, and the release below stops at them. They stay in the list while
+  // the others go, so a destructor that releases one of them finds it.
+  if (!at_exit) {
+    std::stable_partition(g_mem_ptrs->begin(), g_mem_ptrs->end(),
+                          [](const KESTRO_MEM_RECORD& r) { return r.caller_owned; });
+  }
+  const auto releasable = [at_exit] { return !g_mem_ptrs->empty() && (at_exit || !g_mem_ptrs->back().caller_owned); };
+  if (releasable()) {
     if (at_exit) {
       if (standalone && is_debug_enable(0))
         ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(2), get_info_offset(), "%s",
@@ -144,7 +165,7 @@ void KESTRO_SETTING_MGR::delete_all_mem_ptr(bool at_exit) {
     }
   }
   // Oldest first: the list keeps the newest record in front.
-  while (!g_mem_ptrs->empty()) {
+  while (releasable()) {
     KESTRO_MEM_RECORD record = g_mem_ptrs->back();
     g_mem_ptrs->pop_back();
     if (record.ptr == nullptr) continue;
@@ -159,8 +180,10 @@ void KESTRO_SETTING_MGR::delete_all_mem_ptr(bool at_exit) {
     if (g_released == nullptr) g_released = new std::unordered_map<const void*, KEPT_STORAGE>();
     g_released->emplace(record.ptr, KEPT_STORAGE{storage, record.disposal->free_storage});
   }
-  delete g_mem_ptrs;
-  g_mem_ptrs = nullptr;
+  if (g_mem_ptrs->empty()) {
+    delete g_mem_ptrs;
+    g_mem_ptrs = nullptr;
+  }
   if (closing_line_due && standalone)
     ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(1), 0, "%s", "Successfully delete memory");
 }

@@ -90,12 +90,15 @@ constexpr char FUSE_FILE_BODY[] =
     "Fuse: ";
 
 // Writes `data` whole to `path`: a file that cannot be created, written or
-// closed is an internal error and leaves an older file as it was.
+// closed is an internal error and leaves an older file as it was. A failed
+// write (a full disk, a file-size limit) is refused as that file, not as a
+// fault of the program.
 void write_output_file(const std::string& path, const void* data, size_t size) {
   RUX_WHOLE_FILE file;
   KESTRO_CHECK_MSG(file.open(path), "Fail to open %s for writing", path.c_str());
   const bool written = file.write(data, size) && file.commit();
-  KESTRO_CHECK_MSG(written, "Fail to write %s: %s", path.c_str(), file.error().c_str());
+  if (!written)
+    refuse_bad_input(path, [&] { KESTRO_ERROR("Fail to write %s: %s", path.c_str(), file.error().c_str()); });
 }
 
 // A certificate names no family or a family with an engineering root key,

@@ -7,6 +7,7 @@
 
 #include "analyzer_test_util.h"
 #include "kestro_test_access.h"
+#include "kestro_test_files.h"
 #include "kestro_test_fixtures.h"
 
 using namespace analyzer_test;
@@ -19,11 +20,6 @@ std::string analyze_file_error(const std::string& path) {
       [&] { KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(path, "tuskar", 1, blocks, hash, false, true); });
 }
 
-std::string temp_file(const std::string& name, const std::vector<BYTE>& bytes) {
-  const std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return path;
-}
 }  // namespace
 
 class AnalyzerEntry : public AnalyzerTest {};
@@ -55,7 +51,7 @@ TEST_F(AnalyzerEntry, FixtureFiles) {
 
 TEST_F(AnalyzerEntry, RefusedBeforeAnySectionIsRead) {
   EXPECT_EQ(analyze_file_error("x.bin"), "extension_index");
-  EXPECT_EQ(analyze_file_error(temp_file("short.rbf", std::vector<BYTE>(4095))),
+  EXPECT_EQ(analyze_file_error(kestro_test_temp_file("short.rbf", std::vector<BYTE>(4095))),
             "data != NULL && size > 0 && (size % _4K_SIZE_) == 0");
   EXPECT_EQ(analyze_file_error(testing::TempDir() + "missing.rbf"),
             "data != NULL && size > 0 && (size % _4K_SIZE_) == 0");
@@ -160,7 +156,7 @@ TEST_F(AnalyzerEntry, RepairRebuildsTheHashBlocksOfChangedActions) {
   put_dword(bytes.data() + 0x3C, 0);
   bytes[150 * BLOCK + 64] ^= 0xFF;  // an action block
   reseal_main(bytes.data());
-  const std::string path = temp_file("repair.rbf", bytes);
+  const std::string path = kestro_test_temp_file("repair.rbf", bytes);
   std::vector<KESTRO_BITSTREAM_BLOCK> blocks;
   KESTRO_BITSTREAM_ANALYZER_TEST_ACCESS::repair_file(path, "tuskar", 2, blocks);
   std::vector<BYTE> repaired;
@@ -189,7 +185,7 @@ TEST_F(AnalyzerEntry, RepairRebuildsTheHashBlocksOfChangedActions) {
   plan.section_hash = false;
   std::vector<BYTE> firmware = build(plan);
   firmware[firmware.size() - 1] ^= 1;
-  const std::string fw_path = temp_file("repair_fw.rbf", firmware);
+  const std::string fw_path = kestro_test_temp_file("repair_fw.rbf", firmware);
   std::vector<KESTRO_BITSTREAM_BLOCK> none;
   EXPECT_EQ(error_text([&] {
               KESTRO_BITSTREAM_ANALYZER_TEST_ACCESS::repair_file(fw_path, "tuskar", 1, none);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "analyzer_test_util.h"
+#include "kestro_test_files.h"
 #include "rux_cfg_ini.h"
 #include "sofgen.h"
 
@@ -39,12 +40,6 @@ std::vector<BYTE> with_dword(std::vector<BYTE> bytes, size_t at, DWORD value) {
 
 std::string opn(const std::vector<BYTE>& bytes) {
   return KESTRO_BITSTREAM_ANALYZER::get_opn_info(bytes.data(), DWORD(bytes.size()));
-}
-
-std::string temp_file(const std::string& name, const std::vector<BYTE>& bytes) {
-  const std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return path;
 }
 
 class AnalyzerPartNumber : public AnalyzerTest {
@@ -104,7 +99,8 @@ TEST_F(AnalyzerPartNumber, LoneCmfImageByItsJtagId) {
 }
 
 TEST_F(AnalyzerIntegrity, FileAndFamilyTexts) {
-  EXPECT_EQ(KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(temp_file("odd.rbf", std::vector<BYTE>(5000)), 0),
+  EXPECT_EQ(KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(
+                kestro_test_temp_file("odd.rbf", std::vector<BYTE>(5000)), 0),
             "File size is 5000 Bytes, which is not multiple of 4 KBytes");
   const std::string missing = testing::TempDir() + "missing_integrity.rbf";
   EXPECT_EQ(KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(missing, 0),
@@ -141,7 +137,7 @@ TEST_F(AnalyzerIntegrity, FileAndFamilyTexts) {
 TEST_F(AnalyzerIntegrity, SoundBitstreamReportsOkBetweenThePasses) {
   const std::vector<BYTE> good = build(comment_section(3));
   KESTRO_SETTING_MGR::set_print_level(0);
-  EXPECT_EQ(KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(temp_file("sound.rbf", good), 0), "");
+  EXPECT_EQ(KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(kestro_test_temp_file("sound.rbf", good), 0), "");
   const std::vector<std::string> texts = printed_texts();
   ASSERT_GE(texts.size(), 2u);
   // Nothing from the silent pass, the status once, then the reporting pass.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kestro_bitstream_analyzer.h"
 #include "kestro_bitstream_builders.h"
 #include "kestro_mgr.h"
 #include "kestro_scratch_dir.h"
@@ -25,15 +26,7 @@ constexpr QWORD TK5_PART_FIELD = 4 + 1;
 // A SHA-384 main section of `blocks` comment blocks after its two
 // descriptors, naming TK5-SYN-A1 unless told otherwise.
 BYTES main_section(DWORD blocks, const std::string& name = "IO", QWORD part = TK5_PART_FIELD) {
-  MAIN_SECTION plan;
-  plan.name = name;
-  plan.sha384 = true;
-  for (DWORD i = 0; i < blocks; ++i)
-    plan.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, comment_block(i)});
-  BYTES bytes = build(plan);
-  put_qword(&bytes[0x70], part);
-  reseal_main(bytes.data());
-  return bytes;
+  return comment_section(name, blocks, part);
 }
 
 class Analysis : public KestroTest {
@@ -204,6 +197,67 @@ TEST_F(Analysis, LargeFilesAreRefusedFromTheirSizeAndFirstWord) {
   EXPECT_EQ(KESTRO_MGR::check_bitstream_integrity(beyond, 0), "Fail to read " + beyond + " or the file is empty");
   for (const std::string& file : {zeros, odd, beyond}) EXPECT_TRUE(KESTRO_MGR::get_rbf_opn_info(file).empty()) << file;
   EXPECT_TRUE(items.empty());
+}
+
+// The readers behind verify, dump and opn check the first section's
+// descriptor (its magic, its CRC, a section size within the file) before
+// they read the rest: a sparse file of 4 GiB - 4 KB whose first block is no
+// section is refused from that block.
+TEST_F(Analysis, FirstSectionIsCheckedBeforeTheRestIsRead) {
+  const BYTES cmf = sofgen_cmf_image(SOFGEN_CMF_IMAGE{});
+  BYTES cmf_magic(BLOCK);
+  put_dword(cmf_magic.data(), KESTRO_CMF_MAGIC);
+  BYTES broken_cmf(cmf.begin(), cmf.begin() + BLOCK);
+  broken_cmf[0x100] ^= 1;
+  BYTES long_cmf(cmf.begin(), cmf.begin() + BLOCK);
+  put_dword(&long_cmf[0x408], 0xFFFFFFFF);  // past the file of 0xFFFFF000 bytes
+  const BYTES io = main_section(1);
+  BYTES broken_io(io.begin(), io.begin() + BLOCK);
+  broken_io[0x100] ^= 1;
+  BYTES cert(BLOCK);
+  put_dword(cert.data(), KESTRO_DESCRIPTOR_MAGIC);
+  put_dword(&cert[8], 2 * BLOCK);
+  std::memcpy(&cert[12], "CERT", 4);
+  struct CASE {
+    const char* name;
+    BYTES first;
+    std::string reason;
+  };
+  const CASE cases[] = {
+      {"cmf_magic.rbf", cmf_magic, "magic_num == 0x97566593"},
+      {"broken_cmf.rbf", broken_cmf,
+       stl_sprintf("Main Descriptor CRC mismatch, expect 0x%08X but found 0x%08X", get_dword(&cmf[0x3B4]),
+                   descriptor_crc(broken_cmf.data(), 0x3B4))},
+      {"long_cmf.rbf", long_cmf, "index == size"},
+      {"broken_io.rbf", broken_io,
+       stl_sprintf("Main Descriptor CRC mismatch, expect 0x%08X but found 0x%08X", get_dword(&io[0xFFC]),
+                   descriptor_crc(broken_io.data(), 0xFFC))},
+      {"cert.rbf", cert,
+       stl_sprintf("CERT Descriptor Block CRC mismatch, expect 0x%08X but found 0x%08X", 0u,
+                   descriptor_crc(cert.data(), 0xFFC))},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write(c.name, c.first);
+    fs::resize_file(path, 0xFFFFF000);
+    KESTRO_SETTING_MGR::set_assertion_error("");
+    EXPECT_EQ(KESTRO_MGR::analyze_bitstream_layout(path, items, info), "Fail to check bitstream integrity");
+    EXPECT_EQ(KESTRO_SETTING_MGR::get_assertion_error(), c.reason);
+    EXPECT_EQ(KESTRO_MGR::analyze_bitstream(path, items, info), "Fail to check bitstream integrity");
+    EXPECT_TRUE(KESTRO_MGR::get_rbf_opn_info(path).empty());
+    expect_internal_error(
+        [&] { KESTRO_BITSTREAM_ANALYZER::analyze_file(path, folder + "out.dat", "tuskar", 1, false, true, 0); },
+        c.reason);
+    EXPECT_TRUE(items.empty());
+  }
+  // Repair renews a main descriptor's CRC: it is not refused for it.
+  BYTES repairable = io;
+  repairable[0x100] ^= 1;
+  const std::string path = write("repairable.rbf", repairable);
+  EXPECT_EQ(error_text([&] {
+              KESTRO_BITSTREAM_ANALYZER::analyze_file(path, folder + "repaired.rbf", "tuskar", 1, true, true, 0);
+            }),
+            "<no error>");
 }
 
 TEST_F(Analysis, HashKindFields) {

@@ -2,6 +2,7 @@
 // console and clock, the printed rows, UIDs, row checks and refused
 // certificates, then one list of store cases that both back ends pass: an
 // SQLite file and a throwaway MariaDB server on a Unix socket.
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,6 +292,10 @@ TEST_F(CertDbTest, PrintedRowsAndUids) {
       {{"TUSKAR", "0123456789ABCDEF", "a.b"}, " TUSKAR       |0123456789ABCDEF     |a.b"},
       // A word that reaches its column gets no blank.
       {{"ABCDEFGHIJKLMN", "0123456789012345678901", ""}, " ABCDEFGHIJKLMN|0123456789012345678901|"},
+      // Stored texts cannot break the line or reach the terminal as controls.
+      {{"TESTING", "0123456789ABCDEF", "a\nb\x1b[2J\\\x7f\xc3\xa9"},
+       " TESTING      |0123456789ABCDEF     |a\\x0Ab\\x1B[2J\\x5C\\x7F\\xC3\\xA9"},
+      {{"A\tB", "\r", "x"}, " A\\x09B       |\\x0D                 |x"},
   };
   for (const ROW& row : rows) {
     printed.clear();
@@ -389,6 +394,55 @@ TEST_F(CertDbTest, StoreThatCannotBeOpened) {
   EXPECT_TRUE(ZAV_COMMON::get_sent_emails().empty());
 }
 
+// A read or a deletion never makes or changes the SQLite file: a missing
+// file stays missing, and a file that is no store (a byte that SQLite would
+// take for an empty database, or a database without the table) is refused
+// unchanged, by an addition too.
+TEST_F(CertDbTest, ReadsNeverWriteTheFile) {
+  const auto bytes_of = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string one_byte = folder + "/one.db", other = folder + "/other.db", missing = folder + "/missing.db";
+  std::ofstream(one_byte) << "x";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE notes (text TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const std::string other_bytes = bytes_of(other);
+  struct CASE {
+    std::string file;
+    std::string reason;
+  };
+  const CASE cases[] = {
+      {missing, "unable to open database file"},
+      {one_byte, "file is not a database"},
+      {other, "not a certificate store (no such table: CERT_TABLE)"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.file);
+    cfg_set_value("KESTRO_CERT_DB_FILE", c.file);
+    const std::string error = "Cannot open certificate database (SQLite file " + c.file + "): " + c.reason;
+    printed.clear();
+    KESTRO_MGR::query_cert_database();
+    EXPECT_EQ(KESTRO_MGR::read_cert_database("0123456789ABCDEF", true, nullptr, nullptr), nullptr);
+    EXPECT_FALSE(KESTRO_MGR::delete_cert_database("0123456789ABCDEF", ""));
+    EXPECT_EQ(errors(), std::vector<std::string>(3, error));
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_EQ(bytes_of(one_byte), "x");
+  EXPECT_EQ(bytes_of(other), other_bytes);
+  // Only an addition makes a store, and not over a file that is none.
+  const BYTES cert = signed_cert(testing_key);
+  cfg_set_value("KESTRO_CERT_DB_FILE", one_byte);
+  printed.clear();
+  KESTRO_MGR::add_cert_database(cert.data(), DWORD(cert.size()), "");
+  EXPECT_EQ(errors(), std::vector<std::string>{"Cannot open certificate database (SQLite file " + one_byte +
+                                               "): file is not a database"});
+  EXPECT_EQ(bytes_of(one_byte), "x");
+  EXPECT_TRUE(ZAV_COMMON::get_sent_emails().empty());
+}
+
 // The server configuration file: only its owner may read it, and every line
 // is a known setting; no reason shows a value.
 TEST_F(CertDbTest, ServerConfigurationFile) {
@@ -481,7 +535,7 @@ class CertDbStoreTest : public CertDbTest, public testing::WithParamInterface<co
   }
   std::unique_ptr<KESTRO_CERT_STORE> store() {
     std::string error;
-    std::unique_ptr<KESTRO_CERT_STORE> opened = KESTRO_CERT_STORE::open(error);
+    std::unique_ptr<KESTRO_CERT_STORE> opened = KESTRO_CERT_STORE::open(KESTRO_CERT_STORE::ACCESS::CREATE, error);
     EXPECT_NE(opened, nullptr) << error;
     return opened;
   }
@@ -494,6 +548,34 @@ class CertDbStoreTest : public CertDbTest, public testing::WithParamInterface<co
   void add(const BYTES& cert, const std::string& email) {
     answer_gate(email);
     KESTRO_MGR::add_cert_database(cert.data(), DWORD(cert.size()), "ignored");
+  }
+  bool mariadb() const { return std::string(GetParam()) == "mariadb"; }
+  std::string store_name() const {
+    return mariadb() ? "MariaDB/MySQL server of " + config_file : "SQLite file " + folder + "/certs.db";
+  }
+  // Runs one statement on the store's database outside the library; "" or
+  // why not.
+  std::string run_sql(const std::string& statement) {
+    std::string error;
+    if (mariadb()) {
+#ifdef KESTRO_WITH_MARIADB
+      MYSQL* db = mysql_init(nullptr);
+      if (mysql_real_connect(db, nullptr, "kestro_user", "Secret-Pass-42", "kestro", 0,
+                             program_server().socket().c_str(), 0) == nullptr ||
+          mysql_query(db, statement.c_str()) != 0)
+        error = mysql_error(db);
+      mysql_close(db);
+#endif
+      return error;
+    }
+    sqlite3* db = nullptr;
+    char* message = nullptr;
+    if (sqlite3_open((folder + "/certs.db").c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
+      error = message != nullptr ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return error;
   }
 
   std::string config_file;
@@ -670,6 +752,66 @@ TEST_P(CertDbStoreTest, CorruptedRowsStopTheRead) {
   EXPECT_EQ(rows().size(), 2u);
 }
 
+// A store without the table is no store to read: the reads say so and make
+// nothing; the first addition makes the table.
+TEST_P(CertDbStoreTest, ReadsFindNoStoreWithoutTheTable) {
+  if (!mariadb()) std::ofstream(folder + "/certs.db").close();  // an empty database
+  for (int round = 0; round < 2; ++round) {
+    printed.clear();
+    KESTRO_MGR::query_cert_database();
+    EXPECT_EQ(KESTRO_MGR::read_cert_database("0123456789ABCDEF", true, nullptr, nullptr), nullptr);
+    ASSERT_EQ(errors().size(), 2u);
+    for (const std::string& error : errors()) {
+      EXPECT_EQ(error.rfind("Cannot open certificate database (" + store_name() + "): not a certificate store (", 0),
+                0u)
+          << error;
+    }
+  }
+  if (!mariadb()) {
+    EXPECT_EQ(std::filesystem::file_size(folder + "/certs.db"), 0u);
+  }
+  add(signed_cert(testing_key), "a.b");
+  EXPECT_EQ(rows().size(), 1u);
+}
+
+// Rows that did not come through the library (a table without the checks):
+// one that breaks the row rules is refused as that row, and the stored texts
+// print escaped, one row per line.
+TEST_P(CertDbStoreTest, CraftedRowsAreRefusedAndPrintedEscaped) {
+  ASSERT_EQ(run_sql("CREATE TABLE CERT_TABLE (family VARCHAR(16) NOT NULL, uid VARCHAR(16) NOT NULL PRIMARY KEY, "
+                    "`user` VARCHAR(255) NOT NULL, cert TEXT NOT NULL)"),
+            "");
+  const BYTES cert = signed_cert(testing_key);
+  const std::string digits = ZAV_COMMON::convert_byte_array_to_standard_hex_string(cert.data(), 8192, false, false);
+  const std::string forged = "evil\n TESTING      |FFFFFFFFFFFFFFFF     |forged\x1b[2J";
+  std::string error;
+  ASSERT_TRUE(store()->insert({"BOGUS", "1111111111111111", "a.b", digits}, error)) << error;
+  ASSERT_TRUE(store()->insert({"TESTING", "0123456789ABCDEF", forged, digits}, error)) << error;
+
+  try {
+    delete[] KESTRO_MGR::read_cert_database("1111111111111111", true, nullptr, nullptr);
+    ADD_FAILURE() << "the row was not refused";
+  } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+    EXPECT_STREQ(refusal.what(), "words.at(0) == \"TESTING\" || words.at(0) == \"TUSKAR\"");
+    EXPECT_EQ(refusal.source(), "row 1111111111111111 of " + store_name());
+  }
+
+  const std::string shown = "evil\\x0A TESTING      |FFFFFFFFFFFFFFFF     |forged\\x1B[2J";
+  printed.clear();
+  KESTRO_MGR::query_cert_database();
+  EXPECT_EQ(printed_texts(),
+            (std::vector<std::string>{" family       |uid                  |user", std::string(71, '-'),
+                                      " TESTING      |0123456789ABCDEF     |" + shown,
+                                      " BOGUS        |1111111111111111     |a.b"}));
+  // The read shows the owner escaped and hands it back as stored.
+  printed.clear();
+  std::string user;
+  std::unique_ptr<uint8_t[]> read(KESTRO_MGR::read_cert_database("0123456789ABCDEF", true, nullptr, &user));
+  EXPECT_NE(read, nullptr);
+  EXPECT_EQ(user, forged);
+  EXPECT_EQ(printed_texts(), std::vector<std::string>{"Successfully read cert (family: TESTING, user: " + shown + ")"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CertDbStoreTest, testing::Values("sqlite", "mariadb"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
@@ -681,7 +823,7 @@ TEST_F(CertDbTest, WithoutMariaDbSupportTheServerStoreIsRefused) {
   std::ofstream(file) << "socket = /nowhere\ndatabase = kestro\nuser = kestro_user\npassword = Secret\n";
   chmod(file.c_str(), 0600);
   std::string error;
-  EXPECT_EQ(KESTRO_CERT_STORE::open_mysql(file, error), nullptr);
+  EXPECT_EQ(KESTRO_CERT_STORE::open_mysql(file, KESTRO_CERT_STORE::ACCESS::CREATE, error), nullptr);
   EXPECT_EQ(error,
             "Cannot open certificate database (MariaDB/MySQL server of " + file + "): not built with MariaDB support");
 }
@@ -698,7 +840,7 @@ TEST_F(CertDbTest, MariaDbRefusedAccount) {
                       << "\ndatabase = kestro\nuser = kestro_user\npassword = Wrong\n";
   chmod(file.c_str(), 0600);
   std::string error;
-  EXPECT_EQ(KESTRO_CERT_STORE::open_mysql(file, error), nullptr);
+  EXPECT_EQ(KESTRO_CERT_STORE::open_mysql(file, KESTRO_CERT_STORE::ACCESS::CREATE, error), nullptr);
   EXPECT_EQ(error.rfind("Cannot open certificate database (MariaDB/MySQL server of " + file + "): ", 0), 0u) << error;
   EXPECT_NE(error.find("Access denied"), std::string::npos) << error;
   EXPECT_EQ(error.find("kestro_user"), std::string::npos) << error;

@@ -419,7 +419,8 @@ TEST_F(GenerateArgument, FailedRunLeavesNoAssemblerBehind) {
     SCOPED_TRACE(survive ? "host survives" : "bulk release");
     KESTRO_SETTING_MGR::set_memory_track(true);
     // Exception mode keeps the caller's blocks alive; the assertion mode
-    // frees every tracked block before it reports.
+    // frees the run's tracked blocks before it reports, but not the reader
+    // handles, which are the caller's.
     KESTRO_SETTING_MGR::set_assertion(!survive);
     void* own_reader = open(sof);
     others.push_back(own_reader);
@@ -432,9 +433,13 @@ TEST_F(GenerateArgument, FailedRunLeavesNoAssemblerBehind) {
     });
     EXPECT_NE(text, "<no error>");
     EXPECT_EQ(items.size(), 1u);
-    EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), survive ? before : 0u);
+    EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), before);
+    EXPECT_FALSE(KESTRO_SETTING_MGR::was_released(own_reader));
   }
   KESTRO_SETTING_MGR::set_assertion(true);
+  // The fixture's reader was made before tracking was on: it has no record
+  // to check out.
+  KESTRO_SETTING_MGR::set_memory_track(false);
 }
 
 // The main road: a design image of each family opened as a handle and built

@@ -245,6 +245,53 @@ TEST_F(ReaderHandles, OpensCopiesMatchesAndReleasesTrackedReaders) {
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), before);
 }
 
+// Everything a reader holds of its image, as text.
+std::string reader_image(void* handle) {
+  KESTRO_SOF_READER* reader = static_cast<KESTRO_SOF_READER*>(handle);
+  std::string text = reader->get_sof_input() + "|" + reader->get_device_info()->metadata_info.device_name;
+  for (const KESTRO_SOF_DATA* data : *reader->get_data_list())
+    text += "|" + data->name + ":" + std::string(reinterpret_cast<const char*>(data->data), data->size);
+  for (const KESTRO_SOF_VDATA* vdata : *reader->get_vdata_list())
+    text += "|" + vdata->name + ":" + std::string(reinterpret_cast<const char*>(vdata->data), vdata->size);
+  return text;
+}
+
+// Handles belong to the caller: a later call that fails (and so releases the
+// blocks it recorded) leaves them and all they hold, and they still read the
+// same image; they are released as usual afterwards.
+TEST_F(ReaderHandles, AFailedCallLeavesTheCallersHandlesWhole) {
+  KESTRO_SETTING_MGR::set_memory_track(true);
+  const std::string sof = image("design.sof");
+  const size_t before = KESTRO_SETTING_MGR::get_mem_record_count();
+  KESTRO_DATA_ITEMS full, io;
+  void* handle = open(sof, nullptr, false, full, io);
+  ASSERT_NE(handle, nullptr);
+  void* copy = KESTRO_MGR::duplicate_sof_reader_ptr(handle);
+  const std::string seen = reader_image(handle);
+  ASSERT_GT(static_cast<KESTRO_SOF_READER*>(handle)->get_data_list()->size(), 0u);
+  EXPECT_EQ(reader_image(copy), seen);
+
+  // A block of the failing call, which its bulk release destroys.
+  uint8_t* stray = new uint8_t[16]();
+  KESTRO_TRACK_ARRAY(stray);
+  KESTRO_DATA_ITEMS filled;
+  filled.list.push_back({0, nullptr, 0});
+  expect_internal_error([&] { open(sof, nullptr, false, filled, io); },
+                        "!sof_file.empty() && full_data.size() == 0 && io_data.size() == 0");
+  filled.list.clear();
+  EXPECT_TRUE(KESTRO_SETTING_MGR::was_released(stray));
+  KESTRO_RELEASE_ARRAY(stray);
+
+  for (void* held : {handle, copy}) {
+    EXPECT_FALSE(KESTRO_SETTING_MGR::was_released(held));
+    EXPECT_EQ(reader_image(held), seen);
+    EXPECT_TRUE(KESTRO_MGR::is_sof_reader_file_match(held, sof, ""));
+  }
+  KESTRO_MGR::delete_sof_reader_ptr(copy);
+  KESTRO_MGR::delete_sof_reader_ptr(handle);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), before);
+}
+
 TEST_F(ReaderHandles, ImagesOfBothFamiliesOpenWithoutError) {
   for (const char* device : {"TK5-SYN-A1", "WL6-SYN-E1"}) {
     SCOPED_TRACE(device);

@@ -9,16 +9,12 @@
 #include "family_var1_fixture.h"
 #include "kestro_common_action.h"
 #include "kestro_family_var1.h"
+#include "kestro_test_bytes.h"
 #include "zav_voren.h"
 
 namespace {
 
 typedef std::vector<BYTE> BYTES;
-
-BYTES operator+(BYTES a, const BYTES& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // Copies an action block's bytes out and releases the block.
 BYTES take_bytes(BYTE*& data, DWORD size) {

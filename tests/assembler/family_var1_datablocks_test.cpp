@@ -9,17 +9,13 @@
 #include "family_var1_fixture.h"
 #include "kestro_common_action.h"
 #include "kestro_family_var1.h"
+#include "kestro_test_bytes.h"
 #include "zav_holv.h"
 #include "zav_voren.h"
 
 namespace {
 
 typedef std::vector<BYTE> BYTES;
-
-BYTES operator+(BYTES a, const BYTES& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 BYTES dwords(std::initializer_list<DWORD> words) {
   BYTES bytes(words.size() * 4);

@@ -12,16 +12,10 @@
 #include "kestro_bitstream_builders.h"
 #include "kestro_family_var1.h"
 #include "kestro_test_child.h"
+#include "kestro_test_files.h"
 #include "zip_fixture.h"
 
 namespace {
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The numbers of the "Block #n" titles, in file order.
 std::vector<int> block_numbers(const std::string& text) {
@@ -72,10 +66,11 @@ TEST_F(FamilyVar1Dump, OneFileWhoseNumbersRunOnAcrossSectionsAndRestartWithTheNe
   sections.reserve(8);
   run({2, 1, 3});
   const std::string file = argument.output + ".debug.dat";
-  EXPECT_EQ(block_numbers(read_text(file)), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(block_numbers(kestro_test_read_text(file)), (std::vector<int>{0, 1, 2, 3, 4, 5}));
 
   run({1});
-  EXPECT_EQ(block_numbers(read_text(file)), (std::vector<int>{0})) << "a new run truncates and counts from 0";
+  EXPECT_EQ(block_numbers(kestro_test_read_text(file)), (std::vector<int>{0}))
+      << "a new run truncates and counts from 0";
 }
 
 TEST_F(FamilyVar1Dump, Refusals) {
@@ -93,7 +88,7 @@ TEST_F(FamilyVar1Dump, AFailedWriteIsAnErrorAndLeavesTheFileAsItWas) {
   sections.reserve(4);
   run({1});
   const std::string file = argument.output + ".debug.dat";
-  const std::string before = read_text(file);
+  const std::string before = kestro_test_read_text(file);
   assembler->m_section_bitstream = section(2);
   for (bool append : {false, true}) {
     SCOPED_TRACE(append ? "append" : "new file");
@@ -102,7 +97,7 @@ TEST_F(FamilyVar1Dump, AFailedWriteIsAnErrorAndLeavesTheFileAsItWas) {
       return text.find("Could not write the debug bitstream " + file) == 0;
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(read_text(file), before);
+    EXPECT_EQ(kestro_test_read_text(file), before);
   }
 }
 

@@ -30,7 +30,7 @@ class LOOP_TUSKAR : public KESTRO_TUSKAR {
 };
 
 // A CMF image of two blocks whose data-structure hash tk5 accepts.
-std::string cmf_image() {
+std::string loop_cmf_image() {
   SOFGEN_CMF_IMAGE plan;
   plan.blocks = 2;
   std::vector<BYTE> bytes = sofgen_cmf_image(plan);
@@ -40,7 +40,7 @@ std::string cmf_image() {
 }
 
 // One CRAM element of sector (x, 0) with pattern data.
-std::string cram(int x) {
+std::string loop_cram(int x) {
   return "<cram><info x=\"" + std::to_string(x) + "\" y=\"0\" data_pattern=\"FIX\" value=\"1\" incr=\"2\"/></cram>";
 }
 
@@ -115,7 +115,7 @@ class FamilyVar1Loop : public FamilyVar1Fixture<LOOP_TUSKAR> {
 
 TEST_F(FamilyVar1Loop, BuildsEverySectionInDocumentOrder) {
   const std::string cmf = dir.file("main.cmf");
-  write_whole_file(cmf, cmf_image());
+  write_whole_file(cmf, loop_cmf_image());
   struct CASE {
     const char* include;
     std::vector<std::string> names;
@@ -126,8 +126,8 @@ TEST_F(FamilyVar1Loop, BuildsEverySectionInDocumentOrder) {
     release_sections();
     printed.clear();
     set_up(std::string("<voren><settings/><bitstream><cmf_section include_in_bitstream=\"") + c.include +
-               "\" filepath=\"" + cmf + "\"/><io_main_section><main_descriptor/>" + cram(0) +
-               "</io_main_section><fpga_main_section>" + cram(1) + "</fpga_main_section></bitstream></voren>",
+               "\" filepath=\"" + cmf + "\"/><io_main_section><main_descriptor/>" + loop_cram(0) +
+               "</io_main_section><fpga_main_section>" + loop_cram(1) + "</fpga_main_section></bitstream></voren>",
            false);
     if (HasFatalFailure()) return;
     KESTRO_SETTING_MGR::set_standalone_exe(true);
@@ -167,7 +167,7 @@ TEST_F(FamilyVar1Loop, BuildsEverySectionInDocumentOrder) {
   // Outside a stand-alone run nothing is printed.
   release_sections();
   printed.clear();
-  set_up("<voren><settings/><bitstream><fpga_main_section>" + cram(1) + "</fpga_main_section></bitstream></voren>",
+  set_up("<voren><settings/><bitstream><fpga_main_section>" + loop_cram(1) + "</fpga_main_section></bitstream></voren>",
          false);
   create();
   EXPECT_EQ(names(), std::vector<std::string>{"CORE"});
@@ -186,7 +186,7 @@ TEST_F(FamilyVar1Loop, SectionThatStopsTheLoopLeavesNothingBehind) {
     assembler.reset();
     KESTRO_SETTING_MGR::set_memory_track(c.tracking);
     const size_t before = KESTRO_SETTING_MGR::get_mem_record_count();
-    set_up("<voren><settings/><bitstream><io_main_section><main_descriptor/>" + cram(0) +
+    set_up("<voren><settings/><bitstream><io_main_section><main_descriptor/>" + loop_cram(0) +
                "</io_main_section><fpga_main_section/></bitstream></voren>",
            false);
     if (HasFatalFailure()) return;

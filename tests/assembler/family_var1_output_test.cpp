@@ -18,17 +18,11 @@
 #include "kestro_bitstream_builders.h"
 #include "kestro_family_var1.h"
 #include "kestro_test_child.h"
+#include "kestro_test_files.h"
 #include "sofgen.h"
 #include "zip_fixture.h"
 
 namespace {
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // ---------------------------------------------------------------------------
 // The final description
@@ -66,7 +60,7 @@ TEST_F(FamilyVar1FinalXml, EveryExtensionOfTheOutputGivesWayToAutoXml) {
     argument.write_auto_xml = 1;
     argument.output = dir.file(c.output);
     assembler->write_final_xml(root.get(), true);
-    const std::string text = read_text(dir.path() + "/" + c.written);
+    const std::string text = kestro_test_read_text(dir.path() + "/" + c.written);
     EXPECT_NE(text.find("<io_main_section"), std::string::npos) << text;
     std::filesystem::remove(dir.path() + "/" + c.written);
   }
@@ -257,11 +251,11 @@ TEST_F(FamilyVar1Output, FileEntireItemAndPerBlockItemsCarryTheSameBytes) {
   build();
   argument.debug_bitstream = 1;
   output(document.get(), false, nullptr, false);
-  const std::string file = read_text(argument.output);
+  const std::string file = kestro_test_read_text(argument.output);
   EXPECT_EQ(std::vector<BYTE>(file.begin(), file.end()), per_block);
   // The dump numbers the 4 KB blocks on across the sections: 3 of the CMF
   // image, then 3 and 2.
-  const std::string dump = read_text(argument.output + ".debug.dat");
+  const std::string dump = kestro_test_read_text(argument.output + ".debug.dat");
   EXPECT_NE(dump.find("Block #7 "), std::string::npos);
   EXPECT_EQ(dump.find("Block #8 "), std::string::npos);
   // Only the intended files are there: no temporary stays behind.
@@ -324,7 +318,7 @@ TEST_F(FamilyVar1Output, AFailureReleasesWhatTheRunHandedOutAndLeavesAnOldFile) 
   argument.debug_bitstream = 1;
   expect_internal_error([&] { output(document.get(), false, nullptr, false); },
                         "hex_file.size() && m_section_bitstream->size()");
-  EXPECT_EQ(read_text(argument.output), "earlier");
+  EXPECT_EQ(kestro_test_read_text(argument.output), "earlier");
   EXPECT_TRUE(bitstreams.empty() && trackers.empty());
 
   // A firmware run needs its firmware element, and the firmware element a
@@ -334,7 +328,7 @@ TEST_F(FamilyVar1Output, AFailureReleasesWhatTheRunHandedOutAndLeavesAnOldFile) 
   expect_internal_error([&] { output(document.get(), true, nullptr, false); }, "!is_fw");
   build("CORE");
   expect_internal_error([&] { output(fw_root.get(), false, nullptr, false); }, "is_fw");
-  EXPECT_EQ(read_text(argument.output), "earlier");
+  EXPECT_EQ(kestro_test_read_text(argument.output), "earlier");
 }
 
 TEST_F(FamilyVar1Output, AFailedRbfWriteIsAnErrorAndLeavesTheOldFile) {
@@ -349,7 +343,7 @@ TEST_F(FamilyVar1Output, AFailedRbfWriteIsAnErrorAndLeavesTheOldFile) {
     return text.find("RBF file " + argument.output) == 0 && bitstreams.empty();
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(read_text(argument.output), "earlier");
+  EXPECT_EQ(kestro_test_read_text(argument.output), "earlier");
 }
 
 TEST_F(FamilyVar1Output, FirmwareFileGetsItsManifestBlockAfterTheWholeImage) {
@@ -358,11 +352,11 @@ TEST_F(FamilyVar1Output, FirmwareFileGetsItsManifestBlockAfterTheWholeImage) {
   const std::vector<BYTE> block = kestro_builders::data_block(3);
   add_block(section, KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK, block);
   output(fw_root.get(), true, nullptr, false);
-  const std::string file = read_text(argument.output);
+  const std::string file = kestro_test_read_text(argument.output);
   ASSERT_EQ(file.size(), size_t(2 * _4K_SIZE_));
   EXPECT_EQ(file.substr(0, _4K_SIZE_), std::string(block.begin(), block.end()));
   EXPECT_EQ(file.substr(_4K_SIZE_ + 4, 4), "MFST");
-  EXPECT_NE(read_text(dir.path() + "/image.mfest").find("[image]"), std::string::npos);
+  EXPECT_NE(kestro_test_read_text(dir.path() + "/image.mfest").find("[image]"), std::string::npos);
 }
 
 TEST_F(FamilyVar1Output, MergeRepacksHashesAndFindsTheMainDescriptor) {

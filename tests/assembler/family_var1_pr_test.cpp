@@ -23,7 +23,7 @@ namespace {
 typedef ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA DATA;
 typedef std::vector<std::pair<DWORD, DWORD>> RANGES;
 
-DWORD position(DWORD x, DWORD y) { return y << 16 | x; }
+DWORD pr_position(DWORD x, DWORD y) { return y << 16 | x; }
 
 std::vector<ZAV_COMMON_XML_ENUM> tags(const ZAV_COMMON_XML_ELEMENT* element) {
   std::vector<ZAV_COMMON_XML_ENUM> list;
@@ -39,7 +39,7 @@ std::string text_of(const ZAV_COMMON_XML_ELEMENT* element, const std::string& na
 std::vector<DWORD> info_positions(const DATA* data) {
   std::vector<DWORD> list;
   for (const auto* info : data->info)
-    list.push_back(position(info->attribute.xy_address.x, info->attribute.xy_address.y));
+    list.push_back(pr_position(info->attribute.xy_address.x, info->attribute.xy_address.y));
   return list;
 }
 RANGES info_ranges(const ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO* info) {
@@ -62,7 +62,7 @@ class FamilyVar1Pr : public FamilyVar1Fixture<> {
       for (const SOFGEN_SECTION& section : sector.sections) {
         if (sector.cnt_name == "core" &&
             (section.data_name == "cram" || section.data_name == "eram" || section.data_name == "regscan"))
-          candidates[section.data_name].push_back(position(sector.x, sector.y));
+          candidates[section.data_name].push_back(pr_position(sector.x, sector.y));
       }
     }
     ASSERT_GE(candidates["cram"].size(), 3u);
@@ -82,7 +82,7 @@ class FamilyVar1Pr : public FamilyVar1Fixture<> {
     SOFGEN_IMAGE image;
     EXPECT_EQ(sofgen_from_device("TK5-SYN-A1", ".sof", SOFGEN_FILL_ZERO, image), "");
     for (SOFGEN_SECTOR& sector : image.sectors) {
-      const DWORD at = position(sector.x, sector.y);
+      const DWORD at = pr_position(sector.x, sector.y);
       auto& sections = sector.sections;
       for (auto i = sections.begin(); i != sections.end();) {
         if (sector.cnt_name != "core" || i->data_name != kind) {
@@ -195,7 +195,7 @@ TEST_F(FamilyVar1Pr, CramBecomesDataOfItsSectorsAndFramesAndFirmwareGoesThere) {
   DWORD last_key = 0;
   for (const auto* address : filter->address) {
     const auto& xy = address->attribute.xy_address;
-    reached.push_back(position(xy.x, xy.y));
+    reached.push_back(pr_position(xy.x, xy.y));
     EXPECT_GE((xy.cnoc_y << 8) | xy.cnoc_x, last_key);
     last_key = (xy.cnoc_y << 8) | xy.cnoc_x;
   }
@@ -275,7 +275,7 @@ TEST_F(FamilyVar1Pr, FilterListsSplitAtNewFilterAndHoldEachSectorOnce) {
   ASSERT_NE(filter, nullptr);
   std::vector<DWORD> reached;
   for (const auto* address : filter->address)
-    reached.push_back(position(address->attribute.xy_address.x, address->attribute.xy_address.y));
+    reached.push_back(pr_position(address->attribute.xy_address.x, address->attribute.xy_address.y));
   std::sort(reached.begin(), reached.end());
   EXPECT_EQ(reached, (std::vector<DWORD>{std::min(b, c), std::max(b, c)}));
 

@@ -19,7 +19,7 @@ namespace {
 
 typedef std::vector<std::vector<DWORD>> GROUPS;
 
-constexpr DWORD pos(DWORD x, DWORD y) { return y << 16 | x; }
+constexpr DWORD tuskar_pos(DWORD x, DWORD y) { return y << 16 | x; }
 
 // A first-family assembler whose run members the tests set.
 class TUSKAR_PROBE : public KESTRO_TUSKAR {
@@ -74,7 +74,8 @@ TEST_F(TuskarGroups, StylesOverTheDirectionLists) {
   // fxtkdirs: f1 at x0..x3 y0 (west, west, east, east), f1 at x0, x1 y1
   // (test west), ir at x2, x3 y1 (test east). Outside test mode the test
   // sectors count by their column.
-  const std::vector<DWORD> three_west_one_east = {pos(0, 0), pos(1, 0), pos(0, 1), pos(2, 0)};
+  const std::vector<DWORD> three_west_one_east = {tuskar_pos(0, 0), tuskar_pos(1, 0), tuskar_pos(0, 1),
+                                                  tuskar_pos(2, 0)};
   struct CASE {
     const char* what;
     DWORD style;
@@ -88,42 +89,61 @@ TEST_F(TuskarGroups, StylesOverTheDirectionLists) {
        2,
        false,
        three_west_one_east,
-       {{pos(0, 0)}, {pos(2, 0)}, {pos(0, 1)}, {pos(1, 0)}}},
-      {"per type, count 2", 3, 2, false, three_west_one_east, {{pos(0, 0), pos(0, 1), pos(2, 0)}, {pos(1, 0)}}},
+       {{tuskar_pos(0, 0)}, {tuskar_pos(2, 0)}, {tuskar_pos(0, 1)}, {tuskar_pos(1, 0)}}},
+      {"per type, count 2",
+       3,
+       2,
+       false,
+       three_west_one_east,
+       {{tuskar_pos(0, 0), tuskar_pos(0, 1), tuskar_pos(2, 0)}, {tuskar_pos(1, 0)}}},
       {"per type: type f1 done before type ir",
        3,
        2,
        false,
        {},
-       {{pos(0, 0), pos(0, 1), pos(2, 0), pos(3, 0)}, {pos(1, 0), pos(1, 1)}, {pos(2, 1), pos(3, 1)}}},
+       {{tuskar_pos(0, 0), tuskar_pos(0, 1), tuskar_pos(2, 0), tuskar_pos(3, 0)},
+        {tuskar_pos(1, 0), tuskar_pos(1, 1)},
+        {tuskar_pos(2, 1), tuskar_pos(3, 1)}}},
       {"restricted without rules: types mix",
        4,
        2,
        false,
        {},
-       {{pos(0, 0), pos(0, 1), pos(2, 0), pos(3, 0)}, {pos(1, 0), pos(1, 1), pos(2, 1), pos(3, 1)}}},
+       {{tuskar_pos(0, 0), tuskar_pos(0, 1), tuskar_pos(2, 0), tuskar_pos(3, 0)},
+        {tuskar_pos(1, 0), tuskar_pos(1, 1), tuskar_pos(2, 1), tuskar_pos(3, 1)}}},
       {"restricted without rules, count 1",
        4,
        1,
        false,
        three_west_one_east,
-       {{pos(0, 0), pos(2, 0)}, {pos(0, 1)}, {pos(1, 0)}}},
+       {{tuskar_pos(0, 0), tuskar_pos(2, 0)}, {tuskar_pos(0, 1)}, {tuskar_pos(1, 0)}}},
       {"all in one: west, east, test west, test east",
        2,
        2,
        true,
        {},
-       {{pos(0, 0), pos(1, 0), pos(2, 0), pos(3, 0), pos(0, 1), pos(1, 1), pos(2, 1), pos(3, 1)}}},
+       {{tuskar_pos(0, 0), tuskar_pos(1, 0), tuskar_pos(2, 0), tuskar_pos(3, 0), tuskar_pos(0, 1), tuskar_pos(1, 1),
+         tuskar_pos(2, 1), tuskar_pos(3, 1)}}},
       {"one per sector leaves the test sectors out",
        1,
        2,
        true,
        {},
-       {{pos(0, 0)}, {pos(2, 0)}, {pos(1, 0)}, {pos(3, 0)}}},
-      {"per type leaves the test sectors out", 3, 2, true, {}, {{pos(0, 0), pos(1, 0), pos(2, 0), pos(3, 0)}}},
-      {"restricted leaves the test sectors out", 4, 1, true, {}, {{pos(0, 0), pos(2, 0)}, {pos(1, 0), pos(3, 0)}}},
-      {"no sector passes the filter: no group", 3, 2, false, {pos(7, 7)}, {}},
-      {"no sector passes the filter: no empty group", 2, 2, false, {pos(7, 7)}, {}},
+       {{tuskar_pos(0, 0)}, {tuskar_pos(2, 0)}, {tuskar_pos(1, 0)}, {tuskar_pos(3, 0)}}},
+      {"per type leaves the test sectors out",
+       3,
+       2,
+       true,
+       {},
+       {{tuskar_pos(0, 0), tuskar_pos(1, 0), tuskar_pos(2, 0), tuskar_pos(3, 0)}}},
+      {"restricted leaves the test sectors out",
+       4,
+       1,
+       true,
+       {},
+       {{tuskar_pos(0, 0), tuskar_pos(2, 0)}, {tuskar_pos(1, 0), tuskar_pos(3, 0)}}},
+      {"no sector passes the filter: no group", 3, 2, false, {tuskar_pos(7, 7)}, {}},
+      {"no sector passes the filter: no empty group", 2, 2, false, {tuskar_pos(7, 7)}, {}},
   };
   for (const CASE& c : cases) {
     EXPECT_EQ(groups(c.style, c.count, c.test_mode, c.filter), c.expected) << c.what;
@@ -151,7 +171,7 @@ TEST_F(TuskarGroups, TileSectorsAreKnownOnlyAfterTheTileLookUp) {
   // the tile look-up that the grouping runs first.
   assembler->m_database->get_tuskar_die_info().palmo_die[1][2] = {3, 4, 0, 2, 0, 0, 0, 4372};
   EXPECT_EQ(assembler->get_sector_groups(ZAV_COMMON_XML_ENUM_AIB_CSR, false, false, true, false, 2, {}, 2, false),
-            (GROUPS{{pos(1, 2)}}));
+            (GROUPS{{tuskar_pos(1, 2)}}));
   EXPECT_EQ(assembler->get_sector_groups(ZAV_COMMON_XML_ENUM_AIB_CSR, false, false, false, false, 2, {}, 2, false)
                 .at(0)
                 .size(),

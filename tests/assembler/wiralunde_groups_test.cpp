@@ -21,7 +21,7 @@ namespace {
 typedef std::vector<DWORD> POSITIONS;
 typedef std::vector<POSITIONS> GROUPS;
 
-constexpr DWORD pos(DWORD x, DWORD y) { return y << 16 | x; }
+constexpr DWORD groups_pos(DWORD x, DWORD y) { return y << 16 | x; }
 
 const DWORD CRAM = ZAV_COMMON_XML_ENUM_CRAM;
 const DWORD IO_CSR = ZAV_COMMON_XML_ENUM_IO_CSR;
@@ -29,7 +29,7 @@ const DWORD IO_CSR = ZAV_COMMON_XML_ENUM_IO_CSR;
 POSITIONS whole_grid() {
   POSITIONS all;
   for (DWORD y = 0; y < 3; ++y) {
-    for (DWORD x = 0; x < 4; ++x) all.push_back(pos(x, y));
+    for (DWORD x = 0; x < 4; ++x) all.push_back(groups_pos(x, y));
   }
   return all;
 }
@@ -70,12 +70,12 @@ TEST_F(WiralundeGroups, OneGroupPerSectorAndAllInOne) {
   GROUPS expected;
   for (DWORD position : whole_grid()) expected.push_back({position});
   EXPECT_EQ(singles, expected);  // row by row
-  EXPECT_EQ(groups(CRAM, 1, {pos(2, 1), pos(1, 0)}), (GROUPS{{pos(1, 0)}, {pos(2, 1)}}));
+  EXPECT_EQ(groups(CRAM, 1, {groups_pos(2, 1), groups_pos(1, 0)}), (GROUPS{{groups_pos(1, 0)}, {groups_pos(2, 1)}}));
 
   GROUPS all = groups(CRAM, 2);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(sorted_union(all), whole_grid());
-  EXPECT_TRUE(groups(CRAM, 2, {pos(9, 9)}).empty());  // nothing passes the filter: no group
+  EXPECT_TRUE(groups(CRAM, 2, {groups_pos(9, 9)}).empty());  // nothing passes the filter: no group
 
   EXPECT_EQ(error_text([&] { groups(CRAM, 3); }), "Unsupported CRAM data grouping style 3 for auto-creation");
 }
@@ -97,7 +97,7 @@ TEST_F(WiralundeGroups, CnocStylesPlaceEverySector) {
       // Types of the fixture: apls at x 1 y 0 and x 1 y 1, afs at x 2 y 0.
       std::set<bool> shared;
       for (DWORD position : group) {
-        shared.insert(position == pos(1, 0) || position == pos(1, 1) || position == pos(2, 0));
+        shared.insert(position == groups_pos(1, 0) || position == groups_pos(1, 1) || position == groups_pos(2, 0));
       }
       EXPECT_EQ(shared.size(), 1u) << "style " << c.style << " mixes PR groups";
     }
@@ -129,7 +129,7 @@ POSITIONS info_order(const ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data) {
   POSITIONS order;
   for (const ZAV_COMMON_XML_ELEMENT* child : data->get_childs()) {
     const auto* info = dynamic_cast<const ZAV_COMMON_XML_VOREN_ASSEMBLER_INFO*>(child);
-    order.push_back(pos(info->attribute.xy_address.x, info->attribute.xy_address.y));
+    order.push_back(groups_pos(info->attribute.xy_address.x, info->attribute.xy_address.y));
   }
   return order;
 }
@@ -142,11 +142,17 @@ TEST_F(WiralundeGroups, PrepareDataElementPutsInfoInCnocOrder) {
   };
   const std::vector<Case> cases = {
       // Column x 0 is longest: its pair takes channel 0, x 1 y 0 channel 1.
-      {"cram", {pos(1, 0), pos(0, 0), pos(0, 1)}, {pos(0, 0), pos(0, 1), pos(1, 0)}},
+      {"cram",
+       {groups_pos(1, 0), groups_pos(0, 0), groups_pos(0, 1)},
+       {groups_pos(0, 0), groups_pos(0, 1), groups_pos(1, 0)}},
       // Four in a row: the cross pairs are split, the last first.
-      {"eram", {pos(0, 2), pos(1, 2), pos(2, 2), pos(3, 2)}, {pos(2, 2), pos(3, 2), pos(0, 2), pos(1, 2)}},
+      {"eram",
+       {groups_pos(0, 2), groups_pos(1, 2), groups_pos(2, 2), groups_pos(3, 2)},
+       {groups_pos(2, 2), groups_pos(3, 2), groups_pos(0, 2), groups_pos(1, 2)}},
       // Other data and elements without children are left alone.
-      {"bbus", {pos(1, 0), pos(0, 0), pos(0, 1)}, {pos(1, 0), pos(0, 0), pos(0, 1)}},
+      {"bbus",
+       {groups_pos(1, 0), groups_pos(0, 0), groups_pos(0, 1)},
+       {groups_pos(1, 0), groups_pos(0, 0), groups_pos(0, 1)}},
       {"cram", {}, {}},
   };
   for (const Case& c : cases) {
@@ -163,7 +169,7 @@ TEST_F(WiralundeGroups, PrepareDataElementPutsInfoInCnocOrder) {
 TEST_F(WiralundeGroups, PrepareDataElementRefusalsKeepTheChildren) {
   POSITIONS nine;
   for (DWORD y = 0; y < 3; ++y) {
-    for (DWORD x = 0; x < 3; ++x) nine.push_back(pos(x, y));
+    for (DWORD x = 0; x < 3; ++x) nine.push_back(groups_pos(x, y));
   }
   struct Case {
     POSITIONS sectors;
@@ -171,7 +177,8 @@ TEST_F(WiralundeGroups, PrepareDataElementRefusalsKeepTheChildren) {
   };
   const std::vector<Case> cases = {
       {nine, "MAX_CNOC >= 1 && MAX_CNOC <= 4 && group.size() > 0 && DWORD(group.size()) <= DWORD(MAX_CNOC * 2)"},
-      {{pos(0, 0), pos(0, 1), pos(0, 2)}, "Not enough CNOC to group sector(s) [x0y2] for data CRAM"},
+      {{groups_pos(0, 0), groups_pos(0, 1), groups_pos(0, 2)},
+       "Not enough CNOC to group sector(s) [x0y2] for data CRAM"},
   };
   for (const Case& c : cases) {
     FAMILY_VAR1_DESCRIPTION root = data_description("cram", c.sectors);
@@ -205,7 +212,8 @@ class WiralundeFilter : public WiralundeGroups {
 // The IO sectors in the order of the all-in-one group: type by type (the
 // type is "1" + x % 3), each by column; `left_out` dropped.
 POSITIONS every_io_sector_but(const POSITIONS& left_out) {
-  const POSITIONS group = {pos(0, 0), pos(0, 1), pos(3, 0), pos(3, 1), pos(1, 0), pos(1, 1), pos(2, 0), pos(2, 1)};
+  const POSITIONS group = {groups_pos(0, 0), groups_pos(0, 1), groups_pos(3, 0), groups_pos(3, 1),
+                           groups_pos(1, 0), groups_pos(1, 1), groups_pos(2, 0), groups_pos(2, 1)};
   POSITIONS all;
   for (DWORD position : group) {
     if (std::find(left_out.begin(), left_out.end(), position) == left_out.end()) all.push_back(position);
@@ -227,11 +235,12 @@ TEST_F(WiralundeFilter, HpsFirstPhases) {
   const std::vector<Case> cases = {
       {"full configuration: all sectors", 0, true, 32, true, {}},
       {"not exactly one phase", HPS_PHASE | BITSTREAM_IS_PHASE1, true, 32, true, {}},
-      {"HPS phase, DDR mode 32", HPS_PHASE, true, 32, true, {pos(3, 1), pos(2, 1)}},
-      {"HPS phase, DDR mode 16", HPS_PHASE, true, 16, true, {pos(3, 1), pos(2, 1)}},
-      {"HPS phase, DDR mode 8", HPS_PHASE, true, 8, true, {pos(3, 1)}},
-      {"FPGA phase, DDR mode 32", FPGA_PHASE, true, 32, true, every_io_sector_but({pos(3, 1), pos(2, 1)})},
-      {"FPGA phase, DDR mode 8", FPGA_PHASE, true, 8, true, every_io_sector_but({pos(3, 1)})},
+      {"HPS phase, DDR mode 32", HPS_PHASE, true, 32, true, {groups_pos(3, 1), groups_pos(2, 1)}},
+      {"HPS phase, DDR mode 16", HPS_PHASE, true, 16, true, {groups_pos(3, 1), groups_pos(2, 1)}},
+      {"HPS phase, DDR mode 8", HPS_PHASE, true, 8, true, {groups_pos(3, 1)}},
+      {"FPGA phase, DDR mode 32", FPGA_PHASE, true, 32, true,
+       every_io_sector_but({groups_pos(3, 1), groups_pos(2, 1)})},
+      {"FPGA phase, DDR mode 8", FPGA_PHASE, true, 8, true, every_io_sector_but({groups_pos(3, 1)})},
       {"HPS phase without DDR: skipped", HPS_PHASE, false, 32, false, {}},
       {"FPGA phase without DDR: all sectors", FPGA_PHASE, false, 32, true, {}},
   };
@@ -267,18 +276,18 @@ TEST_F(WiralundeFilter, ReasonsAndChecks) {
   // A caller's sector outside the IO grid is refused; a known one is kept
   // and not repeated.
   set_hps(true, 32);
-  POSITIONS outside = {pos(0, 2)};
+  POSITIONS outside = {groups_pos(0, 2)};
   EXPECT_EQ(error_text([&] { assembler->filter_sectors(IO_CSR, outside); }),
             "CNT IO Sector x0y2 for IO_CSR is invalid");
-  POSITIONS known = {pos(2, 1), pos(0, 0)};
+  POSITIONS known = {groups_pos(2, 1), groups_pos(0, 0)};
   assembler->m_bitstream_condition = BITSTREAM_IS_HPS_FIRST_HPS_PHASE;
   EXPECT_TRUE(assembler->filter_sectors(IO_CSR, known));
-  EXPECT_EQ(known, (POSITIONS{pos(2, 1), pos(0, 0), pos(3, 1)}));
+  EXPECT_EQ(known, (POSITIONS{groups_pos(2, 1), groups_pos(0, 0), groups_pos(3, 1)}));
 
   // Other data types pass untouched.
-  POSITIONS untouched = {pos(7, 7)};
+  POSITIONS untouched = {groups_pos(7, 7)};
   EXPECT_TRUE(assembler->filter_sectors(CRAM, untouched));
-  EXPECT_EQ(untouched, (POSITIONS{pos(7, 7)}));
+  EXPECT_EQ(untouched, (POSITIONS{groups_pos(7, 7)}));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 typedef std::vector<DWORD> POSITIONS;
 typedef std::vector<POSITIONS> CHANNELS;
 
-constexpr DWORD pos(DWORD x, DWORD y) { return y << 16 | x; }
+constexpr DWORD planner_pos(DWORD x, DWORD y) { return y << 16 | x; }
 
 // A synthetic sector; the type index is its place in the second family's
 // SECTOR type list.
@@ -39,17 +39,19 @@ std::vector<KESTRO_SECTOR_INFO*> pointers(std::vector<KESTRO_SECTOR_INFO>& secto
 
 POSITIONS positions(const std::vector<KESTRO_SECTOR_INFO*>& sectors) {
   POSITIONS list;
-  for (const KESTRO_SECTOR_INFO* s : sectors) list.push_back(pos(s->x, s->y));
+  for (const KESTRO_SECTOR_INFO* s : sectors) list.push_back(planner_pos(s->x, s->y));
   return list;
 }
 
 CHANNELS channels(const std::vector<DWORD> (&cnoc)[4]) { return CHANNELS(cnoc, cnoc + 4); }
 
-const DWORD CRAM = ZAV_COMMON_XML_ENUM_CRAM;
+const DWORD CRAM_KIND = ZAV_COMMON_XML_ENUM_CRAM;
 
 TEST(WiralundePlanner, ColumnsComeLongestFirstWithTiesInInputOrder) {
-  EXPECT_EQ(KESTRO_WIRALUNDE::split_sectors_by_column({pos(0, 0), pos(1, 0), pos(0, 1), pos(2, 0), pos(1, 1)}),
-            (CHANNELS{{pos(0, 0), pos(0, 1)}, {pos(1, 0), pos(1, 1)}, {pos(2, 0)}}));
+  EXPECT_EQ(
+      KESTRO_WIRALUNDE::split_sectors_by_column(
+          {planner_pos(0, 0), planner_pos(1, 0), planner_pos(0, 1), planner_pos(2, 0), planner_pos(1, 1)}),
+      (CHANNELS{{planner_pos(0, 0), planner_pos(0, 1)}, {planner_pos(1, 0), planner_pos(1, 1)}, {planner_pos(2, 0)}}));
   // Lengths 1, 3, 3, 2.
   const CHANNELS columns = {{1}, {2, 3, 4}, {5, 6, 7}, {8, 9}};
   EXPECT_EQ(KESTRO_WIRALUNDE::build_column(columns), (CHANNELS{{2, 3, 4}, {5, 6, 7}, {8, 9}, {1}}));
@@ -81,31 +83,31 @@ TEST(WiralundePlanner, AssignCnoc) {
        {sector(0, 0, "fs"), sector(0, 1, "fs")},
        4,
        false,
-       {{pos(0, 0), pos(0, 1)}, {}, {}, {}},
+       {{planner_pos(0, 0), planner_pos(0, 1)}, {}, {}, {}},
        {}},
       {"four in a row: both cross pairs split, the last first",
        {sector(0, 0, "fs"), sector(1, 0, "fs"), sector(2, 0, "fs"), sector(3, 0, "fs")},
        4,
        false,
-       {{pos(2, 0)}, {pos(3, 0)}, {pos(0, 0)}, {pos(1, 0)}},
+       {{planner_pos(2, 0)}, {planner_pos(3, 0)}, {planner_pos(0, 0)}, {planner_pos(1, 0)}},
        {}},
       {"one channel takes the pair of the longest column",
        {sector(0, 0, "fs"), sector(1, 0, "fs"), sector(0, 1, "fs"), sector(0, 2, "fs")},
        1,
        false,
-       {{pos(0, 0), pos(0, 1)}, {}, {}, {}},
-       {pos(1, 0), pos(0, 2)}},
+       {{planner_pos(0, 0), planner_pos(0, 1)}, {}, {}, {}},
+       {planner_pos(1, 0), planner_pos(0, 2)}},
       {"the same-column partner of the primary's type comes first",
        {sector(0, 0, "fs"), sector(0, 1, "apls"), sector(0, 2, "fs")},
        1,
        false,
-       {{pos(0, 0), pos(0, 2)}, {}, {}, {}},
-       {pos(0, 1)}},
+       {{planner_pos(0, 0), planner_pos(0, 2)}, {}, {}, {}},
+       {planner_pos(0, 1)}},
       {"a same-column pair stays chained with free channels",
        {sector(0, 0, "fs"), sector(1, 0, "fs"), sector(0, 1, "fs")},
        4,
        false,
-       {{pos(0, 0), pos(0, 1)}, {pos(1, 0)}, {}, {}},
+       {{planner_pos(0, 0), planner_pos(0, 1)}, {planner_pos(1, 0)}, {}, {}},
        {}},
       // The first primary (apls) chooses PR group 0; the fs sector never
       // joins. The cross partner comes from the odd column x 2, not x 1.
@@ -113,14 +115,14 @@ TEST(WiralundePlanner, AssignCnoc) {
        {sector(0, 0, "apls"), sector(1, 0, "afs"), sector(2, 0, "afs"), sector(1, 1, "fs")},
        4,
        true,
-       {{pos(0, 0)}, {pos(2, 0)}, {pos(1, 0)}, {}},
-       {pos(1, 1)}},
+       {{planner_pos(0, 0)}, {planner_pos(2, 0)}, {planner_pos(1, 0)}, {}},
+       {planner_pos(1, 1)}},
   };
   for (const Case& c : cases) {
     std::vector<KESTRO_SECTOR_INFO> storage = c.sectors;
     std::vector<KESTRO_SECTOR_INFO*> candidates = pointers(storage);
     std::vector<DWORD> cnoc[4];
-    const DWORD count = KESTRO_WIRALUNDE::assign_cnoc(candidates, c.max_cnoc, CRAM, cnoc, c.pr);
+    const DWORD count = KESTRO_WIRALUNDE::assign_cnoc(candidates, c.max_cnoc, CRAM_KIND, cnoc, c.pr);
     EXPECT_EQ(channels(cnoc), c.expected) << c.what;
     DWORD used = 0;
     for (const POSITIONS& channel : c.expected) used += channel.empty() ? 0 : 1;
@@ -135,11 +137,11 @@ TEST(WiralundePlanner, AssignCnocRefusals) {
   std::vector<KESTRO_SECTOR_INFO*> none;
   const std::string bounds = "MAX_CNOC >= 1 && MAX_CNOC <= 4 && sectors.size() > 0";
   std::vector<DWORD> cnoc[4];
-  EXPECT_EQ(error_text([&] { KESTRO_WIRALUNDE::assign_cnoc(candidates, 0, CRAM, cnoc, false); }), bounds);
-  EXPECT_EQ(error_text([&] { KESTRO_WIRALUNDE::assign_cnoc(candidates, 5, CRAM, cnoc, false); }), bounds);
-  EXPECT_EQ(error_text([&] { KESTRO_WIRALUNDE::assign_cnoc(none, 4, CRAM, cnoc, false); }), bounds);
-  cnoc[3] = {pos(1, 1)};
-  EXPECT_EQ(error_text([&] { KESTRO_WIRALUNDE::assign_cnoc(candidates, 4, CRAM, cnoc, false); }),
+  EXPECT_EQ(error_text([&] { KESTRO_WIRALUNDE::assign_cnoc(candidates, 0, CRAM_KIND, cnoc, false); }), bounds);
+  EXPECT_EQ(error_text([&] { KESTRO_WIRALUNDE::assign_cnoc(candidates, 5, CRAM_KIND, cnoc, false); }), bounds);
+  EXPECT_EQ(error_text([&] { KESTRO_WIRALUNDE::assign_cnoc(none, 4, CRAM_KIND, cnoc, false); }), bounds);
+  cnoc[3] = {planner_pos(1, 1)};
+  EXPECT_EQ(error_text([&] { KESTRO_WIRALUNDE::assign_cnoc(candidates, 4, CRAM_KIND, cnoc, false); }),
             "cnoc[i].size() == 0");
 
   // A chain needs a PR group exactly when pr is set.
@@ -178,17 +180,20 @@ class WiralundeCnocGroups : public KestroTest {
 
 TEST_F(WiralundeCnocGroups, OrderAndDirection) {
   // Row y 2 is all "fs": x 0 pairs with x 1, x 2 with x 3, both split.
-  EXPECT_EQ(assembler->get_group_order_and_direction({pos(0, 2), pos(1, 2), pos(2, 2), pos(3, 2)}, 4, CRAM, false),
-            (CHANNELS{{pos(2, 2), pos(3, 2), pos(0, 2), pos(1, 2)}, {0, 1, 2, 3}}));
+  EXPECT_EQ(assembler->get_group_order_and_direction(
+                {planner_pos(0, 2), planner_pos(1, 2), planner_pos(2, 2), planner_pos(3, 2)}, 4, CRAM_KIND, false),
+            (CHANNELS{{planner_pos(2, 2), planner_pos(3, 2), planner_pos(0, 2), planner_pos(1, 2)}, {0, 1, 2, 3}}));
   // Row y 0 is fs, apls, afs, fs: the primary x 0 takes the fs at x 3.
-  EXPECT_EQ(assembler->get_group_order_and_direction({pos(0, 0), pos(1, 0), pos(2, 0), pos(3, 0)}, 4, CRAM, false),
-            (CHANNELS{{pos(1, 0), pos(2, 0), pos(0, 0), pos(3, 0)}, {0, 1, 2, 3}}));
-  EXPECT_EQ(assembler->get_group_order_and_direction({pos(1, 2), pos(0, 1), pos(1, 1)}, 4, CRAM, false),
-            (CHANNELS{{pos(1, 2), pos(1, 1), pos(0, 1)}, {0, 0, 1}}));
+  EXPECT_EQ(assembler->get_group_order_and_direction(
+                {planner_pos(0, 0), planner_pos(1, 0), planner_pos(2, 0), planner_pos(3, 0)}, 4, CRAM_KIND, false),
+            (CHANNELS{{planner_pos(1, 0), planner_pos(2, 0), planner_pos(0, 0), planner_pos(3, 0)}, {0, 1, 2, 3}}));
+  EXPECT_EQ(assembler->get_group_order_and_direction({planner_pos(1, 2), planner_pos(0, 1), planner_pos(1, 1)}, 4,
+                                                     CRAM_KIND, false),
+            (CHANNELS{{planner_pos(1, 2), planner_pos(1, 1), planner_pos(0, 1)}, {0, 0, 1}}));
   // One channel: any two sectors chain.
   const DWORD IO_CSR = ZAV_COMMON_XML_ENUM_IO_CSR;
-  EXPECT_EQ(assembler->get_group_order_and_direction({pos(3, 1), pos(0, 0)}, 1, IO_CSR, false),
-            (CHANNELS{{pos(3, 1), pos(0, 0)}, {0, 0}}));
+  EXPECT_EQ(assembler->get_group_order_and_direction({planner_pos(3, 1), planner_pos(0, 0)}, 1, IO_CSR, false),
+            (CHANNELS{{planner_pos(3, 1), planner_pos(0, 0)}, {0, 0}}));
 }
 
 TEST_F(WiralundeCnocGroups, Refusals) {
@@ -196,25 +201,27 @@ TEST_F(WiralundeCnocGroups, Refusals) {
       "MAX_CNOC >= 1 && MAX_CNOC <= 4 && group.size() > 0 && DWORD(group.size()) <= DWORD(MAX_CNOC * 2)";
   POSITIONS nine;
   for (DWORD x = 0; x < 3; ++x) {
-    for (DWORD y = 0; y < 3; ++y) nine.push_back(pos(x, y));
+    for (DWORD y = 0; y < 3; ++y) nine.push_back(planner_pos(x, y));
   }
   std::vector<DWORD> cnoc[4];
-  EXPECT_EQ(error_text([&] { assembler->build_cnoc_groups(nine, 4, CRAM, cnoc, false); }), size_text);
-  EXPECT_EQ(error_text([&] { assembler->build_cnoc_groups({}, 4, CRAM, cnoc, false); }), size_text);
+  EXPECT_EQ(error_text([&] { assembler->build_cnoc_groups(nine, 4, CRAM_KIND, cnoc, false); }), size_text);
+  EXPECT_EQ(error_text([&] { assembler->build_cnoc_groups({}, 4, CRAM_KIND, cnoc, false); }), size_text);
   EXPECT_EQ(error_text([&] {
-              assembler->get_group_order_and_direction({pos(0, 0), pos(1, 0), pos(2, 0)}, 1, ZAV_COMMON_XML_ENUM_IO_CSR,
-                                                       false);
+              assembler->get_group_order_and_direction({planner_pos(0, 0), planner_pos(1, 0), planner_pos(2, 0)}, 1,
+                                                       ZAV_COMMON_XML_ENUM_IO_CSR, false);
             }),
             size_text);
   // Column x 0 gives a primary and its partner; the third sector has no
   // free column left.
   EXPECT_EQ(error_text([&] {
-              assembler->build_cnoc_groups({pos(0, 0), pos(0, 1), pos(0, 2)}, 4, CRAM, cnoc, false);
+              assembler->build_cnoc_groups({planner_pos(0, 0), planner_pos(0, 1), planner_pos(0, 2)}, 4, CRAM_KIND,
+                                           cnoc, false);
             }),
             "Not enough CNOC to group sector(s) [x0y2] for data CRAM");
   std::vector<DWORD> again[4];
   EXPECT_EQ(error_text([&] {
-              assembler->build_cnoc_groups({pos(1, 0), pos(2, 1), pos(1, 0)}, 4, CRAM, again, false);
+              assembler->build_cnoc_groups({planner_pos(1, 0), planner_pos(2, 1), planner_pos(1, 0)}, 4, CRAM_KIND,
+                                           again, false);
             }),
             "Duplicated sector x1y0 per sector group is detected");
 }

@@ -1,15 +1,11 @@
 // Classification of CPU blocks read back from a bitstream.
+#include "action_codes.h"
 #include "bitstream_test_util.h"
 #include "kestro_test_support.h"
 
 using namespace bitstream_test;
 
 namespace {
-constexpr DWORD KEYS_ACTION = 2;
-constexpr DWORD UPGRADE_ACTION = 16;
-constexpr DWORD FIXED_ACTION = 17;
-constexpr DWORD SETUP_DECOMP_ACTION = 21;
-constexpr DWORD KEY_CHALLENGE_ACTION = 32;
 
 // A 4096-byte block whose first action has `code` and `size`.
 struct CPU_BLOCK {
@@ -38,7 +34,7 @@ struct RESULT {
 class CpuBlock : public KestroTest {};
 
 TEST_F(CpuBlock, FixedActionListsItsDigestsBeforeTheKnownOnes) {
-  CPU_BLOCK block(FIXED_ACTION, 24 + 3 * 48);
+  CPU_BLOCK block(FIXED, 24 + 3 * 48);
   block.word(12, 3);
   RESULT r;
   const BYTE earlier = 0;
@@ -52,7 +48,7 @@ TEST_F(CpuBlock, FixedActionListsItsDigestsBeforeTheKnownOnes) {
   EXPECT_EQ(r.upgrade_blocks + r.key_blocks + r.key_challenge_blocks, 0u);
 
   // A count of 0 makes no pointer; the packed actions behind are not read.
-  CPU_BLOCK empty(FIXED_ACTION, 24);
+  CPU_BLOCK empty(FIXED, 24);
   empty.bytes[4000] = 0x5A;
   RESULT r0;
   r0.classify(empty, 32);
@@ -61,7 +57,7 @@ TEST_F(CpuBlock, FixedActionListsItsDigestsBeforeTheKnownOnes) {
 }
 
 TEST_F(CpuBlock, AnnouncingActions) {
-  CPU_BLOCK upgrade(UPGRADE_ACTION, 64);
+  CPU_BLOCK upgrade(UPGRADE, 64);
   upgrade.word(8, 5);
   RESULT r;
   r.classify(upgrade);
@@ -69,19 +65,19 @@ TEST_F(CpuBlock, AnnouncingActions) {
   EXPECT_EQ(r.upgrade_blocks, 5u);
 
   RESULT keys;
-  keys.classify(CPU_BLOCK(KEYS_ACTION, 32));
+  keys.classify(CPU_BLOCK(KEYS, 32));
   EXPECT_EQ(keys.type, KESTRO_CPU_BISTREAM_KEYS_ACTION_BLOCK);
   EXPECT_EQ(keys.key_blocks, 1u);
 
   RESULT challenge;
-  challenge.classify(CPU_BLOCK(KEY_CHALLENGE_ACTION, 32));
+  challenge.classify(CPU_BLOCK(KEY_CHALLENGE, 32));
   EXPECT_EQ(challenge.type, KESTRO_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK);
   EXPECT_EQ(challenge.key_challenge_blocks, 1u);
 }
 
 // Any other first action: an ordinary action block with its AES entries.
 TEST_F(CpuBlock, OtherActionsGiveAnActionBlockWithItsAesEntries) {
-  CPU_BLOCK block(SETUP_DECOMP_ACTION, 40);
+  CPU_BLOCK block(SETUP_DECOMP, 40);
   block.word(8, 7);   // block count
   block.word(20, 1);  // AES slot present
   RESULT r;
@@ -93,7 +89,7 @@ TEST_F(CpuBlock, OtherActionsGiveAnActionBlockWithItsAesEntries) {
   EXPECT_EQ(r.aes_info[0].block_count, 7u);
   EXPECT_EQ(r.aes_info[0].pointer, block.bytes.data());
   EXPECT_EQ(r.aes_info[0].offset, (std::vector<DWORD>{24}));
-  EXPECT_EQ(r.aes_info[0].action_code, SETUP_DECOMP_ACTION);
+  EXPECT_EQ(r.aes_info[0].action_code, SETUP_DECOMP);
 }
 
 TEST_F(CpuBlock, RefusedBlocks) {
@@ -103,21 +99,21 @@ TEST_F(CpuBlock, RefusedBlocks) {
     DWORD hash_byte;
     const char* error;
   };
-  CPU_BLOCK fixed_64(FIXED_ACTION, 24 + 3 * 64);
+  CPU_BLOCK fixed_64(FIXED, 24 + 3 * 64);
   fixed_64.word(12, 3);
   // A count whose table passes the action's end, and one that would wrap
   // 32-bit arithmetic.
-  CPU_BLOCK fixed_long(FIXED_ACTION, 24 + 3 * 48);
+  CPU_BLOCK fixed_long(FIXED, 24 + 3 * 48);
   fixed_long.word(12, 4);
-  CPU_BLOCK fixed_huge(FIXED_ACTION, 4096);
+  CPU_BLOCK fixed_huge(FIXED, 4096);
   fixed_huge.word(12, 0x5555556);
-  CPU_BLOCK upgrade_zero(UPGRADE_ACTION, 64);
-  CPU_BLOCK keys_tail(KEYS_ACTION, 32);
+  CPU_BLOCK upgrade_zero(UPGRADE, 64);
+  CPU_BLOCK keys_tail(KEYS, 32);
   keys_tail.bytes[4095] = 1;
-  CPU_BLOCK challenge_tail(KEY_CHALLENGE_ACTION, 32);
+  CPU_BLOCK challenge_tail(KEY_CHALLENGE, 32);
   challenge_tail.bytes[32] = 1;
-  CPU_BLOCK keys_size(KEYS_ACTION, 36);
-  CPU_BLOCK oversized(UPGRADE_ACTION, 4100);
+  CPU_BLOCK keys_size(KEYS, 36);
+  CPU_BLOCK oversized(UPGRADE, 4100);
   const CASE cases[] = {
       {"hash of 64 bytes", fixed_64, 64, "HASH_BYTE == 32 || HASH_BYTE == 48"},
       {"table past the action", fixed_long, 48,
@@ -139,7 +135,7 @@ TEST_F(CpuBlock, RefusedBlocks) {
 }
 
 TEST_F(CpuBlock, OutputsMustComeInEmpty) {
-  const CPU_BLOCK block(KEYS_ACTION, 32);
+  const CPU_BLOCK block(KEYS, 32);
   RESULT r;
   r.aes_info.push_back(KESTRO_BITSTREAM_AES_INFO());
   expect_internal_error([&] { r.classify(block); }, "aes_info.size() == 0");

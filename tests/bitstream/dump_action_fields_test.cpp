@@ -2,6 +2,7 @@
 // malformed fields, and counts crafted to reach past the action or block.
 #include <initializer_list>
 
+#include "action_codes.h"
 #include "dump_test_support.h"
 #include "kestro_tables.h"
 #include "zav_common_security.h"
@@ -9,10 +10,6 @@
 namespace {
 using dump_test::BLOCK_BYTES;
 
-constexpr uint32_t KEYS = 2, COMMENT = 15, UPGRADE = 16, FIXED = 17, MULTICAST = 19, MCAST_FILTER = 20,
-                   SETUP_DECOMP = 21, CNOC_SEND = 22, SECTOR_GROUP = 23, CNOC_DELAY = 24, SECTOR_LIST = 28,
-                   CONFIG_PIN = 30, SETUP_LIBRARIES = 31, KEY_CHALLENGE = 32, FUSE_FILTER = 36, IF = 37, SETUP_S4 = 38,
-                   HPS_DOWNLOAD = 43, TEST_JTAG = 44, CONFIG_DXR_ESRAM = 47;
 constexpr uint32_t MAGIC = 0x6DABF6E8;
 const char ENUM_MISS[] = "(m != (* map).second.end() && !string.empty()) || allow_unknown";
 
@@ -46,14 +43,7 @@ std::string name_node(uint16_t x, uint16_t y, void* context) {
 }
 char NODE_CONTEXT[] = "node";
 
-// The digest text of synthetic firmware n, which the name table knows.
-std::string firmware_digest(int n) {
-  std::string content = "kestro synthetic firmware " + std::to_string(n) + "\n";
-  uint8_t* digest = ZAV_COMMON::get_block_sha256(reinterpret_cast<const uint8_t*>(content.data()), content.size());
-  std::string hex = ZAV_COMMON::convert_byte_array_to_standard_hex_string(digest, 32, false, false);
-  delete[] digest;
-  return hex;
-}
+using dump_test::firmware_digest;
 
 // An expected comment: block byte index and text.
 struct NOTE {

@@ -1,5 +1,6 @@
 // Action-block comments: the walk over the actions, the action header, the
 // checks of sizes and places, and the cursor the field decoders read through.
+#include "action_codes.h"
 #include "dump_test_support.h"
 #include "kestro_bitstream_format_dump.h"
 
@@ -7,9 +8,6 @@ namespace {
 using dump_test::BLOCK_BYTES;
 using dump_test::comment_of;
 using dump_test::dump_block;
-
-constexpr uint32_t HASHES = 1, KEYS = 2, FIXED = 17, CNOC_DELAY = 24, TIMING_SYNC = 27, KEY_CHALLENGE = 32,
-                   INDEXSIZE = 39;
 
 class DumpAction : public KestroTest {
  protected:

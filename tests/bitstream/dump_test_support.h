@@ -8,6 +8,7 @@
 
 #include "kestro_bitstream_format.h"
 #include "kestro_test_support.h"
+#include "zav_common.h"
 
 namespace dump_test {
 
@@ -73,6 +74,16 @@ inline std::vector<std::string> dump_block(const KESTRO_BITSTREAM_BLOCK& block, 
   return dump_lines([&](FILE* out) {
     KESTRO_BITSTREAM_FORMAT::debug_bitstream(out, block, counter, hash_size, family, nullptr, nullptr);
   });
+}
+
+// The digest, in hex, of the synthetic firmware file number n that the
+// firmware-name tables of the tests list.
+inline std::string firmware_digest(int n) {
+  std::string content = "kestro synthetic firmware " + std::to_string(n) + "\n";
+  uint8_t* digest = ZAV_COMMON::get_block_sha256(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+  std::string hex = ZAV_COMMON::convert_byte_array_to_standard_hex_string(digest, 32, false, false);
+  delete[] digest;
+  return hex;
 }
 
 }  // namespace dump_test

@@ -2,15 +2,13 @@
 // action's digest table and the packing that the table describes.
 #include <algorithm>
 
+#include "action_codes.h"
 #include "bitstream_test_util.h"
 #include "kestro_test_support.h"
 
 using namespace bitstream_test;
 
 namespace {
-constexpr DWORD FIXED_ACTION = 17;
-constexpr DWORD IF_ACTION = 37;
-constexpr DWORD COMMENT_ACTION = 15;
 
 // An action piece: code, size, then a pattern from `seed`.
 KESTRO_BITSTREAM_BLOCK action_piece(KESTRO_BISTREAM_BLOCK_TYPE type, DWORD code, DWORD size, DWORD seed) {
@@ -23,11 +21,11 @@ KESTRO_BITSTREAM_BLOCK action_piece(KESTRO_BISTREAM_BLOCK_TYPE type, DWORD code,
 }
 
 KESTRO_BITSTREAM_BLOCK fixed_piece(DWORD size) {
-  return action_piece(KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK, FIXED_ACTION, size, 1);
+  return action_piece(KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK, FIXED, size, 1);
 }
 
 KESTRO_BITSTREAM_BLOCK cpu_piece(DWORD size, DWORD seed) {
-  return action_piece(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, COMMENT_ACTION, size, seed);
+  return action_piece(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, COMMENT, size, seed);
 }
 
 KESTRO_BITSTREAM_BLOCK data_block(DWORD seed, DWORD size = 4096,
@@ -37,7 +35,7 @@ KESTRO_BITSTREAM_BLOCK data_block(DWORD seed, DWORD size = 4096,
 
 // An IF action of 12 bytes that covers the next `count` CPU actions.
 KESTRO_BITSTREAM_BLOCK if_piece(DWORD count) {
-  KESTRO_BITSTREAM_BLOCK block = action_piece(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, IF_ACTION, 12, 7);
+  KESTRO_BITSTREAM_BLOCK block = action_piece(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, IF, 12, 7);
   put_dword(block.data + 8, count);
   return block;
 }

@@ -1,20 +1,13 @@
 // The firmware name of a firmware action block: "NameHash:" comments looked
 // up by digest, and the header checks of the walk.
+#include "action_codes.h"
 #include "dump_test_support.h"
 #include "kestro_tables.h"
 
 namespace {
 using dump_test::BLOCK_BYTES;
 
-constexpr uint32_t COMMENT = 15, FIXED = 17, CNOC_DELAY = 24;
-
-std::string firmware_digest(int n) {
-  std::string content = "kestro synthetic firmware " + std::to_string(n) + "\n";
-  uint8_t* digest = ZAV_COMMON::get_block_sha256(reinterpret_cast<const uint8_t*>(content.data()), content.size());
-  std::string hex = ZAV_COMMON::convert_byte_array_to_standard_hex_string(digest, 32, false, false);
-  delete[] digest;
-  return hex;
-}
+using dump_test::firmware_digest;
 
 class FirmwareNameSearch : public KestroTest {
  protected:

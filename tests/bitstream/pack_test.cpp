@@ -1,12 +1,10 @@
+#include "action_codes.h"
 #include "bitstream_test_util.h"
 
 using namespace bitstream_test;
 
 namespace {
 constexpr DWORD COMMENT_CODE = 2;  // any action that announces no data
-constexpr DWORD SETUP_DECOMP = 21;
-constexpr DWORD SECTOR_GROUP = 23;
-constexpr DWORD HPS_DOWNLOAD = 43;
 
 // An action: code, size, then `size - 8` bytes of content (words as given,
 // then a filler pattern).

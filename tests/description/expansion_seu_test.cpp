@@ -12,7 +12,7 @@ std::string sdm(bool enable, uint32_t min_interval) {
          " seu_auto_correction_enable: true seu_min_interval: " + std::to_string(min_interval) + " } }";
 }
 
-std::vector<std::string> data_texts(const ZAV_COMMON_XML_ELEMENT* element) {
+std::vector<std::string> seu_data_texts(const ZAV_COMMON_XML_ELEMENT* element) {
   std::vector<std::string> texts;
   for (const auto* word : dynamic_cast<const SEND*>(element)->ipc_data) texts.push_back(word->get_value_info().value);
   return texts;
@@ -182,8 +182,8 @@ TEST_F(ExpansionSeu, SendsPerSectorWithTheirStartTimesAndASummary) {
   std::vector<ZAV_COMMON_XML_ELEMENT*> made = own(KESTRO_COMMON_EXPANSION::create_option_bits_cnoc_send_action(
       groups, db, &options, true, 0, true, 0, true, 0, 200, 2, false, messages));
   ASSERT_EQ(made.size(), 101u);
-  EXPECT_EQ(data_texts(made[0]), (std::vector<std::string>{"0x00001002", "0x00000001", "22500000", "0"}));
-  EXPECT_EQ(data_texts(made[3]), (std::vector<std::string>{"0x00001002", "0x00000001", "22500000", "450000"}));
+  EXPECT_EQ(seu_data_texts(made[0]), (std::vector<std::string>{"0x00001002", "0x00000001", "22500000", "0"}));
+  EXPECT_EQ(seu_data_texts(made[3]), (std::vector<std::string>{"0x00001002", "0x00000001", "22500000", "450000"}));
   EXPECT_EQ(dynamic_cast<const SEND*>(made[3])->command_header[0]->attribute.xy_address.y, 1u);
   EXPECT_EQ(dynamic_cast<const SEND*>(made[3])->command_header[0]->attribute.message, ZAV_COMMON_XML_ENUM_UNICAST);
   EXPECT_EQ(dynamic_cast<const ZAV_COMMON_XML_VOREN_ASSEMBLER_CNOC_DELAY_ACTION*>(made[100])->delay_cycles[0]->value,
@@ -198,7 +198,7 @@ TEST_F(ExpansionSeu, SendsPerSectorWithTheirStartTimesAndASummary) {
   made = own(KESTRO_COMMON_EXPANSION::create_option_bits_cnoc_send_action(
       {{pos(0, 0)}, {pos(1, 0)}}, db, nullptr, false, 0x3, false, 10, false, 2, 250, 1, true, messages));
   ASSERT_EQ(made.size(), 3u);
-  EXPECT_EQ(data_texts(made[1]), (std::vector<std::string>{"0x00001002", "0x00000003", "2500000", "500000"}));
+  EXPECT_EQ(seu_data_texts(made[1]), (std::vector<std::string>{"0x00001002", "0x00000003", "2500000", "500000"}));
   EXPECT_EQ(messages.at(0).text,
             "Priority SEU info (hacked from XML) => 2 sector(s), 1 thread(s), 10000 interval time in microsecond(s)");
 

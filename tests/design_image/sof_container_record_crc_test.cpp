@@ -15,31 +15,31 @@
 
 namespace {
 
-struct RECORD {
+struct CRC_RECORD {
   uint16_t ptag;
   std::vector<uint8_t> data;
 };
 
-void put16(std::vector<uint8_t>& out, uint16_t v) {
+void crc_put16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
   out.push_back(static_cast<uint8_t>(v >> 8));
 }
-void put32(std::vector<uint8_t>& out, uint32_t v) {
+void crc_put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 // A ".sof" file's bytes, with the terminator's CRC taken over them.
-std::vector<uint8_t> container(const std::vector<RECORD>& records) {
+std::vector<uint8_t> container(const std::vector<CRC_RECORD>& records) {
   std::vector<uint8_t> out = {'S', 'O', 'F', 0, 0, 0, 0, 0};
-  put32(out, static_cast<uint32_t>(records.size() + 1));
-  for (const RECORD& r : records) {
-    put16(out, r.ptag);
-    put32(out, static_cast<uint32_t>(r.data.size()));
+  crc_put32(out, static_cast<uint32_t>(records.size() + 1));
+  for (const CRC_RECORD& r : records) {
+    crc_put16(out, r.ptag);
+    crc_put32(out, static_cast<uint32_t>(r.data.size()));
     out.insert(out.end(), r.data.begin(), r.data.end());
   }
-  put16(out, 8);
-  put32(out, 2);
-  put16(out, ZAV_COMMON::calculate_sof_crc16(out.data(), static_cast<DWORD>(out.size()), 0xFFFF, true));
+  crc_put16(out, 8);
+  crc_put32(out, 2);
+  crc_put16(out, ZAV_COMMON::calculate_sof_crc16(out.data(), static_cast<DWORD>(out.size()), 0xFFFF, true));
   return out;
 }
 
@@ -51,9 +51,9 @@ std::vector<uint8_t> random_bytes(std::mt19937& rng, size_t size) {
 
 // Sizes around the reader's and writer's piece sizes (64 KiB, 256 KiB),
 // small fields between them.
-std::vector<RECORD> sample_records() {
+std::vector<CRC_RECORD> sample_records() {
   std::mt19937 rng(62);
-  std::vector<RECORD> records;
+  std::vector<CRC_RECORD> records;
   uint16_t ptag = 20;
   for (size_t size : {1u, 5u, 65535u, 65536u, 3u, 262145u, 700000u, 2u})
     records.push_back({ptag++, random_bytes(rng, size)});
@@ -75,7 +75,7 @@ class SofContainerRecordCrc : public KestroTest {
 };
 
 TEST_F(SofContainerRecordCrc, UnchangedFileComesBackByteExact) {
-  const std::vector<RECORD> records = sample_records();
+  const std::vector<CRC_RECORD> records = sample_records();
   const std::vector<uint8_t> bytes = container(records);
   const std::string in = path("in.sof");
   write_bytes(in, bytes);
@@ -100,7 +100,7 @@ TEST_F(SofContainerRecordCrc, UnchangedFileComesBackByteExact) {
 }
 
 TEST_F(SofContainerRecordCrc, ChangedRecordsGetTheirBytesCounted) {
-  std::vector<RECORD> records = sample_records();
+  std::vector<CRC_RECORD> records = sample_records();
   const std::string in = path("in.sof");
   write_bytes(in, container(records));
   KESTRO_SOF_CONTAINER sof;

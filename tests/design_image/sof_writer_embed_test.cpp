@@ -9,6 +9,7 @@
 
 #include "kestro_sof_writer.h"
 #include "kestro_test_child.h"
+#include "kestro_test_files.h"
 #include "rux_ver.h"
 #include "sof_image_support.h"
 #include "sofgen.h"
@@ -34,11 +35,6 @@ std::vector<uint16_t> ptags_of(const std::vector<RECORD_VIEW>& records) {
   std::vector<uint16_t> ptags;
   for (const RECORD_VIEW& r : records) ptags.push_back(r.ptag);
   return ptags;
-}
-
-std::vector<BYTE> file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<BYTE> bootloader_bytes(const std::vector<SOFGEN_BOOTLOADER>& loaders) {
@@ -159,7 +155,7 @@ TEST_F(SofWriterEmbed, EmptyListRemovesTheBootloaderOrCopiesUnchanged) {
   // Without one: a byte-identical copy.
   const std::string without = input();
   embed_bootloaders(without, {});
-  EXPECT_EQ(file_bytes(out()), file_bytes(without));
+  EXPECT_EQ(kestro_test_read_bytes(out()), kestro_test_read_bytes(without));
 }
 
 TEST_F(SofWriterEmbed, TwoBootloaderRecordsAreRefusedWhenRemoving) {
@@ -217,7 +213,7 @@ TEST_F(SofWriterEmbed, BitstreamRecordsAppendedAfterTheImage) {
 
   // The design-image library keeps records 60 and 61: its round trip gives
   // the embedded file exactly.
-  const std::vector<BYTE> embedded = file_bytes(out());
+  const std::vector<BYTE> embedded = kestro_test_read_bytes(out());
   POF_TRANSPORT transport(embedded);
   std::unique_ptr<POF_SECTORS> sectors(pof_get_io_factory()->new_sectors());
   ASSERT_TRUE(pof_get_io_factory()->read_sof(&transport, sectors.get())) << pof_get_io_factory()->get_last_error();
@@ -290,7 +286,7 @@ TEST_F(SofWriterEmbed, BitstreamRefusals) {
     expect_internal_error([&] { embed(in, full, io); }, c.text);
     EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
     KESTRO_SETTING_MGR::set_memory_track(false);
-    EXPECT_EQ(file_bytes(out()), earlier);
+    EXPECT_EQ(kestro_test_read_bytes(out()), earlier);
   }
 }
 
@@ -334,7 +330,7 @@ TEST_F(SofWriterEmbed, FailedWriteKeepsTheEarlierOutput) {
     return error_text([&] { embed(in, full, io); }).find("Fail to write file") == 0;
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(file_bytes(out()), earlier);
+  EXPECT_EQ(kestro_test_read_bytes(out()), earlier);
 }
 
 }  // namespace

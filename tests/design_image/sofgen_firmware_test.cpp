@@ -20,6 +20,7 @@
 #include "kestro_common_dev.h"
 #include "kestro_common_firmware.h"
 #include "kestro_scratch_dir.h"
+#include "kestro_test_files.h"
 #include "sofgen.h"
 #include "standin_device_set.h"
 #include "zav_common_zip.h"
@@ -27,11 +28,6 @@
 namespace {
 
 const std::string kShippedFirmware = std::string(KESTRO_SOURCE_DATA_DIR) + "/programmer/firmware";
-
-std::vector<BYTE> read_bytes(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The entries of an archive by name.
 std::map<std::string, std::vector<BYTE>> entries_of(const std::string& archive) {
@@ -111,11 +107,12 @@ TEST(SofgenFirmware, WriteThenCheck) {
   ScratchDir scratch("sofgen_firmware_");
   const std::filesystem::path folder = std::filesystem::path(scratch.path()) / "archives";
   ASSERT_EQ(sofgen_write_firmware_archives(folder.string()), "");
-  EXPECT_EQ(read_bytes((folder / "wiralunde.zip").string()), read_bytes(kShippedFirmware + "/wiralunde.zip"));
+  EXPECT_EQ(kestro_test_read_bytes((folder / "wiralunde.zip").string()),
+            kestro_test_read_bytes(kShippedFirmware + "/wiralunde.zip"));
   EXPECT_EQ(sofgen_check_firmware_archives(folder.string() + "/"), "");
 
   const std::string changed = (folder / "tuskar.zip").string();
-  std::vector<BYTE> bytes = read_bytes(changed);
+  std::vector<BYTE> bytes = kestro_test_read_bytes(changed);
   bytes[bytes.size() / 2] ^= 1;
   std::ofstream(changed, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::filesystem::remove(folder / "wiralunde.zip");

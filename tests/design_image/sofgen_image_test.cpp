@@ -28,7 +28,7 @@ struct READ_RESULT {
   std::string error;
   std::unique_ptr<POF_SECTORS> sectors;
 };
-READ_RESULT read_sof(const std::vector<BYTE>& bytes) {
+READ_RESULT read_sof_result(const std::vector<BYTE>& bytes) {
   POF_TRANSPORT in(bytes);
   READ_RESULT r{false, "", std::unique_ptr<POF_SECTORS>(io()->new_sectors())};
   r.ok = io()->read_sof(&in, r.sectors.get());
@@ -71,7 +71,7 @@ TEST(Sofgen, DefaultImageOfTk5) {
   EXPECT_EQ(ptags_of(bytes), expected);
   EXPECT_EQ(bytes[8], 31);
 
-  READ_RESULT r = read_sof(bytes);
+  READ_RESULT r = read_sof_result(bytes);
   ASSERT_TRUE(r.ok) << r.error;
   POF_SECTORS& s = *r.sectors;
   EXPECT_EQ(s.get_device_name(), "TK5-SYN-A1");
@@ -125,7 +125,7 @@ TEST(Sofgen, DefaultImageFigures) {
                {"WL6-SYN-E1", 16, 43, 19121, 0xAA7C0CB0},
                {"TK64-SYN-C1", 11, 23, 10740, 0x56BC4686}};
   for (const CASE& c : cases) {
-    READ_RESULT r = read_sof(image_bytes(c.device));
+    READ_RESULT r = read_sof_result(image_bytes(c.device));
     ASSERT_TRUE(r.ok) << c.device << ": " << r.error;
     POF_SECTORS& s = *r.sectors;
     DWORD sections = 0, bytes = 0;
@@ -141,7 +141,7 @@ TEST(Sofgen, DefaultImageFigures) {
     EXPECT_EQ(bytes, c.bytes) << c.device;
     EXPECT_EQ(s.get_crc().get_value(), c.crc) << c.device;
   }
-  READ_RESULT wl6 = read_sof(image_bytes("WL6-SYN-E1"));
+  READ_RESULT wl6 = read_sof_result(image_bytes("WL6-SYN-E1"));
   EXPECT_EQ(find_section(*wl6.sectors, "pio", "cff", 0, 0)->get_size(), 12u);
   const POF_SECTION* esram = find_section(*wl6.sectors, "esram", "beadbus", 0, 0);
   EXPECT_EQ(esram->get_section_type().get_col(), 104u);
@@ -163,7 +163,7 @@ TEST(Sofgen, EveryKindReadsBack) {
                {"tk_minichip", ".sof", "TK_MINICHIP", 1}};
   for (const CASE& c : cases) {
     std::vector<BYTE> bytes = image_bytes(c.name, c.kind);
-    READ_RESULT r = read_sof(bytes);
+    READ_RESULT r = read_sof_result(bytes);
     ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
     EXPECT_EQ(r.sectors->get_device_name(), c.device_name);
     EXPECT_EQ(r.sectors->get_vsections().size(), c.vsections);
@@ -181,14 +181,14 @@ TEST(Sofgen, EveryKindReadsBack) {
 
 TEST(Sofgen, TileRules) {
   // q4386b keeps no klmm2 section, so its hssi record holds only cff.
-  READ_RESULT revb = read_sof(image_bytes("TK5R-SYN-B1"));
+  READ_RESULT revb = read_sof_result(image_bytes("TK5R-SYN-B1"));
   ASSERT_TRUE(revb.ok) << revb.error;
   const POF_TYPE_SECTOR* type = nullptr;
   ASSERT_NE(find_section(*revb.sectors, "hssi", "cff", 0, 1, &type), nullptr);
   EXPECT_EQ(type->get_tile_type(), "q4386b");
   EXPECT_EQ(find_section(*revb.sectors, "hssi", "klmm2", 0, 1), nullptr);
 
-  READ_RESULT m1 = read_sof(image_bytes("TK64-SYN-M1"));
+  READ_RESULT m1 = read_sof_result(image_bytes("TK64-SYN-M1"));
   ASSERT_TRUE(m1.ok) << m1.error;
   ASSERT_NE(find_section(*m1.sectors, "hssi", "cff", 1, 1, &type), nullptr);
   EXPECT_EQ(type->get_tile_type(), "N/A");
@@ -250,7 +250,7 @@ TEST(Sofgen, HpsHandoff) {
   image.extra_records.push_back({70, {5}});
   std::vector<BYTE> bytes;
   ASSERT_EQ(image.to_bytes(bytes), "");
-  READ_RESULT r = read_sof(bytes);
+  READ_RESULT r = read_sof_result(bytes);
   ASSERT_TRUE(r.ok) << r.error;
   const std::vector<POF_IVSECTION>& v = r.sectors->get_vsections();
   ASSERT_EQ(v.size(), 2u);
@@ -274,7 +274,7 @@ TEST(Sofgen, Swizzler) {
   image.sectors.push_back({"core", "f1", 0, 0, true, {{0, "cram", 1, 16, {0x01, 0x80}, true}}});
   std::vector<BYTE> bytes;
   ASSERT_EQ(image.to_bytes(bytes), "");
-  READ_RESULT r = read_sof(bytes);
+  READ_RESULT r = read_sof_result(bytes);
   ASSERT_TRUE(r.ok) << r.error;
   const BYTE* data = r.sectors->get_sector(0)->get_section(0)->get_data();
   auto two = [&] { return std::vector<BYTE>(data, data + 2); };
@@ -295,7 +295,7 @@ TEST(Sofgen, FaultKnobs) {
 
   image.faults.omit_header_extension = true;
   ASSERT_EQ(image.to_bytes(bytes), "");
-  READ_RESULT r = read_sof(bytes);
+  READ_RESULT r = read_sof_result(bytes);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, fixed);
   EXPECT_EQ(r.sectors->get_device_name(), "");
@@ -304,14 +304,14 @@ TEST(Sofgen, FaultKnobs) {
   image.faults = SOFGEN_FAULTS();
   image.faults.header_sector_count_delta = 1;
   ASSERT_EQ(image.to_bytes(bytes), "");
-  r = read_sof(bytes);
+  r = read_sof_result(bytes);
   EXPECT_EQ(r.error, fixed);
   EXPECT_EQ(r.sectors->get_device_name(), "TK5-SYN-A1");
 
   image.faults = SOFGEN_FAULTS();
   image.faults.garbage_header_extension = true;
   ASSERT_EQ(image.to_bytes(bytes), "");
-  EXPECT_EQ(read_sof(bytes).error, fixed);
+  EXPECT_EQ(read_sof_result(bytes).error, fixed);
 
   image.faults = SOFGEN_FAULTS();
   image.faults.omit_header_extension = true;
@@ -325,9 +325,9 @@ TEST(Sofgen, FaultKnobs) {
   image.faults = SOFGEN_FAULTS();
   image.faults.flip_crc = true;
   ASSERT_EQ(image.to_bytes(bytes), "");
-  EXPECT_EQ(read_sof(bytes).error.rfind("Invalid container (CRC-16 0x", 0), 0u);
+  EXPECT_EQ(read_sof_result(bytes).error.rfind("Invalid container (CRC-16 0x", 0), 0u);
   sofgen_fix_crc(bytes);
-  EXPECT_TRUE(read_sof(bytes).ok);
+  EXPECT_TRUE(read_sof_result(bytes).ok);
 }
 
 // Sections left out or sectors without data keep their declared types.
@@ -342,7 +342,7 @@ TEST(Sofgen, Edits) {
   image.find_sector("core", 1, 0)->has_data = false;
   std::vector<BYTE> bytes;
   ASSERT_EQ(image.to_bytes(bytes), "");
-  READ_RESULT r = read_sof(bytes);
+  READ_RESULT r = read_sof_result(bytes);
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.sectors->get_sector_count(), 20u);
   EXPECT_EQ(r.sectors->get_type_sector(0)->get_section_set(), (std::set<DWORD>{0, 1, 2, 3, 4}));
@@ -375,7 +375,7 @@ TEST(Sofgen, HandMadeRecords) {
   image.extra_records.push_back({58, std::vector<BYTE>(wire.begin(), wire.end())});
   std::vector<BYTE> bytes;
   ASSERT_EQ(image.to_bytes(bytes), "");
-  EXPECT_EQ(read_sof(bytes).error,
+  EXPECT_EQ(read_sof_result(bytes).error,
             "Invalid record 31 (ptag 58): section 0 has 60 bytes, its type says 64 POF_IO_FACTORY::read_sof");
 
   // Sections of the wrong shape and unknown kinds are the encoder's refusals.
@@ -393,7 +393,7 @@ TEST(Sofgen, Bounds) {
     std::vector<BYTE> cut_bytes(bytes.begin(), bytes.begin() + cut);
     for (int fix = 0; fix < 2; ++fix) {
       if (fix == 1) sofgen_fix_crc(cut_bytes);
-      READ_RESULT r = read_sof(cut_bytes);
+      READ_RESULT r = read_sof_result(cut_bytes);
       ASSERT_FALSE(r.ok) << cut;
       ASSERT_EQ(r.error.rfind("Invalid container (", 0), 0u) << cut << ": " << r.error;
       std::ostringstream lines;
@@ -409,7 +409,7 @@ TEST(Sofgen, Bounds) {
   ASSERT_EQ(patched[at], 19);
   for (int i = 0; i < 4; ++i) patched[at + 2 + i] = 0xFF;
   sofgen_fix_crc(patched);
-  EXPECT_EQ(read_sof(patched).error,
+  EXPECT_EQ(read_sof_result(patched).error,
             "Invalid container (record 4 (ptag 19): 4294967295 bytes pass the end) POF_IO_FACTORY::read_sof");
 }
 

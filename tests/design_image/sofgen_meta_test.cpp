@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "kestro_scratch_dir.h"
+#include "kestro_test_files.h"
 #include "pof_wire.pb.h"
 #include "sofgen.h"
 #include "standin_device_set.h"
@@ -20,15 +21,10 @@ namespace {
 
 const std::string kShippedDb = std::string(KESTRO_SOURCE_DATA_DIR) + "/device_db";
 
-std::vector<BYTE> read_bytes(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(SofgenMeta, ShippedMetasEqualTheirRegeneration) { EXPECT_EQ(sofgen_check_metas(kShippedDb), ""); }
 
 TEST(SofgenMeta, SharedFolderHoldsTheUnionOfItsDevices) {
-  const std::vector<BYTE> bytes = read_bytes(kShippedDb + "/14nm/tk4h/sof_meta.pb");
+  const std::vector<BYTE> bytes = kestro_test_read_bytes(kShippedDb + "/14nm/tk4h/sof_meta.pb");
   POF_WIRE::META meta;
   ASSERT_TRUE(meta.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
   EXPECT_EQ(meta.format(), 1u);
@@ -65,7 +61,7 @@ TEST(SofgenMeta, EveryDefaultImageFitsItsMeta) {
     const auto folder = shared.find(device.pcf);
     const std::string file = kShippedDb + (first ? "/14nm/" : "/10nm/") +
                              (first && folder != shared.end() ? folder->second : device.pcf) + "/sof_meta.pb";
-    std::unique_ptr<POF_META> meta(pof_get_io_factory()->parse_meta(read_bytes(file), true));
+    std::unique_ptr<POF_META> meta(pof_get_io_factory()->parse_meta(kestro_test_read_bytes(file), true));
     ASSERT_NE(meta, nullptr) << pof_get_io_factory()->get_last_error();
     EXPECT_NE(std::find(meta->get_devices().begin(), meta->get_devices().end(), device.pcf), meta->get_devices().end());
     std::unique_ptr<POF_SECTORS> built(pof_get_io_factory()->build_sectors(meta.get()));
@@ -116,7 +112,7 @@ TEST(SofgenMeta, Refusals) {
 // as tk5 has another core array than tk6_4.
 TEST(SofgenMeta, DevicesThatDisagreeAreRefused) {
   const std::vector<BYTE> shipped =
-      read_bytes(std::string(KESTRO_SOURCE_DATA_DIR) + "/device_set/standin_device_set.xml");
+      kestro_test_read_bytes(std::string(KESTRO_SOURCE_DATA_DIR) + "/device_set/standin_device_set.xml");
   std::string text(shipped.begin(), shipped.end());
   const std::string from = "user_string=\"TK4\" layout_of=\"tk2\"";
   const size_t at = text.find(from);
@@ -140,11 +136,12 @@ TEST(SofgenMeta, WriteThenCheck) {
   ScratchDir scratch("sofgen_meta_");
   const std::filesystem::path db = std::filesystem::path(scratch.path()) / "db";
   ASSERT_EQ(sofgen_write_metas(db.string()), "");
-  EXPECT_EQ(read_bytes((db / "10nm/wl6/sof_meta.pb").string()), read_bytes(kShippedDb + "/10nm/wl6/sof_meta.pb"));
+  EXPECT_EQ(kestro_test_read_bytes((db / "10nm/wl6/sof_meta.pb").string()),
+            kestro_test_read_bytes(kShippedDb + "/10nm/wl6/sof_meta.pb"));
   EXPECT_EQ(sofgen_check_metas(db.string() + "/"), "");
 
   const std::string changed = (db / "14nm/tk0/sof_meta.pb").string();
-  std::vector<BYTE> bytes = read_bytes(changed);
+  std::vector<BYTE> bytes = kestro_test_read_bytes(changed);
   bytes.back() ^= 1;
   std::ofstream(changed, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::filesystem::remove(db / "14nm/tk7m/sof_meta.pb");

@@ -207,4 +207,50 @@ TEST_F(Tracker, BulkReleaseDestroysAtOnceAndTheOwnerFreesTheStorage) {
   EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), kept_before);
 }
 
+// Blocks handed to the caller (a returned handle and what it holds) outlive
+// a later call's bulk release, which still destroys the rest; they stay
+// recorded, so their owner's release is checked and a leak is still listed
+// and released at exit.
+TEST_F(Tracker, HandedOutBlocksOutliveABulkReleaseButNotTheExit) {
+  const size_t kept_before = KESTRO_SETTING_MGR::get_released_count();
+  uint8_t* earlier = new uint8_t[8]();
+  KESTRO_TRACK_ARRAY(earlier);
+  const uint64_t mark = KESTRO_SETTING_MGR::get_mem_mark();
+  std::string* handle = new std::string(100, 'h');
+  KESTRO_TRACK_OBJECT(handle);
+  uint8_t* held = new uint8_t[8]();
+  KESTRO_TRACK_ARRAY(held);
+  KESTRO_SETTING_MGR::hand_mem_ptrs_to_caller(mark);
+  uint8_t* later = new uint8_t[8]();
+  KESTRO_TRACK_ARRAY(later);
+
+  KESTRO_SETTING_MGR::delete_all_mem_ptr(false);
+  EXPECT_TRUE(KESTRO_SETTING_MGR::was_released(earlier));
+  EXPECT_TRUE(KESTRO_SETTING_MGR::was_released(later));
+  EXPECT_FALSE(KESTRO_SETTING_MGR::was_released(handle));
+  EXPECT_FALSE(KESTRO_SETTING_MGR::was_released(held));
+  EXPECT_EQ(*handle, std::string(100, 'h'));
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 2u);
+  // With only handed-out blocks left, a bulk release has nothing to do.
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
+  KESTRO_SETTING_MGR::delete_all_mem_ptr(false);
+  EXPECT_TRUE(printed.empty());
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 2u);
+  KESTRO_RELEASE_ARRAY(earlier);
+  KESTRO_RELEASE_ARRAY(later);
+
+  // The owner's release checks the record out as usual.
+  KESTRO_RELEASE_ARRAY(held);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 1u);
+  // A handle never released is a leak at exit, released there.
+  KESTRO_SETTING_MGR::delete_all_mem_ptr(true);
+  ASSERT_EQ(printed.size(), 2u);
+  EXPECT_NE(printed[1].text.find(stl_sprintf("(%p)", static_cast<void*>(handle))), std::string::npos)
+      << printed[1].text;
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+  EXPECT_TRUE(KESTRO_SETTING_MGR::was_released(handle));
+  KESTRO_RELEASE_OBJECT(handle);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), kept_before);
+}
+
 }  // namespace

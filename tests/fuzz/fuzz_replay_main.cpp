@@ -1,8 +1,10 @@
 // Replays a corpus folder through one fuzz target: every regular file, in
 // name order, once. Used by ctest, so a corpus input that ever broke a
-// target keeps being checked without the fuzzing engine.
+// target keeps being checked without the fuzzing engine. Every target is
+// linked in, each entry point under a name of its own (fuzz_targets.inc).
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,13 +14,32 @@
 
 #include "fuzz_support.h"
 
+namespace {
+
+struct FUZZ_TARGET {
+  const char* name;
+  int (*entry)(const uint8_t*, size_t);
+};
+
+#include "fuzz_targets.inc"
+
+}  // namespace
+
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s TARGET CORPUS_FOLDER\n", argv[0]);
     return 2;
   }
-  const fs::path folder = argv[1];
+  const FUZZ_TARGET* target = nullptr;
+  for (const FUZZ_TARGET& t : kFuzzTargets) {
+    if (std::strcmp(t.name, argv[1]) == 0) target = &t;
+  }
+  if (target == nullptr) {
+    std::fprintf(stderr, "no fuzz target named %s\n", argv[1]);
+    return 2;
+  }
+  const fs::path folder = argv[2];
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     std::fprintf(stderr, "no corpus folder: %s\n", folder.string().c_str());
@@ -45,7 +66,7 @@ int main(int argc, char** argv) {
     std::copy(bytes.begin(), bytes.end(), data.get());
     std::printf("%s\n", file.filename().string().c_str());
     std::fflush(stdout);
-    LLVMFuzzerTestOneInput(data.get(), bytes.size());
+    target->entry(data.get(), bytes.size());
   }
   std::printf("replayed %zu inputs\n", files.size());
   return 0;

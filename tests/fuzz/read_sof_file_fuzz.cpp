@@ -2,7 +2,10 @@
 // arbitrary bytes written to a file. First byte: the extension (none, ".sof",
 // ".pmsf", ".dmsf") and whether the terminator is kept; the rest is the file.
 // The file form must give what the memory form gives for the same bytes: the
-// same records, or the same refusal. A refusal leaves nothing on the tracker.
+// same records, or the same refusal; the read of a few ptags
+// (read_sof_records) the same refusal, or those of the records (and the
+// terminator when kept). A refusal leaves nothing on the tracker.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -28,15 +31,27 @@ void run(OUTCOME& outcome, READ read) {
   kestro_fuzz_messages().clear();
 }
 
-bool same_records(const KESTRO_SOF_CONTAINER& a, const KESTRO_SOF_CONTAINER& b) {
-  if (std::memcmp(a.type, b.type, sizeof(a.type)) != 0 || a.version != b.version || a.ptag_count != b.ptag_count ||
-      a.datas.size() != b.datas.size())
+// The ptags the looking read takes.
+const std::vector<uint16_t> LOOKED_AT = {1, 3, 62};
+
+bool looked_at(uint16_t ptag) {
+  return ptag == 8 || std::find(LOOKED_AT.begin(), LOOKED_AT.end(), ptag) != LOOKED_AT.end();
+}
+
+// The same containers; `a` may hold only the records of `b` that were looked
+// at.
+bool same_records(const KESTRO_SOF_CONTAINER& a, const KESTRO_SOF_CONTAINER& b, bool looked = false) {
+  if (std::memcmp(a.type, b.type, sizeof(a.type)) != 0 || a.version != b.version || a.ptag_count != b.ptag_count)
     return false;
-  for (auto x = a.datas.begin(), y = b.datas.begin(); x != a.datas.end(); ++x, ++y) {
-    if ((*x)->ptag != (*y)->ptag || (*x)->size != (*y)->size || std::memcmp((*x)->data, (*y)->data, (*x)->size) != 0)
+  auto x = a.datas.begin();
+  for (const KESTRO_POF_PTAG_DATA* y : b.datas) {
+    if (looked && !looked_at(y->ptag)) continue;
+    if (x == a.datas.end() || (*x)->ptag != y->ptag || (*x)->size != y->size ||
+        std::memcmp((*x)->data, y->data, y->size) != 0)
       return false;
+    ++x;
   }
-  return true;
+  return x == a.datas.end();
 }
 
 }  // namespace
@@ -54,6 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     OUTCOME from_file;
     run(from_file, [&](KESTRO_SOF_CONTAINER& c) { KESTRO_SOF_HELPER::read_sof_file(file, c, keep_terminator); });
+    OUTCOME looking;
+    run(looking,
+        [&](KESTRO_SOF_CONTAINER& c) { KESTRO_SOF_HELPER::read_sof_records(file, c, keep_terminator, LOOKED_AT); });
+    if (looking.error != from_file.error) __builtin_trap();
+    if (looking.error.empty() && !same_records(looking.container, from_file.container, true)) __builtin_trap();
     // Without an extension the file form wants the terminator kept; the
     // memory form takes any container then.
     if (extension_index != 0 || keep_terminator) {

@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::string kData = KESTRO_SOURCE_DATA_DIR;
+const std::string kDataDir = KESTRO_SOURCE_DATA_DIR;
 
 // A temporary prefix "<root>/bin" with or without "<root>/share/kestro"; the
 // module folder points at its bin/ for the test.
@@ -55,7 +55,7 @@ TEST_F(DataDir, InstalledProgramFindsTheDataBesideItsFolder) {
 
 TEST_F(DataDir, WithoutInstalledDataTheBuildsOwnIsUsed) {
   make_prefix(false);
-  expect_defaults_under(kData);
+  expect_defaults_under(kDataDir);
 }
 
 // The package configuration's registration wins over the program's folder;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "kestro_test_files.h"
 #include "rux_gen.h"
 #include "standin_device_set.h"
 #include "zav_common.h"
@@ -16,13 +17,6 @@
 namespace {
 
 const std::string kData = KESTRO_SOURCE_DATA_DIR;
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string executable_folder() {
   char buffer[4096];
@@ -117,7 +111,7 @@ TEST(PartsList, ReadBesideTheModuleGivesTheExactBytes) {
   DWORD size = 12345;
   BYTE* data = ZAV_COMMON::read_zav_parts(path, size);
   ASSERT_TRUE(data);
-  std::string shipped = read_text(kData + "/zav_parts.txt");
+  std::string shipped = kestro_test_read_text(kData + "/zav_parts.txt");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), shipped);
 
   // Read through the stream buffer, line by line, up to the exact end.

@@ -18,7 +18,7 @@
 
 namespace {
 
-std::vector<DWORD> values_of(const HOLV_PARAMETER* p) {
+std::vector<DWORD> sector_values_of(const HOLV_PARAMETER* p) {
   std::vector<DWORD> out;
   for (DWORD i = 0; p != nullptr && i < p->get_length(); ++i) out.push_back(p->get_const_value(i));
   return out;
@@ -56,19 +56,22 @@ TEST_F(HolvSectorFile, ShippedF1File) {
   EXPECT_EQ(info->get_family_info(), nullptr);
   const auto* params = info->get_device_info()->get_parameter_list();
   const auto* args = info->get_device_info()->get_argument_list();
-  EXPECT_EQ(values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_ROWS, params, HOLV_DATA_INDEX_CRAM)),
+  EXPECT_EQ(sector_values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_ROWS, params, HOLV_DATA_INDEX_CRAM)),
             (std::vector<DWORD>{8}));
-  EXPECT_EQ(values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_BITS_PER_ROW, params, HOLV_DATA_INDEX_CRAM)),
-            (std::vector<DWORD>{64}));
+  EXPECT_EQ(
+      sector_values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_BITS_PER_ROW, params, HOLV_DATA_INDEX_CRAM)),
+      (std::vector<DWORD>{64}));
   EXPECT_EQ(rows_of(HOLV_MANAGER::search_argument_from_list(HOLV_ARG_SWAP_LIST, args, HOLV_DATA_INDEX_CRAM)),
             (std::vector<std::vector<DWORD>>{{0, 4}}));
-  EXPECT_EQ(values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_ROWS, params, HOLV_DATA_INDEX_CRAM_HIPI)),
-            (std::vector<DWORD>{8}));
+  EXPECT_EQ(
+      sector_values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_ROWS, params, HOLV_DATA_INDEX_CRAM_HIPI)),
+      (std::vector<DWORD>{8}));
   EXPECT_EQ(rows_of(HOLV_MANAGER::search_argument_from_list(HOLV_ARG_SWAP_LIST, args, HOLV_DATA_INDEX_CRAM_HIPI)),
             (std::vector<std::vector<DWORD>>{{0, 4}}));
-  EXPECT_EQ(values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_DR_SPLIT, params)),
+  EXPECT_EQ(sector_values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_DR_SPLIT, params)),
             (std::vector<DWORD>{32, 32}));
-  EXPECT_EQ(values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_ROWS, params)), (std::vector<DWORD>{8}));
+  EXPECT_EQ(sector_values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_ROWS, params)),
+            (std::vector<DWORD>{8}));
   std::vector<DWORD> identity(64);
   for (DWORD i = 0; i < 64; ++i) identity[i] = i;
   EXPECT_EQ(rows_of(HOLV_MANAGER::search_argument_from_list(HOLV_ARG_FRAME_MAP, args)),
@@ -100,14 +103,15 @@ TEST_F(HolvSectorFile, EveryUsedSectorTypeHasItsFile) {
     const DWORD frames = type->block_value("CRAM", "CRAM_FRAME_COUNT");
     const DWORD bits = type->block_value("CRAM", "CRAM_BIT_COUNT");
     for (DWORD index : {HOLV_DEFAULT_DATA_INDEX, HOLV_DATA_INDEX_CRAM}) {
-      EXPECT_EQ(values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_ROWS, params, index)),
+      EXPECT_EQ(sector_values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_ROWS, params, index)),
                 (std::vector<DWORD>{frames}));
-      EXPECT_EQ(values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_BITS_PER_ROW, params, index)),
+      EXPECT_EQ(sector_values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_BITS_PER_ROW, params, index)),
                 (std::vector<DWORD>{bits}));
     }
     EXPECT_EQ(bits % 32, 0u);
     EXPECT_GE(bits, 64u);
-    const std::vector<DWORD> split = values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_DR_SPLIT, params));
+    const std::vector<DWORD> split =
+        sector_values_of(HOLV_MANAGER::search_parameter_from_list(HOLV_PARAM_DR_SPLIT, params));
     ASSERT_EQ(split.size(), 2u);
     EXPECT_GT(split[0], 0u);
     EXPECT_LT(split[0], bits);
@@ -130,10 +134,10 @@ TEST_F(HolvSectorFile, ExplicitEntriesReplaceDerivedOnesWhereverTheyStand) {
   ASSERT_NE(info, nullptr) << standin_last_error();
   const auto* params = info->get_device_info()->get_parameter_list();
   const auto* args = info->get_device_info()->get_argument_list();
-  EXPECT_EQ(values_of(HOLV_MANAGER::search_parameter_from_list(5, params, 37)), (std::vector<DWORD>{3}));
+  EXPECT_EQ(sector_values_of(HOLV_MANAGER::search_parameter_from_list(5, params, 37)), (std::vector<DWORD>{3}));
   // Derived entries of ir that nothing replaced: 96 bits, DR split 64 + 32.
-  EXPECT_EQ(values_of(HOLV_MANAGER::search_parameter_from_list(6, params, 37)), (std::vector<DWORD>{96}));
-  EXPECT_EQ(values_of(HOLV_MANAGER::search_parameter_from_list(20, params)), (std::vector<DWORD>{64, 32}));
+  EXPECT_EQ(sector_values_of(HOLV_MANAGER::search_parameter_from_list(6, params, 37)), (std::vector<DWORD>{96}));
+  EXPECT_EQ(sector_values_of(HOLV_MANAGER::search_parameter_from_list(20, params)), (std::vector<DWORD>{64, 32}));
   const HOLV_PARAMETER* added = HOLV_MANAGER::search_parameter_from_list(99, params, 4);
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(added->get_const_offset(2), 30u);

@@ -16,13 +16,9 @@
 
 #include "kestro_scratch_dir.h"
 #include "kestro_test_child.h"
+#include "kestro_test_files.h"
 
 namespace {
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -50,10 +46,10 @@ TEST_F(WholeFile, NewFileReplacesTheOldOneOnlyAtCommit) {
   EXPECT_TRUE(out.write(nullptr, 0));
   EXPECT_TRUE(out.write("text", 4));
   // Until the commit the target is untouched and the bytes sit beside it.
-  EXPECT_EQ(read_text(file), "old content");
+  EXPECT_EQ(kestro_test_read_text(file), "old content");
   EXPECT_EQ(names().size(), 2u);
   ASSERT_TRUE(out.commit()) << out.error();
-  EXPECT_EQ(read_text(file), "new text");
+  EXPECT_EQ(kestro_test_read_text(file), "new text");
   EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});
   EXPECT_TRUE(out.error().empty());
 
@@ -77,7 +73,7 @@ TEST_F(WholeFile, AbandonedOrUncommittedFileLeavesNoTrace) {
   out.write("new", 3);
   out.abandon();
   EXPECT_FALSE(out.commit());
-  EXPECT_EQ(read_text(file), "old");
+  EXPECT_EQ(kestro_test_read_text(file), "old");
   EXPECT_EQ(names(), std::vector<std::string>{"keep.bin"});
 }
 
@@ -101,7 +97,7 @@ TEST_F(WholeFile, FailuresLeaveTheOldFile) {
               const std::string big(10000, 'b');
               std::string child_error;
               return !rux_write_whole_file(file, big.data(), big.size(), &child_error) &&
-                     child_error.find("Cannot write") == 0 && read_text(file) == "x";
+                     child_error.find("Cannot write") == 0 && kestro_test_read_text(file) == "x";
             }));
   EXPECT_EQ(names(), (std::vector<std::string>{"folder.bin", "plain"}));
 }
@@ -117,19 +113,19 @@ TEST_F(WholeFile, StagedFilesReplaceTheirTargetsOnlyAtCommit) {
     ASSERT_TRUE(a.open(path("a.bin")) && a.write("new a", 5) && a.stage()) << a.error();
     ASSERT_TRUE(b.open(path("b.bin")) && b.write("new b", 5) && b.stage()) << b.error();
     EXPECT_TRUE(a.stage());
-    EXPECT_EQ(read_text(path("a.bin")), "old a");
+    EXPECT_EQ(kestro_test_read_text(path("a.bin")), "old a");
     EXPECT_EQ(names().size(), 4u);
     ASSERT_TRUE(a.commit()) << a.error();
-    EXPECT_EQ(read_text(path("a.bin")), "new a");
+    EXPECT_EQ(kestro_test_read_text(path("a.bin")), "new a");
   }
-  EXPECT_EQ(read_text(path("b.bin")), "old b");
+  EXPECT_EQ(kestro_test_read_text(path("b.bin")), "old b");
   EXPECT_EQ(names(), (std::vector<std::string>{"a.bin", "b.bin"}));
 
   // A staged append is cut back when it is abandoned.
   RUX_WHOLE_FILE log;
   ASSERT_TRUE(log.open(path("b.bin"), true) && log.write(" more", 5) && log.stage());
   log.abandon();
-  EXPECT_EQ(read_text(path("b.bin")), "old b");
+  EXPECT_EQ(kestro_test_read_text(path("b.bin")), "old b");
   EXPECT_FALSE(log.commit());
 }
 
@@ -145,14 +141,14 @@ TEST_F(WholeFile, AppendAddsInPlaceAndCutsBackOnFailure) {
   ASSERT_TRUE(out.open(file, true));
   out.write("three", 5);
   ASSERT_TRUE(out.commit());
-  EXPECT_EQ(read_text(file), "onethree");
+  EXPECT_EQ(kestro_test_read_text(file), "onethree");
 
   const std::string big(10000, 'b');
   // Past the limit: the part already written is cut off again.
   EXPECT_EQ(0, with_file_size_limit(6000, [&] {
               RUX_WHOLE_FILE child;
               return child.open(file, true) && !child.write(big.data(), big.size()) && !child.write("more", 4) &&
-                     !child.commit() && read_text(file) == "onethree";
+                     !child.commit() && kestro_test_read_text(file) == "onethree";
             }));
   // An append that created the file and failed takes it away again.
   const std::string fresh = path("fresh.bin");
@@ -195,7 +191,7 @@ TEST_F(WholeFile, ReplacementKeepsTheModeAndANewFileGetsTheOneAsked) {
     write_text(file, "old");
     ASSERT_EQ(::chmod(file.c_str(), old_mode), 0);
     ASSERT_TRUE(rux_write_whole_file(file, "new", 3, nullptr, 0666));
-    EXPECT_EQ(read_text(file), "new");
+    EXPECT_EQ(kestro_test_read_text(file), "new");
     EXPECT_EQ(mode_of(file), old_mode);
   }
   struct CASE {
@@ -219,6 +215,71 @@ TEST_F(WholeFile, ReplacementKeepsTheModeAndANewFileGetsTheOneAsked) {
     std::filesystem::remove(appended);
   }
   EXPECT_EQ(names(), std::vector<std::string>{"key.bin"});
+}
+
+// Names in a folder other than the test folder.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    found.push_back(entry.path().filename().string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A link at the output is written through: the file at the end of the chain
+// gets the bytes (its temporary beside it), and every link stays a link.
+TEST_F(WholeFile, LinkedTargetIsReplacedAndTheLinksStay) {
+  std::filesystem::create_directories(path("versions"));
+  const std::string versioned = path("versions/v2.rbf");
+  write_text(versioned, "version 2");
+  ASSERT_EQ(::chmod(versioned.c_str(), 0640), 0);
+  // latest.rbf -> current (relative) -> versions/v2.rbf (absolute).
+  std::filesystem::create_symlink(versioned, path("current"));
+  std::filesystem::create_symlink("current", path("latest.rbf"));
+
+  RUX_WHOLE_FILE out;
+  ASSERT_TRUE(out.open(path("latest.rbf")) && out.write("version 3", 9) && out.stage()) << out.error();
+  EXPECT_EQ(names_in(path("versions")).size(), 2u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"current", "latest.rbf", "versions"}));
+  ASSERT_TRUE(out.commit()) << out.error();
+  EXPECT_TRUE(std::filesystem::is_symlink(path("latest.rbf")));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("current")));
+  EXPECT_EQ(read_text(versioned), "version 3");
+  EXPECT_EQ(mode_of(versioned), mode_t{0640});
+  EXPECT_EQ(names_in(path("versions")), std::vector<std::string>{"v2.rbf"});
+
+  // A failed write through the link leaves the versioned file and the links.
+  EXPECT_EQ(0, with_file_size_limit(6000, [&] {
+              const std::string big(10000, 'b');
+              return !rux_write_whole_file(path("latest.rbf"), big.data(), big.size()) &&
+                     read_text(versioned) == "version 3";
+            }));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("latest.rbf")));
+  EXPECT_EQ(names_in(path("versions")), std::vector<std::string>{"v2.rbf"});
+
+  // A link to a file not made yet makes that file.
+  std::filesystem::create_symlink("versions/v4.rbf", path("next.rbf"));
+  ASSERT_TRUE(rux_write_whole_file(path("next.rbf"), "version 4", 9));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("next.rbf")));
+  EXPECT_EQ(read_text(path("versions/v4.rbf")), "version 4");
+
+  // A chain that does not end is refused, and nothing is made.
+  std::filesystem::create_symlink("loop_b", path("loop_a"));
+  std::filesystem::create_symlink("loop_a", path("loop_b"));
+  std::string error;
+  EXPECT_FALSE(rux_write_whole_file(path("loop_a"), "x", 1, &error));
+  EXPECT_EQ(error.find("Cannot follow the links at " + path("loop_a")), 0u) << error;
+  EXPECT_EQ(names(), (std::vector<std::string>{"current", "latest.rbf", "loop_a", "loop_b", "next.rbf", "versions"}));
+}
+
+// A file with a second hard link is replaced under the name written, not
+// written in place: the other name keeps the old bytes.
+TEST_F(WholeFile, HardLinkedFileIsReplacedNotWrittenInPlace) {
+  write_text(path("a.bin"), "old");
+  std::filesystem::create_hard_link(path("a.bin"), path("b.bin"));
+  ASSERT_TRUE(rux_write_whole_file(path("a.bin"), "new", 3));
+  EXPECT_EQ(read_text(path("a.bin")), "new");
+  EXPECT_EQ(read_text(path("b.bin")), "old");
 }
 
 }  // namespace

@@ -13,11 +13,11 @@
 
 namespace {
 
-const std::string kData = KESTRO_SOURCE_DATA_DIR;
+const std::string kShippedData = KESTRO_SOURCE_DATA_DIR;
 
 std::shared_ptr<const STANDIN_DEVICE_SET> shipped() {
   std::string error;
-  auto set = STANDIN_DEVICE_SET::read(kData + "/device_set/standin_device_set.xml", error);
+  auto set = STANDIN_DEVICE_SET::read(kShippedData + "/device_set/standin_device_set.xml", error);
   EXPECT_TRUE(set) << error;
   return set;
 }
@@ -43,7 +43,7 @@ struct parts_line {
 
 // Reads data/zav_parts.txt; every malformed line is a test failure.
 std::vector<parts_line> read_parts_list() {
-  std::ifstream in(kData + "/zav_parts.txt");
+  std::ifstream in(kShippedData + "/zav_parts.txt");
   EXPECT_TRUE(in.good());
   std::vector<parts_line> lines;
   std::string text;

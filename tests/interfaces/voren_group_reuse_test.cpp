@@ -15,7 +15,7 @@ namespace {
 
 using BYTES = std::vector<BYTE>;
 
-BYTES channel(VOREN_IBLOCK_GROUP* group, DWORD dc) {
+BYTES reuse_channel(VOREN_IBLOCK_GROUP* group, DWORD dc) {
   BYTES out(group->get_thread_data_size(dc));
   group->get_thread_data(out.data(), static_cast<DWORD>(out.size()), dc);
   return out;
@@ -74,7 +74,7 @@ TEST(VorenGroupReuse, ReusedBuffersCarryNoOldBytes) {
       ASSERT_TRUE(cram->process(false)) << standin_last_error();
       if (reserve == AFTER_PROCESS) group->reserve_thread_data();
       group->collect(reserve != NONE);
-      EXPECT_EQ(channel(group.get(), 0), c.expected);
+      EXPECT_EQ(reuse_channel(group.get(), 0), c.expected);
       cram->set_data(VOREN_TK_DATA_CRAM, nullptr, 0, nullptr);
     }
   }

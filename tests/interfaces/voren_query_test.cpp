@@ -12,7 +12,7 @@
 
 namespace {
 
-struct RUN {
+struct QUERY_RUN {
   std::unique_ptr<VOREN_IGEN_FACTORY> factory{voren_get_factory()};
   std::unique_ptr<VOREN_IGENERATOR> generator{factory->create_generator()};
 
@@ -29,7 +29,7 @@ TEST(VorenQuery, EveryShippedDeviceStartsAndAnswersItsArrays) {
   std::shared_ptr<const STANDIN_DEVICE_SET> set = STANDIN_DEVICE_SET::get();
   for (const STANDIN_DEVICE& device : set->devices()) {
     SCOPED_TRACE(device.pcf);
-    RUN run;
+    QUERY_RUN run;
     // Family given in its "_family" form and the device by user string.
     ASSERT_EQ(run.start(device.family->family_pcf(), device.user_string), VOREN_NO_ERROR) << standin_last_error();
     for (const STANDIN_CNT_KIND& kind : device.family->cnt_kinds) {
@@ -50,7 +50,7 @@ TEST(VorenQuery, EveryShippedDeviceStartsAndAnswersItsArrays) {
 }
 
 TEST(VorenQuery, Tk5SectorArray) {
-  RUN run;
+  QUERY_RUN run;
   ASSERT_EQ(run.start("tuskar", "tk5"), VOREN_NO_ERROR);
   VOREN_IBLOCK* sector = run.generator->get_block("SECTOR_ARRAY", 0);
   ASSERT_NE(sector, nullptr);
@@ -78,7 +78,7 @@ TEST(VorenQuery, Tk5SectorArray) {
 }
 
 TEST(VorenQuery, ReadsOutOfRangeGiveZeroAndAReason) {
-  RUN run;
+  QUERY_RUN run;
   ASSERT_EQ(run.start("tuskar", "tk5"), VOREN_NO_ERROR);
   VOREN_IBLOCK* sector = run.generator->get_block("SECTOR_ARRAY", 0);
   ASSERT_NE(sector, nullptr);
@@ -110,7 +110,7 @@ TEST(VorenQuery, ReadsOutOfRangeGiveZeroAndAReason) {
 }
 
 TEST(VorenQuery, MissingBlocksAndStates) {
-  RUN run;
+  QUERY_RUN run;
   // Nothing is answered before a successful start.
   EXPECT_EQ(run.generator->get_block("SECTOR_ARRAY", 0), nullptr);
   EXPECT_EQ(run.generator->get_block("TK_MAIN_DESCR", 0), nullptr);
@@ -123,11 +123,11 @@ TEST(VorenQuery, MissingBlocksAndStates) {
   EXPECT_EQ(run.generator->get_mgr_param()->cram_gen_end_frame, VOREN_GEN_FRAME_ALL);
 
   // tk2 has UIB and DIB, wl6 has ESRAM.
-  RUN tk2;
+  QUERY_RUN tk2;
   ASSERT_EQ(tk2.start("tuskar", "tk2"), VOREN_NO_ERROR);
   EXPECT_NE(tk2.generator->get_block("UIB_ARRAY", 0), nullptr);
   EXPECT_NE(tk2.generator->get_block("DIB_ARRAY", 0), nullptr);
-  RUN wl6;
+  QUERY_RUN wl6;
   ASSERT_EQ(wl6.start("wiralunde", "wl6"), VOREN_NO_ERROR);
   EXPECT_NE(wl6.generator->get_block("ESRAM_ARRAY", 0), nullptr);
 }
@@ -149,13 +149,13 @@ TEST(VorenQuery, StartErrors) {
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(std::string(c.family) + "/" + c.device);
-    RUN run;
+    QUERY_RUN run;
     EXPECT_EQ(run.start(c.family, c.device), c.code);
     EXPECT_EQ(standin_last_error(), c.error);
     EXPECT_EQ(run.generator->get_block("SECTOR_ARRAY", 0), nullptr);
   }
   // A failed restart drops what the earlier run built.
-  RUN run;
+  QUERY_RUN run;
   ASSERT_EQ(run.start("tuskar", "tk5"), VOREN_NO_ERROR);
   ASSERT_NE(run.generator->get_block("SECTOR_ARRAY", 0), nullptr);
   EXPECT_EQ(run.start("tuskar", "tk9"), VOREN_ERROR_UNKNOWN_DEVICE);
@@ -163,7 +163,7 @@ TEST(VorenQuery, StartErrors) {
 }
 
 TEST(VorenQuery, DieArraysSetAibTypes) {
-  RUN run;
+  QUERY_RUN run;
   run.generator->add_die_array("AIB_ARRAY", 1, 2, 4);
   run.generator->add_die_array("AIB_ARRAY", 0, 0, 0);
   ASSERT_EQ(run.start("tuskar", "tk5"), VOREN_NO_ERROR);
@@ -176,7 +176,7 @@ TEST(VorenQuery, DieArraysSetAibTypes) {
 
   // The device set itself is not changed: a second run without die arrays
   // sees the default type again.
-  RUN plain;
+  QUERY_RUN plain;
   ASSERT_EQ(plain.start("tuskar", "tk5"), VOREN_NO_ERROR);
   EXPECT_EQ(plain.generator->get_block("AIB_ARRAY", 0)->get_arg_value("ARRAY_TYPE", 5), 1u);
 
@@ -193,7 +193,7 @@ TEST(VorenQuery, DieArraysSetAibTypes) {
   };
   for (const CASE& c : bad) {
     SCOPED_TRACE(c.name);
-    RUN failing;
+    QUERY_RUN failing;
     failing.generator->add_die_array(c.name, c.x, c.y, c.type);
     EXPECT_EQ(failing.start("tuskar", "tk5"), VOREN_ERROR_BAD_DIE_ARRAY);
     EXPECT_EQ(failing.generator->get_block("AIB_ARRAY", 0), nullptr);
@@ -201,7 +201,7 @@ TEST(VorenQuery, DieArraysSetAibTypes) {
 }
 
 TEST(VorenQuery, MainDescriptorBlock) {
-  RUN run;
+  QUERY_RUN run;
   ASSERT_EQ(run.start("tuskar", "tk5"), VOREN_NO_ERROR);
   VOREN_IBLOCK* descr = run.generator->get_block("TK_MAIN_DESCR", 0);
   ASSERT_NE(descr, nullptr);
@@ -244,7 +244,7 @@ TEST(VorenQuery, MainDescriptorBlock) {
 }
 
 TEST(VorenQuery, SetupQueriesAnnounceNothingCompressed) {
-  RUN run;
+  QUERY_RUN run;
   ASSERT_EQ(run.start("wiralunde", "wl6"), VOREN_NO_ERROR);
   VOREN_IGENERATOR* g = run.generator.get();
   EXPECT_EQ(g->get_lib_count(), 0u);
@@ -291,13 +291,13 @@ TEST(VorenQuery, OverrideFixtureReachesTheParameterBlocks) {
   const std::string path = device_set_fixture("array_type_26.xml");
   {
     STANDIN_DEVICE_SET_OVERRIDE scope(path);
-    RUN run;
+    QUERY_RUN run;
     ASSERT_EQ(run.start("tuskar", "fx1"), VOREN_NO_ERROR) << standin_last_error();
     // The loader does not judge type indexes; the library's checks must.
     EXPECT_EQ(run.generator->get_block("SECTOR_ARRAY", 0)->get_arg_value("ARRAY_TYPE", 0), 26u);
-    RUN gone;
+    QUERY_RUN gone;
     EXPECT_EQ(gone.start("tuskar", "tk5"), VOREN_ERROR_UNKNOWN_DEVICE);
   }
-  RUN back;
+  QUERY_RUN back;
   EXPECT_EQ(back.start("tuskar", "tk5"), VOREN_NO_ERROR);
 }

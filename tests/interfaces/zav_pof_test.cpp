@@ -7,11 +7,11 @@
 
 namespace {
 
-const std::vector<BYTE> kGolden = {0x53, 0x4F, 0x46, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
-                                   0x00, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x41, 0x42,
-                                   0x43, 0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0x73, 0x1E};
+const std::vector<BYTE> kPofGolden = {0x53, 0x4F, 0x46, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
+                                      0x00, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x41, 0x42,
+                                      0x43, 0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0x73, 0x1E};
 
-POF_IIO_FACTORY* io() { return pof_get_io_factory(); }
+POF_IIO_FACTORY* pof_io() { return pof_get_io_factory(); }
 
 // Reads bytes into a fresh sectors object; the result and the last error.
 struct READ_RESULT {
@@ -21,16 +21,16 @@ struct READ_RESULT {
 };
 READ_RESULT read_sof(const std::vector<BYTE>& bytes) {
   POF_TRANSPORT in(bytes);
-  READ_RESULT r{false, "", std::unique_ptr<POF_SECTORS>(io()->new_sectors())};
-  r.ok = io()->read_sof(&in, r.sectors.get());
-  r.error = io()->get_last_error();
+  READ_RESULT r{false, "", std::unique_ptr<POF_SECTORS>(pof_io()->new_sectors())};
+  r.ok = pof_io()->read_sof(&in, r.sectors.get());
+  r.error = pof_io()->get_last_error();
   return r;
 }
 
 std::vector<BYTE> write_sof(POF_SECTORS& sectors, DWORD version = 0, int kind = -1) {
   std::vector<BYTE> out;
   POF_TRANSPORT_WRITER writer(&out);
-  EXPECT_TRUE(io()->write_sof(&writer, &sectors, version, 0, kind)) << io()->get_last_error();
+  EXPECT_TRUE(pof_io()->write_sof(&writer, &sectors, version, 0, kind)) << pof_io()->get_last_error();
   return out;
 }
 
@@ -66,25 +66,26 @@ TEST(ZavPof, Crc16) {
 TEST(ZavPof, LegacyContainer) {
   std::vector<BYTE> bytes;
   pof_encode_container(0, 0, {{2, {'A', 'B', 'C'}}}, bytes);
-  EXPECT_EQ(bytes, kGolden);
+  EXPECT_EQ(bytes, kPofGolden);
 
-  READ_RESULT r = read_sof(kGolden);
+  READ_RESULT r = read_sof(kPofGolden);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Invalid header extension POF_IO_FACTORY::read_sof");
   EXPECT_EQ(r.sectors->get_device_name(), "");
   EXPECT_EQ(r.sectors->get_sector_count(), 0u);
 
-  POF_TRANSPORT in(kGolden);
-  std::unique_ptr<POF_METADATA> meta(io()->new_metadata());
-  EXPECT_TRUE(io()->read_metadata(&in, meta.get()));
+  POF_TRANSPORT in(kPofGolden);
+  std::unique_ptr<POF_METADATA> meta(pof_io()->new_metadata());
+  EXPECT_TRUE(pof_io()->read_metadata(&in, meta.get()));
   EXPECT_EQ(meta->get_device_name(), "ABC");
-  EXPECT_EQ(io()->get_last_error(), "");
+  EXPECT_EQ(pof_io()->get_last_error(), "");
 
-  std::vector<BYTE> swapped = kGolden;
+  std::vector<BYTE> swapped = kPofGolden;
   std::swap(swapped[27], swapped[28]);
   POF_TRANSPORT bad(swapped);
-  EXPECT_FALSE(io()->read_metadata(&bad, meta.get()));
-  EXPECT_EQ(io()->get_last_error(), "Invalid container (CRC-16 0x1E73, file has 0x731E) POF_IO_FACTORY::read_metadata");
+  EXPECT_FALSE(pof_io()->read_metadata(&bad, meta.get()));
+  EXPECT_EQ(pof_io()->get_last_error(),
+            "Invalid container (CRC-16 0x1E73, file has 0x731E) POF_IO_FACTORY::read_metadata");
   EXPECT_EQ(meta->get_device_name(), "");
 }
 
@@ -128,7 +129,7 @@ TEST(ZavPof, RoundTrip) {
   // bytes as the records framed by the container encoder.
   std::vector<BYTE> appended = {0xAA, 0xBB};
   POF_TRANSPORT_WRITER writer(&appended);
-  ASSERT_TRUE(io()->write_sof(&writer, &source, 3, 0, 0)) << io()->get_last_error();
+  ASSERT_TRUE(pof_io()->write_sof(&writer, &source, 3, 0, 0)) << pof_io()->get_last_error();
   EXPECT_EQ(std::vector<BYTE>(appended.begin() + 2, appended.end()), bytes);
   std::vector<POF_RECORD> records;
   std::string error;
@@ -263,8 +264,8 @@ TEST(ZavPof, HeaderExtension) {
   EXPECT_EQ(r.sectors->get_sector_count(), 2u);
   // A second read into that object is refused.
   POF_TRANSPORT again(bytes);
-  EXPECT_FALSE(io()->read_sof(&again, r.sectors.get()));
-  EXPECT_EQ(io()->get_last_error(), "Invalid arguments POF_IO_FACTORY::read_sof");
+  EXPECT_FALSE(pof_io()->read_sof(&again, r.sectors.get()));
+  EXPECT_EQ(pof_io()->get_last_error(), "Invalid arguments POF_IO_FACTORY::read_sof");
 }
 
 TEST(ZavPof, WriterRefusals) {
@@ -283,19 +284,19 @@ TEST(ZavPof, WriterRefusals) {
       {0, -1, "Invalid sectors (empty device name) POF_IO_FACTORY::write_sof"},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(io()->write_sof(&writer, &s, 0, c.flags, c.kind));
-    EXPECT_EQ(io()->get_last_error(), c.error);
+    EXPECT_FALSE(pof_io()->write_sof(&writer, &s, 0, c.flags, c.kind));
+    EXPECT_EQ(pof_io()->get_last_error(), c.error);
   }
   s.set_device_name("D");
   s.add_extra_record({8, {0, 0}});
-  EXPECT_FALSE(io()->write_sof(&writer, &s));
-  EXPECT_EQ(io()->get_last_error(), "Invalid sectors (extra record with ptag 8) POF_IO_FACTORY::write_sof");
+  EXPECT_FALSE(pof_io()->write_sof(&writer, &s));
+  EXPECT_EQ(pof_io()->get_last_error(), "Invalid sectors (extra record with ptag 8) POF_IO_FACTORY::write_sof");
   POF_SECTORS dup;
   dup.set_device_name("D");
   dup.add_sector("core", "lab", 0, 0, {{0, "cram", 1, 1, 4}}, false);
   dup.add_sector("core", "lab", 0, 0, {{0, "cram", 1, 1, 4}}, false);
-  EXPECT_FALSE(io()->write_sof(&writer, &dup));
-  EXPECT_EQ(io()->get_last_error(), "Invalid sectors (duplicate sector core x0 y0) POF_IO_FACTORY::write_sof");
+  EXPECT_FALSE(pof_io()->write_sof(&writer, &dup));
+  EXPECT_EQ(pof_io()->get_last_error(), "Invalid sectors (duplicate sector core x0 y0) POF_IO_FACTORY::write_sof");
   EXPECT_EQ(out, std::vector<BYTE>{0xAA});
 }
 

@@ -147,6 +147,20 @@ inline void reseal_main(BYTE* section) {
   seal_signature(section, section + BLOCK);
 }
 
+// A SHA-384 main section named `name` of `blocks` comment blocks after its
+// two descriptors, its part-number field (0x70) holding `part`.
+inline std::vector<BYTE> comment_section(const std::string& name, DWORD blocks, QWORD part) {
+  MAIN_SECTION plan;
+  plan.name = name;
+  plan.sha384 = true;
+  for (DWORD i = 0; i < blocks; ++i)
+    plan.blocks.push_back({KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, comment_block(i)});
+  std::vector<BYTE> bytes = build(plan);
+  put_qword(&bytes[0x70], part);
+  reseal_main(bytes.data());
+  return bytes;
+}
+
 // Sections one after another.
 inline std::vector<BYTE> join(std::initializer_list<std::vector<BYTE>> parts) {
   std::vector<BYTE> all;

@@ -8,12 +8,14 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +184,27 @@ class HostCert : public ::testing::Test {
   }
   static BYTES read_bytes(const std::string& file) { return kestro_cert_builder::read_file(file); }
 
+  // An SQLite store written outside the library, its table without the
+  // row checks: {family, uid, user, cert} rows as given. "" or why not.
+  static std::string make_store(const std::string& file, const std::vector<std::vector<std::string>>& rows) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    bool made =
+        sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+        sqlite3_exec(db, "CREATE TABLE CERT_TABLE (family TEXT, uid TEXT PRIMARY KEY, user TEXT, cert TEXT)", nullptr,
+                     nullptr, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "INSERT INTO CERT_TABLE VALUES (?1, ?2, ?3, ?4)", -1, &insert, nullptr) == SQLITE_OK;
+    for (const std::vector<std::string>& row : rows) {
+      for (int i = 0; made && i < 4; ++i)
+        made = sqlite3_bind_text(insert, i + 1, row[i].c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK;
+      made = made && sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
+    }
+    const std::string error = made ? "" : sqlite3_errmsg(db);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    return error;
+  }
+
   ScratchDir m_scratch{"kestro_host_cert_"};
   const std::filesystem::path m_dir{m_scratch.path()};
 };
@@ -282,6 +305,7 @@ TEST_F(HostCert, RefusalsEndWithStatusOne) {
 // (status 1), each one line on stderr.
 TEST_F(HostCert, UsageAndLibraryFailures) {
   const std::string db = path("certs.db");
+  ASSERT_EQ(make_store(db, {}), "");
   const std::string unsigned_cert = path("unsigned_eng.cert");
   kestro_cert_builder::CERT_PLAN plan;
   kestro_cert_builder::gen_cert(unsigned_cert, plan);
@@ -309,11 +333,14 @@ TEST_F(HostCert, UsageAndLibraryFailures) {
       {{"cert", "add", unsigned_cert, "--cert-db", db, "--mail-spool", spool()},
        1,
        "kestro cert add: certificate \"" + unsigned_cert + "\" is not signed, and the database keeps signed ones only"},
-      // No store setting at all.
+      // No store setting at all, or an empty one: the settings are named as
+      // options, before the library is asked.
       {{"cert", "list"},
-       1,
-       "kestro cert list: No certificate database: set KESTRO_CERT_DB_FILE (SQLite file) or "
-       "KESTRO_CERT_DB_MYSQL_CONFIG (server configuration file)"},
+       2,
+       "kestro cert list: no certificate database: give --cert-db FILE or --set KESTRO_CERT_DB_FILE=FILE (an SQLite "
+       "file), or --set KESTRO_CERT_DB_MYSQL_CONFIG=FILE (a server configuration file); these are settings of the "
+       "run, not environment variables"},
+      {{"cert", "read", UID, "--set", "KESTRO_CERT_DB_FILE="}, 2, "kestro cert read: no certificate database: give"},
       // A server setting, overruled by --cert-db for the run.
       {{"cert", "list", "--set", "KESTRO_CERT_DB_MYSQL_CONFIG=" + path("none.cnf"), "--cert-db", db}, 0, ""},
       {{"zsg-fuse", path("k.bin")}, 2, "kestro zsg-fuse: key chain \"" + path("k.bin") + "\" must have the extension"},
@@ -335,6 +362,90 @@ TEST_F(HostCert, UsageAndLibraryFailures) {
     }
   }
   EXPECT_TRUE(mails().empty());
+}
+
+// The store's keys are settings of the run: exported as environment
+// variables they are not read, and the refusal says how to give them.
+TEST_F(HostCert, StoreExportedAsEnvironmentIsRefused) {
+  const std::string db = path("exported.db");
+  ASSERT_EQ(setenv("KESTRO_CERT_DB_FILE", db.c_str(), 1), 0);
+  const KESTRO_COMMAND_RUN r = kestro({"cert", "list"});
+  unsetenv("KESTRO_CERT_DB_FILE");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err.rfind("kestro cert list: no certificate database: give --cert-db FILE", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(db));
+}
+
+// `cert list` and `cert read` never make or change the store: a missing
+// file, or a file that is no certificate store, is refused (exit 1, the file
+// named) and left as it was.
+TEST_F(HostCert, ReadsNeverWriteTheStore) {
+  const std::string one_byte = path("one.db"), missing = path("missing.db");
+  write("one.db", BYTES{'x'});
+  struct CASE {
+    std::string file;
+    std::string reason;
+  };
+  for (const CASE& c : {CASE{one_byte, "file is not a database"}, CASE{missing, "unable to open database file"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"read", UID}}) {
+      SCOPED_TRACE(c.file + " " + args[0]);
+      std::vector<std::string> command = {"cert"};
+      command.insert(command.end(), args.begin(), args.end());
+      command.insert(command.end(), {"--cert-db", c.file});
+      const KESTRO_COMMAND_RUN r = kestro(command);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "kestro cert " + args[0] + ": Cannot open certificate database (SQLite file " + c.file +
+                           "): " + c.reason + "\n");
+    }
+  }
+  EXPECT_EQ(read_bytes(one_byte), BYTES{'x'});
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 3u);  // one.db, stdout, stderr
+}
+
+// Rows written into the store by something else: one that breaks the row
+// rules is refused as that row (exit 1, its UID named), and stored texts are
+// shown escaped, one row per line, whatever they hold.
+TEST_F(HostCert, StoredRowsAreCheckedAndShownEscaped) {
+  const std::string db = path("crafted.db");
+  const BYTES cert = read_bytes(signed_cert("eng.cert"));
+  std::string digits;
+  for (BYTE b : cert) {
+    const char hex[] = "0123456789ABCDEF";
+    digits += hex[b >> 4];
+    digits += hex[b & 15];
+  }
+  const std::string forged = "evil\n TESTING      |FFFFFFFFFFFFFFFF     |forged\x1b[2J";
+  ASSERT_EQ(make_store(db, {{"BOGUS", "1111111111111111", "a.b", digits}, {"TESTING", UID, forged, digits}}), "");
+
+  // A deletion reads the row first, with or without a copy of it.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"read"},
+                                               {"delete", "--mail-spool", spool()},
+                                               {"delete", "--mail-spool", spool(), "-o", path("saved.cert")}}) {
+    SCOPED_TRACE(args.size());
+    std::vector<std::string> command = {"cert", args[0], "1111111111111111", "--cert-db", db};
+    command.insert(command.end(), args.begin() + 1, args.end());
+    const KESTRO_COMMAND_RUN bad = kestro(command);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "kestro cert " + args[0] + ": row 1111111111111111 of SQLite file " + db +
+                           " breaks the store's row rules (words.at(0) == \"TESTING\" || words.at(0) == \"TUSKAR\")\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("saved.cert")));
+  EXPECT_TRUE(mails().empty());
+
+  const std::string shown = "evil\\x0A TESTING      |FFFFFFFFFFFFFFFF     |forged\\x1B[2J";
+  const KESTRO_COMMAND_RUN listed = kestro({"cert", "list", "--cert-db", db});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, " family       |uid                  |user\n" + std::string(71, '-') +
+                            "\n TESTING      |0123456789ABCDEF     |" + shown +
+                            "\n BOGUS        |1111111111111111     |a.b\n");
+  const KESTRO_COMMAND_RUN read = kestro({"cert", "read", UID, "--cert-db", db, "-o", path("copy.cert")});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, "  Successfully read cert (family: TESTING, user: " + shown + ")\n");
+  EXPECT_EQ(read_bytes(path("copy.cert")), cert);
 }
 
 // The root-key digest of a key chain, on stdout or whole into a file; no

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro_common.h"
 #include "kestro_host_fixture.h"
 #include "kestro_test_child.h"
 #include "zav_common.h"
@@ -246,6 +247,15 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
   std::string damaged = good;
   damaged[5000] ^= 1;
   write_bytes(path("damaged.rbf"), damaged);
+  // Cut before its last section, the CORE one that the IO section before it
+  // counts: every block left is sound.
+  size_t last = 0;
+  for (size_t at = 0; at < good.size();) {
+    last = at;
+    const size_t size_at = at + (good.compare(at, 4, "\x95\x48\x29\x62") == 0 ? 0x408 : 8);
+    at += get_dword(reinterpret_cast<const uint8_t*>(&good[size_at]));
+  }
+  write_bytes(path("cut.rbf"), good.substr(0, last));
   for (const char* name : {"zeros.rbf", "zeros.cmf", "zeros.cert"}) write_bytes(path(name), std::string(8192, '\0'));
   for (const char* name : {"five.sof", "five.rbf", "five.hex", "five.zsg", "five.zpk", "five.bin"})
     write_bytes(path(name), std::string("\x01\x02\x03\x04\x05", 5));
@@ -363,6 +373,11 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
        "kestro verify: " + path("damaged.rbf") + ": Fail to check bitstream integrity: ",
        path("damaged.rbf"),
        "CRC mismatch, expect 0x"},
+      {{"verify", path("cut.rbf")},
+       "kestro verify: " + path("cut.rbf") + ": Fail to check bitstream integrity: Section IO at block #",
+       path("cut.rbf"),
+       "counts 1 section(s) behind it in its signature descriptor, but the file holds 0 after it: the bitstream is "
+       "cut short"},
       {{"dump", zeros, "--family", "tuskar", "-o", path("out.dat")}, "kestro dump: ", zeros},
       {{"dump", path("zeros.cmf"), "--family", "tuskar", "-o", path("out.dat")}, "kestro dump: ", path("zeros.cmf")},
       {{"dump", path("huge.rbf"), "--family", "tuskar", "-o", path("out.dat")},

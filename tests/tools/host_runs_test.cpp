@@ -42,17 +42,6 @@ class HostRuns : public KestroHostTest {
     fs::copy_file(folder + "xml/tuskar_family.xml", folder + "xml/tuskar_family_demo.xml");
     return folder;
   }
-
-  // The files of the test's folder other than the captured streams.
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(m_dir)) {
-      const std::string name = entry.path().filename().string();
-      if (name != "stdout" && name != "stderr") names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 };
 
 // A design image whose reader records an error is refused with the error's

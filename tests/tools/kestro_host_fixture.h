@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,6 +37,17 @@ class KestroHostTest : public ::testing::Test {
     const RUN built = run(KESTRO_SOFGEN_COMMAND, args);
     EXPECT_EQ(built.status, 0) << built.err;
     return sof;
+  }
+
+  // The files of the test's folder other than the captured streams.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "stdout" && name != "stderr") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   static std::string read_text(const std::string& file) { return kestro_read_text(file); }

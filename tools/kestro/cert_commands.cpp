@@ -16,6 +16,7 @@
 
 #include "host_common.h"
 #include "kestro_bitstream_analyzer.h"
+#include "kestro_common.h"
 #include "kestro_family_traits.h"
 #include "kestro_mgr.h"
 #include "rux_cfg_ini.h"
@@ -105,9 +106,21 @@ std::vector<uint8_t> read_cert_file(const std::string& file) {
   });
 }
 
+// Runs `step`, a call that reads the store's rows: a row that breaks the
+// store's row rules is refused as that row, named with its store.
+template <class STEP>
+auto reading_rows(STEP&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+    content(refusal.source() + " breaks the store's row rules (" + refusal.what() + ")");
+  }
+}
+
 // The stored certificate of `uid`, or null.
 std::unique_ptr<uint8_t[]> stored_cert(const std::string& uid, bool print) {
-  return std::unique_ptr<uint8_t[]>(KESTRO_MGR::read_cert_database(uid, print, nullptr, nullptr));
+  return reading_rows(
+      [&] { return std::unique_ptr<uint8_t[]>(KESTRO_MGR::read_cert_database(uid, print, nullptr, nullptr)); });
 }
 
 // A password file read whole; one line ending is no part of the password.
@@ -177,7 +190,9 @@ HOST_CERT_COMMANDS::HOST_CERT_COMMANDS(CLI::App& app) {
   m_cert = app.add_subcommand("cert", "Add, read, delete or list engineering certificates in the database");
   m_cert->require_subcommand(1);
   m_cert->add_option("--cert-db", m_cert_db, "SQLite file of the database (sets KESTRO_CERT_DB_FILE for the run)");
-  add_settings_option(*m_cert);
+  add_settings_option(*m_cert,
+                      "; the database is KESTRO_CERT_DB_FILE=FILE (SQLite) or KESTRO_CERT_DB_MYSQL_CONFIG=FILE (server "
+                      "configuration), settings and not environment variables");
   m_cert->add_option("--mail-spool", m_mail_spool, "Folder where the one-time password mail is written")
       ->check(CLI::ExistingDirectory);
 
@@ -202,7 +217,7 @@ HOST_CERT_COMMANDS::HOST_CERT_COMMANDS(CLI::App& app) {
   m_zpk_fuse->add_option("file", m_file, "Key-ladder file (.zpk)")->required();
   m_zpk_fuse->add_option("--password-file", m_password_file, "File holding the password")->required();
   m_zpk_fuse->add_option("-o,--output", m_output, "Write the key here (default: hexadecimal on stdout)");
-  add_settings_option(*m_zpk_fuse);
+  add_settings_option(*m_zpk_fuse, "");
 
   m_gen_cert = app.add_subcommand("gen-cert", "Write an unsigned certificate");
   m_gen_cert->add_option("-o,--output", m_output, "Certificate (.cert)")->required();
@@ -214,9 +229,9 @@ HOST_CERT_COMMANDS::HOST_CERT_COMMANDS(CLI::App& app) {
   m_gen_cert->add_flag("--version-flag", m_version_flag, "Set the version word's flag");
 }
 
-void HOST_CERT_COMMANDS::add_settings_option(CLI::App& subcommand) {
+void HOST_CERT_COMMANDS::add_settings_option(CLI::App& subcommand, const std::string& more) {
   subcommand.add_option("--set", m_settings,
-                        "A setting of the tool family's configuration for the run, KEY=VALUE (repeat)");
+                        "A setting of the tool family's configuration for the run, KEY=VALUE (repeat)" + more);
 }
 
 bool HOST_CERT_COMMANDS::chosen() const { return *m_cert || *m_zsg_fuse || *m_zpk_fuse || *m_gen_cert; }
@@ -254,6 +269,13 @@ void HOST_CERT_COMMANDS::start_cert_store(bool gate) {
     cfg_remove_value("KESTRO_CERT_DB_MYSQL_CONFIG");
     cfg_set_value("KESTRO_CERT_DB_FILE", m_cert_db);
   }
+  // The store is a setting of the run: the library's refusal names its keys,
+  // which read as environment variables that nothing reads.
+  if (cfg_get_value("KESTRO_CERT_DB_FILE", "").empty() && cfg_get_value("KESTRO_CERT_DB_MYSQL_CONFIG", "").empty())
+    usage(
+        "no certificate database: give --cert-db FILE or --set KESTRO_CERT_DB_FILE=FILE (an SQLite file), or --set "
+        "KESTRO_CERT_DB_MYSQL_CONFIG=FILE (a server configuration file); these are settings of the run, not "
+        "environment variables");
   // Mail is only recorded: without a spool the password would reach nobody.
   if (gate && m_mail_spool.empty()) usage("give --mail-spool DIR: the one-time password is mailed there");
   if (!m_mail_spool.empty()) ZAV_COMMON::set_email_spool_folder(m_mail_spool);
@@ -270,7 +292,7 @@ int HOST_CERT_COMMANDS::run_cert_add() {
     content("certificate \"" + m_file + "\" is " + info.name +
             ", and the database keeps ENGINEERING certificates only");
   if (!info.signed_) content("certificate \"" + m_file + "\" is not signed, and the database keeps signed ones only");
-  KESTRO_MGR::add_cert_database(cert.data(), CERT_SIZE, "");
+  reading_rows([&] { KESTRO_MGR::add_cert_database(cert.data(), CERT_SIZE, ""); });
   // The store says whether it worked: the certificate (or one with the
   // same first block) is there now.
   const std::unique_ptr<uint8_t[]> stored = stored_cert(info.uid, false);
@@ -299,7 +321,7 @@ int HOST_CERT_COMMANDS::run_cert_delete() {
     end_on_failure(cert == nullptr, "certificate " + uid + " is not stored");
     write_file(m_output, std::vector<uint8_t>(cert.get(), cert.get() + CERT_SIZE));
   }
-  const bool found = KESTRO_MGR::delete_cert_database(uid, "");
+  const bool found = reading_rows([&] { return KESTRO_MGR::delete_cert_database(uid, ""); });
   end_on_failure(!found, "certificate " + uid + " is not stored");
   // Found says nothing of the gate or the deletion: the store does.
   const std::unique_ptr<uint8_t[]> still = stored_cert(uid, false);

@@ -29,7 +29,8 @@ class HOST_CERT_COMMANDS {
   int run_zsg_fuse();
   int run_zpk_fuse();
   int run_gen_cert();
-  void add_settings_option(CLI::App& subcommand);
+  // --set; `more` ends its help.
+  void add_settings_option(CLI::App& subcommand, const std::string& more);
   void apply_settings();
   void start_cert_store(bool gate);
 

@@ -16,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -1336,6 +1337,9 @@ void start_up(const GLOBAL& global, const std::string& named) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past a file-size limit then fails as a write, with its reason,
+  // instead of ending the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"kestro: builds, checks and patches bitstreams of design images", "kestro"};
   app.set_version_flag("--version", std::string("kestro ") + KESTRO_HOST_VERSION);
   app.require_subcommand(1);

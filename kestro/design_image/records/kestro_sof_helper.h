@@ -219,6 +219,13 @@ class KESTRO_SOF_HELPER {
   // `record_crcs`, it is given each record's CRC (for write_sof_file).
   static void read_sof_file(const std::string& file, KESTRO_SOF_CONTAINER& sof_data, bool keep_terminator,
                             KESTRO_SOF_RECORD_CRCS* record_crcs = nullptr);
+  // The same reading and checks for a caller that only looks at some
+  // records: `datas` holds the records whose ptag is in `ptags` (and the
+  // terminator with keep_terminator); the bytes of every other record are
+  // read for the file's CRC alone and nothing is allocated for them.
+  // `ptag_count` is the file's count.
+  static void read_sof_records(const std::string& file, KESTRO_SOF_CONTAINER& sof_data, bool keep_terminator,
+                               const std::vector<uint16_t>& ptags);
   // The same over bytes already in memory. `extension_index` is 1, 2 or 3
   // for ".sof", ".pmsf", ".dmsf" (the type is tested) or 0 (not tested);
   // `file` names the image in messages.

@@ -58,10 +58,11 @@ void check_type(const std::string& file, uint32_t extension_index, const uint8_t
   }
 }
 
+// A record as it is read; one stepped over (no `data`) without its text.
 void print_record(uint32_t indent, uint16_t ptag, uint32_t size, const uint8_t* data) {
   if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
   const std::string name = KESTRO_SOF_HELPER::get_ptag_name(ptag);
-  if (ptag >= 1 && ptag <= 3) {
+  if (ptag >= 1 && ptag <= 3 && data != nullptr) {
     const std::string text = ZAV_COMMON::get_null_termination_string(data, size);
     add_message(nullptr, 0, indent, "PTAG %s (%u BYTE) - %s", name.c_str(), size, text.c_str());
   } else {
@@ -85,6 +86,12 @@ class MEMORY_SOURCE {
   void take(uint8_t* into, uint32_t size) {
     std::memcpy(into, m_data + m_at, size);
     m_at += size;
+  }
+  // Passes `size` bytes; their CRC-16 (running value from 0).
+  uint16_t skip(uint32_t size) {
+    const uint16_t crc = ZAV_COMMON::calculate_sof_crc16(m_data + m_at, size, 0, false, nullptr);
+    m_at += size;
+    return crc;
   }
   void check_end() const {}
 
@@ -131,6 +138,24 @@ class FILE_SOURCE {
     KESTRO_CHECK_MSG(m_stage_end >= size, "%s", UNREADABLE_TEXT);
     std::memcpy(into, m_stage.get(), size);
     m_stage_at = size;
+  }
+  // Reads `size` bytes through the stage and keeps none of them; their
+  // CRC-16 (running value from 0).
+  uint16_t skip(uint32_t size) {
+    uint16_t crc = 0;
+    while (size > 0) {
+      if (m_stage_at == m_stage_end) {
+        if (!m_stage) m_stage.reset(new uint8_t[STAGE_SIZE]);
+        m_stage_end = read_some(m_stage.get(), STAGE_SIZE, 1);
+        m_stage_at = 0;
+        KESTRO_CHECK_MSG(m_stage_end > 0, "%s", UNREADABLE_TEXT);
+      }
+      const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(size, m_stage_end - m_stage_at));
+      crc = ZAV_COMMON::calculate_sof_crc16(m_stage.get() + m_stage_at, piece, crc, false, nullptr);
+      m_stage_at += piece;
+      size -= piece;
+    }
+    return crc;
   }
   // Nothing may follow the bytes the size promised.
   void check_end() {
@@ -250,10 +275,13 @@ namespace {
 // The container parse over bytes in file order. Every size from the file is
 // added in 64 bits and compared with the file size before anything is read
 // or allocated. The file CRC runs along: field bytes directly, each record
-// by its own CRC combined in, so the bytes are read once.
+// by its own CRC combined in, so the bytes are read once. With `kept`, only
+// records of those ptags (and the terminator) are taken; the bytes of any
+// other are read for the CRC alone and nothing is allocated for them.
 template <class SOURCE>
 void parse_container(const std::string& file, uint32_t extension_index, SOURCE& source, uint32_t size,
-                     KESTRO_SOF_CONTAINER& result, bool keep_terminator, KESTRO_SOF_RECORD_CRCS* record_crcs) {
+                     KESTRO_SOF_CONTAINER& result, bool keep_terminator, KESTRO_SOF_RECORD_CRCS* record_crcs,
+                     const std::vector<uint16_t>* kept = nullptr) {
   KESTRO_CHECK(result.datas.empty());
   const char* name = file.c_str();
   // Records go into a local container first, so a failure leaves the
@@ -313,6 +341,14 @@ void parse_container(const std::string& file, uint32_t extension_index, SOURCE& 
                        ptag);
       ++ptag_index;
       KESTRO_CHECK(ptag_index <= sof_data.ptag_count);
+      if (kept != nullptr && ptag != TERMINATOR_PTAG && std::find(kept->begin(), kept->end(), ptag) == kept->end()) {
+        // Stepped over: a terminator is never among these, so the file
+        // goes on behind it.
+        running = ZAV_COMMON::combine_sof_crc16(running, source.skip(data_size), data_size);
+        print_record(2, ptag, data_size, nullptr);
+        KESTRO_CHECK_MSG(count < size, "SOF/PMSF/DMSF file %s must end with terminator ptag", name);
+        continue;
+      }
       KESTRO_POF_PTAG_DATA* record = new KESTRO_POF_PTAG_DATA();
       KESTRO_TRACK_OBJECT(record);
       sof_data.datas.push_back(record);
@@ -400,16 +436,31 @@ void write_container(KESTRO_SOF_CONTAINER& sof_data, CONTAINER_SINK& sink, KESTR
 
 }  // namespace
 
-void KESTRO_SOF_HELPER::read_sof_file(const std::string& file, KESTRO_SOF_CONTAINER& sof_data, bool keep_terminator,
-                                      KESTRO_SOF_RECORD_CRCS* record_crcs) {
-  const uint32_t extension_index = get_design_image_extension_index(file);
+namespace {
+
+// A container file read whole or, with `kept`, for those records only.
+void read_container_file(const std::string& file, KESTRO_SOF_CONTAINER& sof_data, bool keep_terminator,
+                         KESTRO_SOF_RECORD_CRCS* record_crcs, const std::vector<uint16_t>* kept) {
+  const uint32_t extension_index = KESTRO_SOF_HELPER::get_design_image_extension_index(file);
   KESTRO_CHECK_MSG(keep_terminator || extension_index != 0, "File %s should have .sof, .pmsf and .dmsf extension",
                    file.c_str());
   KESTRO_CHECK_MSG(FIO_FILE_SYSTEM::exists(file.c_str()), "File %s does not exist", file.c_str());
   add_message(nullptr, 0, 1, "Read %s ...", file.c_str());
   uint32_t size = 0;
   FILE_SOURCE source(file, size);
-  parse_container(file, extension_index, source, size, sof_data, keep_terminator, record_crcs);
+  parse_container(file, extension_index, source, size, sof_data, keep_terminator, record_crcs, kept);
+}
+
+}  // namespace
+
+void KESTRO_SOF_HELPER::read_sof_file(const std::string& file, KESTRO_SOF_CONTAINER& sof_data, bool keep_terminator,
+                                      KESTRO_SOF_RECORD_CRCS* record_crcs) {
+  read_container_file(file, sof_data, keep_terminator, record_crcs, nullptr);
+}
+
+void KESTRO_SOF_HELPER::read_sof_records(const std::string& file, KESTRO_SOF_CONTAINER& sof_data, bool keep_terminator,
+                                         const std::vector<uint16_t>& ptags) {
+  read_container_file(file, sof_data, keep_terminator, nullptr, &ptags);
 }
 
 void KESTRO_SOF_HELPER::read_sof_data(const std::string& file, uint32_t extension_index, const uint8_t* data,
@@ -442,5 +493,8 @@ void KESTRO_SOF_HELPER::write_sof_file(const std::string& file, KESTRO_SOF_CONTA
   write_container(sof_data, sink, record_crcs);
   const bool written = sink.finish();
   const bool closed = stream.close();
-  KESTRO_CHECK_MSG(written && closed, "Fail to write file %s: %s", file.c_str(), stream.error().c_str());
+  // A file that cannot be written (a full disk, a file-size limit) is
+  // refused as that file, not as a fault of the program.
+  if (!(written && closed))
+    refuse_bad_input(file, [&] { KESTRO_ERROR("Fail to write file %s: %s", file.c_str(), stream.error().c_str()); });
 }

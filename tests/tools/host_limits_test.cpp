@@ -1,0 +1,95 @@
+// kestro under a file-size limit, as `ulimit -f` sets one: a write past the
+// limit fails as a write (exit 1, one line naming the output and the
+// reason), never as the signal the limit sends; the earlier output stays and
+// no temporary is left.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kestro_host_fixture.h"
+
+namespace {
+
+class HostLimits : public KestroHostTest {
+ protected:
+  // kestro in a child process whose files may not grow past `limit` bytes,
+  // with SIGXFSZ at its default action (which ends a process that does not
+  // ignore it). `signal` receives the signal that ended it, or 0.
+  RUN limited(rlim_t limit, std::vector<std::string> args, int& signal) const {
+    args.insert(args.begin(), KESTRO_HOST_COMMAND);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const std::string out = path("stdout"), err = path("stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_DFL);
+      const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+      const rlimit rl = {limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+  }
+};
+
+// Every kind of writer the host reaches: its own (create), and the library's
+// dump, repaired bitstream, design image and certificate. The repaired
+// bitstream's line is the library's fixed text, which names the file only.
+TEST_F(HostLimits, AWritePastAFileSizeLimitFailsAsAWrite) {
+  const std::string sof = image("TK5-SYN-A1");
+  const std::string rbf = path("full.rbf");
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", rbf}).status, 0);
+  const std::vector<std::string> cert = {
+      "--quiet", "gen-cert", "--uid", "0123456789ABCDEF", "--flag", "0x100", "--device-id", std::string(64, 'A'), "-o"};
+  struct CASE {
+    std::vector<std::string> args;  // the output's name follows
+    std::string output;
+    std::string reason;
+  };
+  const CASE cases[] = {
+      {{"--quiet", "create", "--sof", sof, "-o"}, "out.rbf", "File too large"},
+      {{"--quiet", "dump", rbf, "-o"}, "out.dat", "File too large"},
+      {{"--quiet", "dump", rbf, "--repair", "-o"}, "repaired.rbf", "is not good to write"},
+      {{"--quiet", "embed-rbf", sof}, "carrying.sof", "File too large"},
+      {cert, "eng.cert", "File too large"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = c.args;
+    args.push_back(path("full_" + c.output));
+    const RUN full = kestro(args);
+    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string output = path(c.output);
+    args.back() = output;
+    write_bytes(output, std::string("old"));
+    const std::vector<std::string> before = files();
+    int signal = 0;
+    const RUN r = limited(std::filesystem::file_size(path("full_" + c.output)) / 2, args, signal);
+    EXPECT_EQ(signal, 0);
+    EXPECT_EQ(r.status, 1) << r.err;
+    // The failure is the last line, after any warnings of the run.
+    const size_t last = r.err.rfind('\n', r.err.size() - 2);
+    const std::string line = r.err.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_EQ(line.rfind("kestro " + c.args[1] + ": ", 0), 0u) << r.err;
+    EXPECT_NE(line.find(output), std::string::npos) << line;
+    EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+    EXPECT_EQ(read_text(output), "old");
+    EXPECT_EQ(files(), before);
+  }
+}
+
+}  // namespace
