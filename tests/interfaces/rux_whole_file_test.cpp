@@ -244,7 +244,7 @@ TEST_F(WholeFile, LinkedTargetIsReplacedAndTheLinksStay) {
   ASSERT_TRUE(out.commit()) << out.error();
   EXPECT_TRUE(std::filesystem::is_symlink(path("latest.rbf")));
   EXPECT_TRUE(std::filesystem::is_symlink(path("current")));
-  EXPECT_EQ(read_text(versioned), "version 3");
+  EXPECT_EQ(kestro_test_read_text(versioned), "version 3");
   EXPECT_EQ(mode_of(versioned), mode_t{0640});
   EXPECT_EQ(names_in(path("versions")), std::vector<std::string>{"v2.rbf"});
 
@@ -252,7 +252,7 @@ TEST_F(WholeFile, LinkedTargetIsReplacedAndTheLinksStay) {
   EXPECT_EQ(0, with_file_size_limit(6000, [&] {
               const std::string big(10000, 'b');
               return !rux_write_whole_file(path("latest.rbf"), big.data(), big.size()) &&
-                     read_text(versioned) == "version 3";
+                     kestro_test_read_text(versioned) == "version 3";
             }));
   EXPECT_TRUE(std::filesystem::is_symlink(path("latest.rbf")));
   EXPECT_EQ(names_in(path("versions")), std::vector<std::string>{"v2.rbf"});
@@ -261,7 +261,7 @@ TEST_F(WholeFile, LinkedTargetIsReplacedAndTheLinksStay) {
   std::filesystem::create_symlink("versions/v4.rbf", path("next.rbf"));
   ASSERT_TRUE(rux_write_whole_file(path("next.rbf"), "version 4", 9));
   EXPECT_TRUE(std::filesystem::is_symlink(path("next.rbf")));
-  EXPECT_EQ(read_text(path("versions/v4.rbf")), "version 4");
+  EXPECT_EQ(kestro_test_read_text(path("versions/v4.rbf")), "version 4");
 
   // A chain that does not end is refused, and nothing is made.
   std::filesystem::create_symlink("loop_b", path("loop_a"));
@@ -278,8 +278,8 @@ TEST_F(WholeFile, HardLinkedFileIsReplacedNotWrittenInPlace) {
   write_text(path("a.bin"), "old");
   std::filesystem::create_hard_link(path("a.bin"), path("b.bin"));
   ASSERT_TRUE(rux_write_whole_file(path("a.bin"), "new", 3));
-  EXPECT_EQ(read_text(path("a.bin")), "new");
-  EXPECT_EQ(read_text(path("b.bin")), "old");
+  EXPECT_EQ(kestro_test_read_text(path("a.bin")), "new");
+  EXPECT_EQ(kestro_test_read_text(path("b.bin")), "old");
 }
 
 }  // namespace
