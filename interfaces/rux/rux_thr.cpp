@@ -1,12 +1,14 @@
 #include "rux_thr.h"
 
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
 
 namespace {
@@ -44,6 +46,15 @@ constexpr size_t MAX_WORKERS = 256;
 // trap to the host and cost microseconds per look.
 inline void cpu_relax() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 
+// Callers asleep until some job ends. A worker sets `done` and then looks
+// at the number of waiters; a waiter counts itself in and then looks at
+// `done`: one of them always sees the other.
+struct END_SIGNAL {
+  std::atomic<int> waiters{0};
+  std::mutex mutex;
+  std::condition_variable wake;
+};
+
 struct WORKER {
   std::thread thread;
   std::mutex mutex;
@@ -52,26 +63,51 @@ struct WORKER {
   std::atomic<bool> idle{false};
   std::atomic<bool> sleeping{false};
   std::atomic<bool> stop{false};
+  // The signal of the pool the worker belongs to.
+  END_SIGNAL* ends = nullptr;
 };
 
-// Callers asleep until some job ends. A worker sets `done` and then looks
-// at the number of waiters; a waiter counts itself in and then looks at
-// `done`: one of them always sees the other.
-std::atomic<int> g_end_waiters{0};
-std::mutex g_end_mutex;
-std::condition_variable g_end_wake;
-
 void worker_main(WORKER* worker);
+
+// The workers of one process and what they share with their starters.
+struct WORKERS {
+  std::array<WORKER*, MAX_WORKERS> list{};
+  std::atomic<size_t> count{0};
+  std::mutex grow_mutex;
+  END_SIGNAL ends;
+  // In a set a forked child left behind: the set left before it.
+  WORKERS* abandoned = nullptr;
+};
+
+// Starts that still succeed before every later one fails (tests only).
+std::atomic<size_t> g_starts_allowed{THR_TEST_STARTS_UNLIMITED};
+
+class POOL;
+POOL& pool();
+
+// The sets of workers a forked child left behind, never freed (see POOL);
+// reachable from here for a leak check at exit.
+WORKERS* g_abandoned = nullptr;
 
 // Workers live from their first use to the end of the process. An idle one
 // takes the next job, so the pool never holds more workers than were busy
 // at once; taking and returning a worker needs no lock.
+//
+// A forked child has only the thread that forked: the parent's workers do
+// not exist there, and a lock one of them held at the fork stays held. The
+// child starts on a new set of workers and leaves the old one as it is: its
+// records cannot be taken apart (a thread object of a thread that does not
+// exist, a lock that may be held).
 class POOL {
  public:
+  POOL() : m_workers(new WORKERS()) {
+    pthread_atfork(nullptr, nullptr, [] { pool().start_afresh(); });
+  }
+
   ~POOL() {
-    const size_t count = m_count.load();
+    const size_t count = m_workers->count.load();
     for (size_t i = 0; i < count; ++i) {
-      WORKER* w = m_workers[i];
+      WORKER* w = m_workers->list[i];
       {
         std::lock_guard<std::mutex> lock(w->mutex);
         w->stop.store(true);
@@ -80,7 +116,10 @@ class POOL {
       if (w->thread.joinable()) w->thread.join();
       delete w;
     }
+    delete m_workers;
   }
+
+  END_SIGNAL& ends() { return m_workers->ends; }
 
   WORKER* take() {
     // The worker that finished last is still spinning: hand it the job.
@@ -88,35 +127,41 @@ class POOL {
     t_recent_worker = nullptr;
     bool idle = true;
     if (recent != nullptr && recent->idle.compare_exchange_strong(idle, false)) return recent;
-    const size_t count = m_count.load(std::memory_order_acquire);
-    for (size_t i = 0; i < count; ++i) {
-      WORKER* w = m_workers[i];
-      idle = true;
-      if (w->idle.load(std::memory_order_relaxed) && w->idle.compare_exchange_strong(idle, false)) return w;
-    }
-    std::unique_lock<std::mutex> lock(m_grow_mutex);
-    const size_t at = m_count.load();
+    if (WORKER* w = take_idle()) return w;
+    std::unique_lock<std::mutex> lock(m_workers->grow_mutex);
+    const size_t at = m_workers->count.load();
     if (at >= MAX_WORKERS) {
       lock.unlock();
       return wait_for_idle();
     }
-    WORKER* w = new WORKER();
+    // No memory or no thread for a new worker: the start fails.
+    WORKER* w = new (std::nothrow) WORKER();
+    if (w == nullptr) return nullptr;
+    w->ends = &m_workers->ends;
     try {
       w->thread = std::thread(worker_main, w);
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       delete w;
       return nullptr;
     }
-    m_workers[at] = w;
-    m_count.store(at + 1, std::memory_order_release);
+    m_workers->list[at] = w;
+    m_workers->count.store(at + 1, std::memory_order_release);
     return w;
   }
 
  private:
+  // Runs in a forked child, on the only thread there is.
+  void start_afresh() {
+    m_workers->abandoned = g_abandoned;
+    g_abandoned = m_workers;
+    m_workers = new WORKERS();
+    t_recent_worker = nullptr;
+  }
+
   WORKER* take_idle() {
-    const size_t count = m_count.load(std::memory_order_acquire);
+    const size_t count = m_workers->count.load(std::memory_order_acquire);
     for (size_t i = 0; i < count; ++i) {
-      WORKER* w = m_workers[i];
+      WORKER* w = m_workers->list[i];
       bool idle = true;
       if (w->idle.load(std::memory_order_relaxed) && w->idle.compare_exchange_strong(idle, false)) return w;
     }
@@ -128,25 +173,25 @@ class POOL {
   // that only has to queue. (A job that started jobs of its own and waited
   // for them while the pool is full would wait forever; no caller does.)
   WORKER* wait_for_idle() {
+    END_SIGNAL& signal = ends();
     for (;;) {
       if (WORKER* w = take_idle()) return w;
-      g_end_waiters.fetch_add(1);
+      signal.waiters.fetch_add(1);
       {
-        std::unique_lock<std::mutex> lock(g_end_mutex);
-        g_end_wake.wait_for(lock, std::chrono::milliseconds(1), [this] {
-          const size_t count = m_count.load(std::memory_order_acquire);
+        std::unique_lock<std::mutex> lock(signal.mutex);
+        signal.wake.wait_for(lock, std::chrono::milliseconds(1), [this] {
+          const size_t count = m_workers->count.load(std::memory_order_acquire);
           for (size_t i = 0; i < count; ++i)
-            if (m_workers[i]->idle.load()) return true;
+            if (m_workers->list[i]->idle.load()) return true;
           return false;
         });
       }
-      g_end_waiters.fetch_sub(1);
+      signal.waiters.fetch_sub(1);
     }
   }
 
-  std::array<WORKER*, MAX_WORKERS> m_workers{};
-  std::atomic<size_t> m_count{0};
-  std::mutex m_grow_mutex;
+  // Replaced only in a forked child, before a second thread exists there.
+  WORKERS* m_workers;
 };
 
 POOL& pool() {
@@ -190,9 +235,9 @@ void worker_main(WORKER* w) {
     // after finds this worker free.
     w->idle.store(true, std::memory_order_release);
     job->done.store(true);
-    if (g_end_waiters.load() > 0) {
-      { std::lock_guard<std::mutex> lock(g_end_mutex); }
-      g_end_wake.notify_all();
+    if (w->ends->waiters.load() > 0) {
+      { std::lock_guard<std::mutex> lock(w->ends->mutex); }
+      w->ends->wake.notify_all();
     }
   }
 }
@@ -201,11 +246,21 @@ void worker_main(WORKER* w) {
 bool thr_is_worker_thread() { return t_worker; }
 void thr_mark_worker_thread(bool worker) { t_worker = worker; }
 
+void thr_test_limit_starts(size_t allowed) { g_starts_allowed.store(allowed); }
+
 THR_THREAD_STRUCT* thr_thread_create(THR_THREAD_FUNCTION function, void* argument, int /*flags*/) {
   if (function == nullptr) return nullptr;
+  for (size_t allowed = g_starts_allowed.load(std::memory_order_relaxed); allowed != THR_TEST_STARTS_UNLIMITED;) {
+    if (allowed == 0) return nullptr;
+    if (g_starts_allowed.compare_exchange_weak(allowed, allowed - 1)) break;
+  }
+  THR_THREAD_STRUCT* handle = new (std::nothrow) THR_THREAD_STRUCT();
+  if (handle == nullptr) return nullptr;
   WORKER* w = pool().take();
-  if (w == nullptr) return nullptr;
-  THR_THREAD_STRUCT* handle = new THR_THREAD_STRUCT();
+  if (w == nullptr) {
+    delete handle;
+    return nullptr;
+  }
   handle->function = function;
   handle->argument = argument;
   handle->worker = w;
@@ -237,13 +292,14 @@ void thr_thread_wait_any(THR_THREAD_STRUCT* const* threads, unsigned count, unsi
     if ((i % 64) == 0 && CLOCK::now() - start > WAITER_SPIN) break;
   }
   if (any_ended(threads, count)) return;
-  g_end_waiters.fetch_add(1);
+  END_SIGNAL& signal = pool().ends();
+  signal.waiters.fetch_add(1);
   {
-    std::unique_lock<std::mutex> lock(g_end_mutex);
-    g_end_wake.wait_for(lock, std::chrono::milliseconds(timeout_ms == 0 ? 1 : timeout_ms),
-                        [threads, count] { return any_ended(threads, count); });
+    std::unique_lock<std::mutex> lock(signal.mutex);
+    signal.wake.wait_for(lock, std::chrono::milliseconds(timeout_ms == 0 ? 1 : timeout_ms),
+                         [threads, count] { return any_ended(threads, count); });
   }
-  g_end_waiters.fetch_sub(1);
+  signal.waiters.fetch_sub(1);
 }
 
 std::string thr_thread_wait(THR_THREAD_STRUCT* thread) {

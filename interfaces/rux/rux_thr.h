@@ -1,5 +1,6 @@
 // rux_thr: worker threads of the base thread library.
 #pragma once
+#include <cstddef>
 #include <string>
 
 // True on a worker thread started by this layer (or by the common library's
@@ -23,8 +24,15 @@ typedef int (*THR_THREAD_FUNCTION)(void* argument);
 // are kept in a pool between jobs, so a short job costs no thread start;
 // while every worker of a full pool runs a job, the start waits for one. An
 // exception that leaves the function is caught on the worker and kept with
-// the handle: nothing escapes a worker.
+// the handle: nothing escapes a worker. A child forked from the process
+// starts on workers of its own.
 THR_THREAD_STRUCT* thr_thread_create(THR_THREAD_FUNCTION function, void* argument, int flags);
+
+// Tests only: after `allowed` more starts, thr_thread_create fails as it
+// does when the system cannot give a thread;
+// THR_TEST_STARTS_UNLIMITED (the default) lifts the limit.
+constexpr size_t THR_TEST_STARTS_UNLIMITED = static_cast<size_t>(-1);
+void thr_test_limit_starts(size_t allowed);
 
 // True while the worker has not finished its function.
 bool thr_thread_is_running(const THR_THREAD_STRUCT* thread);

@@ -1,26 +1,51 @@
 #include "zav_common_thread.h"
 
 #include <openssl/crypto.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "zav_common.h"
 
 namespace {
 // The first worker error of each live slot array, until its final wait.
-std::mutex g_errors_mutex;
-std::map<THR_THREAD_STRUCT**, std::string>& slot_errors() {
-  static std::map<THR_THREAD_STRUCT**, std::string> errors;
-  return errors;
+struct SLOT_ERRORS {
+  std::mutex mutex;
+  std::map<THR_THREAD_STRUCT**, std::string> first;
+  // In errors a forked child left behind: the ones left before them.
+  SLOT_ERRORS* abandoned = nullptr;
+};
+
+// Never freed, and a forked child leaves its parent's behind: the arrays of
+// the parent's other threads do not live on there, and the lock may have
+// been held at the fork.
+SLOT_ERRORS* g_slot_errors = nullptr;
+
+void start_slot_errors_afresh() {
+  SLOT_ERRORS* fresh = new SLOT_ERRORS();
+  fresh->abandoned = g_slot_errors;
+  g_slot_errors = fresh;
+}
+
+SLOT_ERRORS& slot_errors() {
+  static const bool set_up = [] {
+    start_slot_errors_afresh();
+    pthread_atfork(nullptr, nullptr, start_slot_errors_afresh);
+    return true;
+  }();
+  (void)set_up;
+  return *g_slot_errors;
 }
 
 void keep_error(THR_THREAD_STRUCT** threads, std::string error) {
   if (error.empty()) return;
-  std::lock_guard<std::mutex> lock(g_errors_mutex);
-  std::string& first = slot_errors()[threads];
+  SLOT_ERRORS& errors = slot_errors();
+  std::lock_guard<std::mutex> lock(errors.mutex);
+  std::string& first = errors.first[threads];
   if (first.empty()) first = std::move(error);
 }
 }  // namespace
@@ -31,7 +56,7 @@ THR_THREAD_STRUCT** ZAV_COMMON_THREAD::create_threads(DWORD count) {
   // process exit. The crypto library is set up before the first worker
   // starts, so that its own exit cleanup runs after the workers have ended.
   OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-  return new THR_THREAD_STRUCT*[count]();
+  return new (std::nothrow) THR_THREAD_STRUCT*[count]();
 }
 
 DWORD ZAV_COMMON_THREAD::get_active_thread(THR_THREAD_STRUCT** threads, DWORD count, DWORD wait_ms) {
@@ -58,11 +83,12 @@ std::string ZAV_COMMON_THREAD::wait_and_terminate_threads(THR_THREAD_STRUCT**& t
   }
   std::string error;
   {
-    std::lock_guard<std::mutex> lock(g_errors_mutex);
-    auto found = slot_errors().find(threads);
-    if (found != slot_errors().end()) {
+    SLOT_ERRORS& errors = slot_errors();
+    std::lock_guard<std::mutex> lock(errors.mutex);
+    auto found = errors.first.find(threads);
+    if (found != errors.first.end()) {
       error = std::move(found->second);
-      slot_errors().erase(found);
+      errors.first.erase(found);
     }
   }
   if (release) {

@@ -1,5 +1,7 @@
 #include "kestro_mgr_call.h"
 
+#include <pthread.h>
+
 #include <atomic>
 
 #include "rux_msg.h"
@@ -9,6 +11,12 @@ namespace {
 // own calls.
 std::atomic<bool> g_running{false};
 thread_local unsigned t_depth = 0;
+
+// A forked child has only the thread that forked: a call another thread was
+// running at the fork never ends there, so the turn is the forking thread's
+// own (taken when it was inside a call itself, free otherwise).
+const int g_fork_handler =
+    pthread_atfork(nullptr, nullptr, [] { g_running.store(t_depth > 0, std::memory_order_relaxed); });
 }  // namespace
 
 KESTRO_MGR_CALL::KESTRO_MGR_CALL() {

@@ -345,20 +345,26 @@ void KESTRO_FAMILY_VAR1::get_frame_data(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA_SOUR
                               sof_data_name.c_str());
   }
   const KESTRO_SOF_DATA* sof_data = sof->get_data(sof_data_name, "");
-  KESTRO_CHECK_MSG(sof_data != NULL,
-                   "Could not locate %s data from %s SSM X%dY%d (CNOC X%dY%d) - expect %s exist in SOF",
-                   m_uppercase_data_name.c_str(), m_cnt_name.c_str(), address.x, address.y, address.cnoc_x,
-                   address.cnoc_y, sof_data_name.c_str());
-  KESTRO_CHECK_MSG(sof_data->x == address.x, "SOF x index and HOLV x index mismatch: %d vs %d", sof_data->x, address.x);
-  KESTRO_CHECK_MSG(sof_data->y == address.y, "SOF y index and HOLV y index mismatch: %d vs %d", sof_data->y, address.y);
-  KESTRO_CHECK_MSG(static_cast<uint64_t>(sof_data->col) == static_cast<uint64_t>(columns) + pad,
-                   "SOF col data and HOLV col data mismatch: %d vs (%d + %d)", sof_data->col, columns, pad);
-  KESTRO_CHECK_MSG(sof_data->row == rows, "SOF row data and HOLV row data mismatch: %d vs %d", sof_data->row, rows);
-  const uint64_t data_dword_aligned_size = byte_size;
-  KESTRO_CHECK_MSG(
-      data_dword_aligned_size >= sof_data->size && (data_dword_aligned_size - sof_data->size) <= MAX_RECORD_SHORTFALL,
-      "%s", "data_dword_aligned_size >= sof_data->size && (data_dword_aligned_size - sof_data->size) <= 3");
-  KESTRO_CHECK(sof_data->size == 0 || sof_data->data != NULL);
+  // A sector the image lacks, or a record of another shape than the
+  // device's sector, is the image's fault.
+  refuse_bad_input(sof->get_sof_input(), [&] {
+    KESTRO_CHECK_MSG(sof_data != NULL,
+                     "Could not locate %s data from %s SSM X%dY%d (CNOC X%dY%d) - expect %s exist in SOF",
+                     m_uppercase_data_name.c_str(), m_cnt_name.c_str(), address.x, address.y, address.cnoc_x,
+                     address.cnoc_y, sof_data_name.c_str());
+    KESTRO_CHECK_MSG(sof_data->x == address.x, "SOF x index and HOLV x index mismatch: %d vs %d", sof_data->x,
+                     address.x);
+    KESTRO_CHECK_MSG(sof_data->y == address.y, "SOF y index and HOLV y index mismatch: %d vs %d", sof_data->y,
+                     address.y);
+    KESTRO_CHECK_MSG(static_cast<uint64_t>(sof_data->col) == static_cast<uint64_t>(columns) + pad,
+                     "SOF col data and HOLV col data mismatch: %d vs (%d + %d)", sof_data->col, columns, pad);
+    KESTRO_CHECK_MSG(sof_data->row == rows, "SOF row data and HOLV row data mismatch: %d vs %d", sof_data->row, rows);
+    const uint64_t data_dword_aligned_size = byte_size;
+    KESTRO_CHECK_MSG(
+        data_dword_aligned_size >= sof_data->size && (data_dword_aligned_size - sof_data->size) <= MAX_RECORD_SHORTFALL,
+        "%s", "data_dword_aligned_size >= sof_data->size && (data_dword_aligned_size - sof_data->size) <= 3");
+    KESTRO_CHECK(sof_data->size == 0 || sof_data->data != NULL);
+  });
   const bool swizzled = m_swizzle_sof == ZAV_COMMON_XML_ENUM_BA_ON &&
                         (m_uppercase_data_name == "CRAM" || m_uppercase_data_name == "CRAM_HIPI");
   // A record that fills the buffer exactly and needs no swizzle is lent to

@@ -287,7 +287,7 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
     while (m_prepared <= m_next_take) prepare(m_groups[m_prepared++]);
     for (;;) {
       join_ended();
-      if (!m_failure.empty()) KESTRO_ERROR("%s", m_failure.c_str());
+      KESTRO_RAISE_WORKER_FAILURE(m_failure);
       bool done = true;
       for (size_t p = taken.first_piece; p < taken.end_piece; ++p) done = done && m_pieces[p].done;
       if (done) break;
@@ -359,7 +359,7 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
       PIECE& piece = m_pieces[m_next_piece];
       piece.thread = thr_thread_create(copy_entry, &piece, 0);
       if (piece.thread == nullptr) {
-        kestro_keep_first_failure(m_failure, "piece.thread != NULL");
+        m_failure.keep_no_thread("piece.thread != NULL");
         return;
       }
       ++m_next_piece;
@@ -376,7 +376,7 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
       piece.thread = nullptr;
       piece.done = true;
       --m_running;
-      if (!error.empty()) kestro_keep_first_failure(m_failure, error);
+      if (!error.empty()) m_failure.keep(error);
     }
     while (m_first_running < m_next_piece && m_pieces[m_first_running].done) ++m_first_running;
   }
@@ -399,7 +399,7 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
   size_t m_first_running = 0;  // no piece before it runs
   DWORD m_running = 0;
   size_t m_untaken_blocks = 0;  // queued for groups not taken yet
-  std::string m_failure;
+  KESTRO_WORKER_FAILURE m_failure;
 };
 
 void KESTRO_FAMILY_VAR1::start_group_cuts(const std::vector<VOREN_IBLOCK_GROUP*>& groups, DWORD thread_count) {

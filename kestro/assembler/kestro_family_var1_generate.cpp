@@ -61,7 +61,7 @@ class GROUP_COLLECTORS {
  public:
   explicit GROUP_COLLECTORS(DWORD thread_count)
       : m_count(thread_count), m_threads(ZAV_COMMON_THREAD::create_threads(thread_count)) {
-    KESTRO_CHECK(m_threads != NULL);
+    if (m_threads == NULL) KESTRO_REFUSE_THREAD_START("threads != NULL");
   }
   ~GROUP_COLLECTORS() {
     if (m_threads != nullptr) (void)ZAV_COMMON_THREAD::wait_and_terminate_threads(m_threads, m_count, true);
@@ -70,29 +70,29 @@ class GROUP_COLLECTORS {
   GROUP_COLLECTORS& operator=(const GROUP_COLLECTORS&) = delete;
 
   // Collects each group on a worker, in list order. Once a failure is known
-  // no further worker starts; the first failure is returned (empty when
-  // none) after every started worker has ended.
-  std::string run(const std::vector<VOREN_IBLOCK_GROUP*>& groups) {
+  // no further worker starts; the first failure is raised after every
+  // started worker has ended.
+  void run(const std::vector<VOREN_IBLOCK_GROUP*>& groups) {
     for (VOREN_IBLOCK_GROUP* group : groups) {
       if (!wait_for_free_slot()) break;
       const DWORD active = ZAV_COMMON_THREAD::get_active_thread(m_threads, m_count, COLLECT_SLOT_WAIT_MS);
       if (!(active < m_count)) {
-        kestro_keep_first_failure(m_failure, "active < thread_count");
+        m_failure.keep("active < thread_count");
         break;
       }
       if (!(m_threads[active] == 0)) {
-        kestro_keep_first_failure(m_failure, "threads[active] == 0");
+        m_failure.keep("threads[active] == 0");
         break;
       }
       m_threads[active] = thr_thread_create(KESTRO_FAMILY_VAR1::group_collect_entry, group, 0);
       if (!(m_threads[active] != 0)) {
-        kestro_keep_first_failure(m_failure, "threads[active] != 0");
+        m_failure.keep_no_thread("threads[active] != 0");
         break;
       }
     }
     const std::string worker_error = ZAV_COMMON_THREAD::wait_and_terminate_threads(m_threads, m_count, true);
-    if (!worker_error.empty()) kestro_keep_first_failure(m_failure, worker_error);
-    return m_failure;
+    if (!worker_error.empty()) m_failure.keep(worker_error);
+    KESTRO_RAISE_WORKER_FAILURE(m_failure);
   }
 
  private:
@@ -115,13 +115,13 @@ class GROUP_COLLECTORS {
       if (m_threads[i] == nullptr || thr_thread_is_running(m_threads[i])) continue;
       const std::string error = thr_thread_wait(m_threads[i]);
       m_threads[i] = nullptr;
-      if (!error.empty()) kestro_keep_first_failure(m_failure, error);
+      if (!error.empty()) m_failure.keep(error);
     }
   }
 
   DWORD m_count;
   THR_THREAD_STRUCT** m_threads;
-  std::string m_failure;
+  KESTRO_WORKER_FAILURE m_failure;
 };
 
 // Sets an assembler flag for the rest of one pass; it is clear again once
@@ -265,8 +265,7 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
         // that the blocks cut from the outputs later reuse it.
         for (VOREN_IBLOCK_GROUP* group : groups.list) group->reserve_thread_data();
         GROUP_COLLECTORS collectors(thread_count);
-        const std::string failure = collectors.run(groups.list);
-        if (!failure.empty()) KESTRO_ERROR("%s", failure.c_str());
+        collectors.run(groups.list);
       }
       // The 4 KB blocks of the groups are copied on workers, ahead of the
       // writer that takes them in order.

@@ -87,7 +87,13 @@ std::vector<std::vector<DWORD>> KESTRO_FAMILY_VAR1::create_sof_sector_groups(DWO
         KESTRO_DATABASE::convert_cnt_data_name_to_sof_data_name(m_argument->family_pcf, "SECTOR", data_name, &address);
     KESTRO_SOF_DATA* data = reader->get_data(sof_name, "");
     if (data == NULL) {
-      KESTRO_CHECK(allow_sof_data_not_exist);
+      // A sector of the device that the image leaves out: the image's fault.
+      if (!allow_sof_data_not_exist) {
+        refuse_bad_input(
+            reader->get_sof_input(),
+            stl_sprintf("holds no %s data for the device's sector X%uY%u", data_name.c_str(), address.x, address.y),
+            [&] { KESTRO_CHECK(allow_sof_data_not_exist); });
+      }
       continue;
     }
     if (keep_inactive_sectors || has_active_frames(*data)) kept.push_back(position);

@@ -209,11 +209,14 @@ BYTE* KESTRO_FAMILY_VAR1::get_sof_register_data(VOREN_IARRAY* array,
     KESTRO_CHECK(sof != NULL);
     print_debug(2, 3, "Get data from SOF: " + sof_data_name);
     KESTRO_SOF_DATA* sof_data = sof->get_data(sof_data_name, "");
-    KESTRO_CHECK_MSG(sof_data != NULL, "Could not locate %s data from %s SSM X%dY%d (CNOC X%dY%d)",
-                     m_uppercase_data_name.c_str(), m_cnt_name.c_str(), address.x, address.y, address.cnoc_x,
-                     address.cnoc_y);
-    KESTRO_CHECK(sof_data->size > 0 && (sof_data->size % sizeof(DWORD)) == 0);
-    KESTRO_CHECK(sof_data->data != NULL);
+    // A sector the image lacks is the image's fault.
+    refuse_bad_input(sof->get_sof_input(), [&] {
+      KESTRO_CHECK_MSG(sof_data != NULL, "Could not locate %s data from %s SSM X%dY%d (CNOC X%dY%d)",
+                       m_uppercase_data_name.c_str(), m_cnt_name.c_str(), address.x, address.y, address.cnoc_x,
+                       address.cnoc_y);
+      KESTRO_CHECK(sof_data->size > 0 && (sof_data->size % sizeof(DWORD)) == 0);
+      KESTRO_CHECK(sof_data->data != NULL);
+    });
     DWORD offset = 0;
     DWORD size = sof_data->size;
     if (m_uppercase_data_name != "REGSCAN") get_klmm_data_offset_and_size(array, address, sof_data->size, offset, size);

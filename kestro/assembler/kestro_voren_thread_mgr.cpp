@@ -11,10 +11,6 @@ namespace {
 typedef std::vector<KESTRO_VOREN_THREAD_BLOCK*> JOB_LIST;
 }  // namespace
 
-void kestro_keep_first_failure(std::string& failure, const std::string& text) {
-  if (failure.empty()) failure = text.empty() ? "Unknown error on a worker thread" : text;
-}
-
 KESTRO_VOREN_THREAD_BLOCK::KESTRO_VOREN_THREAD_BLOCK(const std::string& name, VOREN_IBLOCK* block)
     : id(nullptr), name(name), block(block) {
   KESTRO_CHECK(!name.empty() && block != NULL);
@@ -59,7 +55,7 @@ void KESTRO_VOREN_THREAD_MGR::run(DWORD thread_count) {
   std::vector<std::string> running_block_types;
   // Raised once every started job is joined and every record released:
   // raising earlier would leave workers on blocks their owner may free.
-  std::string failure;
+  KESTRO_WORKER_FAILURE failure;
 
   while (m_block_list.size() > 0 || running_blocks.size() > 0) {
     // Start pass: queue order, one job per name, at most thread_count alive.
@@ -68,13 +64,13 @@ void KESTRO_VOREN_THREAD_MGR::run(DWORD thread_count) {
       for (DWORD i = 0; i < DWORD(m_block_list.size()); ++i) {
         KESTRO_VOREN_THREAD_BLOCK* block = m_block_list[i];
         if (block == NULL) {
-          kestro_keep_first_failure(failure, "block != NULL");
+          failure.keep("block != NULL");
           break;
         }
         if (std::find(running_block_types.begin(), running_block_types.end(), block->name) != running_block_types.end())
           continue;
         if (block->id != 0) {
-          kestro_keep_first_failure(failure, "block->id == 0");
+          failure.keep("block->id == 0");
           break;
         }
         running_block_types.push_back(block->name);
@@ -83,20 +79,20 @@ void KESTRO_VOREN_THREAD_MGR::run(DWORD thread_count) {
         block->id = thr_thread_create(thread_entry, block->block, 0);
         // A job that never started is joined (as ended) by the poll below.
         if (block->id == 0) {
-          kestro_keep_first_failure(failure, "block->id != 0");
+          failure.keep_no_thread("block->id != 0");
           break;
         }
         if (running_blocks.size() >= thread_count) break;
       }
       for (; indexes.size() > 0; indexes.pop_back()) {
         if (!(indexes.back() < DWORD(m_block_list.size()))) {
-          kestro_keep_first_failure(failure, "indexes.back() < DWORD(m_block_list.size())");
+          failure.keep("indexes.back() < DWORD(m_block_list.size())");
           continue;
         }
         m_block_list.erase(m_block_list.begin() + indexes.back());
       }
       if (running_blocks.size() != running_block_types.size())
-        kestro_keep_first_failure(failure, "running_blocks.size() == running_block_types.size()");
+        failure.keep("running_blocks.size() == running_block_types.size()");
     }
     // After a failure nothing else starts.
     if (!failure.empty()) release_blocks();
@@ -108,18 +104,18 @@ void KESTRO_VOREN_THREAD_MGR::run(DWORD thread_count) {
       if (thr_thread_is_running(block->id)) continue;
       const std::string error = thr_thread_wait(block->id);
       block->id = nullptr;
-      if (!error.empty()) kestro_keep_first_failure(failure, error);
+      if (!error.empty()) failure.keep(error);
       auto name = std::find(running_block_types.begin(), running_block_types.end(), block->name);
       if (name != running_block_types.end())
         running_block_types.erase(name);
       else
-        kestro_keep_first_failure(failure, "i != running_block_types.end()");
+        failure.keep("i != running_block_types.end()");
       indexes.push_back(i);
     }
     const bool joined_any = indexes.size() > 0;
     for (; indexes.size() > 0; indexes.pop_back()) {
       if (!(indexes.back() < DWORD(running_blocks.size()))) {
-        kestro_keep_first_failure(failure, "indexes.back() < DWORD(running_blocks.size())");
+        failure.keep("indexes.back() < DWORD(running_blocks.size())");
         continue;
       }
       KESTRO_VOREN_THREAD_BLOCK* done = running_blocks[indexes.back()];
@@ -127,10 +123,10 @@ void KESTRO_VOREN_THREAD_MGR::run(DWORD thread_count) {
       KESTRO_RELEASE_OBJECT(done);
     }
     if (running_blocks.size() != running_block_types.size())
-      kestro_keep_first_failure(failure, "running_blocks.size() == running_block_types.size()");
+      failure.keep("running_blocks.size() == running_block_types.size()");
     if (!failure.empty()) release_blocks();
     // Give the workers the processor while they run.
     if (!joined_any) std::this_thread::yield();
   }
-  if (!failure.empty()) KESTRO_ERROR("%s", failure.c_str());
+  KESTRO_RAISE_WORKER_FAILURE(failure);
 }

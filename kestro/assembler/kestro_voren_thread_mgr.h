@@ -13,10 +13,6 @@
 #include "rux_types.h"
 #include "zav_voren.h"
 
-// Keeps the first failure of a run on workers in `failure`; later ones only
-// add noise. An empty text stands for an unknown error on a worker.
-void kestro_keep_first_failure(std::string& failure, const std::string& text);
-
 // One job: a generator block (owned by its generator) under its job name.
 struct KESTRO_VOREN_THREAD_BLOCK {
   // Refuses an empty name or a null block.

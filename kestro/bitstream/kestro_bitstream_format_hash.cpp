@@ -181,20 +181,20 @@ class KESTRO_HASHING_WORKERS {
     // The thread count is an upper bound: no more workers than runs.
     m_count = static_cast<DWORD>(std::min<size_t>(thread_count, m_run.batches));
     m_threads = ZAV_COMMON_THREAD::create_threads(m_count);
-    KESTRO_CHECK_MSG(m_threads != NULL, "%s", "threads != NULL");
-    for (DWORD started = 0; started < m_count && m_failure == nullptr; ++started) {
+    if (m_threads == NULL) KESTRO_REFUSE_THREAD_START("threads != NULL");
+    for (DWORD started = 0; started < m_count && m_failure.empty(); ++started) {
       const DWORD active = ZAV_COMMON_THREAD::get_active_thread(m_threads, m_count, HASH_SLOT_WAIT_MS);
       if (!(active < DWORD(m_count))) {
-        m_failure = "active < DWORD(thread_count)";
+        m_failure.keep("active < DWORD(thread_count)");
       } else if (!(m_threads[active] == 0)) {
-        m_failure = "threads[active] == 0";
+        m_failure.keep("threads[active] == 0");
       } else {
         m_threads[active] = thr_thread_create(hash_run_thread_callback, &m_run, 0);
-        if (!(m_threads[active] != 0)) m_failure = "threads[active] != 0";
+        if (!(m_threads[active] != 0)) m_failure.keep_no_thread("threads[active] != 0");
       }
     }
     // A failed start is raised once the started workers are done.
-    if (m_failure != nullptr) finish();
+    if (!m_failure.empty()) finish();
   }
 
   ~KESTRO_HASHING_WORKERS() {
@@ -225,7 +225,7 @@ class KESTRO_HASHING_WORKERS {
   void finish() {
     const std::string worker_error = ZAV_COMMON_THREAD::wait_and_terminate_threads(m_threads, m_count, true);
     if (!worker_error.empty()) KESTRO_ERROR("%s", worker_error.c_str());
-    if (m_failure != nullptr) KESTRO_ERROR("%s", m_failure);
+    KESTRO_RAISE_WORKER_FAILURE(m_failure);
   }
 
  private:
@@ -234,7 +234,8 @@ class KESTRO_HASHING_WORKERS {
   HASH_RUN m_run;
   DWORD m_count = 0;
   THR_THREAD_STRUCT** m_threads = nullptr;
-  const char* m_failure = nullptr;
+  // A failed start of a worker.
+  KESTRO_WORKER_FAILURE m_failure;
 };
 
 namespace {

@@ -69,36 +69,91 @@ void add_message(std::vector<KESTRO_MSG>* messages, uint8_t type, uint32_t inden
 // memory.
 class KESTRO_INPUT_REFUSAL : public RUX_INTERNAL_ERROR {
  public:
-  KESTRO_INPUT_REFUSAL(const RUX_INTERNAL_ERROR& error, std::string source)
-      : RUX_INTERNAL_ERROR(error), m_source(std::move(source)) {}
-  KESTRO_INPUT_REFUSAL(const std::string& text, std::string source)
-      : RUX_INTERNAL_ERROR(text, "KESTRO", "", 0), m_source(std::move(source)) {}
+  KESTRO_INPUT_REFUSAL(const RUX_INTERNAL_ERROR& error, std::string source, std::string reason = "")
+      : RUX_INTERNAL_ERROR(error), m_source(std::move(source)), m_reason(std::move(reason)) {}
+  // The same refusal, of `source`.
+  KESTRO_INPUT_REFUSAL(const KESTRO_INPUT_REFUSAL& refusal, std::string source)
+      : RUX_INTERNAL_ERROR(refusal), m_source(std::move(source)), m_reason(refusal.m_reason) {}
+  KESTRO_INPUT_REFUSAL(const std::string& text, std::string source, std::string reason = "")
+      : RUX_INTERNAL_ERROR(text, "KESTRO", "", 0), m_source(std::move(source)), m_reason(std::move(reason)) {}
   const std::string& source() const { return m_source; }
+  // What is wrong, in a user's words said of the input ("holds no ..."),
+  // where the text is a bare check; empty where the text says it.
+  const std::string& reason() const { return m_reason; }
 
  private:
   std::string m_source;
+  std::string m_reason;
+};
+
+// A thread the library needed could not be started: the system lacks what
+// a thread takes (memory for its stack, a thread or process limit). No fault
+// of the input or of the program, and a run without workers may still go;
+// still an internal error, so every catch of one catches it. Its text is
+// the check of the start that failed.
+class KESTRO_RESOURCE_REFUSAL : public RUX_INTERNAL_ERROR {
+ public:
+  explicit KESTRO_RESOURCE_REFUSAL(const RUX_INTERNAL_ERROR& error) : RUX_INTERNAL_ERROR(error) {}
 };
 
 // Runs `read`, which reads and checks outside bytes from `source`: an
 // internal error it raises (RUX_INTERNAL_ERROR, or the plain
 // std::runtime_error of the exception mode) leaves it as that input's
-// refusal with the same text. A refusal from a nested reader keeps its own
-// source unless it has none. Anything else (no memory, a system error)
-// passes unchanged: it is no fault of the input.
+// refusal with the same text, and with `reason` when given. A refusal
+// from a nested reader keeps its own source unless it has none. Anything
+// else (no memory, a system error, a thread that could not start) passes
+// unchanged: it is no fault of the input.
 template <class READ>
-auto refuse_bad_input(const std::string& source, READ&& read) -> decltype(read()) {
+auto refuse_bad_input(const std::string& source, const std::string& reason, READ&& read) -> decltype(read()) {
   try {
     return read();
   } catch (const KESTRO_INPUT_REFUSAL& refusal) {
     if (!refusal.source().empty() || source.empty()) throw;
     throw KESTRO_INPUT_REFUSAL(refusal, source);
+  } catch (const KESTRO_RESOURCE_REFUSAL&) {
+    throw;
   } catch (const RUX_INTERNAL_ERROR& error) {
-    throw KESTRO_INPUT_REFUSAL(error, source);
+    throw KESTRO_INPUT_REFUSAL(error, source, reason);
   } catch (const std::runtime_error& error) {
     if (typeid(error) != typeid(std::runtime_error)) throw;
-    throw KESTRO_INPUT_REFUSAL(error.what(), source);
+    throw KESTRO_INPUT_REFUSAL(error.what(), source, reason);
   }
 }
+template <class READ>
+auto refuse_bad_input(const std::string& source, READ&& read) -> decltype(read()) {
+  return refuse_bad_input(source, std::string(), std::forward<READ>(read));
+}
+
+// Raises the internal error `check`, a failed start of a worker thread,
+// through the failure path; it leaves as KESTRO_RESOURCE_REFUSAL.
+[[noreturn]] void kestro_refuse_thread_start(const char* file, uint32_t line, const char* check);
+#define KESTRO_REFUSE_THREAD_START(check) kestro_refuse_thread_start(__FILE__, __LINE__, check)
+
+// The first failure of a run on workers, kept on the calling thread and
+// raised there once every worker has ended: later failures only add noise.
+class KESTRO_WORKER_FAILURE {
+ public:
+  // A worker's error or a failed check of the run; an empty text stands
+  // for an unknown error on a worker.
+  void keep(const std::string& text) {
+    if (m_text.empty()) m_text = text.empty() ? "Unknown error on a worker thread" : text;
+  }
+  // `check`, the failed start of a worker.
+  void keep_no_thread(const char* check) {
+    if (!m_text.empty()) return;
+    m_text = check;
+    m_no_thread = true;
+  }
+  bool empty() const { return m_text.empty(); }
+  // Raises the failure kept, if any; a worker that could not start leaves
+  // as KESTRO_RESOURCE_REFUSAL.
+  void raise(const char* file, uint32_t line) const;
+
+ private:
+  std::string m_text;
+  bool m_no_thread = false;
+};
+#define KESTRO_RAISE_WORKER_FAILURE(failure) (failure).raise(__FILE__, __LINE__)
 
 // ---------------------------------------------------------------------------
 // Settings singleton and allocation tracker

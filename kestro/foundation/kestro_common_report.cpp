@@ -47,6 +47,24 @@ std::string assertion(const char* file, uint32_t line, const char* format, ...) 
   throw std::runtime_error(result);
 }
 
+void kestro_refuse_thread_start(const char* file, uint32_t line, const char* check) {
+  try {
+    MSG_INTERNAL_ERROR::report(assertion(file, line, "%s", check).c_str(), "KESTRO", file, static_cast<int>(line));
+  } catch (const RUX_INTERNAL_ERROR& error) {
+    throw KESTRO_RESOURCE_REFUSAL(error);
+  } catch (const std::runtime_error& error) {
+    // The exception mode's plain error, raised by assertion itself.
+    throw KESTRO_RESOURCE_REFUSAL(RUX_INTERNAL_ERROR(error.what(), "KESTRO", file, static_cast<int>(line)));
+  }
+}
+
+void KESTRO_WORKER_FAILURE::raise(const char* file, uint32_t line) const {
+  if (m_text.empty()) return;
+  if (m_no_thread) kestro_refuse_thread_start(file, line, m_text.c_str());
+  MSG_INTERNAL_ERROR::report(assertion(file, line, "%s", m_text.c_str()).c_str(), "KESTRO", file,
+                             static_cast<int>(line));
+}
+
 void add_message(std::vector<KESTRO_MSG>* messages, uint8_t type, uint32_t indent, const char* format, ...) {
   if (messages == nullptr && indent == 0xFFFFFFFF) return;
   KESTRO_CHECK(type == 0 || type == 1);

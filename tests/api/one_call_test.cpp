@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestro_mgr.h"
+#include "kestro_test_child.h"
 #include "kestro_test_support.h"
 #include "sofgen.h"
 #include "zav_common_msg_listener.h"
@@ -55,6 +56,24 @@ bool hold_at_first_line(uint32_t, uint32_t, const std::string&) {
   return true;
 }
 
+// The hash kind of a SHA-384 main descriptor through the library, or the
+// text of the error the call raised.
+std::string hash_or_error() {
+  const std::vector<uint8_t> block = sha384_block();
+  std::string hash;
+  const std::string error = error_text([&] { hash = KESTRO_MGR::get_bitstream_hash(block.data(), false); });
+  return error == "<no error>" ? hash : error;
+}
+
+// A call that prints (opening a design image), so that its first line
+// reaches the listener on the calling thread.
+void open_image(const std::string& sof) {
+  std::vector<KESTRO_DATA> full, io;
+  std::vector<KESTRO_MSG> msgs;
+  void* reader = KESTRO_MGR::get_sof_reader_ptr(sof, "", nullptr, false, false, false, full, io, msgs, nullptr);
+  KESTRO_MGR::delete_sof_reader_ptr(reader);
+}
+
 class OneCall : public KestroTest {
  protected:
   void TearDown() override {
@@ -63,14 +82,19 @@ class OneCall : public KestroTest {
     g_hold = nullptr;
     KestroTest::TearDown();
   }
+  // A design image of TK5-SYN-A1 to open.
+  std::string design_image() {
+    SOFGEN_IMAGE image;
+    EXPECT_EQ(sofgen_from_device("TK5-SYN-A1", ".sof", SOFGEN_FILL_ZERO, image), "");
+    const std::string sof = scratch.file("design.sof");
+    EXPECT_EQ(image.write(sof), "");
+    return sof;
+  }
   ScratchDir scratch;
 };
 
 TEST_F(OneCall, AnotherThreadIsRefusedWhileACallRuns) {
-  SOFGEN_IMAGE image;
-  ASSERT_EQ(sofgen_from_device("TK5-SYN-A1", ".sof", SOFGEN_FILL_ZERO, image), "");
-  const std::string sof = scratch.file("design.sof");
-  ASSERT_EQ(image.write(sof), "");
+  const std::string sof = design_image();
   const std::vector<uint8_t> block = sha384_block();
 
   HOLD hold;
@@ -80,14 +104,7 @@ TEST_F(OneCall, AnotherThreadIsRefusedWhileACallRuns) {
   zav_common_msg_set_listener(hold_at_first_line);
   KESTRO_SETTING_MGR::set_standalone_exe(true);
   std::string opened;
-  std::thread running([&] {
-    opened = error_text([&] {
-      std::vector<KESTRO_DATA> full, io;
-      std::vector<KESTRO_MSG> msgs;
-      void* reader = KESTRO_MGR::get_sof_reader_ptr(sof, "", nullptr, false, false, false, full, io, msgs, nullptr);
-      KESTRO_MGR::delete_sof_reader_ptr(reader);
-    });
-  });
+  std::thread running([&] { opened = error_text([&] { open_image(sof); }); });
   std::vector<std::string> refused;
   {
     std::unique_lock<std::mutex> lock(hold.mutex);
@@ -108,6 +125,51 @@ TEST_F(OneCall, AnotherThreadIsRefusedWhileACallRuns) {
   std::string after;
   std::thread([&] { after = KESTRO_MGR::get_bitstream_hash(block.data(), false); }).join();
   EXPECT_EQ(after, "SHA_384");
+}
+
+// Forks at the first printed line of the running call, on its own thread:
+// the child calls in again and from a thread of its own.
+int g_forked_inside = -1;
+bool fork_at_first_line(uint32_t, uint32_t, const std::string&) {
+  if (g_forked_inside == -1) {
+    g_forked_inside = in_forked_child(60, [] {
+      std::string other;
+      std::thread([&] { other = hash_or_error(); }).join();
+      return hash_or_error() == "SHA_384" && other == BUSY;
+    });
+  }
+  return true;
+}
+
+// A child forked while another thread's call runs can call: that call does
+// not go on in the child. A child forked by the thread whose call runs keeps
+// that call's turn: it may call in again, another thread of it may not.
+TEST_F(OneCall, ForkedChildHasTheTurnOnlyOfItsForkingThread) {
+  const std::string sof = design_image();
+  ZAV_COMMON_MSG::set_capture(nullptr);
+  KESTRO_SETTING_MGR::set_standalone_exe(true);
+
+  HOLD hold;
+  g_hold = &hold;
+  zav_common_msg_set_listener(hold_at_first_line);
+  std::thread running([&] { open_image(sof); });
+  int forked_outside = -1;
+  {
+    std::unique_lock<std::mutex> lock(hold.mutex);
+    hold.changed.wait(lock, [&] { return hold.inside; });
+    forked_outside = in_forked_child(60, [] { return hash_or_error() == "SHA_384"; });
+    hold.release = true;
+    hold.changed.notify_all();
+  }
+  running.join();
+  EXPECT_EQ(forked_outside, 0);
+
+  g_forked_inside = -1;
+  zav_common_msg_set_listener(fork_at_first_line);
+  std::thread([&] { open_image(sof); }).join();
+  EXPECT_EQ(g_forked_inside, 0);
+  KESTRO_SETTING_MGR::set_standalone_exe(false);
+  ZAV_COMMON_MSG::set_capture(&printed);
 }
 
 // A call that fails gives the turn back as well.

@@ -373,24 +373,41 @@ TEST_F(FamilyVar1BlockData, ImageRecordMayFallShortOfTheBufferByThreeBytes) {
 }
 
 TEST_F(FamilyVar1BlockData, ImageRecordMustMatchTheGeometry) {
-  FAMILY_VAR1_PROBE& run = make_assembler("swizzle_sof=\"OFF\"", {{"A", write_image("a.sof")}});
+  const std::string image = write_image("a.sof");
+  FAMILY_VAR1_PROBE& run = make_assembler("swizzle_sof=\"OFF\"", {{"A", image}});
   std::vector<BYTE> bytes(64);
   BYTE* data = bytes.data();
   auto fill = [&](DWORD rows, DWORD columns, DWORD pad) {
     return error_text(
         [&] { run.get_frame_data({}, &data, 64, rows, columns, pad, info->attribute.xy_address, "A", ""); });
   };
+  // A refusal of the image names its file.
+  const auto refused_file = [&](FAMILY_VAR1_PROBE& assembler) {
+    try {
+      assembler.get_frame_data({}, &data, 64, 8, 64, 0, info->attribute.xy_address, "A", "");
+    } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+      return refusal.source();
+    } catch (const std::runtime_error& error) {
+      return std::string("<not refused: ") + error.what() + ">";
+    }
+    return std::string("<no error>");
+  };
   EXPECT_EQ(fill(8, 64, 0), "<no error>");
   EXPECT_EQ(fill(8, 60, 2), "SOF col data and HOLV col data mismatch: 64 vs (60 + 2)");
   EXPECT_EQ(fill(7, 64, 0), "SOF row data and HOLV row data mismatch: 8 vs 7");
   info->attribute.xy_address.x = 3;  // an f1 sector whose record is missing below
   EXPECT_EQ(fill(8, 64, 0), "<no error>");
+  info->attribute.xy_address.x = 1;  // an ir sector: its record has another shape
+  EXPECT_EQ(refused_file(run), image);
 
-  FAMILY_VAR1_PROBE& other = make_assembler(
-      "", {{"A", write_image("b.sof", [](SOFGEN_IMAGE& image) { EXPECT_TRUE(image.remove_sector("core", 3, 0)); })}});
+  info->attribute.xy_address.x = 3;
+  const std::string lacking =
+      write_image("b.sof", [](SOFGEN_IMAGE& image) { EXPECT_TRUE(image.remove_sector("core", 3, 0)); });
+  FAMILY_VAR1_PROBE& other = make_assembler("", {{"A", lacking}});
   EXPECT_EQ(
       error_text([&] { other.get_frame_data({}, &data, 64, 8, 64, 0, info->attribute.xy_address, "A", ""); }),
       "Could not locate CRAM data from SECTOR SSM X3Y0 (CNOC X2Y1) - expect cnt_core_data_cram_x3_y0 exist in SOF");
+  EXPECT_EQ(refused_file(other), lacking);
 }
 
 TEST_F(FamilyVar1BlockData, CramIsSwizzledOnlyInBaOnMode) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -362,6 +363,24 @@ TEST_F(FamilyVar1Generate, BlockJobFailingOnAWorker) {
   expect_internal_error([&] { generate(); }, "block->process(true)");
   EXPECT_EQ(count("group.collect"), 0u);
   EXPECT_TRUE(blocks.empty());
+}
+
+// A worker the system cannot start, at each start of a pass in turn (a
+// block job, a group's collection, a copy of a group's blocks), is a
+// refusal for lack of resources with that start's check text, raised once
+// the started workers ended; nothing tracked stays behind (TearDown).
+TEST_F(FamilyVar1Generate, WorkerThatCannotStartIsAResourceRefusal) {
+  std::set<std::string> refused;
+  for (size_t allowed = 0;; ++allowed) {
+    SCOPED_TRACE(allowed);
+    ASSERT_LT(allowed, 100u);
+    set_up(cram(0) + cram(1) + cram(2) + cram(3), 2);
+    THREAD_STARTS_LIMIT limit(allowed);
+    const std::string text = resource_refusal_text([&] { generate(); });
+    if (text == "<not refused: no error>") break;
+    refused.insert(text);
+  }
+  EXPECT_EQ(refused, (std::set<std::string>{"block->id != 0", "threads[active] != 0", "piece.thread != NULL"}));
 }
 
 TEST_F(FamilyVar1Generate, CollectEntryRefusesNoGroup) {

@@ -186,6 +186,23 @@ TEST(HashAndRoute, WorkerErrorIsRaisedOnTheCallingThread) {
   }
 }
 
+// A hashing worker the system cannot start (none at all, or the second) is
+// a refusal for lack of resources with the start's check text, raised once
+// the started worker ended; the section is left as it was.
+TEST(HashAndRoute, WorkerThatCannotStartIsAResourceRefusal) {
+  for (size_t allowed : {0u, 1u}) {
+    SCOPED_TRACE(allowed);
+    SECTION s(make_section(600, KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK));
+    const size_t given = s.blocks.size();
+    {
+      THREAD_STARTS_LIMIT limit(allowed);
+      EXPECT_EQ(resource_refusal_text([&] { run(s.blocks, SHA_256, 8); }), "threads[active] != 0");
+    }
+    EXPECT_EQ(s.blocks.size(), given);
+    for (const auto& b : s.blocks) EXPECT_EQ(b.hash_data, nullptr);
+  }
+}
+
 // The test layout: 2-byte digests from first bytes and one byte per route.
 TEST(HashAndRoute, TestLayoutUsesFirstBytes) {
   const DWORD block_size = 16 + 16 + 2 * 4;  // header, 16 route bytes, 4 digests

@@ -21,3 +21,23 @@ int with_file_size_limit(rlim_t limit, F body) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
+
+// Runs `body` in a forked child that is killed after `time_limit_s` seconds:
+// a limit only a hang reaches. Returns the child's exit status as
+// with_file_size_limit does (2 when `body` threw, 100 + SIGALRM for a hang).
+template <class F>
+int in_forked_child(unsigned time_limit_s, F body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(time_limit_s);
+    int status = 2;
+    try {
+      status = body() ? 0 : 1;
+    } catch (...) {
+    }
+    _exit(status);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestro_common.h"
+#include "rux_thr.h"
 #include "zav_common.h"
 
 // The text of the internal error (or any runtime error) that `f` raises, or
@@ -31,6 +32,30 @@ void expect_internal_error(F&& call, const std::string& text) {
     EXPECT_EQ(text, e.what());
   }
 }
+
+// The text of the refusal for lack of resources that `f` raises; another
+// outcome gives "<not refused: ...>" with its text.
+template <class F>
+std::string resource_refusal_text(F&& f) {
+  try {
+    f();
+  } catch (const KESTRO_RESOURCE_REFUSAL& e) {
+    return e.what();
+  } catch (const std::runtime_error& e) {
+    return std::string("<not refused: ") + e.what() + ">";
+  }
+  return "<not refused: no error>";
+}
+
+// For its scope, starts of worker threads fail after `allowed` more, as when
+// the system gives no thread.
+class THREAD_STARTS_LIMIT {
+ public:
+  explicit THREAD_STARTS_LIMIT(size_t allowed) { thr_test_limit_starts(allowed); }
+  ~THREAD_STARTS_LIMIT() { thr_test_limit_starts(THR_TEST_STARTS_UNLIMITED); }
+  THREAD_STARTS_LIMIT(const THREAD_STARTS_LIMIT&) = delete;
+  THREAD_STARTS_LIMIT& operator=(const THREAD_STARTS_LIMIT&) = delete;
+};
 
 // Fresh settings and tracker for every test; printed messages are captured.
 class KestroTest : public ::testing::Test {

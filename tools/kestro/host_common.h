@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kestro.h"
+#include "kestro_common.h"
 #include "rux_msg.h"
 #include "rux_whole_file.h"
 #include "zav_common.h"
@@ -74,8 +75,10 @@ inline bool is_bare_check(const std::string& text) {
 
 // An internal error of the library, in either of its forms (the plain
 // std::runtime_error of the exception mode, or RUX_INTERNAL_ERROR); not a
-// failure of the system such as a refused allocation.
+// failure of the system such as a refused allocation or a worker thread
+// that could not start.
 inline bool is_internal_error(const std::exception& error) {
+  if (dynamic_cast<const KESTRO_RESOURCE_REFUSAL*>(&error) != nullptr) return false;
   return dynamic_cast<const RUX_INTERNAL_ERROR*>(&error) != nullptr || typeid(error) == typeid(std::runtime_error);
 }
 
@@ -128,11 +131,14 @@ inline std::string input_kind(const std::string& file) {
 }
 
 // A refusal of the library's whose text is a bare check as a sentence that
-// names the file and says what is wrong, the check following in
-// parentheses; any other text as it is, with the file when it does not
-// name it.
-inline std::string refusal_sentence(const std::string& file, const std::string& text) {
+// names the file and says what is wrong (`words` when given, said of the
+// file), the check following in parentheses; any other text as it is, with
+// the file when it does not name it.
+inline std::string refusal_sentence(const std::string& file, const std::string& text,
+                                    const std::string& words = "") {
   if (!is_bare_check(text)) return about_file(file, text);
+  const std::string subject = file.empty() ? "the input" : input_kind(file) + " \"" + file + "\"";
+  if (!words.empty()) return subject + " " + words + " (" + text + ")";
   // Checks whose failure says one thing of the input.
   static const std::pair<const char*, const char*> known[] = {
       {"file_size > 0 && file_data != NULL", "is empty or cannot be read whole"},
@@ -145,12 +151,11 @@ inline std::string refusal_sentence(const std::string& file, const std::string& 
        "holds more device settings than it has flashes"},
       {"qspi_data_size <= 208", "holds a table larger than the 208 bytes a descriptor keeps for it"},
   };
-  std::string words = "is malformed";
+  const char* said = "is malformed";
   for (const auto& check : known) {
-    if (text == check.first) words = check.second;
+    if (text == check.first) said = check.second;
   }
-  const std::string subject = file.empty() ? "the input" : input_kind(file) + " \"" + file + "\"";
-  return subject + " " + words + " (" + text + ")";
+  return subject + " " + said + " (" + text + ")";
 }
 
 inline void need_extension(const std::string& file, const std::vector<std::string>& extensions,

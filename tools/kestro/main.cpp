@@ -979,9 +979,10 @@ std::string subcommand_name(const CLI::App& app, int argc, char** argv) {
 }
 
 // A refused input: the library's reason, and the file when the reason does
-// not name it; a reason that is only a check of code follows a sentence.
+// not name it; a reason that is only a check of code follows a sentence,
+// the library's own words where it gives them.
 std::string refusal_text(const KESTRO_INPUT_REFUSAL& refusal) {
-  return refusal_sentence(refusal.source(), refusal.what());
+  return refusal_sentence(refusal.source(), refusal.what(), refusal.reason());
 }
 
 int fail(const std::string& subcommand, int code, const std::string& text) {
@@ -1377,6 +1378,11 @@ int main(int argc, char** argv) {
     return fail(named, e.code, e.text);
   } catch (const KESTRO_INPUT_REFUSAL& e) {
     return fail(named, EXIT_CONTENT, refusal_text(e));
+  } catch (const KESTRO_RESOURCE_REFUSAL& e) {
+    return fail(named, EXIT_CONTENT,
+                with_library_text(
+                    "a worker thread could not be started for lack of resources; --threads 1 runs without workers",
+                    e.what()));
   } catch (const std::exception& e) {
     return fail(named, EXIT_INTERNAL, e.what());
   }
