@@ -134,8 +134,7 @@ inline std::string input_kind(const std::string& file) {
 // names the file and says what is wrong (`words` when given, said of the
 // file), the check following in parentheses; any other text as it is, with
 // the file when it does not name it.
-inline std::string refusal_sentence(const std::string& file, const std::string& text,
-                                    const std::string& words = "") {
+inline std::string refusal_sentence(const std::string& file, const std::string& text, const std::string& words = "") {
   if (!is_bare_check(text)) return about_file(file, text);
   const std::string subject = file.empty() ? "the input" : input_kind(file) + " \"" + file + "\"";
   if (!words.empty()) return subject + " " + words + " (" + text + ")";

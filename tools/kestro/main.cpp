@@ -1379,10 +1379,10 @@ int main(int argc, char** argv) {
   } catch (const KESTRO_INPUT_REFUSAL& e) {
     return fail(named, EXIT_CONTENT, refusal_text(e));
   } catch (const KESTRO_RESOURCE_REFUSAL& e) {
-    return fail(named, EXIT_CONTENT,
-                with_library_text(
-                    "a worker thread could not be started for lack of resources; --threads 1 runs without workers",
-                    e.what()));
+    return fail(
+        named, EXIT_CONTENT,
+        with_library_text(
+            "a worker thread could not be started for lack of resources; --threads 1 runs without workers", e.what()));
   } catch (const std::exception& e) {
     return fail(named, EXIT_INTERNAL, e.what());
   }
