@@ -113,9 +113,11 @@ class KESTRO_FAMILY_VAR1 {
   //                exactly is lent in place instead and stays the reader's
   //     tracks:    the tracker, and m_tracked_arrays lists them
   //     frees:     release_block_inputs, after the golden dump: before the writer, or behind it when
-  //                `release_after_writing` (a golden dump or IN_WRITER still reads them)
-  //     pages:     stay with the calling thread's allocator: at one thread the blocks cut next reuse them;
-  //                at two or more the blocks are cut on workers and only later passes reuse them
+  //                `release_after_writing` (a golden dump or IN_WRITER still reads them); after a failed
+  //                pass, the assembler's destructor
+  //     pages:     stay with the calling thread's allocator for its next allocations: with BEFORE_WRITING the
+  //                blocks the writer cuts; with ON_WORKERS the blocks are cut on workers, so only the calling
+  //                thread's own pieces (start-up, descriptors) and the next pass reuse them
   //   group outputs (the two channel outputs of a collected group)
   //     allocates: the generator's group at collect, on the calling thread (BEFORE_WRITING, IN_WRITER); with
   //                ON_WORKERS reserve_thread_data takes them on the calling thread and a collector fills them
