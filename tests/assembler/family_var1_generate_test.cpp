@@ -261,7 +261,9 @@ TEST_F(FamilyVar1Generate, PassCollectsAndReleasesInputAsItsThreadsAndDumpSay) {
     ASSERT_EQ(releases.size(), 3u);
     EXPECT_EQ(collects.back() > writer.front(), c.collected_in_writer);
     EXPECT_EQ(releases.front() > writer.back(), c.released_behind_writer);
-    if (!c.released_behind_writer) EXPECT_LT(releases.back(), writer.front());
+    if (!c.released_behind_writer) {
+      EXPECT_LT(releases.back(), writer.front());
+    }
   }
 }
 
