@@ -2,7 +2,7 @@
 // opened design-image handle, output to items, for one large synthetic device
 // of each family (a device set of the benchmark's own, loaded through the
 // device-set override) and, for information, the largest shipped device; with
-// 1 and 8 threads, and beside it the run that writes the ".rbf" to disk.
+// 1, 2 and 8 threads, and beside it the run that writes the ".rbf" to disk.
 // Every run happens in a child process, which reports:
 //   assembly_ms   the assembly alone (the design image is already open);
 //   digest_ms     one plain SHA-256 pass over the same output bytes;
@@ -371,10 +371,10 @@ void BM_assemble(benchmark::State& state, DEVICE_ID id, bool to_file) {
   state.SetBytesProcessed(static_cast<int64_t>(output * runs));
 }
 
-// Every case: thread counts 1 and 8, a few whole assemblies, timed by the
+// Every case: thread counts 1, 2 and 8, a few whole assemblies, timed by the
 // children themselves.
 void assembly_case(benchmark::internal::Benchmark* b) {
-  b->ArgName("threads")->Arg(1)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+  b->ArgName("threads")->Arg(1)->Arg(2)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

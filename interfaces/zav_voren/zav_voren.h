@@ -104,9 +104,12 @@ class VOREN_IBLOCK_GROUP {
   virtual void collect(bool on_worker) = 0;
   // Called on the calling thread once the group's blocks are processed and
   // before a collect on a worker: takes the memory that collect writes the
-  // channels into there, so that it comes from (and, once the group goes,
-  // returns to) the calling thread's allocations. A group that has nothing
-  // to take ignores the call.
+  // channels into there from the calling thread's allocations rather than
+  // the worker's heap, and gives it back there once the group goes, for the
+  // outputs of later groups. Nothing else reuses it: the assembler cuts the
+  // 4 KB blocks on workers of their own, in fresh pages (its pass record,
+  // KESTRO_FAMILY_VAR1::DATA_PASS, lays out the memory plan). A group that
+  // has nothing to take ignores the call.
   virtual void reserve_thread_data() {}
   virtual DWORD get_thread_data_size(DWORD dc) = 0;
   virtual void get_thread_data(BYTE* dst, DWORD size, DWORD dc) = 0;

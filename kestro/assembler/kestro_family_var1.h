@@ -85,6 +85,83 @@ class KESTRO_FAMILY_VAR1 {
     DWORD data_type;
   };
 
+  // How a data pass collects its groups (the generator joins each group's blocks into two channel outputs) and
+  // cuts those outputs into the section's 4 KB blocks.
+  enum class GROUP_COLLECTION {
+    // One thread, firmware file: every group before the writer starts; the writer cuts each one.
+    BEFORE_WRITING,
+    // One thread, bitstream: the writer collects each group just before it cuts it, so a group's outputs are cut
+    // and given back before the next group is collected, instead of the pass's outputs all standing at once.
+    IN_WRITER,
+    // Two or more threads: every group on collector workers, then the blocks are cut on cut workers a few groups
+    // ahead of the writer, which takes them in order.
+    ON_WORKERS,
+  };
+  // The cut of a pass's blocks on workers (kestro_family_var1_datasetup.cpp).
+  struct GROUP_CUTS;
+  // Ends a cut: the copies still running end before their blocks go.
+  struct GROUP_CUTS_END {
+    void operator()(GROUP_CUTS* cuts) const;
+  };
+
+  // The record of one data pass, built once per pass by generate_section_data and handed to the writer. It owns
+  // the pass's groups, its cut and its start-up pieces; what the writer leaves goes with its release, also when
+  // the pass stops on an error. The memory plan of a pass, one row per buffer kind:
+  //
+  //   block inputs (the frame and register data each generator block reads)
+  //     allocates: the set-up (create_block_data), on the calling thread; a design-image record that fits
+  //                exactly is lent in place instead and stays the reader's
+  //     tracks:    the tracker, and m_tracked_arrays lists them
+  //     frees:     release_block_inputs, after the golden dump: before the writer, or behind it when
+  //                `release_after_writing` (a golden dump or IN_WRITER still reads them); after a failed
+  //                pass, the assembler's destructor
+  //     pages:     stay with the calling thread's allocator for its next allocations: with BEFORE_WRITING the
+  //                blocks the writer cuts; with ON_WORKERS the blocks are cut on workers, so only the calling
+  //                thread's own pieces (start-up, descriptors) and the next pass reuse them
+  //   group outputs (the two channel outputs of a collected group)
+  //     allocates: the generator's group at collect, on the calling thread (BEFORE_WRITING, IN_WRITER); with
+  //                ON_WORKERS reserve_thread_data takes them on the calling thread and a collector fills them
+  //     tracks:    the generator, not the tracker
+  //     frees:     the writer deletes each group once its blocks are cut; the record's release, the rest
+  //     pages:     the generator keeps some for the groups that follow and frees the rest when a group goes
+  //   channel copies (a group's outputs where the group lends no view of them)
+  //     allocates: the calling thread, just before the group is cut (ON_WORKERS: when its pieces are queued)
+  //     tracks:    the tracker (owned buffers)
+  //     frees:     their owner, once the group's blocks are cut
+  //     pages:     go back to the allocator at once
+  //   cut blocks (the section's 4 KB data blocks)
+  //     allocates: the calling thread (cut_block) at one thread; with ON_WORKERS the cut worker of each piece
+  //                (copy_block), in fresh pages of that worker's heap, never in the outputs' memory
+  //     tracks:    the tracker: at once on the calling thread, or when the writer takes them from their piece
+  //                (an untaken piece frees its own)
+  //     frees:     the section's block list, when the sections are output or released
+  //     pages:     stay until the run's output
+  //   start-up pieces (the CRAM start-up actions of a bitstream pass)
+  //     allocates: create_cram_startup, on the calling thread, after the early release of the block inputs
+  //     tracks:    the tracker
+  //     frees:     the writer moves them into blocks; the record's release frees what it left
+  //     pages:     as the cut blocks
+  struct DATA_PASS {
+    DATA_PASS(GROUP_COLLECTION collection, bool is_bitstream, bool release_after_writing)
+        : collection(collection), is_bitstream(is_bitstream), release_after_writing(release_after_writing) {}
+    DATA_PASS(const DATA_PASS&) = delete;
+    DATA_PASS& operator=(const DATA_PASS&) = delete;
+    ~DATA_PASS() { release(); }
+    // What the writer left: the start-up pieces, then the cut, then the groups, last first.
+    void release();
+
+    const GROUP_COLLECTION collection;
+    const bool is_bitstream;
+    // The block inputs go behind the writer rather than in front of it.
+    const bool release_after_writing;
+    // In creation order; the writer nulls the entry of each group it deleted.
+    std::vector<VOREN_IBLOCK_GROUP*> groups;
+    // With ON_WORKERS, once the groups are collected.
+    std::unique_ptr<GROUP_CUTS, GROUP_CUTS_END> cuts;
+    // A bitstream pass's start-up pieces; each owns a tracked array.
+    std::vector<KESTRO_DATA> startup;
+  };
+
   // Normalises the record's family_pcf and lower-cases its device_pcf in place.
   KESTRO_FAMILY_VAR1(KESTRO_TUSKAR_ARG* argument, bool owns_argument, bool read_device_info);
   virtual ~KESTRO_FAMILY_VAR1();
@@ -419,15 +496,16 @@ class KESTRO_FAMILY_VAR1 {
                   std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end_child,
                   ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root, ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
                   bool& restart);
-  // A collected group's channel outputs as 4096-byte tracked arrays with their routing.
+  // A collected group's channel outputs as 4096-byte tracked arrays with their routing; the blocks come from
+  // `cuts` when it holds the group.
   void collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vector<BYTE*>& group_data, std::vector<DWORD>& group_routing,
-                           bool hex_firmware, bool record_encryption_info);
+                           bool hex_firmware, bool record_encryption_info, GROUP_CUTS* cuts = nullptr);
   // Appends `data` to `group_data` as 4096-byte tracked arrays and releases it.
   void split_thread_data(BYTE*& data, DWORD size, std::vector<BYTE*>& group_data);
-  // From here until the pass's writer ends, the blocks of `groups` (collected, in
-  // the order the writer takes them) are copied on up to `thread_count` workers
-  // ahead of the writer; collect_thread_data then hands them over.
-  void start_group_cuts(const std::vector<VOREN_IBLOCK_GROUP*>& groups, DWORD thread_count);
+  // From here until the pass's writer ends, the blocks of the pass's groups (collected, in the order the writer
+  // takes them) are copied on up to `thread_count` workers ahead of the writer; collect_thread_data then hands
+  // them over.
+  static void start_group_cuts(DATA_PASS& pass, DWORD thread_count);
   // True when `data_name` is compressed in two dimensions under the value.
   static bool is_2d_compression_target(bool two_d_compression, const std::string& data_name,
                                        ZAV_COMMON_XML_ENUM two_d_value, bool semi_allowed, DWORD* mode);
@@ -453,7 +531,7 @@ class KESTRO_FAMILY_VAR1 {
                              std::vector<VOREN_IBLOCK_GROUP*>::const_iterator& group_iter,
                              std::vector<VOREN_IBLOCK_GROUP*>::const_iterator group_end,
                              ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings, std::vector<KESTRO_DATA>* cram_startup,
-                             DWORD& cram_startup_count);
+                             DWORD& cram_startup_count, GROUP_CUTS* cuts = nullptr);
   // A group descriptor of more than 3840 bytes as action pieces before the data.
   void split_group_descriptor(const BYTE* desc_data, DWORD desc_size, std::vector<BYTE>& post_desc_data);
   // The actions that a split moved behind the data, one piece each.
@@ -467,7 +545,13 @@ class KESTRO_FAMILY_VAR1 {
   // --- end of hex firmware groups
 
   // --- section writer (kestro_family_var1_writer.cpp)
-  // Turns the children [next, end) of one pass into the current section's blocks.
+  // Turns the children [next, end) of one data pass into the current section's blocks, its groups collected and cut
+  // as the pass's record says.
+  void create_section_bitstream(std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& next,
+                                std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end,
+                                ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren, DATA_PASS& pass,
+                                ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings);
+  // The same over groups already collected, cut on the calling thread.
   void create_section_bitstream(std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& next,
                                 std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end,
                                 ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
@@ -506,8 +590,9 @@ class KESTRO_FAMILY_VAR1 {
   void merge_sections(std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
                       std::vector<KESTRO_TRACKER*>& trackers, bool optimize_bitstream_action, DWORD preroutes,
                       DWORD route_buffer_count, bool is_fw);
-  // Packs the current section into 4 KB blocks and finds its main descriptor.
-  void repack_section(bool optimize_bitstream_action, bool is_fw);
+  // Packs a section into 4 KB blocks and finds its main descriptor.
+  void repack_section(std::vector<KESTRO_BITSTREAM_BLOCK>& section, KESTRO_TRACKER& tracker,
+                      bool optimize_bitstream_action, bool is_fw);
   // The byte offsets at which the second to last section start; empty in a firmware run.
   std::vector<DWORD> assign_section_addresses(std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
                                               std::vector<KESTRO_TRACKER*>& trackers, bool is_fw);
@@ -516,10 +601,11 @@ class KESTRO_FAMILY_VAR1 {
                        std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
                        std::vector<KESTRO_TRACKER*>& trackers, bool is_fw, std::vector<DWORD>& addresses,
                        std::vector<KESTRO_DATA>* out, bool output_entire_data);
-  // Appends one item per block of the current section; each takes its block's array.
-  void output_section_data(std::vector<KESTRO_DATA>* out);
-  // Writes the number of following sections and the descriptor CRC into the current (CMF) section's image.
-  void update_cmf_section(std::vector<DWORD> addresses);
+  // Appends one item per block of the section; each takes its block's array.
+  void output_section_data(std::vector<KESTRO_BITSTREAM_BLOCK>& section, const KESTRO_TRACKER& tracker,
+                           std::vector<KESTRO_DATA>* out);
+  // Writes the number of following sections and the descriptor CRC into the CMF section's image.
+  void update_cmf_section(std::vector<KESTRO_BITSTREAM_BLOCK>& section, std::vector<DWORD> addresses);
   // Writes the description tree of `root` to "<output without its extensions>.auto.xml" when the argument asks for it.
   void write_final_xml(const ZAV_COMMON_XML_ELEMENT* root, bool verbose);
   // --- end of section output
@@ -581,17 +667,14 @@ class KESTRO_FAMILY_VAR1 {
   std::string m_last_data_type;
   std::string m_last_codebook_data_type;
   bool m_owns_argument = false;
+  // The input data of the generator's blocks (see DATA_PASS): the run's, not a pass's, since after a failed pass
+  // the golden-dump list and the jobs still queued point into it until this object goes.
   std::vector<BYTE*> m_tracked_arrays;
-  // Set while a pass's writer collects each group as it reaches it (one thread).
-  bool m_collect_groups_late = false;
   std::vector<std::vector<DWORD>> m_pr_firmware_mcast_filter;
   std::vector<BYTE*> m_sof_buffers;
   KESTRO_SOF_DEVICE_INFO m_sof_device_info;
   KESTRO_SOF_ERROR_INFO m_sof_pmsf_error;
   KESTRO_VOREN_THREAD_MGR m_voren_thread_mgr;
-  // The pass's blocks being cut on workers; null while the calling thread cuts.
-  struct GROUP_CUTS;
-  std::shared_ptr<GROUP_CUTS> m_group_cuts;
   ZAV_DEV_INFO* m_zav_device_info = nullptr;
   std::vector<KESTRO_ENCRYPTION_DATA_INFO> m_encryption_data_info;
   BYTE* m_encryption_data_info_pointer = nullptr;
@@ -615,13 +698,20 @@ class KESTRO_FAMILY_VAR1 {
   void update_section_descriptors(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root,
                                   std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
                                   std::vector<KESTRO_TRACKER*>& trackers, const std::vector<DWORD>& addresses);
-  // Hands the current section out (debug dump, items or the ".rbf" list); returns its manifest text in a firmware run.
-  std::string hand_out_front_section(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root, bool is_fw, bool append,
+  // Hands a section out (debug dump, items or the ".rbf" list); returns its manifest text in a firmware run.
+  std::string hand_out_front_section(std::vector<KESTRO_BITSTREAM_BLOCK>& section, KESTRO_TRACKER& tracker,
+                                     ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root, bool is_fw, bool append,
                                      std::vector<KESTRO_DATA>* out, bool entire_data,
                                      KESTRO_OWNED_BLOCK_LIST<KESTRO_BITSTREAM_BLOCK>& rbf_blocks);
 
   // --- steps of the section writer (kestro_family_var1_writer.cpp)
   struct SECTION_PASS;
+  // The writer's loop over the children [next, end) of one pass.
+  void write_pass(std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& next,
+                  std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end, ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
+                  std::vector<VOREN_IBLOCK_GROUP*>& groups, ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
+                  const std::vector<const BYTE*>* firmware_hashes, std::vector<KESTRO_DATA>* cram_startup,
+                  bool collect_late, GROUP_CUTS* cuts);
   void check_pass_opening(const SECTION_PASS& pass);
   // Deletes the group the pass used last and nulls its entry.
   void release_used_group(SECTION_PASS& pass);

@@ -308,13 +308,15 @@ void KESTRO_FAMILY_VAR1::append_routings(std::vector<DWORD>& routing, DWORD coun
 // The blocks of one data element of a pass: its automatic set-up actions,
 // CRAM start-up pieces, the group descriptor (split when long), the group's
 // data and the post-group descriptor. Takes the group at `group_iter` and
-// advances it. `cram_startup` (may be null) is the pass's start-up list and
-// `cram_startup_count` the pass's count of CRAM elements that took pieces.
+// advances it. `cram_startup` (may be null) is the pass's start-up list,
+// `cram_startup_count` the pass's count of CRAM elements that took pieces
+// and `cuts` (may be null) the pass's cut on workers.
 void KESTRO_FAMILY_VAR1::add_data_group_blocks(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data,
                                                std::vector<VOREN_IBLOCK_GROUP*>::const_iterator& group_iter,
                                                std::vector<VOREN_IBLOCK_GROUP*>::const_iterator group_end,
                                                ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
-                                               std::vector<KESTRO_DATA>* cram_startup, DWORD& cram_startup_count) {
+                                               std::vector<KESTRO_DATA>* cram_startup, DWORD& cram_startup_count,
+                                               GROUP_CUTS* cuts) {
   KESTRO_CHECK(data != NULL && settings != NULL && m_tracker != NULL && m_generator != NULL &&
                m_section_bitstream != NULL);
   const std::string data_name = upper_tag_name(data->get_sub_class_type());
@@ -392,7 +394,7 @@ void KESTRO_FAMILY_VAR1::add_data_group_blocks(ZAV_COMMON_XML_VOREN_ASSEMBLER_DA
   }
 
   BLOCK_BUFFERS buffers;
-  collect_thread_data(group, buffers.data, buffers.routing, false, true);
+  collect_thread_data(group, buffers.data, buffers.routing, false, true, cuts);
   add_data_blocks(buffers.data, buffers.routing, data_name);
 
   add_post_group_descriptor(post_desc_data, desc_size);

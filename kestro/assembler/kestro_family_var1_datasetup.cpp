@@ -6,7 +6,6 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -80,27 +79,6 @@ constexpr size_t COPIES_PER_PIECE = 256;
 
 // How often the calling thread looks for ended copies while it waits.
 constexpr unsigned CUT_WAIT_MS = 50;
-
-// The allocator grows a worker thread's heap by just what one request
-// needs, and each growth changes the process's memory map, which holds up
-// every other thread's page faults meanwhile. Taking the room of `bytes` in
-// a few requests below the allocator's mapping threshold and giving them
-// back at once leaves the heap grown for the requests that follow, so a
-// piece's blocks grow it a few times instead of once each.
-void grow_worker_heap(size_t bytes) {
-  constexpr size_t STEP = size_t{64} << 10;
-  constexpr size_t MAX_STEPS = 32;
-  // Operator calls rather than new-expressions, which the compiler may drop
-  // as unused.
-  void* steps[MAX_STEPS];
-  size_t taken = 0;
-  while (taken < MAX_STEPS && taken * STEP < bytes) {
-    steps[taken] = ::operator new[](STEP, std::nothrow);
-    if (steps[taken] == nullptr) break;
-    ++taken;
-  }
-  while (taken > 0) ::operator delete[](steps[--taken]);
-}
 
 void print_debug(uint32_t depth, const std::string& text) {
   if (!KESTRO_SETTING_MGR::is_standalone_exe() || !KESTRO_SETTING_MGR::is_debug_enable(2)) return;
@@ -234,17 +212,11 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
   struct COPY {
     const BYTE* from;
     uint64_t rest;
-    // Allocated by the piece's worker; not tracked yet, so freed here
-    // unless the writer took it.
-    BYTE* block = nullptr;
+    // Allocated by the piece's worker; not tracked yet, so freed with its
+    // piece unless the writer took it.
+    std::unique_ptr<BYTE[]> block;
   };
   struct PIECE {
-    PIECE() = default;
-    PIECE(const PIECE&) = delete;
-    PIECE& operator=(const PIECE&) = delete;
-    ~PIECE() {
-      for (COPY& copy : copies) delete[] copy.block;
-    }
     std::vector<COPY> copies;
     THR_THREAD_STRUCT* thread = nullptr;
     bool done = false;
@@ -299,9 +271,8 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
     blocks.reserve(blocks.size() + taken.block_count);
     for (size_t p = taken.first_piece; p < taken.end_piece; ++p) {
       for (COPY& copy : m_pieces[p].copies) {
-        KESTRO_TRACK_ARRAY(copy.block);
-        blocks.push_back(copy.block);
-        copy.block = nullptr;
+        KESTRO_TRACK_ARRAY(copy.block.get());
+        blocks.push_back(copy.block.release());
       }
     }
     m_untaken_blocks -= taken.block_count;
@@ -314,9 +285,7 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
   static int copy_entry(void* argument) {
     PIECE* piece = static_cast<PIECE*>(argument);
     KESTRO_CHECK(piece != NULL);
-    // A block and the allocator's few bytes in front of it.
-    grow_worker_heap(piece->copies.size() * (BLOCK_SIZE + 64));
-    for (COPY& copy : piece->copies) copy.block = copy_block(copy.from, copy.rest);
+    for (COPY& copy : piece->copies) copy.block.reset(copy_block(copy.from, copy.rest));
     return 0;
   }
 
@@ -336,7 +305,7 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
         m_pieces.emplace_back();
         m_pieces.back().copies.reserve(COPIES_PER_PIECE);
       }
-      m_pieces.back().copies.push_back(COPY{from, rest});
+      m_pieces.back().copies.push_back(COPY{from, rest, nullptr});
       ++entry.block_count;
       ++m_untaken_blocks;
     });
@@ -402,8 +371,10 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
   KESTRO_WORKER_FAILURE m_failure;
 };
 
-void KESTRO_FAMILY_VAR1::start_group_cuts(const std::vector<VOREN_IBLOCK_GROUP*>& groups, DWORD thread_count) {
-  m_group_cuts = std::make_shared<GROUP_CUTS>(groups, thread_count);
+void KESTRO_FAMILY_VAR1::GROUP_CUTS_END::operator()(GROUP_CUTS* cuts) const { delete cuts; }
+
+void KESTRO_FAMILY_VAR1::start_group_cuts(DATA_PASS& pass, DWORD thread_count) {
+  pass.cuts.reset(new GROUP_CUTS(pass.groups, thread_count));
 }
 
 // The two data-channel outputs of a collected group as 4096-byte tracked
@@ -411,10 +382,10 @@ void KESTRO_FAMILY_VAR1::start_group_cuts(const std::vector<VOREN_IBLOCK_GROUP*>
 // (0 DC0, 1 DC1); the caller owns the arrays. With hex_firmware each
 // channel's size is appended to m_hex_firmware_sizes; with
 // record_encryption_info it is recorded as 0x10D / 0x1010D. The blocks
-// come from the workers' cut when one runs for the pass.
+// come from the pass's cut on workers when `cuts` holds the group.
 void KESTRO_FAMILY_VAR1::collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vector<BYTE*>& group_data,
                                              std::vector<DWORD>& group_routing, bool hex_firmware,
-                                             bool record_encryption_info) {
+                                             bool record_encryption_info, GROUP_CUTS* cuts) {
   KESTRO_CHECK(group != NULL);
   static const KESTRO_BISTREAM_BLOCK_TYPE CHANNEL_BLOCK_TYPES[2] = {KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK,
                                                                     KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK};
@@ -429,8 +400,8 @@ void KESTRO_FAMILY_VAR1::collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vec
                    "data_size.size() > 0 && largest_thread_size > 0 && thread_data != NULL");
   const size_t first_block = group_data.size();
   const BYTE* bytes[2] = {nullptr, nullptr};
-  if (m_group_cuts != nullptr && m_group_cuts->holds(group)) {
-    m_group_cuts->take(group, group_data);
+  if (cuts != nullptr && cuts->holds(group)) {
+    cuts->take(group, group_data);
     for_each_block(bytes, data_size,
                    [&](DWORD dc, const BYTE*, uint64_t) { append_routings(group_routing, 1, dc == 0); });
   } else {

@@ -27,33 +27,6 @@ const DWORD COLLECT_SLOT_WAIT_MS = 50;
 // the folder itself, later ones to numbered subfolders.
 DWORD g_golden_dump_counter = 0;
 
-// The block groups of one pass, in creation order. The list owns them and
-// deletes them last first, also when the pass stops on an error.
-struct PASS_GROUPS {
-  std::vector<VOREN_IBLOCK_GROUP*> list;
-  PASS_GROUPS() = default;
-  PASS_GROUPS(const PASS_GROUPS&) = delete;
-  PASS_GROUPS& operator=(const PASS_GROUPS&) = delete;
-  ~PASS_GROUPS() { release(); }
-  void release() {
-    while (!list.empty()) {
-      delete list.back();  // null once the writer released it
-      list.pop_back();
-    }
-  }
-};
-
-// The CRAM start-up pieces of one pass; what the writer left is released.
-struct STARTUP_LIST {
-  std::vector<KESTRO_DATA> items;
-  STARTUP_LIST() = default;
-  STARTUP_LIST(const STARTUP_LIST&) = delete;
-  STARTUP_LIST& operator=(const STARTUP_LIST&) = delete;
-  ~STARTUP_LIST() {
-    for (auto i = items.rbegin(); i != items.rend(); ++i) KESTRO_RELEASE_ARRAY(i->data);
-  }
-};
-
 // The worker slots of one group collection. The calling thread only starts
 // workers and joins them; a worker only collects its own group. Left by an
 // exception, every started worker is joined before the groups can go.
@@ -124,19 +97,6 @@ class GROUP_COLLECTORS {
   KESTRO_WORKER_FAILURE m_failure;
 };
 
-// Sets an assembler flag for the rest of one pass; it is clear again once
-// the pass ends, also by an error.
-class PASS_FLAG {
- public:
-  PASS_FLAG(bool& flag, bool value) : m_flag(flag) { m_flag = value; }
-  ~PASS_FLAG() { m_flag = false; }
-  PASS_FLAG(const PASS_FLAG&) = delete;
-  PASS_FLAG& operator=(const PASS_FLAG&) = delete;
-
- private:
-  bool& m_flag;
-};
-
 // Section kinds whose passes must cover the whole section unless a pass
 // restarts.
 bool is_one_pass_kind(const std::string& kind) {
@@ -189,7 +149,25 @@ void dump_and_release_block_data(const KESTRO_FAMILY_VAR1* owner, VOREN_IGENERAT
   }
   generator->end_golden_dump(0);
 }
+
+// How a pass of `thread_count` threads collects and cuts its groups.
+KESTRO_FAMILY_VAR1::GROUP_COLLECTION group_collection(DWORD thread_count, bool is_fw_file) {
+  typedef KESTRO_FAMILY_VAR1::GROUP_COLLECTION COLLECTION;
+  if (thread_count > 1) return COLLECTION::ON_WORKERS;
+  return is_fw_file ? COLLECTION::BEFORE_WRITING : COLLECTION::IN_WRITER;
+}
 }  // namespace
+
+void KESTRO_FAMILY_VAR1::DATA_PASS::release() {
+  for (auto i = startup.rbegin(); i != startup.rend(); ++i) KESTRO_RELEASE_ARRAY(i->data);
+  startup.clear();
+  // The copies still running read the outputs of the groups.
+  cuts.reset();
+  while (!groups.empty()) {
+    delete groups.back();  // null once the writer deleted it
+    groups.pop_back();
+  }
+}
 
 void KESTRO_FAMILY_VAR1::release_block_inputs() {
   for (auto i = m_tracked_arrays.rbegin(); i != m_tracked_arrays.rend(); ++i) KESTRO_RELEASE_ARRAY(*i);
@@ -206,12 +184,12 @@ int KESTRO_FAMILY_VAR1::group_collect_entry(void* argument) {
 // Generates the data of the children [start_child, end_child) of one
 // section of `voren` (the description root) pass by pass and hands each
 // pass to the section writer; `start_child` ends at `end_child`. A pass
-// runs the generator's block jobs (on the job scheduler when the run's
-// thread count is above 1), collects its groups (on up to thread-count
-// workers when it is 2 or more; at 1 in a bitstream, the writer collects
-// each group just before its blocks), writes the pass's blocks, dumps golden
-// data when the settings ask for it and releases the blocks' input data.
-// A failure on a worker is raised here once every worker has ended.
+// sets up its groups, runs the generator's block jobs (on the job scheduler
+// when the run's thread count is above 1), collects its groups as its record
+// says (DATA_PASS in kestro_family_var1.h, with the memory plan), writes the
+// pass's blocks, dumps golden data when the settings ask for it and releases
+// the blocks' input data. A failure on a worker is raised here once every
+// worker has ended.
 void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
                                                ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
                                                CHILD_ITERATOR& start_child, CHILD_ITERATOR end_child) {
@@ -219,26 +197,20 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
   KESTRO_CHECK(voren != NULL && settings != NULL);
   KESTRO_CHECK(m_generator != NULL && m_database != NULL && m_tracker != NULL);
   const DWORD thread_count = m_argument->thread_count;
-  // Ends a pass's cut on workers, also when the pass stops on an error.
-  struct PASS_CUTS {
-    explicit PASS_CUTS(std::shared_ptr<GROUP_CUTS>& cuts) : cuts(cuts) {}
-    PASS_CUTS(const PASS_CUTS&) = delete;
-    PASS_CUTS& operator=(const PASS_CUTS&) = delete;
-    ~PASS_CUTS() { end(); }
-    void end() { cuts.reset(); }
-    std::shared_ptr<GROUP_CUTS>& cuts;
-  };
+  const GROUP_COLLECTION collection = group_collection(thread_count, is_fw_file);
+  const std::string& dump_golden = settings->attribute.dump_golden;
+  // A golden dump and a group collected inside the writer read the blocks'
+  // input after the writer has started.
+  const bool release_after_writing =
+      collection == GROUP_COLLECTION::IN_WRITER || wants_golden_dump(is_fw_file, dump_golden);
   // The pass position: where the set-up of the next pass begins.
   CHILD_ITERATOR child = start_child;
   while (start_child != end_child) {
     const CHILD_ITERATOR pass_begin = start_child;
     bool restart = false;
     m_tracker->pass_data_flags = 0;
-    PASS_GROUPS groups;
-    // Declared after the groups: the copies still running end before the
-    // groups whose outputs they read can go.
-    PASS_CUTS cuts(m_group_cuts);
-    setup_data(groups.list, child, end_child, voren, settings, restart);
+    DATA_PASS pass(collection, !is_fw_file, release_after_writing);
+    setup_data(pass.groups, child, end_child, voren, settings, restart);
 
     // Block jobs: on the scheduler's workers when the run has more than one
     // thread; the generator runs what is left itself.
@@ -250,56 +222,36 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
     m_generator->run_all_blocks();
     m_voren_thread_mgr.check_empty();
 
-    // At one thread a bitstream pass collects each group only when the
-    // writer reaches it: the group's outputs are cut and given back to the
-    // generator before the next group is collected into the same memory,
-    // instead of the whole pass's outputs standing in fresh pages at once.
-    const PASS_FLAG collect_late(m_collect_groups_late, thread_count < 2 && !is_fw_file);
-    if (!groups.list.empty()) {
+    if (!pass.groups.empty()) {
       KESTRO_INFO::print_relative(0, "Collecting all groups data ...");
-      if (thread_count < 2) {
-        if (!m_collect_groups_late)
-          for (VOREN_IBLOCK_GROUP* group : groups.list) group->collect(false);
-      } else {
-        // The outputs' memory is taken here rather than on the workers, so
-        // that the blocks cut from the outputs later reuse it.
-        for (VOREN_IBLOCK_GROUP* group : groups.list) group->reserve_thread_data();
+      if (collection == GROUP_COLLECTION::BEFORE_WRITING) {
+        for (VOREN_IBLOCK_GROUP* group : pass.groups) group->collect(false);
+      } else if (collection == GROUP_COLLECTION::ON_WORKERS) {
+        // The outputs' memory comes from the calling thread, not from the
+        // collectors' heaps (see DATA_PASS).
+        for (VOREN_IBLOCK_GROUP* group : pass.groups) group->reserve_thread_data();
         GROUP_COLLECTORS collectors(thread_count);
-        collectors.run(groups.list);
+        collectors.run(pass.groups);
+        start_group_cuts(pass, thread_count);
       }
-      // The 4 KB blocks of the groups are copied on workers, ahead of the
-      // writer that takes them in order.
-      if (thread_count > 1) start_group_cuts(groups.list, thread_count);
     }
 
-    // Collected groups hold their own outputs: unless a golden dump or a
-    // group still to be collected reads the blocks' input, the blocks let go
-    // of it now and it is freed before the writer cuts the outputs into
-    // blocks. Its pages stay with the allocator, which hands them to those
-    // blocks: returning them would only make the blocks fault fresh pages in
-    // again.
-    const bool release_after_writing =
-        m_collect_groups_late || wants_golden_dump(is_fw_file, settings->attribute.dump_golden);
-    if (!release_after_writing) {
-      dump_and_release_block_data(this, m_generator, is_fw_file, settings->attribute.dump_golden);
+    // Collected groups hold their own outputs, so the blocks let go of their
+    // input now unless it is read later (see DATA_PASS for where its pages go).
+    if (!pass.release_after_writing) {
+      dump_and_release_block_data(this, m_generator, is_fw_file, dump_golden);
       release_block_inputs();
     }
 
     // The writer turns [start_child, child) into blocks and moves
     // start_child on; each group goes once its blocks are cut, so the
     // collected outputs and the new blocks are not all resident together.
-    if (is_fw_file) {
-      create_section_bitstream(start_child, child, voren, groups.list, settings, NULL, NULL);
-    } else {
-      STARTUP_LIST startup;
-      create_cram_startup(startup.items, start_child, child, settings->attribute.group_descriptor);
-      create_section_bitstream(start_child, child, voren, groups.list, settings, NULL, &startup.items);
-    }
-    cuts.end();
-    groups.release();
+    if (pass.is_bitstream) create_cram_startup(pass.startup, start_child, child, settings->attribute.group_descriptor);
+    create_section_bitstream(start_child, child, voren, pass, settings);
+    pass.release();
 
-    if (release_after_writing) {
-      dump_and_release_block_data(this, m_generator, is_fw_file, settings->attribute.dump_golden);
+    if (pass.release_after_writing) {
+      dump_and_release_block_data(this, m_generator, is_fw_file, dump_golden);
       release_block_inputs();
     }
 

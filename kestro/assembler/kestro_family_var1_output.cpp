@@ -77,6 +77,29 @@ constexpr DWORD MAIN_DESCRIPTOR_ROUTE_OFFSET = 188;
 constexpr DWORD MAX_ROUTE_PER_BLOCK = 192;
 constexpr DWORD ROUTE_ALIGNMENT = 16;
 
+// Makes one section the assembler's current one for the steps that read it
+// there (the main descriptor, the debug dump, the manifest): no section is
+// current again afterwards, also after an error.
+class CURRENT_SECTION {
+ public:
+  CURRENT_SECTION(std::vector<KESTRO_BITSTREAM_BLOCK>*& section_slot, KESTRO_TRACKER*& tracker_slot,
+                  std::vector<KESTRO_BITSTREAM_BLOCK>* section, KESTRO_TRACKER* tracker)
+      : m_section_slot(section_slot), m_tracker_slot(tracker_slot) {
+    m_section_slot = section;
+    m_tracker_slot = tracker;
+  }
+  ~CURRENT_SECTION() {
+    m_section_slot = nullptr;
+    m_tracker_slot = nullptr;
+  }
+  CURRENT_SECTION(const CURRENT_SECTION&) = delete;
+  CURRENT_SECTION& operator=(const CURRENT_SECTION&) = delete;
+
+ private:
+  std::vector<KESTRO_BITSTREAM_BLOCK>*& m_section_slot;
+  KESTRO_TRACKER*& m_tracker_slot;
+};
+
 // Releases the items from `first` on and removes them from the list.
 void release_items(std::vector<KESTRO_DATA>* out, size_t first) {
   if (out == nullptr) return;
@@ -121,60 +144,59 @@ void KESTRO_FAMILY_VAR1::merge_sections(std::vector<std::vector<KESTRO_BITSTREAM
   KESTRO_INFO::print_relative(0, "Merging section(s) ...");
   for (size_t i = 0; i < bitstreams.size(); ++i) {
     KESTRO_CHECK(bitstreams[i] != NULL && trackers[i] != NULL);
-    m_section_bitstream = bitstreams[i];
-    m_tracker = trackers[i];
-    KESTRO_INFO::print_relative(1, stl_sprintf("Section %s", m_tracker->bitstream_type_name.c_str()));
+    std::vector<KESTRO_BITSTREAM_BLOCK>& section = *bitstreams[i];
+    KESTRO_TRACKER& tracker = *trackers[i];
+    KESTRO_INFO::print_relative(1, stl_sprintf("Section %s", tracker.bitstream_type_name.c_str()));
     // The CMF image is final as loaded.
-    if (is_cmf_section(m_tracker)) continue;
-    KESTRO_CHECK_MSG(m_section_bitstream->size(), "%s", "m_section_bitstream is empty");
+    if (is_cmf_section(&tracker)) continue;
+    KESTRO_CHECK_MSG(section.size(), "%s", "m_section_bitstream is empty");
 
-    const size_t pieces = m_section_bitstream->size();
-    repack_section(optimize_bitstream_action, is_fw);
+    const size_t pieces = section.size();
+    repack_section(section, tracker, optimize_bitstream_action, is_fw);
     KESTRO_INFO::print_relative(
-        2, stl_sprintf("Packing %d block(s) to become %d 4K-Block(s)", int(pieces), int(m_section_bitstream->size())));
+        2, stl_sprintf("Packing %d block(s) to become %d 4K-Block(s)", int(pieces), int(section.size())));
     // Firmware is neither hashed nor routed.
     if (is_fw) continue;
 
     // The descriptors stay outside the hash chain, which starts in the main
     // descriptor.
-    DWORD first_hashed = m_tracker->found_main_descriptor ? m_tracker->main_descriptor_index + 1 : 0;
-    if (m_tracker->found_signature_descriptor) ++first_hashed;
-    const DWORD hash_mode = m_tracker->hash;
+    DWORD first_hashed = tracker.found_main_descriptor ? tracker.main_descriptor_index + 1 : 0;
+    if (tracker.found_signature_descriptor) ++first_hashed;
+    const DWORD hash_mode = tracker.hash;
     if (hash_mode == ZAV_COMMON_XML_ENUM_OFF || hash_mode == ZAV_COMMON_XML_ENUM_SHA_NONE) {
       print_warning("Data is not hashed/routed (Hash Block is not inserted) because the option had been disabled");
       continue;
     }
-    if (first_hashed >= m_section_bitstream->size()) {
+    if (first_hashed >= section.size()) {
       print_warning("No data to be hashed/routed");
       continue;
     }
-    const size_t packed = m_section_bitstream->size();
+    const size_t packed = section.size();
     std::vector<VOREN_TK_BLOCK_ROUTING> routes = KESTRO_BITSTREAM_FORMAT::hash_and_route_data(
-        *m_section_bitstream, hash_mode, m_argument->thread_count, first_hashed, preroutes, _4K_SIZE_,
-        MAX_ROUTE_PER_BLOCK, route_buffer_count, ROUTE_ALIGNMENT, false);
+        section, hash_mode, m_argument->thread_count, first_hashed, preroutes, _4K_SIZE_, MAX_ROUTE_PER_BLOCK,
+        route_buffer_count, ROUTE_ALIGNMENT, false);
     KESTRO_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(
-        *m_section_bitstream, hash_mode, routes, m_tracker->main_descriptor_index, first_hashed,
-        MAIN_DESCRIPTOR_HASH_OFFSET, MAIN_DESCRIPTOR_ROUTE_OFFSET);
+        section, hash_mode, routes, tracker.main_descriptor_index, first_hashed, MAIN_DESCRIPTOR_HASH_OFFSET,
+        MAIN_DESCRIPTOR_ROUTE_OFFSET);
     KESTRO_INFO::print_relative(2, stl_sprintf("Hashing and routing %d 4K-Block(s) to become %d 4K-Block(s)",
-                                               int(packed), int(m_section_bitstream->size())));
+                                               int(packed), int(section.size())));
   }
 }
 
-// Packs the current section into 4 KB blocks, checks every block's size
-// and type and records where its main descriptor is.
-void KESTRO_FAMILY_VAR1::repack_section(bool optimize_bitstream_action, bool is_fw) {
-  KESTRO_CHECK(m_section_bitstream != NULL && m_tracker != NULL);
+// Packs the section into 4 KB blocks, checks every block's size and type
+// and records in its tracker where its main descriptor is.
+void KESTRO_FAMILY_VAR1::repack_section(std::vector<KESTRO_BITSTREAM_BLOCK>& section, KESTRO_TRACKER& tracker,
+                                        bool optimize_bitstream_action, bool is_fw) {
   if (is_fw) {
-    KESTRO_BITSTREAM_FORMAT::firmware_resize_and_repack_data(*m_section_bitstream, _4K_SIZE_);
+    KESTRO_BITSTREAM_FORMAT::firmware_resize_and_repack_data(section, _4K_SIZE_);
   } else {
-    KESTRO_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(*m_section_bitstream, optimize_bitstream_action,
-                                                              _4K_SIZE_, false);
+    KESTRO_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(section, optimize_bitstream_action, _4K_SIZE_, false);
   }
   // The main descriptor's place is known only once the pieces are packed.
-  m_tracker->found_main_descriptor = false;
-  m_tracker->main_descriptor_index = 0;
-  for (size_t i = 0; i < m_section_bitstream->size(); ++i) {
-    const KESTRO_BITSTREAM_BLOCK& bitstream = (*m_section_bitstream)[i];
+  tracker.found_main_descriptor = false;
+  tracker.main_descriptor_index = 0;
+  for (size_t i = 0; i < section.size(); ++i) {
+    const KESTRO_BITSTREAM_BLOCK& bitstream = section[i];
     KESTRO_CHECK_MSG(bitstream.size == _4K_SIZE_, "%s", "bitstream.size == _4K_SIZE_");
     if (is_fw) {
       KESTRO_CHECK_MSG(is_firmware_block_type(bitstream.type), "%s", FIRMWARE_BLOCK_TYPE_TEXT);
@@ -182,9 +204,9 @@ void KESTRO_FAMILY_VAR1::repack_section(bool optimize_bitstream_action, bool is_
     }
     KESTRO_CHECK_MSG(is_bitstream_block_type(bitstream.type), "%s", BITSTREAM_BLOCK_TYPE_TEXT);
     if (bitstream.type == KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) {
-      KESTRO_CHECK(!m_tracker->found_main_descriptor);
-      m_tracker->found_main_descriptor = true;
-      m_tracker->main_descriptor_index = DWORD(i);
+      KESTRO_CHECK_MSG(!tracker.found_main_descriptor, "%s", "!m_tracker->found_main_descriptor");
+      tracker.found_main_descriptor = true;
+      tracker.main_descriptor_index = DWORD(i);
     }
   }
 }
@@ -197,32 +219,31 @@ std::vector<DWORD> KESTRO_FAMILY_VAR1::assign_section_addresses(
   uint64_t address = 0;
   for (size_t i = 0; i < bitstreams.size(); ++i) {
     KESTRO_CHECK(bitstreams[i] != NULL && trackers[i] != NULL);
-    m_section_bitstream = bitstreams[i];
-    m_tracker = trackers[i];
+    const std::vector<KESTRO_BITSTREAM_BLOCK>& section = *bitstreams[i];
     if (address != 0) {
       // The descriptors hold 32-bit offsets.
       KESTRO_CHECK_MSG(address <= 0xFFFFFFFFull, "Section %s would start at 0x%llX, past the 32-bit address range",
-                       m_tracker->bitstream_type_name.c_str(), static_cast<unsigned long long>(address));
+                       trackers[i]->bitstream_type_name.c_str(), static_cast<unsigned long long>(address));
       addresses.push_back(static_cast<DWORD>(address));
     }
-    if (is_cmf_section(m_tracker)) {
-      KESTRO_CHECK_MSG(m_section_bitstream->size() == 1, "%s", "m_section_bitstream->size() == 1");
-      address += m_section_bitstream->front().size;
+    if (is_cmf_section(trackers[i])) {
+      KESTRO_CHECK_MSG(section.size() == 1, "%s", "m_section_bitstream->size() == 1");
+      address += section.front().size;
       KESTRO_CHECK_MSG(address > (2 * _4K_SIZE_) && ((address % _4K_SIZE_) == 0), "%s",
                        "address > (2 * _4K_SIZE_) && ((address % _4K_SIZE_) == 0)");
     } else {
-      KESTRO_CHECK_MSG(m_section_bitstream->size(), "%s", "m_section_bitstream->size()");
-      address += uint64_t{m_section_bitstream->size()} * _4K_SIZE_;
+      KESTRO_CHECK_MSG(section.size(), "%s", "m_section_bitstream->size()");
+      address += uint64_t{section.size()} * _4K_SIZE_;
     }
   }
   return addresses;
 }
 
-void KESTRO_FAMILY_VAR1::update_cmf_section(std::vector<DWORD> addresses) {
-  KESTRO_CHECK(m_section_bitstream != NULL);
+void KESTRO_FAMILY_VAR1::update_cmf_section(std::vector<KESTRO_BITSTREAM_BLOCK>& section,
+                                            std::vector<DWORD> addresses) {
   KESTRO_INFO::print_relative(0, "Updating CMF section");
-  KESTRO_CHECK_MSG(m_section_bitstream->size() == 1, "%s", "m_section_bitstream->size() == 1");
-  KESTRO_BITSTREAM_BLOCK& image = m_section_bitstream->front();
+  KESTRO_CHECK_MSG(section.size() == 1, "%s", "m_section_bitstream->size() == 1");
+  KESTRO_BITSTREAM_BLOCK& image = section.front();
   KESTRO_CHECK_MSG(image.data != NULL && image.size >= 2 * _4K_SIZE_,
                    "The CMF image of %u bytes has no second 4K block to update", image.size);
   // Only the count goes in; the loader finds the sections by walking them.
@@ -232,27 +253,27 @@ void KESTRO_FAMILY_VAR1::update_cmf_section(std::vector<DWORD> addresses) {
                                               CMF_DESCRIPTOR_CRC_OFFSET - CMF_DESCRIPTOR_OFFSET));
 }
 
-// Appends one item per block of the current section; each item takes its
-// block's new[] array (withdrawn from the tracker), which the caller
-// frees, and the block is left without data.
-void KESTRO_FAMILY_VAR1::output_section_data(std::vector<KESTRO_DATA>* out) {
+// Appends one item per block of the section; each item takes its block's
+// new[] array (withdrawn from the tracker), which the caller frees, and the
+// block is left without data.
+void KESTRO_FAMILY_VAR1::output_section_data(std::vector<KESTRO_BITSTREAM_BLOCK>& section,
+                                             const KESTRO_TRACKER& tracker, std::vector<KESTRO_DATA>* out) {
   KESTRO_CHECK(out != NULL);
-  KESTRO_CHECK(m_section_bitstream != NULL && m_tracker != NULL);
   // Every check comes before the first item, so that a refusal leaves the
   // caller's list as it was.
   std::vector<uint32_t> types;
-  for (size_t i = 0; i < m_section_bitstream->size(); ++i) {
-    const KESTRO_BITSTREAM_BLOCK& block = (*m_section_bitstream)[i];
+  for (size_t i = 0; i < section.size(); ++i) {
+    const KESTRO_BITSTREAM_BLOCK& block = section[i];
     KESTRO_CHECK_MSG(block.size > 0, "%s", "data_size > 0");
     KESTRO_CHECK(block.data != NULL);
     types.push_back(
-        KESTRO_COMMON_DEV::convert_section_name_to_rodir_data_type_map(m_tracker->bitstream_type_name, DWORD(i)));
+        KESTRO_COMMON_DEV::convert_section_name_to_rodir_data_type_map(tracker.bitstream_type_name, DWORD(i)));
   }
   out->reserve(out->size() + types.size());
   // The section goes once it is out, so each item takes its block's array
   // instead of a copy; the block is left without data.
-  for (size_t i = 0; i < m_section_bitstream->size(); ++i) {
-    KESTRO_BITSTREAM_BLOCK& block = (*m_section_bitstream)[i];
+  for (size_t i = 0; i < section.size(); ++i) {
+    KESTRO_BITSTREAM_BLOCK& block = section[i];
     KESTRO_SETTING_MGR::withdraw_mem_ptr(block.data);
     out->push_back(KESTRO_DATA{block.size, block.data, types[i]});
     block.data = nullptr;
@@ -263,25 +284,20 @@ namespace {
 
 // What the output step holds until it completes: the items it appended, the
 // blocks of the ".rbf" (written whole at the end) and the sections. A failure
-// releases all of them and leaves the assembler at no section.
+// releases all of them.
 class OUTPUT_HOLDINGS {
  public:
   OUTPUT_HOLDINGS(std::vector<KESTRO_DATA>* out, std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
-                  std::vector<KESTRO_TRACKER*>& trackers, std::vector<DWORD>& addresses,
-                  std::vector<KESTRO_BITSTREAM_BLOCK>*& section, KESTRO_TRACKER*& tracker)
+                  std::vector<KESTRO_TRACKER*>& trackers, std::vector<DWORD>& addresses)
       : m_out(out),
         m_first_item(out != nullptr ? out->size() : 0),
         m_bitstreams(bitstreams),
         m_trackers(trackers),
-        m_addresses(addresses),
-        m_section(section),
-        m_tracker(tracker) {}
+        m_addresses(addresses) {}
   OUTPUT_HOLDINGS(const OUTPUT_HOLDINGS&) = delete;
   OUTPUT_HOLDINGS& operator=(const OUTPUT_HOLDINGS&) = delete;
   ~OUTPUT_HOLDINGS() {
     if (m_done) return;
-    m_section = nullptr;
-    m_tracker = nullptr;
     m_addresses.clear();
     rbf_blocks.release();
     // The error that is unwinding goes on to the caller: a release the
@@ -305,8 +321,6 @@ class OUTPUT_HOLDINGS {
   std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& m_bitstreams;
   std::vector<KESTRO_TRACKER*>& m_trackers;
   std::vector<DWORD>& m_addresses;
-  std::vector<KESTRO_BITSTREAM_BLOCK>*& m_section;
-  KESTRO_TRACKER*& m_tracker;
   bool m_done = false;
 };
 
@@ -319,46 +333,51 @@ void KESTRO_FAMILY_VAR1::update_section_descriptors(ZAV_COMMON_XML_VOREN_ASSEMBL
   // Each section learns the start offsets of the sections behind it.
   std::vector<DWORD> following = addresses;
   for (size_t i = 0; i < bitstreams.size(); ++i) {
-    m_section_bitstream = bitstreams[i];
-    m_tracker = trackers[i];
-    KESTRO_INFO::print_relative(0, stl_sprintf("Update %s section", m_tracker->bitstream_type_name.c_str()));
+    KESTRO_TRACKER* tracker = trackers[i];
+    KESTRO_INFO::print_relative(0, stl_sprintf("Update %s section", tracker->bitstream_type_name.c_str()));
     INFO_INDENT indent;
-    if (is_cmf_section(m_tracker)) {
+    if (is_cmf_section(tracker)) {
       KESTRO_CHECK_MSG(!following.empty(), "%s", "addresses.size()");
-      update_cmf_section(following);
+      update_cmf_section(*bitstreams[i], following);
     } else {
-      update_main_descriptor(m_tracker->hash, following, root->sblock_info);
+      // The main descriptor's steps read the section as the current one.
+      const CURRENT_SECTION current(m_section_bitstream, m_tracker, bitstreams[i], tracker);
+      update_main_descriptor(tracker->hash, following, root->sblock_info);
     }
     if (!following.empty()) following.erase(following.begin());
   }
-  m_section_bitstream = nullptr;
-  m_tracker = nullptr;
 }
 
-std::string KESTRO_FAMILY_VAR1::hand_out_front_section(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root, bool is_fw,
+std::string KESTRO_FAMILY_VAR1::hand_out_front_section(std::vector<KESTRO_BITSTREAM_BLOCK>& section,
+                                                       KESTRO_TRACKER& tracker,
+                                                       ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root, bool is_fw,
                                                        bool append, std::vector<KESTRO_DATA>* out, bool entire_data,
                                                        KESTRO_OWNED_BLOCK_LIST<KESTRO_BITSTREAM_BLOCK>& rbf_blocks) {
   std::unique_ptr<INFO_INDENT> indent;
   if (!entire_data) {
-    KESTRO_INFO::print_relative(0, stl_sprintf("Output %s section", m_tracker->bitstream_type_name.c_str()));
+    KESTRO_INFO::print_relative(0, stl_sprintf("Output %s section", tracker.bitstream_type_name.c_str()));
     indent.reset(new INFO_INDENT);
-    KESTRO_INFO::print_relative(0, stl_sprintf("Writing %d data block(s) ...", int(m_section_bitstream->size())));
+    KESTRO_INFO::print_relative(0, stl_sprintf("Writing %d data block(s) ...", int(section.size())));
   }
-  if (m_argument->debug_bitstream)
-    write_debug_bitstream(m_tracker->hash == ZAV_COMMON_XML_ENUM_SHA_256 ? 32 : 48, append);
   std::string manifest;
-  if (!root->fw_file.empty()) {
-    KESTRO_CHECK(is_fw);
-    std::string text;
-    manifest = create_mfest_text(text);
-  } else {
-    KESTRO_CHECK(!is_fw);
+  {
+    // The debug dump and the manifest read the section as the current one.
+    const CURRENT_SECTION current(m_section_bitstream, m_tracker, &section, &tracker);
+    if (m_argument->debug_bitstream)
+      write_debug_bitstream(tracker.hash == ZAV_COMMON_XML_ENUM_SHA_256 ? 32 : 48, append);
+    if (!root->fw_file.empty()) {
+      KESTRO_CHECK(is_fw);
+      std::string text;
+      manifest = create_mfest_text(text);
+    } else {
+      KESTRO_CHECK(!is_fw);
+    }
   }
   // The blocks' data moves to the caller's items or to the file's list,
   // after the debug bitstream and the manifest have read it.
-  if (out != nullptr && !entire_data) output_section_data(out);
+  if (out != nullptr && !entire_data) output_section_data(section, tracker, out);
   if (out == nullptr) {
-    for (KESTRO_BITSTREAM_BLOCK& block : *m_section_bitstream) rbf_blocks.adopt(block);
+    for (KESTRO_BITSTREAM_BLOCK& block : section) rbf_blocks.adopt(block);
   }
   return manifest;
 }
@@ -376,7 +395,7 @@ void KESTRO_FAMILY_VAR1::output_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* r
                                          std::vector<KESTRO_TRACKER*>& trackers, bool is_fw,
                                          std::vector<DWORD>& addresses, std::vector<KESTRO_DATA>* out,
                                          bool output_entire_data) {
-  OUTPUT_HOLDINGS holdings(out, bitstreams, trackers, addresses, m_section_bitstream, m_tracker);
+  OUTPUT_HOLDINGS holdings(out, bitstreams, trackers, addresses);
   KESTRO_CHECK(m_argument != NULL);
   KESTRO_CHECK(root != NULL);
   check_section_lists(bitstreams, trackers);
@@ -399,12 +418,9 @@ void KESTRO_FAMILY_VAR1::output_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* r
 
   std::vector<std::string> manifests;
   for (size_t i = 0; !bitstreams.empty(); ++i) {
-    m_section_bitstream = bitstreams.front();
-    m_tracker = trackers.front();
-    std::string manifest = hand_out_front_section(root, is_fw, i > 0, out, entire_data, holdings.rbf_blocks);
+    std::string manifest = hand_out_front_section(*bitstreams.front(), *trackers.front(), root, is_fw, i > 0, out,
+                                                  entire_data, holdings.rbf_blocks);
     if (!root->fw_file.empty()) manifests.push_back(manifest);
-    m_section_bitstream = nullptr;
-    m_tracker = nullptr;
     release_section(bitstreams.front(), trackers.front());
     bitstreams.erase(bitstreams.begin());
     trackers.erase(trackers.begin());

@@ -179,6 +179,10 @@ struct KESTRO_FAMILY_VAR1::SECTION_PASS {
   std::vector<KESTRO_DATA>* cram_startup;
   // CRAM elements of the pass that took start-up pieces.
   DWORD cram_startup_count;
+  // The writer collects each group just before it cuts it.
+  bool collect_late;
+  // The pass's blocks cut on workers, or null.
+  GROUP_CUTS* cuts;
 };
 
 void KESTRO_FAMILY_VAR1::release_used_group(SECTION_PASS& pass) {
@@ -374,7 +378,7 @@ void KESTRO_FAMILY_VAR1::write_hex_firmware(SECTION_PASS& pass) {
   KESTRO_CHECK_MSG(pass.next_group != pass.groups.end(), "%s", "group_iter != voren_data_groups.end()");
   VOREN_IBLOCK_GROUP* group = *pass.next_group;
   KESTRO_CHECK(group != NULL);
-  if (m_collect_groups_late) group->collect(false);
+  if (pass.collect_late) group->collect(false);
   const DWORD desc_size = group->get_descriptor_size();
   KESTRO_OWNED_BUFFER desc_data;
   if (desc_size != 0) {
@@ -386,7 +390,7 @@ void KESTRO_FAMILY_VAR1::write_hex_firmware(SECTION_PASS& pass) {
   KESTRO_INFO::print_relative(1, "Hex firmware data...");
   std::vector<BYTE*> group_data;
   std::vector<DWORD> group_routing;
-  collect_thread_data(group, group_data, group_routing, true, false);
+  collect_thread_data(group, group_data, group_routing, true, false, pass.cuts);
   ++pass.next_group;
   release_used_group(pass);
   add_data_blocks(group_data, group_routing, "HEX_FIRMWARE");
@@ -457,17 +461,40 @@ void KESTRO_FAMILY_VAR1::create_section_bitstream(std::vector<ZAV_COMMON_XML_ELE
                                                   ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
                                                   const std::vector<const BYTE*>* firmware_hashes,
                                                   std::vector<KESTRO_DATA>* cram_startup) {
+  write_pass(next, end, voren, voren_data_groups, settings, firmware_hashes, cram_startup, false, nullptr);
+}
+
+// The same for a data pass, whose record owns the groups and the start-up
+// list (a bitstream's) and says how the groups are collected and cut.
+void KESTRO_FAMILY_VAR1::create_section_bitstream(std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& next,
+                                                  std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end,
+                                                  ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren, DATA_PASS& data_pass,
+                                                  ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings) {
+  write_pass(next, end, voren, data_pass.groups, settings, nullptr,
+             data_pass.is_bitstream ? &data_pass.startup : nullptr, data_pass.collection == GROUP_COLLECTION::IN_WRITER,
+             data_pass.cuts.get());
+}
+
+void KESTRO_FAMILY_VAR1::write_pass(std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator& next,
+                                    std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator end,
+                                    ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren,
+                                    std::vector<VOREN_IBLOCK_GROUP*>& groups,
+                                    ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS* settings,
+                                    const std::vector<const BYTE*>* firmware_hashes,
+                                    std::vector<KESTRO_DATA>* cram_startup, bool collect_late, GROUP_CUTS* cuts) {
   KESTRO_CHECK(voren != NULL && m_tracker != NULL && m_section_bitstream != NULL);
   SECTION_PASS pass{voren,
                     !voren->bitstream.empty(),
                     voren->fw_file.empty() ? ZAV_COMMON_XML_ENUM__INVALID__ : voren->fw_file.at(0)->attribute.target,
-                    voren_data_groups,
-                    voren_data_groups.begin(),
+                    groups,
+                    groups.begin(),
                     firmware_hashes,
                     cram_startup,
-                    0};
+                    0,
+                    collect_late,
+                    cuts};
   check_pass_opening(pass);
-  check_pass_positions(voren, next, end);
+  check_pass_positions(pass.voren, next, end);
   m_last_data_type.clear();
   m_last_codebook_data_type.clear();
 
@@ -491,9 +518,10 @@ void KESTRO_FAMILY_VAR1::create_section_bitstream(std::vector<ZAV_COMMON_XML_ELE
     if (is_data_element(tag)) {
       auto* data = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA*>(child);
       KESTRO_CHECK_MSG(data != NULL, "%s", "data != NULL");
-      if (m_collect_groups_late && pass.next_group != pass.groups.end() && *pass.next_group != NULL)
+      if (pass.collect_late && pass.next_group != pass.groups.end() && *pass.next_group != NULL)
         (*pass.next_group)->collect(false);
-      add_data_group_blocks(data, pass.next_group, pass.groups.end(), settings, cram_startup, pass.cram_startup_count);
+      add_data_group_blocks(data, pass.next_group, pass.groups.end(), settings, pass.cram_startup,
+                            pass.cram_startup_count, pass.cuts);
       release_used_group(pass);
       continue;
     }
@@ -503,5 +531,5 @@ void KESTRO_FAMILY_VAR1::create_section_bitstream(std::vector<ZAV_COMMON_XML_ELE
   // Closing checks: every group of the pass is used and every start-up piece
   // placed.
   KESTRO_CHECK_MSG(pass.next_group == pass.groups.end(), "%s", "group_iter == voren_data_groups.end()");
-  if (cram_startup != NULL) KESTRO_CHECK_MSG(cram_startup->size() == 0, "%s", "cram_startup->size() == 0");
+  if (pass.cram_startup != NULL) KESTRO_CHECK_MSG(pass.cram_startup->size() == 0, "%s", "cram_startup->size() == 0");
 }

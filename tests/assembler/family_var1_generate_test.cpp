@@ -232,6 +232,41 @@ TEST_F(FamilyVar1Generate, GoldenDumpFoldersAndRelease) {
   EXPECT_TRUE(KESTRO_FAMILY_VAR1::M_KESTRO_GOLDEN_DUMP_LIST().empty());
 }
 
+// Where a pass collects its groups, and whether the blocks' input goes in
+// front of the writer or behind it: a group collected inside the writer, or
+// a golden dump, still reads that input once the writer has started.
+TEST_F(FamilyVar1Generate, PassCollectsAndReleasesInputAsItsThreadsAndDumpSay) {
+  ScratchDir scratch("kestro_golden_");
+  struct CASE {
+    DWORD threads;
+    bool dump;
+    bool collected_in_writer;
+    bool released_behind_writer;
+  };
+  for (const CASE& c : {CASE{1, false, true, true}, CASE{1, true, true, true}, CASE{2, false, false, false},
+                        CASE{2, true, false, true}, CASE{8, false, false, false}}) {
+    SCOPED_TRACE(testing::Message() << c.threads << (c.dump ? " threads, dump" : " threads"));
+    set_up(cram(0) + cram(1) + cram(2), c.threads, c.dump ? "dump_golden=\"" + scratch.path() + "\"" : "");
+    generate();
+    const std::vector<std::string> calls = log.calls();
+    std::vector<size_t> writer, collects, releases;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      // The writer reads each group's descriptor before its blocks.
+      if (calls[i] == "group.get_descriptor_size") writer.push_back(i);
+      if (calls[i].rfind("group.collect ", 0) == 0) collects.push_back(i);
+      if (calls[i].find(CRAM_RELEASED) != std::string::npos) releases.push_back(i);
+    }
+    ASSERT_EQ(writer.size(), 3u);
+    ASSERT_EQ(collects.size(), 3u);
+    ASSERT_EQ(releases.size(), 3u);
+    EXPECT_EQ(collects.back() > writer.front(), c.collected_in_writer);
+    EXPECT_EQ(releases.front() > writer.back(), c.released_behind_writer);
+    if (!c.released_behind_writer) {
+      EXPECT_LT(releases.back(), writer.front());
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Failures
 
