@@ -45,6 +45,7 @@
 #include "qspi_table.h"
 #include "rux_cfg_ini.h"
 #include "rux_fio.h"
+#include "rux_thr.h"
 #include "rux_whole_file.h"
 #include "standin_device_set.h"
 #include "zav_common.h"
@@ -1326,6 +1327,11 @@ void start_up(const GLOBAL& global, const std::string& named) {
     if (folder.back() != '/') folder += '/';
     ZAV_COMMON::zav_set_common_programmer(folder);
   }
+  // --threads caps every thread the library starts in this process, its
+  // helpers beside a working caller included: at 1 none starts.
+  int threads = global.threads;
+  ZAV_COMMON::get_thread_count(threads, true);
+  thr_set_thread_cap(static_cast<unsigned>(threads));
   g_verbose = global.verbose > 0;
   // Information lines as lines leave no room for a progress line.
   g_progress.enable((global.progress || isatty(STDERR_FILENO)) && !g_verbose);
