@@ -60,6 +60,21 @@ struct JOB_SPEC {
   bool fails;
 };
 
+// The jobs of one run, numbered from 0 in the order given, and what they did.
+struct SCRIPTED_RUN {
+  explicit SCRIPTED_RUN(const std::vector<JOB_SPEC>& specs) {
+    for (const JOB_SPEC& spec : specs) {
+      scripted.push_back(std::unique_ptr<SCRIPTED_JOB>(
+          new SCRIPTED_JOB{&journal, std::to_string(scripted.size()), spec.name, spec.run_ms, spec.fails}));
+      SCRIPTED_JOB* job = scripted.back().get();
+      jobs.push_back(KESTRO_JOB{scripted_entry, job, spec.name.empty() ? nullptr : &job->name, &job->joined});
+    }
+  }
+  JOURNAL journal;
+  std::vector<std::unique_ptr<SCRIPTED_JOB>> scripted;
+  std::vector<KESTRO_JOB> jobs;
+};
+
 struct RUN_CASE {
   const char* what;
   DWORD threads;
@@ -119,20 +134,13 @@ TEST_F(Jobs, RunsBoundedOrderedJobs) {
   };
   for (const RUN_CASE& c : cases) {
     SCOPED_TRACE(c.what);
-    JOURNAL journal;
-    std::vector<std::unique_ptr<SCRIPTED_JOB>> scripted;
-    std::vector<KESTRO_JOB> jobs;
-    for (size_t i = 0; i < c.jobs.size(); ++i) {
-      scripted.push_back(std::unique_ptr<SCRIPTED_JOB>(
-          new SCRIPTED_JOB{&journal, std::to_string(i), c.jobs[i].name, c.jobs[i].run_ms, c.jobs[i].fails}));
-      jobs.push_back(KESTRO_JOB{scripted_entry, scripted.back().get(),
-                                c.jobs[i].name.empty() ? nullptr : &scripted.back()->name, &scripted.back()->joined});
-    }
+    SCRIPTED_RUN run(c.jobs);
+    JOURNAL& journal = run.journal;
     KESTRO_JOBS runner(c.threads, "job != NULL", c.rule);
-    EXPECT_EQ(error_text([&] { runner.run(jobs); }), c.error.empty() ? "<no error>" : c.error);
+    EXPECT_EQ(error_text([&] { runner.run(run.jobs); }), c.error.empty() ? "<no error>" : c.error);
     // Whatever started has ended and was joined before run() returned.
     EXPECT_EQ(journal.running, 0);
-    for (const auto& job : scripted) EXPECT_EQ(job->joined, journal.at("+" + job->id) < journal.events.size());
+    for (const auto& job : run.scripted) EXPECT_EQ(job->joined, journal.at("+" + job->id) < journal.events.size());
     EXPECT_EQ(journal.most_running, c.most_running);
     for (size_t i = 1; i < c.in_order.size(); ++i)
       EXPECT_LT(journal.at(c.in_order[i - 1]), journal.at(c.in_order[i])) << c.in_order[i];
@@ -144,19 +152,13 @@ TEST_F(Jobs, RunsBoundedOrderedJobs) {
 // caller's check text, raised once the job already running has ended: its
 // argument, which lives in the caller's frame, is still there for it.
 TEST_F(Jobs, RefusedStartIsAResourceRefusalAfterTheJoin) {
-  JOURNAL journal;
-  std::vector<std::unique_ptr<SCRIPTED_JOB>> scripted;
-  std::vector<KESTRO_JOB> jobs;
-  for (int i = 0; i < 3; ++i) {
-    scripted.push_back(std::unique_ptr<SCRIPTED_JOB>(new SCRIPTED_JOB{&journal, std::to_string(i), "", 50, false}));
-    jobs.push_back(KESTRO_JOB{scripted_entry, scripted.back().get()});
-  }
+  SCRIPTED_RUN run({{"", 50, false}, {"", 50, false}, {"", 50, false}});
   KESTRO_JOBS runner(2, "job != NULL");
   {
     THREAD_STARTS_LIMIT limit(1);
-    EXPECT_EQ(resource_refusal_text([&] { runner.run(jobs); }), "job != NULL");
+    EXPECT_EQ(resource_refusal_text([&] { runner.run(run.jobs); }), "job != NULL");
   }
-  EXPECT_EQ(journal.events, (std::vector<std::string>{"+0", "-0"}));
+  EXPECT_EQ(run.journal.events, (std::vector<std::string>{"+0", "-0"}));
 }
 
 // Left by an exception of its caller, the runner joins its running jobs
@@ -183,17 +185,11 @@ TEST_F(Jobs, ProcessCapBoundsTheRunner) {
   for (unsigned cap : {1u, 2u}) {
     SCOPED_TRACE(cap);
     thr_set_thread_cap(cap);
-    JOURNAL journal;
-    std::vector<std::unique_ptr<SCRIPTED_JOB>> scripted;
-    std::vector<KESTRO_JOB> jobs;
-    for (int i = 0; i < 4; ++i) {
-      scripted.push_back(std::unique_ptr<SCRIPTED_JOB>(new SCRIPTED_JOB{&journal, std::to_string(i), "", 20, false}));
-      jobs.push_back(KESTRO_JOB{scripted_entry, scripted.back().get()});
-    }
+    SCRIPTED_RUN run({{"", 20, false}, {"", 20, false}, {"", 20, false}, {"", 20, false}});
     KESTRO_JOBS runner(8, "job != NULL");
     EXPECT_EQ(runner.thread_count(), cap);
-    runner.run(jobs);
-    EXPECT_EQ(journal.most_running, int(cap));
+    runner.run(run.jobs);
+    EXPECT_EQ(run.journal.most_running, int(cap));
     thr_set_thread_cap(0);
   }
 }
