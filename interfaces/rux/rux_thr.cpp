@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -82,6 +83,15 @@ struct WORKERS {
 // Starts that still succeed before every later one fails (tests only).
 std::atomic<size_t> g_starts_allowed{THR_TEST_STARTS_UNLIMITED};
 
+// The process-wide cap of thr_set_thread_cap; 0 for none.
+std::atomic<unsigned> g_thread_cap{0};
+
+// Workers the pool may hold under the cap.
+size_t worker_limit() {
+  const unsigned cap = g_thread_cap.load(std::memory_order_relaxed);
+  return cap == 0 ? MAX_WORKERS : std::min<size_t>(cap, MAX_WORKERS);
+}
+
 class POOL;
 POOL& pool();
 
@@ -121,7 +131,9 @@ class POOL {
 
   END_SIGNAL& ends() { return m_workers->ends; }
 
-  WORKER* take() {
+  // An idle worker, a new one, or (in a full pool) the first that goes
+  // idle; null when none can start, or for a helper that would wait.
+  WORKER* take(bool helper) {
     // The worker that finished last is still spinning: hand it the job.
     WORKER* recent = t_recent_worker;
     t_recent_worker = nullptr;
@@ -130,9 +142,9 @@ class POOL {
     if (WORKER* w = take_idle()) return w;
     std::unique_lock<std::mutex> lock(m_workers->grow_mutex);
     const size_t at = m_workers->count.load();
-    if (at >= MAX_WORKERS) {
+    if (at >= worker_limit()) {
       lock.unlock();
-      return wait_for_idle();
+      return helper ? nullptr : wait_for_idle();
     }
     // No memory or no thread for a new worker: the start fails.
     WORKER* w = new (std::nothrow) WORKER();
@@ -179,7 +191,7 @@ class POOL {
       signal.waiters.fetch_add(1);
       {
         std::unique_lock<std::mutex> lock(signal.mutex);
-        signal.wake.wait_for(lock, std::chrono::milliseconds(1), [this] {
+        signal.wake.wait(lock, [this] {
           const size_t count = m_workers->count.load(std::memory_order_acquire);
           for (size_t i = 0; i < count; ++i)
             if (m_workers->list[i]->idle.load()) return true;
@@ -232,8 +244,9 @@ void worker_main(WORKER* w) {
       job->error = "Unknown error on a worker thread";
     }
     // Idle before the starter can see the job end, so a job started right
-    // after finds this worker free.
-    w->idle.store(true, std::memory_order_release);
+    // after finds this worker free; sequentially consistent, as `done`, so
+    // that a starter asleep for an idle worker is seen below.
+    w->idle.store(true);
     job->done.store(true);
     if (w->ends->waiters.load() > 0) {
       { std::lock_guard<std::mutex> lock(w->ends->mutex); }
@@ -248,15 +261,25 @@ void thr_mark_worker_thread(bool worker) { t_worker = worker; }
 
 void thr_test_limit_starts(size_t allowed) { g_starts_allowed.store(allowed); }
 
-THR_THREAD_STRUCT* thr_thread_create(THR_THREAD_FUNCTION function, void* argument, int /*flags*/) {
-  if (function == nullptr) return nullptr;
+void thr_set_thread_cap(unsigned cap) { g_thread_cap.store(cap); }
+
+unsigned thr_thread_cap() { return g_thread_cap.load(std::memory_order_relaxed); }
+
+unsigned thr_capped_thread_count(unsigned wanted) {
+  const unsigned cap = thr_thread_cap();
+  if (cap != 0 && wanted > cap) wanted = cap;
+  return wanted == 0 ? 1 : wanted;
+}
+
+THR_THREAD_STRUCT* thr_thread_create(THR_THREAD_FUNCTION function, void* argument, int flags) {
+  if (function == nullptr || thr_thread_cap() == 1) return nullptr;
   for (size_t allowed = g_starts_allowed.load(std::memory_order_relaxed); allowed != THR_TEST_STARTS_UNLIMITED;) {
     if (allowed == 0) return nullptr;
     if (g_starts_allowed.compare_exchange_weak(allowed, allowed - 1)) break;
   }
   THR_THREAD_STRUCT* handle = new (std::nothrow) THR_THREAD_STRUCT();
   if (handle == nullptr) return nullptr;
-  WORKER* w = pool().take();
+  WORKER* w = pool().take((flags & THR_START_HELPER) != 0);
   if (w == nullptr) {
     delete handle;
     return nullptr;
@@ -296,15 +319,18 @@ void thr_thread_wait_any(THR_THREAD_STRUCT* const* threads, unsigned count, unsi
   signal.waiters.fetch_add(1);
   {
     std::unique_lock<std::mutex> lock(signal.mutex);
-    signal.wake.wait_for(lock, std::chrono::milliseconds(timeout_ms == 0 ? 1 : timeout_ms),
-                         [threads, count] { return any_ended(threads, count); });
+    const auto ended = [threads, count] { return any_ended(threads, count); };
+    if (timeout_ms == THR_WAIT_FOREVER)
+      signal.wake.wait(lock, ended);
+    else
+      signal.wake.wait_for(lock, std::chrono::milliseconds(timeout_ms == 0 ? 1 : timeout_ms), ended);
   }
   signal.waiters.fetch_sub(1);
 }
 
 std::string thr_thread_wait(THR_THREAD_STRUCT* thread) {
   if (thread == nullptr) return std::string();
-  while (!thread->done.load()) thr_thread_wait_any(&thread, 1, 10);
+  thr_thread_wait_any(&thread, 1, THR_WAIT_FOREVER);
   std::string error = std::move(thread->error);
   t_recent_worker = thread->worker;
   delete thread;

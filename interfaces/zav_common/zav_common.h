@@ -346,7 +346,8 @@ class ZAV_COMMON {
   // --- thread count of a run
   // Normalises a caller's worker count in place: a value below 1 becomes the
   // number of cores of the machine (1 when that cannot be told), and the
-  // result is capped at 64. The flag is accepted and ignored.
+  // result is capped at 64 and at the process's thread cap
+  // (thr_set_thread_cap). The flag is accepted and ignored.
   static void get_thread_count(int& thread_count, bool flag);
   // --- end of thread count of a run
 };

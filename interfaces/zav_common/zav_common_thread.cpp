@@ -110,5 +110,7 @@ void ZAV_COMMON::get_thread_count(int& thread_count, bool /*flag*/) {
     thread_count = cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, MAX_RUN_THREADS));
   }
   if (thread_count > MAX_RUN_THREADS) thread_count = MAX_RUN_THREADS;
+  // The process's cap (a host's thread option) bounds every run in it.
+  thread_count = static_cast<int>(thr_capped_thread_count(static_cast<unsigned>(thread_count)));
 }
 // --- end of thread count of a run

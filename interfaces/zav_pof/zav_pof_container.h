@@ -12,10 +12,9 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "rux_thr.h"
 #include "zav_pof_codec.h"
 
 namespace POF_CODEC {
@@ -188,24 +187,20 @@ struct IMAGE_STORAGE {
   std::vector<BYTE> grown;
 };
 
-// A file's CRC-16 on a thread of its own beside the records' parse, in
-// pieces, so that the parse knows which bytes it has passed. Without a
-// thread it is computed at once, on the caller's.
+// A file's CRC-16 on a helper thread beside the records' parse, in pieces,
+// so that the parse knows which bytes it has passed. Without a helper (the
+// process's thread cap is 1, or none is free) it is computed at once, on
+// the caller's thread.
 class CRC16_RUN {
  public:
   CRC16_RUN(const BYTE* data, uint64_t size, const std::vector<CRC_GAP>& gaps)
       : m_data(data), m_size(size), m_gaps(gaps) {
-    try {
-      m_thread = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      run();
-    }
+    m_thread = thr_thread_create(&CRC16_RUN::entry, this, THR_START_HELPER);
+    if (m_thread == nullptr) run();
   }
   CRC16_RUN(const CRC16_RUN&) = delete;
   CRC16_RUN& operator=(const CRC16_RUN&) = delete;
-  ~CRC16_RUN() {
-    if (m_thread.joinable()) m_thread.join();
-  }
+  ~CRC16_RUN() { join(); }
 
   // Returns once the CRC-16 has passed the first `offset` bytes.
   void wait_past(uint64_t offset) {
@@ -214,11 +209,19 @@ class CRC16_RUN {
   }
 
   WORD value() {
-    if (m_thread.joinable()) m_thread.join();
+    join();
     return m_crc;
   }
 
  private:
+  static int entry(void* crc) {
+    static_cast<CRC16_RUN*>(crc)->run();
+    return 0;
+  }
+  void join() {
+    if (m_thread != nullptr) (void)thr_thread_wait(m_thread);
+    m_thread = nullptr;
+  }
   void run() {
     m_crc = file_crc16(m_data, m_size, m_gaps, [this](uint64_t done) {
       {
@@ -236,7 +239,7 @@ class CRC16_RUN {
   std::condition_variable m_moved;
   uint64_t m_done = 0;
   WORD m_crc = 0;
-  std::thread m_thread;  // last: it starts once the rest is set
+  THR_THREAD_STRUCT* m_thread = nullptr;
 };
 
 // Writes header, records and terminator straight into `out`, after what

@@ -4,14 +4,15 @@
 // thread only computes; every check, message and error stays on the calling
 // thread, in its order, and a block it did not hash is hashed there as
 // before.
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "kestro_bitstream_analyzer.h"
+#include "rux_thr.h"
 #include "zav_common.h"
 
 namespace {
@@ -25,16 +26,15 @@ constexpr DWORD DESCRIPTOR_BLOCKS = 2;
 class KESTRO_BITSTREAM_ANALYZER::AHEAD_DIGESTS {
  public:
   // Starts hashing `count` 4 KB blocks from `first` with digests of
-  // `length` bytes; without a thread nothing is hashed ahead. The thread is
-  // its own, not a worker of the pool: the pool's workers do not live on in
-  // a forked child, and a check there would wait for one for ever.
+  // `length` bytes on a helper of the thread pool; without one (the
+  // process's thread cap is 1, or no worker is free) nothing is hashed
+  // ahead and the calling thread hashes every block itself.
   AHEAD_DIGESTS(const BYTE* first, uint64_t count, DWORD length)
       : m_first(first), m_count(count), m_length(length), m_digests(new BYTE[count * length]) {
-    try {
-      m_thread = std::thread(&AHEAD_DIGESTS::run, this);
-    } catch (const std::system_error&) {
-      // No thread: the calling thread hashes every block itself.
-    }
+    // A worker keeps per-thread digest state until the process ends: the
+    // crypto library is set up first, so that its exit cleanup runs after.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    m_thread = thr_thread_create(&AHEAD_DIGESTS::entry, this, THR_START_HELPER);
   }
   // A thread still hashing is told to stop and is waited for.
   ~AHEAD_DIGESTS() {
@@ -60,8 +60,14 @@ class KESTRO_BITSTREAM_ANALYZER::AHEAD_DIGESTS {
  private:
   // True when every digest is in.
   bool join() {
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread != nullptr) (void)thr_thread_wait(m_thread);
+    m_thread = nullptr;
     return m_complete;
+  }
+
+  static int entry(void* ahead) {
+    static_cast<AHEAD_DIGESTS*>(ahead)->run();
+    return 0;
   }
 
   void run() noexcept {
@@ -85,7 +91,7 @@ class KESTRO_BITSTREAM_ANALYZER::AHEAD_DIGESTS {
   std::atomic<bool> m_stop{false};
   // Written by the thread, read once it is joined.
   bool m_complete = false;
-  std::thread m_thread;
+  THR_THREAD_STRUCT* m_thread = nullptr;
 };
 
 void KESTRO_BITSTREAM_ANALYZER::check_main_section(const BYTE* data, uint64_t size, DWORD thread_count) {

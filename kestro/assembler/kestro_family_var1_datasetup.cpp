@@ -15,7 +15,7 @@
 #include "kestro_family_var1.h"
 #include "kestro_family_var1_messages.h"
 #include "kestro_info.h"
-#include "rux_thr.h"
+#include "kestro_jobs.h"
 #include "zav_common.h"
 #include "zav_voren.h"
 
@@ -77,8 +77,6 @@ const BYTE* channel_bytes(VOREN_IBLOCK_GROUP* group, DWORD dc, DWORD size, KESTR
 // group spreads over the workers and a small one costs no start of its own.
 constexpr size_t COPIES_PER_PIECE = 256;
 
-// How often the calling thread looks for ended copies while it waits.
-constexpr unsigned CUT_WAIT_MS = 50;
 
 void print_debug(uint32_t depth, const std::string& text) {
   if (!KESTRO_SETTING_MGR::is_standalone_exe() || !KESTRO_SETTING_MGR::is_debug_enable(2)) return;
@@ -218,8 +216,7 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
   };
   struct PIECE {
     std::vector<COPY> copies;
-    THR_THREAD_STRUCT* thread = nullptr;
-    bool done = false;
+    bool done = false;  // its job has ended
   };
   struct GROUP {
     VOREN_IBLOCK_GROUP* group;
@@ -229,7 +226,8 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
     size_t end_piece = 0;
   };
 
-  GROUP_CUTS(const std::vector<VOREN_IBLOCK_GROUP*>& groups, DWORD thread_count) : m_thread_count(thread_count) {
+  GROUP_CUTS(const std::vector<VOREN_IBLOCK_GROUP*>& groups, DWORD thread_count)
+      : m_thread_count(thread_count), m_jobs(thread_count, "piece.thread != NULL") {
     KESTRO_CHECK(thread_count > 0);
     m_groups.reserve(groups.size());
     for (VOREN_IBLOCK_GROUP* group : groups) {
@@ -239,13 +237,6 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
   }
   GROUP_CUTS(const GROUP_CUTS&) = delete;
   GROUP_CUTS& operator=(const GROUP_CUTS&) = delete;
-  // The copies still running end before their blocks go.
-  ~GROUP_CUTS() {
-    for (PIECE& piece : m_pieces) {
-      if (piece.thread != nullptr) (void)thr_thread_wait(piece.thread);
-      piece.thread = nullptr;
-    }
-  }
 
   bool holds(const VOREN_IBLOCK_GROUP* group) const {
     return m_next_take < m_groups.size() && m_groups[m_next_take].group == group;
@@ -258,13 +249,14 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
     GROUP& taken = m_groups[m_next_take];
     while (m_prepared <= m_next_take) prepare(m_groups[m_prepared++]);
     for (;;) {
-      join_ended();
-      KESTRO_RAISE_WORKER_FAILURE(m_failure);
+      m_jobs.join_ended();
+      // A failure is raised once every started copy has ended.
+      if (m_jobs.failed()) m_jobs.finish();
       bool done = true;
       for (size_t p = taken.first_piece; p < taken.end_piece; ++p) done = done && m_pieces[p].done;
       if (done) break;
       start_pieces();
-      wait_for_one();
+      m_jobs.wait_for_end();
     }
     // Each block is tracked as it passes to the writer's list; one the
     // tracker refuses stays with its piece, which frees it.
@@ -324,51 +316,24 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
         prepare(m_groups[m_prepared++]);
         continue;
       }
-      if (m_running >= m_thread_count) return;
+      if (!m_jobs.has_room()) return;
       PIECE& piece = m_pieces[m_next_piece];
-      piece.thread = thr_thread_create(copy_entry, &piece, 0);
-      if (piece.thread == nullptr) {
-        m_failure.keep_no_thread("piece.thread != NULL");
-        return;
-      }
+      if (!m_jobs.start(KESTRO_JOB{copy_entry, &piece, nullptr, &piece.done})) return;
       ++m_next_piece;
-      ++m_running;
     }
-  }
-
-  // Joins the pieces that have ended; the first failure is kept.
-  void join_ended() {
-    for (size_t p = m_first_running; p < m_next_piece; ++p) {
-      PIECE& piece = m_pieces[p];
-      if (piece.thread == nullptr || thr_thread_is_running(piece.thread)) continue;
-      const std::string error = thr_thread_wait(piece.thread);
-      piece.thread = nullptr;
-      piece.done = true;
-      --m_running;
-      if (!error.empty()) m_failure.keep(error);
-    }
-    while (m_first_running < m_next_piece && m_pieces[m_first_running].done) ++m_first_running;
-  }
-
-  // Returns when a running piece ends (or after a while).
-  void wait_for_one() {
-    std::vector<THR_THREAD_STRUCT*> running;
-    for (size_t p = m_first_running; p < m_next_piece; ++p)
-      if (m_pieces[p].thread != nullptr) running.push_back(m_pieces[p].thread);
-    if (!running.empty()) thr_thread_wait_any(running.data(), static_cast<unsigned>(running.size()), CUT_WAIT_MS);
   }
 
   DWORD m_thread_count;
   std::vector<GROUP> m_groups;
   // Every piece queued so far; a deque, since a worker holds its piece.
   std::deque<PIECE> m_pieces;
-  size_t m_prepared = 0;       // groups whose pieces are queued
-  size_t m_next_take = 0;      // the group the writer takes next
-  size_t m_next_piece = 0;     // the next piece to start
-  size_t m_first_running = 0;  // no piece before it runs
-  DWORD m_running = 0;
+  size_t m_prepared = 0;        // groups whose pieces are queued
+  size_t m_next_take = 0;       // the group the writer takes next
+  size_t m_next_piece = 0;      // the next piece to start
   size_t m_untaken_blocks = 0;  // queued for groups not taken yet
-  KESTRO_WORKER_FAILURE m_failure;
+  // Last: the copies still running end before their pieces and the groups'
+  // copies go.
+  KESTRO_JOBS m_jobs;
 };
 
 void KESTRO_FAMILY_VAR1::GROUP_CUTS_END::operator()(GROUP_CUTS* cuts) const { delete cuts; }

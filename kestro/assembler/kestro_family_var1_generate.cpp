@@ -12,33 +12,23 @@
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
 #include "kestro_info.h"
-#include "rux_thr.h"
+#include "kestro_jobs.h"
 #include "zav_common.h"
-#include "zav_common_thread.h"
 #include "zav_voren.h"
 
 namespace {
 typedef std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator CHILD_ITERATOR;
 
-// How long a search for a free collection slot waits between looks.
-const DWORD COLLECT_SLOT_WAIT_MS = 50;
-
 // Numbers the golden-data folders of the process: the first dump goes to
 // the folder itself, later ones to numbered subfolders.
 DWORD g_golden_dump_counter = 0;
 
-// The worker slots of one group collection. The calling thread only starts
+// The workers of one group collection. The calling thread only starts
 // workers and joins them; a worker only collects its own group. Left by an
 // exception, every started worker is joined before the groups can go.
 class GROUP_COLLECTORS {
  public:
-  explicit GROUP_COLLECTORS(DWORD thread_count)
-      : m_count(thread_count), m_threads(ZAV_COMMON_THREAD::create_threads(thread_count)) {
-    if (m_threads == NULL) KESTRO_REFUSE_THREAD_START("threads != NULL");
-  }
-  ~GROUP_COLLECTORS() {
-    if (m_threads != nullptr) (void)ZAV_COMMON_THREAD::wait_and_terminate_threads(m_threads, m_count, true);
-  }
+  explicit GROUP_COLLECTORS(DWORD thread_count) : m_jobs(thread_count, "threads[active] != 0") {}
   GROUP_COLLECTORS(const GROUP_COLLECTORS&) = delete;
   GROUP_COLLECTORS& operator=(const GROUP_COLLECTORS&) = delete;
 
@@ -46,55 +36,14 @@ class GROUP_COLLECTORS {
   // no further worker starts; the first failure is raised after every
   // started worker has ended.
   void run(const std::vector<VOREN_IBLOCK_GROUP*>& groups) {
-    for (VOREN_IBLOCK_GROUP* group : groups) {
-      if (!wait_for_free_slot()) break;
-      const DWORD active = ZAV_COMMON_THREAD::get_active_thread(m_threads, m_count, COLLECT_SLOT_WAIT_MS);
-      if (!(active < m_count)) {
-        m_failure.keep("active < thread_count");
-        break;
-      }
-      if (!(m_threads[active] == 0)) {
-        m_failure.keep("threads[active] == 0");
-        break;
-      }
-      m_threads[active] = thr_thread_create(KESTRO_FAMILY_VAR1::group_collect_entry, group, 0);
-      if (!(m_threads[active] != 0)) {
-        m_failure.keep_no_thread("threads[active] != 0");
-        break;
-      }
-    }
-    const std::string worker_error = ZAV_COMMON_THREAD::wait_and_terminate_threads(m_threads, m_count, true);
-    if (!worker_error.empty()) m_failure.keep(worker_error);
-    KESTRO_RAISE_WORKER_FAILURE(m_failure);
+    std::vector<KESTRO_JOB> jobs;
+    jobs.reserve(groups.size());
+    for (VOREN_IBLOCK_GROUP* group : groups) jobs.push_back(KESTRO_JOB{KESTRO_FAMILY_VAR1::group_collect_entry, group});
+    m_jobs.run(jobs);
   }
 
  private:
-  // Waits until a slot is free, joining the workers that end meanwhile, so
-  // that a failure is known before the next worker would start. False once
-  // a worker has failed.
-  bool wait_for_free_slot() {
-    for (;;) {
-      join_ended();
-      if (!m_failure.empty()) return false;
-      for (DWORD i = 0; i < m_count; ++i)
-        if (m_threads[i] == nullptr) return true;
-      thr_thread_wait_any(m_threads, m_count, COLLECT_SLOT_WAIT_MS);
-    }
-  }
-
-  // Joins the workers that have ended; the first error is kept.
-  void join_ended() {
-    for (DWORD i = 0; i < m_count; ++i) {
-      if (m_threads[i] == nullptr || thr_thread_is_running(m_threads[i])) continue;
-      const std::string error = thr_thread_wait(m_threads[i]);
-      m_threads[i] = nullptr;
-      if (!error.empty()) m_failure.keep(error);
-    }
-  }
-
-  DWORD m_count;
-  THR_THREAD_STRUCT** m_threads;
-  KESTRO_WORKER_FAILURE m_failure;
+  KESTRO_JOBS m_jobs;
 };
 
 // Section kinds whose passes must cover the whole section unless a pass

@@ -18,7 +18,7 @@ struct KESTRO_VOREN_THREAD_BLOCK {
   // Refuses an empty name or a null block.
   KESTRO_VOREN_THREAD_BLOCK(const std::string& name, VOREN_IBLOCK* block);
 
-  // The worker running the job; null until the job starts.
+  // The worker running the job: kept by the job runner, so null here.
   THR_THREAD_STRUCT* id;
   std::string name;
   VOREN_IBLOCK* block;

@@ -2,17 +2,17 @@
 // worker threads.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <thread>
+#include <mutex>
+#include <optional>
 #include <unordered_set>
 
 #include "kestro_bitstream_format.h"
-#include "rux_thr.h"
+#include "kestro_jobs.h"
 #include "zav_common.h"
-#include "zav_common_thread.h"
 
 namespace {
 MEM_INITIALIZER g_mem_initializer("KESTRO");
@@ -20,10 +20,6 @@ MEM_INITIALIZER g_mem_initializer("KESTRO");
 // The test layout: 2-byte digests, one byte per route.
 constexpr DWORD TEST_HASH_BYTE = 2;
 constexpr BYTE TEST_LATER_HASH_DIGEST = 0xAA;
-// How long the dispatcher sleeps between looks for a free hashing slot once
-// its short spin is over.
-constexpr DWORD HASH_SLOT_WAIT_MS = 1;
-
 bool is_hash_block(const KESTRO_BITSTREAM_BLOCK& block) {
   return block.type == KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK ||
          block.type == KESTRO_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
@@ -92,8 +88,9 @@ void check_route_store(const std::vector<KESTRO_BITSTREAM_BLOCK>& section,
 // cold, yet leave the workers finishing within a few tens of microseconds of
 // each other.
 constexpr size_t HASH_BATCH_MAX = 16;
-// How long the calling thread sleeps while a run it needs is still hashed.
-constexpr auto HASH_RUN_WAIT = std::chrono::microseconds(20);
+// How often the calling thread looks at a run it needs before it sleeps
+// until a worker stores it.
+constexpr unsigned HASH_RUN_LOOKS = 64;
 
 // The blocks the digest workers hash: the hashable ones, later hash blocks
 // aside (their bytes are complete only once the digests behind them are in).
@@ -133,6 +130,18 @@ struct HASH_RUN {
   // Set by a worker whose block failed, or by a caller that gives up: the
   // workers stop at their next run.
   std::atomic<bool> failed{false};
+  // The calling thread asleep until a run is stored or a worker fails. A
+  // worker stores, then looks at `waiters`; the caller counts itself in,
+  // then looks at the run: one of them always sees the other.
+  std::atomic<int> waiters{0};
+  std::mutex mutex;
+  std::condition_variable stored;
+
+  void wake_caller() {
+    if (waiters.load() == 0) return;
+    { std::lock_guard<std::mutex> lock(mutex); }
+    stored.notify_all();
+  }
 };
 
 // The worker of a run. The last runs go first, so that the calling thread,
@@ -151,10 +160,12 @@ int hash_run_thread_callback(void* argument) {
         std::memcpy(run->digests + k * run->digest_size, digest.get(), run->digest_size);
       }
     } catch (...) {
-      run->failed.store(true, std::memory_order_relaxed);
+      run->failed.store(true);
+      run->wake_caller();
       throw;
     }
-    run->done[index].store(true, std::memory_order_release);
+    run->done[index].store(true);
+    run->wake_caller();
   }
   return 0;
 }
@@ -179,29 +190,19 @@ class KESTRO_HASHING_WORKERS {
     m_run.digests = m_digests.get();
     m_run.done.reset(new std::atomic<bool>[m_run.batches]());
     // The thread count is an upper bound: no more workers than runs.
-    m_count = static_cast<DWORD>(std::min<size_t>(thread_count, m_run.batches));
-    m_threads = ZAV_COMMON_THREAD::create_threads(m_count);
-    if (m_threads == NULL) KESTRO_REFUSE_THREAD_START("threads != NULL");
-    for (DWORD started = 0; started < m_count && m_failure.empty(); ++started) {
-      const DWORD active = ZAV_COMMON_THREAD::get_active_thread(m_threads, m_count, HASH_SLOT_WAIT_MS);
-      if (!(active < DWORD(m_count))) {
-        m_failure.keep("active < DWORD(thread_count)");
-      } else if (!(m_threads[active] == 0)) {
-        m_failure.keep("threads[active] == 0");
-      } else {
-        m_threads[active] = thr_thread_create(hash_run_thread_callback, &m_run, 0);
-        if (!(m_threads[active] != 0)) m_failure.keep_no_thread("threads[active] != 0");
-      }
-    }
+    m_jobs.emplace(static_cast<DWORD>(std::min<size_t>(thread_count, m_run.batches)), "threads[active] != 0");
+    for (DWORD started = 0; started < m_jobs->thread_count(); ++started)
+      if (!m_jobs->start(KESTRO_JOB{hash_run_thread_callback, &m_run})) break;
     // A failed start is raised once the started workers are done.
-    if (!m_failure.empty()) finish();
+    if (m_jobs->failed()) {
+      m_run.failed.store(true);
+      finish();
+    }
   }
 
-  ~KESTRO_HASHING_WORKERS() {
-    if (m_threads == nullptr) return;
-    m_run.failed.store(true);
-    (void)ZAV_COMMON_THREAD::wait_and_terminate_threads(m_threads, m_count, true);
-  }
+  // The workers still hashing stop after their current run and are joined
+  // (m_jobs, the last member).
+  ~KESTRO_HASHING_WORKERS() { m_run.failed.store(true); }
 
   KESTRO_HASHING_WORKERS(const KESTRO_HASHING_WORKERS&) = delete;
   KESTRO_HASHING_WORKERS& operator=(const KESTRO_HASHING_WORKERS&) = delete;
@@ -212,30 +213,31 @@ class KESTRO_HASHING_WORKERS {
   const BYTE* digest(size_t index) {
     KESTRO_CHECK(index < m_run.count);
     std::atomic<bool>& done = m_run.done[index / m_run.batch];
-    for (unsigned looks = 0; !done.load(std::memory_order_acquire); ++looks) {
-      if (m_run.failed.load()) {
-        finish();
-        KESTRO_ERROR("%s", "A hashing worker stopped without an error");
+    const auto ended = [&] { return done.load() || m_run.failed.load(); };
+    for (unsigned looks = 0; !ended(); ++looks) {
+      if (looks < HASH_RUN_LOOKS) continue;
+      m_run.waiters.fetch_add(1);
+      {
+        std::unique_lock<std::mutex> lock(m_run.mutex);
+        m_run.stored.wait(lock, ended);
       }
-      if (looks >= 64) std::this_thread::sleep_for(HASH_RUN_WAIT);
+      m_run.waiters.fetch_sub(1);
+    }
+    if (!done.load()) {
+      finish();
+      KESTRO_ERROR("%s", "A hashing worker stopped without an error");
     }
     return m_digests.get() + index * m_run.digest_size;
   }
 
-  void finish() {
-    const std::string worker_error = ZAV_COMMON_THREAD::wait_and_terminate_threads(m_threads, m_count, true);
-    if (!worker_error.empty()) KESTRO_ERROR("%s", worker_error.c_str());
-    KESTRO_RAISE_WORKER_FAILURE(m_failure);
-  }
+  void finish() { m_jobs->finish(); }
 
  private:
   std::vector<const KESTRO_BITSTREAM_BLOCK*> m_blocks;
   std::unique_ptr<BYTE[]> m_digests;
   HASH_RUN m_run;
-  DWORD m_count = 0;
-  THR_THREAD_STRUCT** m_threads = nullptr;
-  // A failed start of a worker.
-  KESTRO_WORKER_FAILURE m_failure;
+  // Last: the workers are joined before the run and the blocks go.
+  std::optional<KESTRO_JOBS> m_jobs;
 };
 
 namespace {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestro_test_support.h"
@@ -218,6 +219,37 @@ TEST_F(VorenThreadMgr, NoJobStartsAfterAFailure) {
   mgr.add_block("z", block("z2"));
   mgr.run(2);
   EXPECT_EQ(m_board.at("end z2"), 5);
+}
+
+// The second start refused by the system while the first job still runs:
+// the refusal comes out once the first job has ended, so the caller's
+// clean-up (here the blocks go at once) cannot pull its block from under it.
+// The first job runs long enough to be running at the refusal; a scheduler
+// that raised before joining shows it as a missing end, and under the
+// sanitizer as a use-after-free in the job's entry.
+TEST_F(VorenThreadMgr, RefusedSecondStartJoinsTheFirstJob) {
+  for (bool assertion : {false, true}) {
+    SCOPED_TRACE(assertion);
+    KESTRO_SETTING_MGR::set_assertion(assertion);
+    const std::string slow = assertion ? "slow1" : "slow0";
+    const std::string next = assertion ? "next1" : "next0";
+    m_blocks.emplace_back(new SCRIPTED_VOREN_BLOCK(slow, &m_log, true, [this](const std::string& name) {
+      m_board.note("start " + name);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      m_board.note("end " + name);
+    }));
+    KESTRO_VOREN_THREAD_MGR mgr;
+    mgr.add_block(slow, m_blocks.back().get());
+    mgr.add_block(next, block(next));
+    {
+      THREAD_STARTS_LIMIT limit(1);
+      EXPECT_EQ(resource_refusal_text([&] { mgr.run(2); }), "block->id != 0");
+    }
+    EXPECT_GE(m_board.at("end " + slow), 0);
+    m_blocks.clear();
+    EXPECT_EQ(m_board.at("start " + next), -1);
+    mgr.check_empty();
+  }
 }
 
 // With the default switches the error still comes out once, on this thread.

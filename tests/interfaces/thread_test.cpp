@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
 #include "rux_thr.h"
+#include "zav_common.h"
 #include "zav_common_thread.h"
 
 namespace {
@@ -125,4 +127,33 @@ TEST(RuxThread, FullPoolMakesAStartWait) {
   EXPECT_TRUE(all_created);
   EXPECT_EQ(ZAV_COMMON_THREAD::wait_and_terminate_threads(threads, slots, true), "");
   EXPECT_EQ(g_done.load(), 300);
+}
+
+// The process's thread cap: it bounds the worker count of every run (after
+// the count's own normalisation), and at 1 no thread starts at all, a
+// helper's start included; 0 lifts it.
+TEST(RuxThread, ProcessCapBoundsEveryStart) {
+  struct CASE {
+    unsigned cap;
+    int asked;
+    int run_count;
+  };
+  const unsigned cores = std::max(1u, std::min(64u, std::thread::hardware_concurrency()));
+  for (const CASE& c : {CASE{0, 8, 8}, CASE{0, 100, 64}, CASE{2, 8, 2}, CASE{2, 1, 1}, CASE{1, 8, 1}, CASE{1, 0, 1},
+                        CASE{3, 0, int(std::min(3u, cores))}}) {
+    SCOPED_TRACE(testing::Message() << "cap " << c.cap << ", asked " << c.asked);
+    thr_set_thread_cap(c.cap);
+    int count = c.asked;
+    ZAV_COMMON::get_thread_count(count, true);
+    EXPECT_EQ(count, c.run_count);
+  }
+  bool on_worker = false;
+  thr_set_thread_cap(1);
+  EXPECT_EQ(thr_thread_create(worker_flag_job, &on_worker, 0), nullptr);
+  EXPECT_EQ(thr_thread_create(worker_flag_job, &on_worker, THR_START_HELPER), nullptr);
+  thr_set_thread_cap(0);
+  THR_THREAD_STRUCT* t = thr_thread_create(worker_flag_job, &on_worker, THR_START_HELPER);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(thr_thread_wait(t), "");
+  EXPECT_TRUE(on_worker);
 }

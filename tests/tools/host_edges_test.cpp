@@ -104,4 +104,39 @@ TEST_F(HostEdges, WorkerThatCannotStartIsRefusedForLackOfResources) {
   EXPECT_TRUE(fs::exists(path("out.rbf")));
 }
 
+// The threads that `kestro args...` starts besides its main one: every one
+// counts (the library's, its dependencies'), by a counter preloaded into the
+// host that writes the count at exit.
+class HostThreads : public KestroHostTest {
+ protected:
+  int threads_started(const std::vector<std::string>& args) {
+    const std::string count_file = path("thread_starts");
+    std::vector<std::string> command = {"-c",
+                                        "counter=\"$0\"; count=\"$1\"; shift; LD_PRELOAD=\"$counter\" "
+                                        "KESTRO_TEST_THREAD_STARTS_FILE=\"$count\" "
+                                        "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" exec \"$@\"",
+                                        KESTRO_THREAD_STARTS_COUNTER, count_file, KESTRO_HOST_COMMAND};
+    command.insert(command.end(), args.begin(), args.end());
+    fs::remove(count_file);
+    const RUN r = run("/bin/sh", command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = read_text(count_file);
+    EXPECT_FALSE(text.empty()) << "no count written";
+    return text.empty() ? -1 : std::stoi(text);
+  }
+};
+
+// At --threads 1 a create, a verify and a dump run on the main thread alone,
+// also with the host's default of workers given to a subcommand; at 2 the
+// same create starts workers (the counter sees them).
+TEST_F(HostThreads, OneThreadStartsNoOther) {
+  const std::string sof = image("TK5-SYN-A1");
+  const std::string rbf = path("out.rbf");
+  EXPECT_EQ(threads_started({"--threads", "1", "create", "--sof", sof, "-o", rbf}), 0);
+  EXPECT_EQ(threads_started({"--threads", "1", "verify", rbf}), 0);
+  EXPECT_EQ(threads_started({"--threads", "1", "dump", rbf, "-o", path("out.dat")}), 0);
+  EXPECT_EQ(threads_started({"create", "--sof", sof, "-o", rbf, "--threads", "1"}), 0);
+  EXPECT_GT(threads_started({"--threads", "2", "create", "--sof", sof, "-o", path("two.rbf")}), 0);
+}
+
 }  // namespace

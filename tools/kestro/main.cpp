@@ -30,6 +30,7 @@
 #include "host_common.h"
 #include "host_subcommands.h"
 #include "kestro_mgr.h"
+#include "rux_thr.h"
 #include "standin_device_set.h"
 #include "zav_common.h"
 #include "zav_common_msg_listener.h"
@@ -217,6 +218,11 @@ void start_up(const GLOBAL& global, const std::string& named) {
     if (folder.back() != '/') folder += '/';
     ZAV_COMMON::zav_set_common_programmer(folder);
   }
+  // --threads caps every thread the library starts in this process, its
+  // helpers beside a working caller included: at 1 none starts.
+  int threads = global.threads;
+  ZAV_COMMON::get_thread_count(threads, true);
+  thr_set_thread_cap(static_cast<unsigned>(threads));
   g_verbose = global.verbose > 0;
   // Information lines as lines leave no room for a progress line.
   g_progress.enable((global.progress || isatty(STDERR_FILENO)) && !g_verbose);
