@@ -258,11 +258,13 @@ TEST_F(Owned, TrackOnTakeRegistersUnderTheCallersFile) {
   EXPECT_EQ(records(), 2u);
   // A bulk release wipes and destroys them; the owners then free only the
   // storage it kept.
+  const size_t kept = KESTRO_SETTING_MGR::get_released_count();
   KESTRO_SETTING_MGR::delete_all_mem_ptr(false);
   EXPECT_EQ(destroyed, 4);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), kept + 2);
   secret.release();
   array.release();
-  EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), 0u);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), kept);
 }
 
 TEST_F(Owned, RecordListTracksOnTakeReleasesNewestFirstAndHandsOn) {
