@@ -240,7 +240,7 @@ void worker_main(WORKER* w) {
     } catch (const std::exception& e) {
       job->error = e.what();
       if (job->error.empty()) job->error = "Unknown error on a worker thread";
-    } catch (...) {
+    } catch (...) {  // thread boundary
       job->error = "Unknown error on a worker thread";
     }
     // Idle before the starter can see the job end, so a job started right

@@ -37,7 +37,7 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
     } catch (const std::bad_alloc&) {
       sectors->clear();
       return fail("Out of memory", "read_sof");
-    } catch (...) {
+    } catch (...) {  // boundary converter
       sectors->clear();
       return fail("Cannot read stream", "read_sof");
     }
@@ -57,7 +57,7 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
     } catch (const std::bad_alloc&) {
       *metadata = POF_METADATA();
       return fail("Out of memory", "read_metadata");
-    } catch (...) {
+    } catch (...) {  // boundary converter
       *metadata = POF_METADATA();
       return fail("Cannot read stream", "read_metadata");
     }
@@ -92,38 +92,35 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
     if (out == nullptr || sectors == nullptr) return fail("Invalid arguments", "write_sof");
     if (flags != 0) return fail(format("Unsupported flags 0x%X", flags), "write_sof");
     if (kind < -1 || kind > 3) return fail(format("Unsupported kind %d", kind), "write_sof");
+    // A memory output takes the image in place; a stream gets it whole from
+    // one buffer, so nothing partial reaches it. A failure cuts the memory
+    // output back to what it held.
+    std::vector<BYTE> buffer;
+    std::vector<BYTE>& bytes = out->m_memory != nullptr ? *out->m_memory : buffer;
+    const size_t start = bytes.size();
     try {
       if (kind == -1) kind = kind_of_path(out->get_path());
-      // A memory output takes the image in place; a stream gets it whole
-      // from one buffer, so nothing partial reaches it.
-      std::vector<BYTE> buffer;
-      std::vector<BYTE>& bytes = out->m_memory != nullptr ? *out->m_memory : buffer;
-      const size_t start = bytes.size();
-      bool written = false;
       std::string error;
-      try {
-        bytes.reserve(start + image_size_hint(*sectors));
-        CONTAINER_WRITER writer(bytes, static_cast<DWORD>(kind), static_cast<WORD>(version));
-        if (!encode_image(*sectors, writer, error)) {
-          bytes.resize(start);
-          return fail("Invalid sectors (" + error + ")", "write_sof");
-        }
-        writer.finish();
-        if (writer.size() > MAX_IMAGE) {
-          const size_t size = writer.size();
-          bytes.resize(start);
-          return fail(format("Invalid sectors (image of %zu bytes is over 1 GiB)", size), "write_sof");
-        }
-        written = &bytes == &buffer ? out->write(buffer.data(), buffer.size()) : true;
-      } catch (...) {
+      bytes.reserve(start + image_size_hint(*sectors));
+      CONTAINER_WRITER writer(bytes, static_cast<DWORD>(kind), static_cast<WORD>(version));
+      if (!encode_image(*sectors, writer, error)) {
         bytes.resize(start);
-        throw;
+        return fail("Invalid sectors (" + error + ")", "write_sof");
       }
+      writer.finish();
+      if (writer.size() > MAX_IMAGE) {
+        const size_t size = writer.size();
+        bytes.resize(start);
+        return fail(format("Invalid sectors (image of %zu bytes is over 1 GiB)", size), "write_sof");
+      }
+      const bool written = &bytes == &buffer ? out->write(buffer.data(), buffer.size()) : true;
       if (!written) return fail("Cannot write stream", "write_sof");
       return true;
     } catch (const std::bad_alloc&) {
+      bytes.resize(start);
       return fail("Out of memory", "write_sof");
-    } catch (...) {
+    } catch (...) {  // boundary converter
+      bytes.resize(start);
       return fail("Cannot write stream", "write_sof");
     }
   }
@@ -549,7 +546,7 @@ class POF_PARSER_FACTORY : public POF_IPARSER_FACTORY {
       passed = parse_checked(in, *parser);
     } catch (const std::bad_alloc&) {
       parser->add_line("Result: FAIL - Out of memory POF_IO_FACTORY::read_sof");
-    } catch (...) {
+    } catch (...) {  // boundary converter
       parser->add_line("Result: FAIL - Cannot read stream POF_IO_FACTORY::read_sof");
     }
     t_last_error = saved;

@@ -79,7 +79,7 @@ class KESTRO_BITSTREAM_ANALYZER::AHEAD_DIGESTS {
         std::memcpy(m_digests.get() + k * m_length, digest.get(), m_length);
       }
       m_complete = true;
-    } catch (...) {
+    } catch (...) {  // thread boundary
       // Out of memory: the blocks are hashed on the calling thread instead.
     }
   }

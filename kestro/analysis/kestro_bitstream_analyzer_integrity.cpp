@@ -76,25 +76,17 @@ void find_family(const BYTE* data, DWORD size, std::string& family, std::string&
 }
 
 // The caller's assertion switch and print level, put back however a pass
-// ends.
+// ends. Internal errors are thrown, not released in bulk, so the caller's
+// live blocks stay alive.
 class PASS_SETTINGS {
  public:
-  explicit PASS_SETTINGS(int print_level)
-      : m_assertion(KESTRO_SETTING_MGR::get_assertion()),
-        m_print_level(KESTRO_SETTING_MGR::set_print_level(print_level)) {
-    // Internal errors are thrown, not released in bulk, so the caller's
-    // live blocks stay alive.
-    KESTRO_SETTING_MGR::set_assertion(false);
-  }
+  explicit PASS_SETTINGS(int print_level) : m_print_level(KESTRO_SETTING_MGR::set_print_level(print_level)) {}
   PASS_SETTINGS(const PASS_SETTINGS&) = delete;
   PASS_SETTINGS& operator=(const PASS_SETTINGS&) = delete;
-  ~PASS_SETTINGS() {
-    KESTRO_SETTING_MGR::set_assertion(m_assertion);
-    KESTRO_SETTING_MGR::set_print_level(m_print_level);
-  }
+  ~PASS_SETTINGS() { KESTRO_SETTING_MGR::set_print_level(m_print_level); }
 
  private:
-  bool m_assertion;
+  const KESTRO_ASSERTION_OFF m_errors;
   int m_print_level;
 };
 
@@ -150,7 +142,7 @@ std::string KESTRO_BITSTREAM_ANALYZER::check_bitstream_integrity(const BYTE* dat
       analyze_bitstream(data, size, family, 1, blocks.list, info, hash, true, true);
     } catch (const std::exception& error) {
       result = error.what();
-    } catch (...) {
+    } catch (...) {  // boundary converter: any failure of the check is its result
       result = "Fail to check bitstream integrity";
     }
   }

@@ -13,6 +13,7 @@
 
 #include "kestro_common.h"
 #include "kestro_engineering_root_key.h"
+#include "kestro_owned.h"
 #include "rux_cfg_ini.h"
 #include "zav_common.h"
 
@@ -130,15 +131,12 @@ std::unique_ptr<KESTRO_CERT_STORE> KESTRO_CERT_STORE::open(ACCESS access, std::s
 bool KESTRO_CERT_STORE::read_mysql_config(const std::string& config_file, KESTRO_CERT_DB_CONFIG& config,
                                           std::string& error) {
   // The checks are made on the file that is read, not on its name.
-  const int fd = ::open(config_file.c_str(), O_RDONLY | O_CLOEXEC);
+  const KESTRO_OWNED_FD file(::open(config_file.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) {
     error = stl_sprintf("Cannot open %s: %s", config_file.c_str(), std::strerror(errno));
     return false;
   }
-  struct FD_CLOSER {
-    int fd;
-    ~FD_CLOSER() { ::close(fd); }
-  } closer{fd};
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     error = stl_sprintf("%s is not a regular file", config_file.c_str());

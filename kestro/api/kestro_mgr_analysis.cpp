@@ -77,19 +77,6 @@ struct FILE_BYTES {
   std::string first_section;
 };
 
-// The caller's assertion switch, off while the analyser runs (so a failed
-// check arrives as an exception) and put back however the analysis ends.
-class ASSERTION_OFF {
- public:
-  ASSERTION_OFF() : m_assertion(KESTRO_SETTING_MGR::get_assertion()) { KESTRO_SETTING_MGR::set_assertion(false); }
-  ASSERTION_OFF(const ASSERTION_OFF&) = delete;
-  ASSERTION_OFF& operator=(const ASSERTION_OFF&) = delete;
-  ~ASSERTION_OFF() { KESTRO_SETTING_MGR::set_assertion(m_assertion); }
-
- private:
-  bool m_assertion;
-};
-
 // The part number of the bytes and the family it belongs to; the problem as
 // text when there is none or its family is not analysed here.
 std::string find_part(const BYTE* data, DWORD size, std::string& opn, std::string& family) {
@@ -190,7 +177,8 @@ std::string analyze_rbf(const std::string& rbf_file, KESTRO_BITSTREAM_INFO& info
   // call ends.
   KESTRO_OWNED_BLOCKS blocks;
   if (result.empty()) {
-    const ASSERTION_OFF switch_off;
+    // A failed check arrives as an exception.
+    const KESTRO_ASSERTION_OFF switch_off;
     try {
       KESTRO_CHECK_MSG(!first_section_failed, "%s", file.first_section.c_str());
       if (keep_bytes) {
@@ -203,7 +191,7 @@ std::string analyze_rbf(const std::string& rbf_file, KESTRO_BITSTREAM_INFO& info
       }
       info.opn = opn;
       info.family = family;
-    } catch (...) {
+    } catch (...) {  // boundary converter: any failure of the check is its result
       result = "Fail to check bitstream integrity";
     }
   }

@@ -10,6 +10,7 @@
 #include "kestro_common_action.h"
 #include "kestro_mgr.h"
 #include "kestro_mgr_call.h"
+#include "kestro_owned.h"
 #include "kestro_sof_reader.h"
 #include "kestro_sof_writer.h"
 #include "rux_fio.h"
@@ -33,22 +34,10 @@ bool check_same_kind(const std::string& input_sof, const std::string& output_sof
   return both_pmsf;
 }
 
-// The reader handle of one call, released on every way out.
-class READER_OWNER {
- public:
-  explicit READER_OWNER(void* handle) : m_handle(handle) {}
-  ~READER_OWNER() { KESTRO_MGR::delete_sof_reader_ptr(m_handle); }
-  READER_OWNER(const READER_OWNER&) = delete;
-  READER_OWNER& operator=(const READER_OWNER&) = delete;
-  KESTRO_SOF_READER* get() const { return static_cast<KESTRO_SOF_READER*>(m_handle); }
-
- private:
-  void* m_handle;
-};
-
 // Opens `input_sof` without embedded bitstreams and without device
 // information; the reader must exist.
-void* open_reader(const std::string& input_sof, bool swizzle, bool unswizzle, std::vector<KESTRO_MSG>& msgs) {
+KESTRO_SOF_READER* open_reader(const std::string& input_sof, bool swizzle, bool unswizzle,
+                               std::vector<KESTRO_MSG>& msgs) {
   std::vector<KESTRO_DATA> dummy_data;
   void* handle = KESTRO_MGR::get_sof_reader_ptr(input_sof, "", nullptr, swizzle, unswizzle, false, dummy_data,
                                                 dummy_data, msgs, nullptr);
@@ -57,10 +46,10 @@ void* open_reader(const std::string& input_sof, bool swizzle, bool unswizzle, st
   const bool no_items = dummy_data.empty();
   for (KESTRO_DATA& item : dummy_data) delete[] item.data;
   if (handle == nullptr || !no_items) {
-    READER_OWNER release(handle);
+    const KESTRO_OWNED_OBJECT<KESTRO_SOF_READER> release(static_cast<KESTRO_SOF_READER*>(handle));
     KESTRO_ERROR("%s", "reader != NULL && dummy_data.size() == 0");
   }
-  return handle;
+  return static_cast<KESTRO_SOF_READER*>(handle);
 }
 
 // Stand-alone mode for the span of a write; the mode found is restored on
@@ -97,7 +86,7 @@ bool KESTRO_MGR::embedded_rbf_into_sof(const std::string& input_sof, const std::
   const KESTRO_MGR_CALL call;
   const bool is_pr = check_same_kind(input_sof, output_sof);
   KESTRO_CHECK_MSG(FIO_FILE_SYSTEM::exists(input_sof.c_str()), "Input file %s does not exist", input_sof.c_str());
-  READER_OWNER reader(open_reader(input_sof, swizzle, unswizzle, msgs));
+  const KESTRO_OWNED_OBJECT<KESTRO_SOF_READER> reader(open_reader(input_sof, swizzle, unswizzle, msgs));
   KESTRO_SOF_DEVICE_INFO* info = reader.get()->get_device_info();
 
   if (!info->basic_info.support_kestro || !info->error_info.msg.empty()) {
@@ -143,7 +132,7 @@ std::string KESTRO_MGR::embedded_bootloader_into_sof(const std::string& input_so
                    "Bootloader hex must have hex extension");
   // The reader's messages are of no use here.
   std::vector<KESTRO_MSG> reader_msgs;
-  READER_OWNER reader(open_reader(input_sof, false, false, reader_msgs));
+  const KESTRO_OWNED_OBJECT<KESTRO_SOF_READER> reader(open_reader(input_sof, false, false, reader_msgs));
   const KESTRO_SOF_DEVICE_INFO* info = reader.get()->get_device_info();
   const KESTRO_SOF_ERROR_INFO& error = info->error_info;
 

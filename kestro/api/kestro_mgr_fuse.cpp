@@ -15,19 +15,6 @@ namespace {
 // Root keys of ".zpk" files are AES-256 keys.
 constexpr uint32_t ZPK_ROOT_KEY_SIZE = 32;
 
-// Internal errors of the chain and key-ladder readers are their way of
-// saying "no key": while one runs they are thrown, not released in bulk or ending
-// a stand-alone process, so the caller's live blocks stay alive.
-class THROWING_ERRORS {
- public:
-  THROWING_ERRORS() : m_assertion(KESTRO_SETTING_MGR::get_assertion()) { KESTRO_SETTING_MGR::set_assertion(false); }
-  THROWING_ERRORS(const THROWING_ERRORS&) = delete;
-  THROWING_ERRORS& operator=(const THROWING_ERRORS&) = delete;
-  ~THROWING_ERRORS() { KESTRO_SETTING_MGR::set_assertion(m_assertion); }
-
- private:
-  bool m_assertion;
-};
 }  // namespace
 
 uint8_t* KESTRO_MGR::get_zsg_fuse_info(const std::string& zsg_file, uint32_t& size) {
@@ -38,7 +25,7 @@ uint8_t* KESTRO_MGR::get_zsg_fuse_info(const std::string& zsg_file, uint32_t& si
   try {
     // A file that is no key chain of public keys (unreadable, broken, or a
     // signed chain ending with a final entry) has no fuse bytes.
-    THROWING_ERRORS errors;
+    const KESTRO_ASSERTION_OFF errors;
     // No output path: no fuse text file is written.
     KESTRO_BITSTREAM_SIGNING signing("", "");
     signing.get_zsg_fuse_info(zsg_file, &fuse, &size);
@@ -63,7 +50,7 @@ uint8_t* KESTRO_MGR::get_zpk_fuse_info(const std::string& zpk_file, const std::s
   if (!ZAV_COMMON::match_extension(zpk_file, {".zpk"})) return nullptr;
   uint8_t* key = nullptr;
   try {
-    THROWING_ERRORS errors;
+    const KESTRO_ASSERTION_OFF errors;
     key = KESTRO_COMMON_ENCRYPTION::get_key_for_decryption(zpk_file, password, 0);
   } catch (const std::runtime_error&) {
     return nullptr;

@@ -12,6 +12,7 @@
 #include "kestro_info.h"
 #include "kestro_mgr.h"
 #include "kestro_mgr_call.h"
+#include "kestro_owned.h"
 #include "kestro_sof_helper.h"
 #include "kestro_sof_reader.h"
 #include "kestro_sof_writer.h"
@@ -50,27 +51,15 @@ struct BITSTREAM_SET {
   }
 };
 
-// A reader made by this call, released unless the call hands it out. What
-// the tracker records from the owner's start on is the reader's: once handed
-// out, it is the caller's, and a later call's bulk release on an internal
-// error must not destroy it under the caller.
-class READER_OWNER {
- public:
-  READER_OWNER() = default;
-  READER_OWNER(const READER_OWNER&) = delete;
-  READER_OWNER& operator=(const READER_OWNER&) = delete;
-  ~READER_OWNER() { KESTRO_RELEASE_OBJECT(reader); }
-  KESTRO_SOF_READER* release() {
-    KESTRO_SOF_READER* handed = reader;
-    reader = nullptr;
-    if (handed != nullptr) KESTRO_SETTING_MGR::hand_mem_ptrs_to_caller(m_mark);
-    return handed;
-  }
-  KESTRO_SOF_READER* reader = nullptr;
-
- private:
-  const uint64_t m_mark = KESTRO_SETTING_MGR::get_mem_mark();
-};
+// Hands a reader made by this call out. What the tracker recorded from
+// `mark` on is the reader's: once handed out, it is the caller's, and a later
+// call's bulk release on an internal error must not destroy it under the
+// caller.
+KESTRO_SOF_READER* hand_out(KESTRO_OWNED_OBJECT<KESTRO_SOF_READER>& made, uint64_t mark) {
+  KESTRO_SOF_READER* handed = made.take();
+  if (handed != nullptr) KESTRO_SETTING_MGR::hand_mem_ptrs_to_caller(mark);
+  return handed;
+}
 
 // The first vsection of that kind and exact name, or null.
 const KESTRO_SOF_VDATA* find_vsection(KESTRO_SOF_READER* reader, uint32_t kind, const char* name) {
@@ -210,7 +199,9 @@ void* KESTRO_MGR::get_sof_reader_ptr(std::string sof_file, const std::string& sm
     });
   }
 
-  READER_OWNER made;
+  // A reader made here is released unless the call hands it out.
+  const uint64_t mark = KESTRO_SETTING_MGR::get_mem_mark();
+  KESTRO_OWNED_OBJECT<KESTRO_SOF_READER> made;
   KESTRO_SOF_READER* reader = nullptr;
   if (embedded.used) {
     if (info != nullptr) *info = embedded_info;
@@ -219,9 +210,8 @@ void* KESTRO_MGR::get_sof_reader_ptr(std::string sof_file, const std::string& sm
   } else {
     reader = static_cast<KESTRO_SOF_READER*>(sof_reader);
     if (reader == nullptr) {
-      made.reader = new KESTRO_SOF_READER(sof_file, "", smsf_file, swizzle, unswizzle, 2, &msgs);
-      KESTRO_TRACK_OBJECT(made.reader);
-      reader = made.reader;
+      made.track(new KESTRO_SOF_READER(sof_file, "", smsf_file, swizzle, unswizzle, 2, &msgs));
+      reader = made.get();
     }
     KESTRO_CHECK_MSG(reader != nullptr, "%s", "sof_reader");
     if (info != nullptr) KESTRO_SOF_HELPER::copy_device_info(*reader->get_device_info(), *info);
@@ -233,17 +223,17 @@ void* KESTRO_MGR::get_sof_reader_ptr(std::string sof_file, const std::string& sm
     // device name that cannot name one as the image's.
     refuse_bad_input(sof_file, [&] { check_device_enabled(*info); });
   }
-  made.release();
+  hand_out(made, mark);
   return reader;
 }
 
 void* KESTRO_MGR::duplicate_sof_reader_ptr(void* sof_reader) {
   const KESTRO_MGR_CALL call;
   if (sof_reader == nullptr) return nullptr;
-  READER_OWNER made;
-  made.reader = new KESTRO_SOF_READER(*static_cast<KESTRO_SOF_READER*>(sof_reader));
-  KESTRO_TRACK_OBJECT(made.reader);
-  return made.release();
+  const uint64_t mark = KESTRO_SETTING_MGR::get_mem_mark();
+  KESTRO_OWNED_OBJECT<KESTRO_SOF_READER> made;
+  made.track(new KESTRO_SOF_READER(*static_cast<KESTRO_SOF_READER*>(sof_reader)));
+  return hand_out(made, mark);
 }
 
 void KESTRO_MGR::delete_sof_reader_ptr(void* sof_reader) {

@@ -26,33 +26,6 @@ const std::vector<std::string>& writeback_extensions() {
 }
 constexpr uint32_t POINTER_EXTENSION_INDEX = 3;
 
-// The message of one call: released on every way out through the write-back
-// registry, which frees nothing for a caller's in-memory name (its owner
-// keeps the message) and withdraws the name of any message it frees.
-class MESSAGE_HOLD {
- public:
-  MESSAGE_HOLD(PB::WRITEBACK* wb, std::string file) : m_wb(wb), m_file(std::move(file)) {}
-  ~MESSAGE_HOLD() {
-    try {
-      release();
-    } catch (...) {
-    }
-  }
-  MESSAGE_HOLD(const MESSAGE_HOLD&) = delete;
-  MESSAGE_HOLD& operator=(const MESSAGE_HOLD&) = delete;
-
-  PB::WRITEBACK* get() const { return m_wb; }
-  void release() {
-    if (m_wb == nullptr) return;
-    PB::WRITEBACK* wb = std::exchange(m_wb, nullptr);
-    KESTRO_WRITEBACK_MGR::delete_writeback(wb, m_file);
-  }
-
- private:
-  PB::WRITEBACK* m_wb;
-  std::string m_file;
-};
-
 // The argument record until the assembler owns it: released through the
 // tracker on every other way out (a no-op when the bulk release of an
 // internal error has freed it already).
@@ -279,7 +252,7 @@ void* KESTRO_MGR::get_asic_writeback_and_run(const std::string& writeback_file, 
                                              std::vector<KESTRO_DATA>* returned_data) {
   const KESTRO_MGR_CALL call;
   check_writeback_inputs(writeback_file, output_rbf, returned_data);
-  MESSAGE_HOLD message(KESTRO_WRITEBACK_MGR::read_writeback(writeback_file), writeback_file);
+  KESTRO_WRITEBACK_HOLD message(KESTRO_WRITEBACK_MGR::read_writeback(writeback_file), writeback_file);
   const WRITEBACK_DEVICE device = get_supported_writeback_device(*message.get(), writeback_file);
   // The run reaches the message only through the registry, under this name.
   const std::string message_name = KESTRO_WRITEBACK_MGR::get_pointer_file_name(message.get());
@@ -298,7 +271,7 @@ void* KESTRO_MGR::get_asic_writeback_and_run(const uint8_t* data, uint32_t size,
   const KESTRO_MGR_CALL call;
   KESTRO_CHECK_MSG(rbf == NULL, "%s", "rbf == NULL");
   // Registered for this call only: the name dies with the message.
-  MESSAGE_HOLD message(KESTRO_WRITEBACK_MGR::parse_writeback(size, data, is_text), "");
+  KESTRO_WRITEBACK_HOLD message(KESTRO_WRITEBACK_MGR::parse_writeback(size, data, is_text), "");
   const std::string message_name = KESTRO_WRITEBACK_MGR::get_pointer_file_name(message.get());
   std::vector<KESTRO_DATA> returned_data;
   OUTPUT_HOLD output(&returned_data);
@@ -316,7 +289,7 @@ void KESTRO_MGR::asic_writeback_partial_run(void*& writeback_mgr, const std::str
   const KESTRO_MGR_CALL call;
   KESTRO_CHECK_MSG(writeback_mgr != NULL, "%s", "writeback_mgr != NULL");
   check_writeback_inputs(writeback_file, output_rbf, returned_data);
-  MESSAGE_HOLD message(KESTRO_WRITEBACK_MGR::read_writeback(writeback_file), writeback_file);
+  KESTRO_WRITEBACK_HOLD message(KESTRO_WRITEBACK_MGR::read_writeback(writeback_file), writeback_file);
   const WRITEBACK_DEVICE device = get_writeback_device(*message.get(), writeback_file);
   KESTRO_FAMILY_VAR1* voren = static_cast<KESTRO_FAMILY_VAR1*>(writeback_mgr);
   KESTRO_CHECK_MSG(voren != NULL, "%s", "voren != NULL");
@@ -340,7 +313,7 @@ void KESTRO_MGR::asic_writeback_partial_run(void*& writeback_mgr, const std::str
 uint8_t* KESTRO_MGR::asic_writeback_partial_run(void*& writeback_mgr, const uint8_t* data, uint32_t size, bool is_text,
                                                 uint32_t& rbf_size) {
   const KESTRO_MGR_CALL call;
-  MESSAGE_HOLD message(KESTRO_WRITEBACK_MGR::parse_writeback(size, data, is_text), "");
+  KESTRO_WRITEBACK_HOLD message(KESTRO_WRITEBACK_MGR::parse_writeback(size, data, is_text), "");
   const std::string message_name = KESTRO_WRITEBACK_MGR::get_pointer_file_name(message.get());
   std::vector<KESTRO_DATA> returned_data;
   OUTPUT_HOLD output(&returned_data);
@@ -361,7 +334,7 @@ void KESTRO_MGR::delete_asic_writeback(void*& writeback_mgr) {
 
 std::string KESTRO_MGR::read_asic_writeback_device(const std::string& writeback_file) {
   const KESTRO_MGR_CALL call;
-  MESSAGE_HOLD message(KESTRO_WRITEBACK_MGR::read_writeback(writeback_file), writeback_file);
+  KESTRO_WRITEBACK_HOLD message(KESTRO_WRITEBACK_MGR::read_writeback(writeback_file), writeback_file);
   const std::string part_name = message.get()->device();
   refuse_bad_input(message_source(writeback_file),
                    [&] { KESTRO_CHECK_MSG(!part_name.empty(), "%s", "part_name.size()"); });

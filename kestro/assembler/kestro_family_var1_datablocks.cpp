@@ -58,18 +58,6 @@ KESTRO_OWNED_BUFFER new_tracked_array(uint64_t size) {
   return kestro_new_owned_bytes(size);
 }
 
-// The buffers of a collected group not yet handed to blocks.
-struct BLOCK_BUFFERS {
-  std::vector<BYTE*> data;
-  std::vector<DWORD> routing;
-  BLOCK_BUFFERS() = default;
-  BLOCK_BUFFERS(const BLOCK_BUFFERS&) = delete;
-  BLOCK_BUFFERS& operator=(const BLOCK_BUFFERS&) = delete;
-  ~BLOCK_BUFFERS() {
-    for (BYTE*& bytes : data) KESTRO_RELEASE_ARRAY(bytes);
-  }
-};
-
 // An action of a descriptor: 8 to 4096 bytes, whole words.
 void check_action_size(uint64_t size, uint64_t offset, const std::string& name) {
   KESTRO_CHECK_MSG(size >= ACTION_HEADER_SIZE && size <= _4K_SIZE_ && (size % 4) == 0,
@@ -393,9 +381,11 @@ void KESTRO_FAMILY_VAR1::add_data_group_blocks(ZAV_COMMON_XML_VOREN_ASSEMBLER_DA
       split_group_descriptor(desc.get(), desc_size, post_desc_data);
   }
 
-  BLOCK_BUFFERS buffers;
-  collect_thread_data(group, buffers.data, buffers.routing, false, true, cuts);
-  add_data_blocks(buffers.data, buffers.routing, data_name);
+  // The group's buffers not yet handed to blocks.
+  KESTRO_OWNED_ARRAY_LIST<BYTE> buffers;
+  std::vector<DWORD> routing;
+  collect_thread_data(group, buffers.list, routing, false, true, cuts);
+  add_data_blocks(buffers.list, routing, data_name);
 
   add_post_group_descriptor(post_desc_data, desc_size);
   ++group_iter;

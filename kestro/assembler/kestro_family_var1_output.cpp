@@ -305,7 +305,7 @@ class OUTPUT_HOLDINGS {
     try {
       release_items(m_out, m_first_item);
       release_sections(m_bitstreams, m_trackers);
-    } catch (...) {
+    } catch (...) {  // never-throw release
     }
   }
   void complete() {

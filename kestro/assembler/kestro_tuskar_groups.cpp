@@ -7,6 +7,7 @@
 
 #include "kestro_common_action.h"
 #include "kestro_database.h"
+#include "kestro_owned.h"
 #include "kestro_tuskar.h"
 #include "zav_common.h"
 #include "zav_common_xml_export.h"
@@ -32,27 +33,6 @@ typedef std::vector<SECTOR_LIST> GROUP_LIST;
 std::string data_type_name(DWORD data_type) {
   return ZAV_COMMON_XML::get_enum_name(static_cast<ZAV_COMMON_XML_ENUM>(data_type));
 }
-
-// The four direction arrays of one data type, one list per sector type.
-// They are tracked allocations of the layout database; the holder releases
-// them whichever way the grouping ends.
-struct DIRECTION_LISTS {
-  std::vector<uint32_t>* west = nullptr;
-  std::vector<uint32_t>* test_west = nullptr;
-  std::vector<uint32_t>* east = nullptr;
-  std::vector<uint32_t>* test_east = nullptr;
-  uint32_t type_count = 0;
-
-  DIRECTION_LISTS() = default;
-  DIRECTION_LISTS(const DIRECTION_LISTS&) = delete;
-  DIRECTION_LISTS& operator=(const DIRECTION_LISTS&) = delete;
-  ~DIRECTION_LISTS() {
-    KESTRO_RELEASE_ARRAY(west);
-    KESTRO_RELEASE_ARRAY(test_west);
-    KESTRO_RELEASE_ARRAY(east);
-    KESTRO_RELEASE_ARRAY(test_east);
-  }
-};
 
 // Moves every position of `from` to the end of `to`.
 void move_all(SECTOR_LIST& from, SECTOR_LIST& to) {
@@ -154,14 +134,17 @@ std::vector<std::vector<DWORD>> KESTRO_TUSKAR::get_sector_groups(DWORD data_type
 
   // Only the side effect counts: the AIB sectors learn their tiles.
   if (need_tile) m_database->get_aib_palmo_sector_list(1);
-  DIRECTION_LISTS lists;
-  m_database->get_data_direction_list(data_name, lists.west, lists.test_west, lists.east, lists.test_east,
-                                      lists.type_count, need_cnoc_flag, need_tile, test_mode, sector_filter);
-  KESTRO_CHECK_MSG(lists.west != NULL && lists.east != NULL && lists.type_count > 0, "%s",
+  // The four direction arrays of the data type, one list per sector type:
+  // tracked allocations of the layout database, released whichever way the
+  // grouping ends.
+  KESTRO_OWNED_ARRAY<SECTOR_LIST> west_lists, test_west, east_lists, test_east;
+  uint32_t type_count = 0;
+  m_database->get_data_direction_list(data_name, west_lists.ref(), test_west.ref(), east_lists.ref(), test_east.ref(),
+                                      type_count, need_cnoc_flag, need_tile, test_mode, sector_filter);
+  KESTRO_CHECK_MSG(west_lists.get() != NULL && east_lists.get() != NULL && type_count > 0, "%s",
                    "west_data != NULL && east_data != NULL && type_count > 0");
-  const uint32_t type_count = lists.type_count;
-  SECTOR_LIST* west = lists.west;
-  SECTOR_LIST* east = lists.east;
+  SECTOR_LIST* west = west_lists.get();
+  SECTOR_LIST* east = east_lists.get();
 
   style = get_sector_grouping_style(data_type, one_per_sector, style, restricted);
   switch (style) {
@@ -184,7 +167,7 @@ std::vector<std::vector<DWORD>> KESTRO_TUSKAR::get_sector_groups(DWORD data_type
     }
     case STYLE_ALL_IN_ONE: {
       SECTOR_LIST group;
-      for (std::vector<uint32_t>* lists_of_side : {west, east, lists.test_west, lists.test_east}) {
+      for (SECTOR_LIST* lists_of_side : {west, east, test_west.get(), test_east.get()}) {
         for (uint32_t type = 0; type < type_count; ++type) move_all(lists_of_side[type], group);
       }
       if (!group.empty()) groups.push_back(group);

@@ -7,6 +7,7 @@
 
 #include "kestro_common_action.h"
 #include "kestro_database.h"
+#include "kestro_owned.h"
 #include "kestro_sof_reader.h"
 #include "kestro_wiralunde.h"
 #include "rux_mem.h"
@@ -30,22 +31,6 @@ const std::string& data_type_name(DWORD data_type) {
 bool contains(const std::vector<DWORD>& list, DWORD value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
-
-// The four direction arrays of one grouping, released through the tracker
-// on every way out.
-struct DIRECTION_LISTS {
-  std::vector<DWORD>* west = nullptr;
-  std::vector<DWORD>* test_west = nullptr;
-  std::vector<DWORD>* east = nullptr;
-  std::vector<DWORD>* test_east = nullptr;
-  DWORD type_count = 0;
-  ~DIRECTION_LISTS() {
-    KESTRO_RELEASE_ARRAY(west);
-    KESTRO_RELEASE_ARRAY(test_west);
-    KESTRO_RELEASE_ARRAY(east);
-    KESTRO_RELEASE_ARRAY(test_east);
-  }
-};
 
 // The CNOC styles: 5 and 6 spread a group over four channels, 7 and 8 use
 // one; 6 and 8 keep each group inside one PR sector-type group.
@@ -174,21 +159,24 @@ std::vector<std::vector<DWORD>> KESTRO_WIRALUNDE::get_sector_groups(DWORD data_t
       groups.push_back(group);
     }
   } else if (style == 2) {
-    DIRECTION_LISTS lists;
-    split_sectors(data_type, lists.west, lists.test_west, lists.east, lists.test_east, lists.type_count, need_cnoc_flag,
+    // The four direction arrays, one list per sector type, released through
+    // the tracker on every way out.
+    KESTRO_OWNED_ARRAY<std::vector<DWORD>> west, test_west, east, test_east;
+    DWORD type_count = 0;
+    split_sectors(data_type, west.ref(), test_west.ref(), east.ref(), test_east.ref(), type_count, need_cnoc_flag,
                   need_tile, test_mode, sector_filter);
-    KESTRO_CHECK_MSG(lists.west != NULL && lists.east != NULL && lists.type_count > 0, "%s",
+    KESTRO_CHECK_MSG(west.get() != NULL && east.get() != NULL && type_count > 0, "%s",
                      "west_data != NULL && east_data != NULL && type_count > 0");
     std::vector<DWORD> group;
-    for (std::vector<DWORD>* direction : {lists.west, lists.east, lists.test_west, lists.test_east}) {
-      for (DWORD type = 0; type < lists.type_count; ++type) {
+    for (std::vector<DWORD>* direction : {west.get(), east.get(), test_west.get(), test_east.get()}) {
+      for (DWORD type = 0; type < type_count; ++type) {
         group.insert(group.end(), direction[type].begin(), direction[type].end());
         direction[type].clear();
       }
     }
     if (!group.empty()) groups.push_back(group);
-    for (DWORD type = 0; type < lists.type_count; ++type) {
-      KESTRO_CHECK_MSG((lists.west[type].size() == 0) && (lists.east[type].size() == 0), "%s",
+    for (DWORD type = 0; type < type_count; ++type) {
+      KESTRO_CHECK_MSG((west[type].size() == 0) && (east[type].size() == 0), "%s",
                        "(west_data[type].size() == 0) && (east_data[type].size() == 0)");
     }
   } else if (style == 1) {

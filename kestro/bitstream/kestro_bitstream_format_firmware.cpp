@@ -106,12 +106,6 @@ TABLE_COUNTS table_block_counts(const std::vector<KESTRO_BITSTREAM_BLOCK>& firmw
   return counts;
 }
 
-// Puts the blocks not yet handed back behind the rebuilt ones, so that a
-// failure loses no buffer.
-template <class LIST>
-void give_back(std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, const LIST& rest) {
-  firmware.insert(firmware.end(), rest.begin(), rest.end());
-}
 }  // namespace
 
 void KESTRO_BITSTREAM_FORMAT::check_fixed_action_in_firmware(const std::vector<KESTRO_BITSTREAM_BLOCK>& firmware,
@@ -145,46 +139,42 @@ void KESTRO_BITSTREAM_FORMAT::check_fixed_action_in_firmware(const std::vector<K
 void KESTRO_BITSTREAM_FORMAT::manager_if_blocks(std::vector<KESTRO_BITSTREAM_BLOCK>& firmware, DWORD BLOCK_SIZE) {
   std::deque<KESTRO_BITSTREAM_BLOCK> temp(firmware.begin(), firmware.end());
   firmware.clear();
+  const auto give_back = kestro_give_back_on_exit(firmware, temp);
   DWORD if_action_count = 0;
   size_t if_start_index = 0;
-  try {
-    while (!temp.empty()) {
-      KESTRO_CHECK(temp.front().size > 0 && (temp.front().size % 4) == 0);
-      KESTRO_BITSTREAM_BLOCK& block = temp.front();
-      if (is_cpu(block) && if_action_count > 0) {
-        // A covered action joins the IF action's piece.
-        KESTRO_CHECK_MSG(block.size >= 8, "Action piece of %u bytes under an IF action has no size word", block.size);
-        KESTRO_CHECK(temp.front().size == get_dword(temp.front().data + 4));
-        KESTRO_CHECK((firmware.at(if_start_index).size + temp.front().size) <= BLOCK_SIZE);
-        KESTRO_BITSTREAM_BLOCK& if_block = firmware.at(if_start_index);
-        const DWORD merged_size = if_block.size + block.size;
-        BYTE* merged = new BYTE[merged_size]();
-        KESTRO_TRACK_ARRAY(merged);
-        std::memcpy(merged, if_block.data, if_block.size);
-        std::memcpy(merged + if_block.size, block.data, block.size);
-        KESTRO_RELEASE_ARRAY(if_block.data);
-        KESTRO_RELEASE_ARRAY(block.data);
-        if_block.data = merged;
-        if_block.size = merged_size;
-        temp.pop_front();
-        --if_action_count;
-        continue;
-      }
-      if (is_cpu(block) && get_dword(block.data) == if_action_code()) {
-        KESTRO_CHECK_MSG(block.size >= 8, "IF action piece of %u bytes has no size word", block.size);
-        KESTRO_CHECK_MSG(temp.front().size == get_dword(temp.front().data + IF_SIZE_OFFSET), "%s",
-                         "temp.front().size == get_dword(temp.front().data + 4)");
-        KESTRO_CHECK_MSG(temp.front().size >= IF_MIN_SIZE, "%s", "temp.front().size >= 12");
-        KESTRO_CHECK(temp.front().size <= BLOCK_SIZE);
-        if_action_count = get_word(block.data + IF_COUNT_OFFSET);
-        if_start_index = firmware.size();
-      }
-      firmware.push_back(block);
+  while (!temp.empty()) {
+    KESTRO_CHECK(temp.front().size > 0 && (temp.front().size % 4) == 0);
+    KESTRO_BITSTREAM_BLOCK& block = temp.front();
+    if (is_cpu(block) && if_action_count > 0) {
+      // A covered action joins the IF action's piece.
+      KESTRO_CHECK_MSG(block.size >= 8, "Action piece of %u bytes under an IF action has no size word", block.size);
+      KESTRO_CHECK(temp.front().size == get_dword(temp.front().data + 4));
+      KESTRO_CHECK((firmware.at(if_start_index).size + temp.front().size) <= BLOCK_SIZE);
+      KESTRO_BITSTREAM_BLOCK& if_block = firmware.at(if_start_index);
+      const DWORD merged_size = if_block.size + block.size;
+      BYTE* merged = new BYTE[merged_size]();
+      KESTRO_TRACK_ARRAY(merged);
+      std::memcpy(merged, if_block.data, if_block.size);
+      std::memcpy(merged + if_block.size, block.data, block.size);
+      KESTRO_RELEASE_ARRAY(if_block.data);
+      KESTRO_RELEASE_ARRAY(block.data);
+      if_block.data = merged;
+      if_block.size = merged_size;
       temp.pop_front();
+      --if_action_count;
+      continue;
     }
-  } catch (...) {
-    give_back(firmware, temp);
-    throw;
+    if (is_cpu(block) && get_dword(block.data) == if_action_code()) {
+      KESTRO_CHECK_MSG(block.size >= 8, "IF action piece of %u bytes has no size word", block.size);
+      KESTRO_CHECK_MSG(temp.front().size == get_dword(temp.front().data + IF_SIZE_OFFSET), "%s",
+                       "temp.front().size == get_dword(temp.front().data + 4)");
+      KESTRO_CHECK_MSG(temp.front().size >= IF_MIN_SIZE, "%s", "temp.front().size >= 12");
+      KESTRO_CHECK(temp.front().size <= BLOCK_SIZE);
+      if_action_count = get_word(block.data + IF_COUNT_OFFSET);
+      if_start_index = firmware.size();
+    }
+    firmware.push_back(block);
+    temp.pop_front();
   }
   KESTRO_CHECK(if_action_count == 0);
 }
@@ -441,53 +431,49 @@ void KESTRO_BITSTREAM_FORMAT::firmware_resize_and_repack_data(std::vector<KESTRO
   check_fixed_action_in_firmware(firmware, BLOCK_SIZE, BLOCK_SIZE != FIRMWARE_BLOCK_SIZE);
   std::deque<KESTRO_BITSTREAM_BLOCK> temp(firmware.begin(), firmware.end());
   firmware.clear();
+  const auto give_back = kestro_give_back_on_exit(firmware, temp);
   // The packed CPU block being filled, if any.
   BYTE* open = nullptr;
   uint64_t cpu_data_index = 0;
-  try {
-    while (!temp.empty()) {
-      KESTRO_BITSTREAM_BLOCK& block = temp.front();
-      KESTRO_CHECK(temp.front().size > 0 && temp.front().size <= BLOCK_SIZE);
-      if (is_cpu(block)) {
-        KESTRO_CHECK(!temp.front().pause_point);
-        if (block.size == BLOCK_SIZE) {
-          open = nullptr;
-          if (block.type == KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK)
-            block.set_type(KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK);
-          firmware.push_back(block);
-          temp.pop_front();
-          continue;
-        }
-        if (open != nullptr && cpu_data_index + block.size <= BLOCK_SIZE) {
-          std::memcpy(open + cpu_data_index, block.data, block.size);
-          cpu_data_index += block.size;
-          KESTRO_CHECK(cpu_data_index <= BLOCK_SIZE);
-        } else {
-          BYTE* packed = new BYTE[BLOCK_SIZE]();
-          KESTRO_TRACK_ARRAY(packed);
-          std::memcpy(packed, block.data, block.size);
-          const KESTRO_BISTREAM_BLOCK_TYPE type = block.type == KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK
-                                                      ? KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK
-                                                      : KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK;
-          firmware.emplace_back(type, BLOCK_SIZE, packed, false, std::string());
-          open = packed;
-          cpu_data_index = block.size;
-        }
-        KESTRO_RELEASE_ARRAY(block.data);
+  while (!temp.empty()) {
+    KESTRO_BITSTREAM_BLOCK& block = temp.front();
+    KESTRO_CHECK(temp.front().size > 0 && temp.front().size <= BLOCK_SIZE);
+    if (is_cpu(block)) {
+      KESTRO_CHECK(!temp.front().pause_point);
+      if (block.size == BLOCK_SIZE) {
+        open = nullptr;
+        if (block.type == KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK)
+          block.set_type(KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK);
+        firmware.push_back(block);
         temp.pop_front();
         continue;
       }
-      KESTRO_CHECK(temp.front().type == KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK ||
-                   temp.front().type == KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK ||
-                   temp.front().type == KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK);
-      KESTRO_CHECK_MSG(block.size == BLOCK_SIZE, "Type %03X should be 0x%08X size, but found 0x%08X size",
-                       block.data_type, BLOCK_SIZE, block.size);
-      open = nullptr;
-      firmware.push_back(block);
+      if (open != nullptr && cpu_data_index + block.size <= BLOCK_SIZE) {
+        std::memcpy(open + cpu_data_index, block.data, block.size);
+        cpu_data_index += block.size;
+        KESTRO_CHECK(cpu_data_index <= BLOCK_SIZE);
+      } else {
+        BYTE* packed = new BYTE[BLOCK_SIZE]();
+        KESTRO_TRACK_ARRAY(packed);
+        std::memcpy(packed, block.data, block.size);
+        const KESTRO_BISTREAM_BLOCK_TYPE type = block.type == KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK
+                                                    ? KESTRO_CPU_BISTREAM_FIXED_ACTION_BLOCK
+                                                    : KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK;
+        firmware.emplace_back(type, BLOCK_SIZE, packed, false, std::string());
+        open = packed;
+        cpu_data_index = block.size;
+      }
+      KESTRO_RELEASE_ARRAY(block.data);
       temp.pop_front();
+      continue;
     }
-  } catch (...) {
-    give_back(firmware, temp);
-    throw;
+    KESTRO_CHECK(temp.front().type == KESTRO_DC0_BISTREAM_FIXED_DATA_BLOCK ||
+                 temp.front().type == KESTRO_DC1_BISTREAM_FIXED_DATA_BLOCK ||
+                 temp.front().type == KESTRO_DC0_BISTREAM_HPS_DATA_BLOCK);
+    KESTRO_CHECK_MSG(block.size == BLOCK_SIZE, "Type %03X should be 0x%08X size, but found 0x%08X size",
+                     block.data_type, BLOCK_SIZE, block.size);
+    open = nullptr;
+    firmware.push_back(block);
+    temp.pop_front();
   }
 }

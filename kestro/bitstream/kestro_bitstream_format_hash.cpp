@@ -254,12 +254,13 @@ std::unique_ptr<KESTRO_HASHING_WORKERS> start_hashing(const std::vector<KESTRO_B
 // Releases what a failed run made: digests that the given section did not
 // hold, and the buffers of the inserted hash blocks.
 void release_failed_run(std::vector<KESTRO_BITSTREAM_BLOCK>& section,
-                        const std::unordered_set<const BYTE*>& given_digests, std::vector<BYTE*>& hash_buffers) {
+                        const std::unordered_set<const BYTE*>& given_digests,
+                        std::vector<BYTE*>& hash_buffers) noexcept {
   for (KESTRO_BITSTREAM_BLOCK& block : section) {
     if (block.hash_data != nullptr && given_digests.count(block.hash_data) == 0) delete[] block.hash_data;
     block.hash_data = nullptr;
   }
-  for (BYTE*& buffer : hash_buffers) KESTRO_RELEASE_ARRAY(buffer);
+  for (BYTE*& buffer : hash_buffers) kestro_release_owned_record(buffer, true);
 }
 
 // The parameters of one run, as the caller gives them.
@@ -440,20 +441,17 @@ std::vector<VOREN_TK_BLOCK_ROUTING> KESTRO_BITSTREAM_FORMAT::hash_and_route_data
   // The run builds the new section aside; the caller's section changes only
   // when everything has succeeded.
   HASH_BLOCK_PLACEMENT placement;
-  try {
-    place_hash_blocks(bitstream, hashable_after, layout, run, placement);
-    // Route tables, then their check as the device reads them, then the
-    // digests (a later hash block's digest covers its route table).
-    hash_data_update_route(placement.section, layout.hash_byte, ROUTES_COUNT_TO_SKIP, MAX_ROUTE_PER_BLOCK,
-                           MAX_SDM_ROUTE_STORE_COUNT, ROUTE_ALIGNEMENT, test);
-    check_route_store(placement.section, placement.descriptor_routes, layout.hash_byte, ROUTES_COUNT_TO_SKIP,
-                      MAX_SDM_ROUTE_STORE_COUNT, test);
-    hash_data_update_hash(placement.section, hash, thread_count, layout.hash_count_per_block, placement.hash_blocks > 1,
-                          test, workers.get());
-  } catch (...) {
-    release_failed_run(placement.section, given_digests, placement.hash_buffers);
-    throw;
-  }
+  KESTRO_CLEANUP undo([&] { release_failed_run(placement.section, given_digests, placement.hash_buffers); });
+  place_hash_blocks(bitstream, hashable_after, layout, run, placement);
+  // Route tables, then their check as the device reads them, then the
+  // digests (a later hash block's digest covers its route table).
+  hash_data_update_route(placement.section, layout.hash_byte, ROUTES_COUNT_TO_SKIP, MAX_ROUTE_PER_BLOCK,
+                         MAX_SDM_ROUTE_STORE_COUNT, ROUTE_ALIGNEMENT, test);
+  check_route_store(placement.section, placement.descriptor_routes, layout.hash_byte, ROUTES_COUNT_TO_SKIP,
+                    MAX_SDM_ROUTE_STORE_COUNT, test);
+  hash_data_update_hash(placement.section, hash, thread_count, layout.hash_count_per_block, placement.hash_blocks > 1,
+                        test, workers.get());
+  undo.dismiss();
   bitstream.swap(placement.section);
   return placement.descriptor_routes;
 }

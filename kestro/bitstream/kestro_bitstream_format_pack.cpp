@@ -153,66 +153,59 @@ void KESTRO_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(std::vector<KESTR
   KESTRO_CHECK(bitstream.size());
   std::deque<KESTRO_BITSTREAM_BLOCK> temp(bitstream.begin(), bitstream.end());
   bitstream.clear();
+  const auto give_back = kestro_give_back_on_exit(bitstream, temp);
   OPEN_BLOCK open;
-  try {
-    while (!temp.empty()) {
-      KESTRO_BITSTREAM_BLOCK& block = temp.front();
-      const DWORD first_word = (block.size >= 4 && block.data != nullptr) ? get_dword(block.data) : 0;
-      KESTRO_CHECK_MSG(block.size > 0 && block.size <= BLOCK_SIZE,
-                       "Type: 0x%0X, Size %d > 0 and %d <= %d, First data [0x%08X]", block.type, block.size, block.size,
-                       BLOCK_SIZE, first_word);
-      KESTRO_CHECK_MSG(block.data != NULL, "Type: 0x%0X, Size %d block has no data", block.type, block.size);
-      if (block.type == KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) {
-        KESTRO_CHECK(!temp.front().pause_point);
-        if (block.size == BLOCK_SIZE) {
-          open = OPEN_BLOCK();
-          bitstream.push_back(block);
-          temp.pop_front();
-          continue;
-        }
-        const uint64_t reserve = no_reserve ? 0 : analyze_aes_info(block, true, nullptr);
-        if (open.data != nullptr && open.cpu_data_index + open.reserved_size + block.size + reserve <= BLOCK_SIZE) {
-          std::memcpy(open.data + open.cpu_data_index, block.data, block.size);
-          open.cpu_data_index += block.size;
-          open.reserved_size += reserve;
-          const uint64_t cpu_data_index = open.cpu_data_index;
-          const uint64_t reserved_size = open.reserved_size;
-          KESTRO_CHECK((cpu_data_index + reserved_size) <= BLOCK_SIZE);
-        } else {
-          // A piece whose own slots cannot fit a fresh block can never be
-          // encrypted in place: refuse it here, not at encryption.
-          KESTRO_CHECK_MSG(
-              block.size + reserve <= BLOCK_SIZE,
-              "Action piece of %u bytes needs %u bytes of AES reserve, more than a block of %u bytes holds", block.size,
-              static_cast<unsigned>(reserve), BLOCK_SIZE);
-          BYTE* packed = new BYTE[BLOCK_SIZE]();
-          KESTRO_TRACK_ARRAY(packed);
-          std::memcpy(packed, block.data, block.size);
-          bitstream.emplace_back(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, BLOCK_SIZE, packed, false, std::string());
-          open.data = packed;
-          open.cpu_data_index = block.size;
-          open.reserved_size = reserve;
-        }
-        KESTRO_RELEASE_ARRAY(block.data);
+  while (!temp.empty()) {
+    KESTRO_BITSTREAM_BLOCK& block = temp.front();
+    const DWORD first_word = (block.size >= 4 && block.data != nullptr) ? get_dword(block.data) : 0;
+    KESTRO_CHECK_MSG(block.size > 0 && block.size <= BLOCK_SIZE,
+                     "Type: 0x%0X, Size %d > 0 and %d <= %d, First data [0x%08X]", block.type, block.size, block.size,
+                     BLOCK_SIZE, first_word);
+    KESTRO_CHECK_MSG(block.data != NULL, "Type: 0x%0X, Size %d block has no data", block.type, block.size);
+    if (block.type == KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) {
+      KESTRO_CHECK(!temp.front().pause_point);
+      if (block.size == BLOCK_SIZE) {
+        open = OPEN_BLOCK();
+        bitstream.push_back(block);
         temp.pop_front();
         continue;
       }
-      if (!kestro_block_type_has(block.type, KESTRO_BLOCK_TYPE_SET::FULL_SIZE_DATA))
-        KESTRO_ERROR("Unsupported bistream block type in bitstream_resize_and_repack_data(): %08X", block.type);
-      KESTRO_CHECK_MSG(block.size == BLOCK_SIZE, "Type %03X should be 0x%08X size, but found 0x%08X size",
-                       block.data_type, BLOCK_SIZE, block.size);
-      // Decompressor data may follow the action block that announces it
-      // while later pieces still join that block.
-      const bool decompressor_data =
-          block.data_type >= KESTRO_BITSTREAM_CONFIG_DATA && block.data_type <= KESTRO_BITSTREAM_HPS_DATA;
-      if (!(keep_open && decompressor_data)) open = OPEN_BLOCK();
-      bitstream.push_back(block);
+      const uint64_t reserve = no_reserve ? 0 : analyze_aes_info(block, true, nullptr);
+      if (open.data != nullptr && open.cpu_data_index + open.reserved_size + block.size + reserve <= BLOCK_SIZE) {
+        std::memcpy(open.data + open.cpu_data_index, block.data, block.size);
+        open.cpu_data_index += block.size;
+        open.reserved_size += reserve;
+        const uint64_t cpu_data_index = open.cpu_data_index;
+        const uint64_t reserved_size = open.reserved_size;
+        KESTRO_CHECK((cpu_data_index + reserved_size) <= BLOCK_SIZE);
+      } else {
+        // A piece whose own slots cannot fit a fresh block can never be
+        // encrypted in place: refuse it here, not at encryption.
+        KESTRO_CHECK_MSG(block.size + reserve <= BLOCK_SIZE,
+                         "Action piece of %u bytes needs %u bytes of AES reserve, more than a block of %u bytes holds",
+                         block.size, static_cast<unsigned>(reserve), BLOCK_SIZE);
+        BYTE* packed = new BYTE[BLOCK_SIZE]();
+        KESTRO_TRACK_ARRAY(packed);
+        std::memcpy(packed, block.data, block.size);
+        bitstream.emplace_back(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, BLOCK_SIZE, packed, false, std::string());
+        open.data = packed;
+        open.cpu_data_index = block.size;
+        open.reserved_size = reserve;
+      }
+      KESTRO_RELEASE_ARRAY(block.data);
       temp.pop_front();
+      continue;
     }
-  } catch (...) {
-    // Nothing is lost: the blocks not yet handled go back behind the packed
-    // ones, so the holder still releases every buffer.
-    bitstream.insert(bitstream.end(), temp.begin(), temp.end());
-    throw;
+    if (!kestro_block_type_has(block.type, KESTRO_BLOCK_TYPE_SET::FULL_SIZE_DATA))
+      KESTRO_ERROR("Unsupported bistream block type in bitstream_resize_and_repack_data(): %08X", block.type);
+    KESTRO_CHECK_MSG(block.size == BLOCK_SIZE, "Type %03X should be 0x%08X size, but found 0x%08X size",
+                     block.data_type, BLOCK_SIZE, block.size);
+    // Decompressor data may follow the action block that announces it
+    // while later pieces still join that block.
+    const bool decompressor_data =
+        block.data_type >= KESTRO_BITSTREAM_CONFIG_DATA && block.data_type <= KESTRO_BITSTREAM_HPS_DATA;
+    if (!(keep_open && decompressor_data)) open = OPEN_BLOCK();
+    bitstream.push_back(block);
+    temp.pop_front();
   }
 }

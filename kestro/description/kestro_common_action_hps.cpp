@@ -6,6 +6,7 @@
 
 #include "kestro_common.h"
 #include "kestro_common_action.h"
+#include "kestro_owned.h"
 #include "rux_cfg_ini.h"
 #include "rux_fio.h"
 #include "zav_common.h"
@@ -52,15 +53,6 @@ FILE_BYTES read_data_file(const std::string& file, uint32_t extension) {
   if (!bytes.data) bytes.size = 0;
   return bytes;
 }
-
-// Boot-loader records under construction: their arrays are freed unless the
-// list is handed over whole.
-struct BOOTLOADER_LIST {
-  std::vector<ZAV_KESTRO_BOOTLOADER> records;
-  ~BOOTLOADER_LIST() {
-    for (ZAV_KESTRO_BOOTLOADER& record : records) delete[] record.data;
-  }
-};
 
 }  // namespace
 
@@ -226,7 +218,7 @@ std::string KESTRO_COMMON_ACTION::get_bootloader(const std::string& file,
   KESTRO_CHECK(hex_vec != NULL);
 
   // Built aside and handed over whole: a refused range leaves the list empty.
-  BOOTLOADER_LIST list;
+  KESTRO_OWNED_BLOCK_LIST<ZAV_KESTRO_BOOTLOADER, false> list;
   std::vector<DWORD> addrs;
   std::vector<DWORD> sizes;
   for (const RODIR_HEX_RECORD& record : *hex_vec) {
@@ -234,10 +226,10 @@ std::string KESTRO_COMMON_ACTION::get_bootloader(const std::string& file,
     const DWORD size = record.last_address - record.first_address + 1;
     check_hps_address_range(addrs, sizes, address, size, 0, OCRAM_START_ADDR, OCRAM_END_ADDR_PLUS_ONE,
                             BOOTLOADER_UNIT_SIZE);
-    list.records.push_back(ZAV_KESTRO_BOOTLOADER{address, size, nullptr});
-    list.records.back().data = new BYTE[size]();
-    std::copy(record.data, record.data + size, list.records.back().data);
+    list.list.push_back(ZAV_KESTRO_BOOTLOADER{address, size, nullptr});
+    list.list.back().data = new BYTE[size]();
+    std::copy(record.data, record.data + size, list.list.back().data);
   }
-  bootloader.swap(list.records);
+  bootloader = list.take();
   return std::string();
 }

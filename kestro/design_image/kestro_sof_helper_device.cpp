@@ -6,15 +6,13 @@
 
 #include "kestro_common.h"
 #include "kestro_common_dev.h"
+#include "kestro_owned.h"
 #include "kestro_sof_helper.h"
-#include "kestro_sof_helper_tracked.h"
 #include "mek_dev.h"
 #include "rux_fio.h"
 #include "rux_wep.h"
 #include "zav_common.h"
 #include "zav_pof.h"
-
-using kestro_sof_helper_detail::TRACKED_PTR;
 
 namespace {
 
@@ -83,7 +81,7 @@ class IMAGE_SOURCE {
   POF_TRANSPORT* open() {
     close();
     if (m_memory != nullptr) return m_memory;
-    m_stream.reset(new WEP_ZIFSTREAM());
+    m_stream.track(new WEP_ZIFSTREAM());
     m_stream->open(m_file.c_str());
     m_transport.reset(pof_get_transport_factory()->create_transport(m_stream.get()));
     KESTRO_CHECK_MSG(m_transport != nullptr, "Cannot open SOF/PMSF/DMSF file %s", m_file.c_str());
@@ -92,14 +90,14 @@ class IMAGE_SOURCE {
   // Releases the transport and then the stream.
   void close() {
     m_transport.reset();
-    m_stream.reset(nullptr);
+    m_stream.release();
   }
   bool is_file() const { return m_memory == nullptr; }
 
  private:
   const std::string& m_file;
   POF_TRANSPORT* m_memory;
-  TRACKED_PTR<WEP_ZIFSTREAM> m_stream;
+  KESTRO_OWNED_OBJECT<WEP_ZIFSTREAM> m_stream;
   std::unique_ptr<POF_TRANSPORT> m_transport;
 };
 

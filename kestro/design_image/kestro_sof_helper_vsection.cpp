@@ -6,14 +6,11 @@
 
 #include "kestro_common.h"
 #include "kestro_database.h"
+#include "kestro_owned.h"
 #include "kestro_sof_helper.h"
-#include "kestro_sof_helper_tracked.h"
 #include "rux_cfg_ini.h"
 #include "zav_options.h"
 #include "zav_pof.h"
-
-using kestro_sof_helper_detail::TRACKED_LIST;
-using kestro_sof_helper_detail::TRACKED_PTR;
 
 namespace {
 
@@ -25,8 +22,8 @@ const char KLMM2_TILE_INI[] = "kestro_overwrite_palmo_name";
 // Parses one option vsection into a new message. Bytes that are not a valid
 // message are refused, never handed out half-parsed.
 template <class MESSAGE>
-void parse_option_vsection(const POF_IVSECTION& vsection, TRACKED_PTR<MESSAGE>& message, const char* kind) {
-  message.reset(new MESSAGE());
+void parse_option_vsection(const POF_IVSECTION& vsection, KESTRO_OWNED_OBJECT<MESSAGE>& message, const char* kind) {
+  message.track(new MESSAGE());
   const bool fits = vsection.get_size() <= static_cast<DWORD>(INT_MAX);
   KESTRO_CHECK_MSG(fits && message->ParseFromArray(vsection.get_data(), static_cast<int>(vsection.get_size())),
                    "Vsection %s (type %u, subtype %u) of %u bytes is not a valid %s message",
@@ -58,7 +55,7 @@ void apply_klmm2_rule(std::string& tile_type, std::string& data_name) {
 
 // The records of one sector with data, in ascending section id.
 void read_sector_data(const POF_TYPE_SECTOR& type_sector, const POF_SECTOR& sector, bool verbose,
-                      TRACKED_LIST<KESTRO_SOF_DATA>& records) {
+                      KESTRO_OWNED_OBJECT_LIST<KESTRO_SOF_DATA>& records) {
   const DWORD n_blocks = type_sector.get_n_blocks();
   KESTRO_CHECK_MSG(sector.get_section_set().size() == n_blocks, "%s",
                    "type_sector.get_section_set().size() == n_blocks");
@@ -74,9 +71,9 @@ void read_sector_data(const POF_TYPE_SECTOR& type_sector, const POF_SECTOR& sect
                                                                  static_cast<int32_t>(type_sector.get_x()),
                                                                  static_cast<int32_t>(type_sector.get_y()));
     if (verbose) add_message(nullptr, 0, 2, "Data: %s", name.c_str());
-    records.push_back(new KESTRO_SOF_DATA(type_sector.get_cnt_name(), data_name, name, tile_type, type_sector.get_x(),
-                                          type_sector.get_y(), section_type_obj.get_col(), section_type_obj.get_row(),
-                                          section->get_size(), section->get_data()));
+    records.track(new KESTRO_SOF_DATA(type_sector.get_cnt_name(), data_name, name, tile_type, type_sector.get_x(),
+                                      type_sector.get_y(), section_type_obj.get_col(), section_type_obj.get_row(),
+                                      section->get_size(), section->get_data()));
   }
 }
 
@@ -91,10 +88,10 @@ void KESTRO_SOF_HELPER::read_vsections(std::vector<KESTRO_SOF_VDATA*>& sof_vdata
   KESTRO_CHECK(hps_handoff != NULL && *hps_handoff == NULL);
   KESTRO_CHECK(sof_vdata.size() == 0);
 
-  TRACKED_PTR<PB::OPTIONS> options;
-  TRACKED_PTR<PB::OPTIONS> pr_options;
-  TRACKED_PTR<PB::HANDOFF_HPS> handoff;
-  TRACKED_LIST<KESTRO_SOF_VDATA> vdata;
+  KESTRO_OWNED_OBJECT<PB::OPTIONS> options;
+  KESTRO_OWNED_OBJECT<PB::OPTIONS> pr_options;
+  KESTRO_OWNED_OBJECT<PB::HANDOFF_HPS> handoff;
+  KESTRO_OWNED_OBJECT_LIST<KESTRO_SOF_VDATA> vdata;
   const std::vector<POF_IVSECTION>& vsections = sectors->get_vsections();
   if (!vsections.empty() && verbose) add_message(nullptr, 0, 0, "%s", "VSections:");
   uint32_t count = 0;
@@ -105,8 +102,8 @@ void KESTRO_SOF_HELPER::read_vsections(std::vector<KESTRO_SOF_VDATA*>& sof_vdata
                   vsection.get_name().c_str(), static_cast<int>(vsection.get_type()),
                   static_cast<int>(vsection.get_subtype()), static_cast<int>(vsection.get_size()));
     if (vsection.get_type() != POF_IVSECTION::T_OPTIONS) {
-      vdata.push_back(new KESTRO_SOF_VDATA(vsection.get_name(), vsection.get_type(), vsection.get_subtype(),
-                                           vsection.get_size(), vsection.get_data()));
+      vdata.track(new KESTRO_SOF_VDATA(vsection.get_name(), vsection.get_type(), vsection.get_subtype(),
+                                       vsection.get_size(), vsection.get_data()));
       continue;
     }
     const std::string& name = vsection.get_name();
@@ -128,10 +125,10 @@ void KESTRO_SOF_HELPER::read_vsections(std::vector<KESTRO_SOF_VDATA*>& sof_vdata
                    "\"PR_OPTIONS\"");
     }
   }
-  *option_data = options.release();
-  *pr_option_data = pr_options.release();
-  *hps_handoff = handoff.release();
-  vdata.hand_out(sof_vdata);
+  *option_data = options.take();
+  *pr_option_data = pr_options.take();
+  *hps_handoff = handoff.take();
+  vdata.hand_to(sof_vdata);
 }
 
 void KESTRO_SOF_HELPER::read_sof_data(std::vector<KESTRO_SOF_DATA*>& sof_data, POF_SECTORS* sectors, bool swizzle,
@@ -154,7 +151,7 @@ void KESTRO_SOF_HELPER::read_sof_data(std::vector<KESTRO_SOF_DATA*>& sof_data, P
     swizzler->unswizzle();
   }
 
-  TRACKED_LIST<KESTRO_SOF_DATA> records;
+  KESTRO_OWNED_OBJECT_LIST<KESTRO_SOF_DATA> records;
   for (DWORD index = 0; index < n_sectors; ++index) {
     const POF_TYPE_SECTOR* type_sector = sectors->get_type_sector(index);
     POF_SECTOR* sector = sectors->get_sector(index);
@@ -163,5 +160,5 @@ void KESTRO_SOF_HELPER::read_sof_data(std::vector<KESTRO_SOF_DATA*>& sof_data, P
     read_sector_data(*type_sector, *sector, verbose, records);
     if (release_sections) sector->release_sections();
   }
-  records.hand_out(sof_data);
+  records.hand_to(sof_data);
 }

@@ -8,7 +8,7 @@
 #include "kestro_common.h"
 #include "kestro_common_dev.h"
 #include "kestro_info.h"
-#include "kestro_sof_helper_tracked.h"
+#include "kestro_owned.h"
 #include "kestro_sof_reader.h"
 #include "kestro_sof_writer.h"
 #include "rux_fio.h"
@@ -16,9 +16,6 @@
 #include "zav_common.h"
 
 namespace {
-
-using kestro_sof_helper_detail::TRACKED_LIST;
-using kestro_sof_helper_detail::TRACKED_PTR;
 
 // The pending operation before the first term of an equation.
 constexpr uint32_t NO_OPERATION = 0xFFFFFFFF;
@@ -290,11 +287,12 @@ void KESTRO_SOF_MANAGER::evaluate(KESTRO_SOF_INFO* info) {
 
 KESTRO_SOF_READER* KESTRO_SOF_MANAGER::load_sof(const std::string& file) {
   KESTRO_CHECK_MSG(FIO_FILE_SYSTEM::exists(file.c_str()), "SOF file %s does not exist", file.c_str());
-  TRACKED_PTR<KESTRO_SOF_READER> sof(new KESTRO_SOF_READER(file, m_device_pcf, "", m_swizzle, false, 1, nullptr));
+  KESTRO_OWNED_OBJECT<KESTRO_SOF_READER> sof =
+      kestro_own_new(new KESTRO_SOF_READER(file, m_device_pcf, "", m_swizzle, false, 1, nullptr));
   KESTRO_CHECK_MSG(sof.get() != nullptr, "%s", "sof != NULL");
   KESTRO_SOF_DEVICE_INFO* device_info = sof->get_device_info();
   // An image error travels with the reader to the caller.
-  if (!device_info->error_info.msg.empty()) return sof.release();
+  if (!device_info->error_info.msg.empty()) return sof.take();
 
   const std::string& device_pcf = device_info->basic_info.device_pcf;
   const std::string& family_pcf = device_info->basic_info.family_pcf;
@@ -340,7 +338,7 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::load_sof(const std::string& file) {
                      "DMSF (%s) should have part naming same as device PCF \"%s\", but found \"%s\"", file.c_str(),
                      m_device_pcf.c_str(), device_name.c_str());
   }
-  return sof.release();
+  return sof.take();
 }
 
 // ---------------------------------------------------------------------------
@@ -374,21 +372,20 @@ void KESTRO_SOF_MANAGER::evaluate_equation(KESTRO_SOF_INFO* info) {
 
   // Innermost brackets first: each part becomes a temporary entry "#<n>"
   // that the later parts and the rest of the equation name.
-  TRACKED_LIST<KESTRO_SOF_INFO> local_sofs;
+  KESTRO_OWNED_OBJECT_LIST<KESTRO_SOF_INFO> local_sofs;
   for (size_t n = 0; n < original.size(); ++n) {
     const std::string& part = original[n];
-    for (const KESTRO_SOF_INFO* temp : local_sofs.items())
+    for (const KESTRO_SOF_INFO* temp : local_sofs.list)
       KESTRO_CHECK_MSG(part != temp->label, "%s", "*o != (*l)->label");
     std::string part_trace = stl_sprintf("Temp SOF label %s %s : ", info->label.c_str(), replacement[n].c_str());
-    TRACKED_PTR<KESTRO_SOF_READER> sof;
-    sof.adopt(parse_equation(local_sofs.items(), part, part_trace));
+    KESTRO_OWNED_OBJECT<KESTRO_SOF_READER> sof(parse_equation(local_sofs.list, part, part_trace));
     print_trace(0, 3, part_trace);
     KESTRO_CHECK_MSG(sof.get() != nullptr, "%s", "sof != NULL");
-    local_sofs.push_back(new KESTRO_SOF_INFO(replacement[n], part, true, m_swizzle, sof.release(), "", nullptr));
+    local_sofs.track(new KESTRO_SOF_INFO(replacement[n], part, true, m_swizzle, sof.take(), "", nullptr));
   }
 
   std::string label_trace = stl_sprintf("SOF label %s : ", info->label.c_str());
-  info->reader = parse_equation(local_sofs.items(), expression, label_trace);
+  info->reader = parse_equation(local_sofs.list, expression, label_trace);
   print_trace(0, 1, label_trace);
   KESTRO_CHECK_MSG(info->reader != nullptr, "%s", "info->reader != NULL");
 }
@@ -461,8 +458,8 @@ void KESTRO_SOF_MANAGER::apply_operation(std::vector<KESTRO_SOF_INFO*> local_sof
   // The reader's operation only reads the other image, so a term that is not
   // inverted is combined straight from its entry's image; an inverted one
   // from a complemented copy.
-  TRACKED_PTR<KESTRO_SOF_READER> temp_sof;
-  if (inverted) temp_sof.adopt(get_sof_copy(local_sofs, label, inverted));
+  KESTRO_OWNED_OBJECT<KESTRO_SOF_READER> temp_sof;
+  if (inverted) temp_sof.reset(get_sof_copy(local_sofs, label, inverted));
   KESTRO_SOF_READER* term = inverted ? temp_sof.get() : term_reader(*this, local_sofs, label);
   KESTRO_CHECK_MSG(term != nullptr, "%s", "temp_sof != NULL");
   (*result)->apply_operation(operation, term);
@@ -472,10 +469,10 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::get_sof_copy(std::vector<KESTRO_SOF_INFO*
                                                     bool inverted) {
   KESTRO_CHECK_MSG(m_info.size() && !label.empty(), "%s", "m_info.size() && !label.empty()");
   KESTRO_SOF_READER* source = term_reader(*this, local_sofs, label);
-  TRACKED_PTR<KESTRO_SOF_READER> sof(new KESTRO_SOF_READER(*source));
+  KESTRO_OWNED_OBJECT<KESTRO_SOF_READER> sof = kestro_own_new(new KESTRO_SOF_READER(*source));
   KESTRO_CHECK_MSG(sof.get() != nullptr, "%s", "sof != NULL");
   if (inverted) sof->invert_data();
-  return sof.release();
+  return sof.take();
 }
 
 // ---------------------------------------------------------------------------

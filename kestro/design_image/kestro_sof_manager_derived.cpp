@@ -9,7 +9,7 @@
 #include "kestro_common.h"
 #include "kestro_common_dev.h"
 #include "kestro_database.h"
-#include "kestro_sof_helper_tracked.h"
+#include "kestro_owned.h"
 #include "kestro_sof_manager.h"
 #include "kestro_sof_reader.h"
 #include "kestro_writeback_mgr.h"
@@ -18,7 +18,6 @@
 #include "zav_holv.h"
 
 namespace {
-using kestro_sof_helper_detail::TRACKED_PTR;
 
 const char CORE_CNT[] = "core";
 const char DR0_SET[] = "FULLCHIP_CRAM_DR0_SET";
@@ -27,17 +26,6 @@ const char DR1_SET[] = "FULLCHIP_CRAM_DR1_SET";
 const char DR_MASK_DEVICE_NAME[] = "I_AM_AUTO_GEN_FOR_DR_MASK";
 // A CNOC place of (63, 63) is the SDM cell, which holds no sector.
 constexpr DWORD NO_SECTOR_CNOC = 63;
-
-// Releases a tracked array (a frame map, a write-back array copy) on scope
-// exit.
-struct RELEASE_TRACKED_ARRAY {
-  template <class T>
-  void operator()(T* ptr) const {
-    KESTRO_RELEASE_ARRAY(ptr);
-  }
-};
-using FRAME_MAP = std::unique_ptr<uint32_t[], RELEASE_TRACKED_ARRAY>;
-using TRACKED_BYTES = std::unique_ptr<uint8_t[], RELEASE_TRACKED_ARRAY>;
 
 std::vector<std::string> split_at_colons(const std::string& value) {
   return ZAV_COMMON::split_string(value, ":", true, false, 0xFFFFFFFF, {}, "", true);
@@ -109,8 +97,8 @@ void KESTRO_SOF_MANAGER::add_writeback_sof(const std::string& device_pcf, const 
   KESTRO_DATABASE database(family_pcf, device_pcf, "sector");
 
   // The entry is complete when added: it gets its reader now.
-  TRACKED_PTR<KESTRO_SOF_INFO> info(
-      new KESTRO_SOF_INFO(WRITEBACK_LABEL, writeback_file, false, false, nullptr, "", nullptr));
+  KESTRO_OWNED_OBJECT<KESTRO_SOF_INFO> info =
+      kestro_own_new(new KESTRO_SOF_INFO(WRITEBACK_LABEL, writeback_file, false, false, nullptr, "", nullptr));
   info->reader = new KESTRO_SOF_READER();
   KESTRO_TRACK_OBJECT(info->reader);
   info->reader->set_device_name(writeback.get_device());
@@ -120,9 +108,9 @@ void KESTRO_SOF_MANAGER::add_writeback_sof(const std::string& device_pcf, const 
       for (uint32_t x = 0; x < writeback.get_sector_x_count(); ++x) {
         for (uint32_t y = 0; y < writeback.get_sector_y_count(); ++y) {
           uint32_t size = 0, type = 0, columns = 0, rows = 0;
-          const TRACKED_BYTES data(writeback.get_data(array_name, x, y, size, type, columns, rows));
-          if (data == nullptr && size == 0) continue;
-          KESTRO_CHECK_MSG(data != nullptr && size != 0, "%s", "data == NULL && size == 0");
+          const KESTRO_OWNED_ARRAY<uint8_t> data(writeback.get_data(array_name, x, y, size, type, columns, rows));
+          if (data.get() == nullptr && size == 0) continue;
+          KESTRO_CHECK_MSG(data.get() != nullptr && size != 0, "%s", "data == NULL && size == 0");
           // The arrays of one group and sector share the group's record name.
           info->reader->add_data(CORE_CNT, array_name,
                                  KESTRO_DATABASE::make_sof_data_name(CORE_CNT, group.first, static_cast<int32_t>(x),
@@ -136,7 +124,7 @@ void KESTRO_SOF_MANAGER::add_writeback_sof(const std::string& device_pcf, const 
   for (const KESTRO_SOF_INFO* existing : m_info)
     KESTRO_CHECK_MSG(existing->label != WRITEBACK_LABEL, "Found duplicated SOF label \"%s\"", WRITEBACK_LABEL);
   m_info.reserve(m_info.size() + 1);
-  m_info.push_back(info.release());
+  m_info.push_back(info.take());
 }
 
 void KESTRO_SOF_MANAGER::get_sector_cnoc_map(std::vector<uint32_t>& map, uint32_t& xcount, uint32_t& ycount) {
@@ -250,9 +238,9 @@ void KESTRO_SOF_MANAGER::evaluate_pmsf_extraction(KESTRO_SOF_INFO* info) {
   if (!pmsf->get_device_info()->error_info.msg.empty()) return;
   KESTRO_CHECK(data_string == "cram" || data_string == "eram" || data_string == "hipi");
 
-  TRACKED_PTR<KESTRO_SOF_READER> reader(new KESTRO_SOF_READER(*pmsf->get_device_info()));
+  KESTRO_OWNED_OBJECT<KESTRO_SOF_READER> reader = kestro_own_new(new KESTRO_SOF_READER(*pmsf->get_device_info()));
   move_core_records(pmsf, source_data_name, data_string, reader.get());
-  info->reader = reader.release();
+  info->reader = reader.take();
 }
 
 void KESTRO_SOF_MANAGER::evaluate_writeback_extraction(KESTRO_SOF_INFO* info) {
@@ -272,10 +260,10 @@ void KESTRO_SOF_MANAGER::evaluate_writeback_extraction(KESTRO_SOF_INFO* info) {
   }
   KESTRO_CHECK(data_string == "cram" || data_string == "eram" || data_string == "regscan");
 
-  TRACKED_PTR<KESTRO_SOF_READER> reader(new KESTRO_SOF_READER());
+  KESTRO_OWNED_OBJECT<KESTRO_SOF_READER> reader = kestro_own_new(new KESTRO_SOF_READER());
   reader->set_device_name(writeback->get_device_info()->metadata_info.device_name);
   move_core_records(writeback, source_data_name, data_string, reader.get());
-  info->reader = reader.release();
+  info->reader = reader.take();
 }
 
 void KESTRO_SOF_MANAGER::evaluate_base(KESTRO_SOF_INFO* info) {
@@ -308,7 +296,7 @@ void KESTRO_SOF_MANAGER::evaluate_base(KESTRO_SOF_INFO* info) {
   KESTRO_CHECK(base_info != NULL);
   evaluate(base_info);
   KESTRO_CHECK(base_info->reader != NULL);
-  TRACKED_PTR<KESTRO_SOF_READER> reader(new KESTRO_SOF_READER(*base_info->reader));
+  KESTRO_OWNED_OBJECT<KESTRO_SOF_READER> reader = kestro_own_new(new KESTRO_SOF_READER(*base_info->reader));
 
   KESTRO_SOF_INFO* combined_info = find_info(combined_label, false);
   KESTRO_CHECK(combined_info != NULL);
@@ -333,7 +321,7 @@ void KESTRO_SOF_MANAGER::evaluate_base(KESTRO_SOF_INFO* info) {
     KESTRO_CHECK(combined_data->size == data->size);
     std::memcpy(data->data, combined_data->data, data->size);
   }
-  info->reader = reader.release();
+  info->reader = reader.take();
 }
 
 void KESTRO_SOF_MANAGER::evaluate_dr_masks(KESTRO_SOF_INFO* info) {
@@ -353,7 +341,7 @@ void KESTRO_SOF_MANAGER::evaluate_dr_masks(KESTRO_SOF_INFO* info) {
   const std::string family_pcf = KESTRO_COMMON_DEV::get_pcf_family_pcf(m_device_pcf, true);
   KESTRO_DATABASE database(family_pcf, m_device_pcf, "sector");
 
-  TRACKED_PTR<KESTRO_SOF_READER> reader(new KESTRO_SOF_READER());
+  KESTRO_OWNED_OBJECT<KESTRO_SOF_READER> reader = kestro_own_new(new KESTRO_SOF_READER());
   KESTRO_SOF_DEVICE_INFO* device_info = reader->get_device_info();
   device_info->metadata_info.device_name = DR_MASK_DEVICE_NAME;
   device_info->basic_info.device_pcf = m_device_pcf;
@@ -383,7 +371,8 @@ void KESTRO_SOF_MANAGER::evaluate_dr_masks(KESTRO_SOF_INFO* info) {
         uint32_t frame_bit = 0;
         uint32_t dr0 = 0;
         uint32_t dr1 = 0;
-        const FRAME_MAP frame_map(get_dr_frame_maps(family_pcf, type_name, frame_count, frame_bit, dr0, dr1));
+        const KESTRO_OWNED_ARRAY<uint32_t> frame_map(
+            get_dr_frame_maps(family_pcf, type_name, frame_count, frame_bit, dr0, dr1));
         // The record's size field is 32 bits wide.
         const uint64_t size = uint64_t{frame_bit} * frame_count / 8;
         KESTRO_CHECK_MSG(size <= 0xFFFFFFFFu, "Sector type %s: %u frames of %u bits do not fit one data record",
@@ -395,5 +384,5 @@ void KESTRO_SOF_MANAGER::evaluate_dr_masks(KESTRO_SOF_INFO* info) {
       }
     }
   }
-  info->reader = reader.release();
+  info->reader = reader.take();
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kestro_common.h"
+#include "kestro_owned.h"
 #include "kestro_sof_writer.h"
 #include "rux_fio.h"
 #include "zav_common.h"
@@ -51,18 +52,6 @@ void append_record(KESTRO_SOF_CONTAINER& sof, uint16_t ptag, const std::vector<B
 void check_record_size(const std::vector<BYTE>& bytes) {
   KESTRO_CHECK_MSG(bytes.size() <= UINT32_MAX, "Design-image record of %zu bytes is too large", bytes.size());
 }
-
-// The tracked buffers of the bitstream record's pairs, released when the job
-// ends on any path (a no-op for a block an internal error already freed).
-struct PAIR_BUFFERS {
-  ZAV_KESTRO_BITSTEAM bitstream;
-  PAIR_BUFFERS() = default;
-  PAIR_BUFFERS(const PAIR_BUFFERS&) = delete;
-  PAIR_BUFFERS& operator=(const PAIR_BUFFERS&) = delete;
-  ~PAIR_BUFFERS() {
-    for (ZAV_KESTRO_BLOB& blob : bitstream.blobs) KESTRO_RELEASE_ARRAY(blob.data);
-  }
-};
 
 }  // namespace
 
@@ -144,38 +133,44 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::s
 
   // Bitstream record: device information, full items, IO items, three empty
   // pairs.
-  PAIR_BUFFERS pairs;
+  ZAV_KESTRO_BITSTEAM pairs;
+  // The pairs' tracked buffers, released when the job ends on any path (a
+  // no-op for a block an internal error already freed).
+  KESTRO_OWNED_ARRAY<BYTE> pair_bytes[3];
   {
     std::vector<BYTE> kestro;
     HOLV_DATA_SERVER::write_kestro_device_info(*info, kestro);
     KESTRO_CHECK(kestro.size());
     check_record_size(kestro);
-    pairs.bitstream.blobs[0].data = tracked_copy(kestro);
-    pairs.bitstream.blobs[0].size = static_cast<uint32_t>(kestro.size());
+    pair_bytes[0].reset(tracked_copy(kestro));
+    pairs.blobs[0].data = pair_bytes[0].get();
+    pairs.blobs[0].size = static_cast<uint32_t>(kestro.size());
   }
   {
     uint32_t size = 0;
     uint8_t* data = add_kestro_data(full_data, size);
-    pairs.bitstream.blobs[1].data = data;
-    pairs.bitstream.blobs[1].size = size;
+    pair_bytes[1].reset(data);
+    pairs.blobs[1].data = data;
+    pairs.blobs[1].size = size;
     KESTRO_CHECK(data != NULL && size > 0);
   }
   if (!io_data->empty()) {
     uint32_t size = 0;
     uint8_t* data = add_kestro_data(io_data, size);
-    pairs.bitstream.blobs[2].data = data;
-    pairs.bitstream.blobs[2].size = size;
+    pair_bytes[2].reset(data);
+    pairs.blobs[2].data = data;
+    pairs.blobs[2].size = size;
     KESTRO_CHECK(data != NULL && size > 0);
   }
   std::vector<BYTE> kestro;
   // The record holds the pairs whole: room for all of them at once, so the
   // bitstream bytes are copied once.
   uint64_t record_size = 6;
-  for (const ZAV_KESTRO_BLOB& blob : pairs.bitstream.blobs) record_size += 4 + uint64_t{blob.size};
+  for (const ZAV_KESTRO_BLOB& blob : pairs.blobs) record_size += 4 + uint64_t{blob.size};
   KESTRO_CHECK_MSG(record_size <= UINT32_MAX, "Design-image record of %llu bytes is too large",
                    static_cast<unsigned long long>(record_size));
   kestro.reserve(record_size);
-  HOLV_DATA_SERVER::write_kestro_bitstream(pairs.bitstream, kestro);
+  HOLV_DATA_SERVER::write_kestro_bitstream(pairs, kestro);
   KESTRO_CHECK(kestro.size());
   check_record_size(kestro);
 

@@ -12,10 +12,8 @@
 #include "kestro_common.h"
 #include "kestro_common_dev.h"
 #include "kestro_info.h"
-#include "kestro_sof_helper_tracked.h"
+#include "kestro_owned.h"
 #include "zav_common.h"
-
-using kestro_sof_helper_detail::TRACKED_PTR;
 
 namespace {
 
@@ -79,31 +77,6 @@ void parse_message(const uint8_t* data, uint32_t size, bool text, PB::WRITEBACK*
                    "Write-back %s of %u bytes is not a valid write-back message", source.c_str(), size);
 }
 
-// Holds the message of a construction: freed on every way out unless it is
-// an in-memory message, which its owner keeps.
-class MESSAGE_HOLD {
- public:
-  MESSAGE_HOLD(PB::WRITEBACK* wb, const std::string& file) : m_wb(wb), m_file(file) {}
-  ~MESSAGE_HOLD() {
-    try {
-      finish();
-    } catch (...) {
-    }
-  }
-  MESSAGE_HOLD(const MESSAGE_HOLD&) = delete;
-  MESSAGE_HOLD& operator=(const MESSAGE_HOLD&) = delete;
-  void finish() {
-    if (m_wb == nullptr) return;
-    PB::WRITEBACK* wb = m_wb;
-    m_wb = nullptr;
-    KESTRO_WRITEBACK_MGR::delete_writeback(wb, m_file);
-  }
-
- private:
-  PB::WRITEBACK* m_wb;
-  std::string m_file;
-};
-
 // Sets bit `bit` (row * columns + column) of an array.
 void set_bit(KESTRO_BYTE& data, uint64_t bit) { data.data[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8)); }
 bool test_bit(const KESTRO_BYTE& data, uint64_t bit) { return (data.data[bit / 8] >> (bit % 8)) & 1u; }
@@ -113,7 +86,7 @@ bool test_bit(const KESTRO_BYTE& data, uint64_t bit) { return (data.data[bit / 8
 KESTRO_WRITEBACK_MGR::KESTRO_WRITEBACK_MGR(const std::string& device_pcf, const std::string& writeback_file,
                                            const ZAV_DEV_INFO* device_layout) {
   PB::WRITEBACK* wb = read_writeback(writeback_file);
-  MESSAGE_HOLD hold(wb, writeback_file);
+  KESTRO_WRITEBACK_HOLD hold(wb, writeback_file);
   m_device = wb->device();
 
   std::string part_pcf, family_pcf;
@@ -121,10 +94,10 @@ KESTRO_WRITEBACK_MGR::KESTRO_WRITEBACK_MGR(const std::string& device_pcf, const 
   KESTRO_CHECK_MSG(ZAV_COMMON::compare_string(part_pcf, device_pcf, false), "%s",
                    "ZAV_COMMON::compare_string(part_pcf, pcf)");
 
-  TRACKED_PTR<ZAV_DEV_INFO> own_layout;
+  KESTRO_OWNED_OBJECT<ZAV_DEV_INFO> own_layout;
   const ZAV_DEV_INFO* device = device_layout;
   if (device == nullptr) {
-    own_layout.reset(new ZAV_DEV_INFO());
+    own_layout.track(new ZAV_DEV_INFO());
     // An unknown device leaves the record empty; its zero grid then refuses
     // every entry.
     HOLV_DATA_SERVER::read_zav_device_info(*own_layout.get(), device_pcf);
@@ -143,7 +116,7 @@ KESTRO_WRITEBACK_MGR::KESTRO_WRITEBACK_MGR(const std::string& device_pcf, const 
     add_m20ks(*wb, *device);
     add_lutrams(*wb, *device);
   });
-  hold.finish();
+  hold.release();
 }
 
 KESTRO_WRITEBACK_MGR::~KESTRO_WRITEBACK_MGR() {
@@ -363,7 +336,7 @@ PB::WRITEBACK* KESTRO_WRITEBACK_MGR::read_writeback(const std::string& file) {
     KESTRO_CHECK(wb != NULL);
     return wb;
   }
-  TRACKED_PTR<PB::WRITEBACK> wb(new PB::WRITEBACK());
+  KESTRO_OWNED_OBJECT<PB::WRITEBACK> wb = kestro_own_new(new PB::WRITEBACK());
   refuse_bad_input(file, [&] {
     BYTE* file_data = nullptr;
     DWORD file_size = 0;
@@ -373,14 +346,14 @@ PB::WRITEBACK* KESTRO_WRITEBACK_MGR::read_writeback(const std::string& file) {
     const bool text = ZAV_COMMON::match_extension(file, {TEXT_EXTENSION});
     parse_message(file_data, file_size, text, wb.get(), "file " + file);
   });
-  return wb.release();
+  return wb.take();
 }
 
 PB::WRITEBACK* KESTRO_WRITEBACK_MGR::parse_writeback(uint32_t size, const uint8_t* data, bool text) {
   KESTRO_CHECK(size > 0 && data != NULL);
-  TRACKED_PTR<PB::WRITEBACK> wb(new PB::WRITEBACK());
+  KESTRO_OWNED_OBJECT<PB::WRITEBACK> wb = kestro_own_new(new PB::WRITEBACK());
   refuse_bad_input("", [&] { parse_message(data, size, text, wb.get(), "data"); });
-  return wb.release();
+  return wb.take();
 }
 
 std::string KESTRO_WRITEBACK_MGR::get_pointer_file_name(PB::WRITEBACK* wb) {
@@ -399,4 +372,17 @@ void KESTRO_WRITEBACK_MGR::delete_writeback(PB::WRITEBACK*& wb, const std::strin
   std::map<std::string, PB::WRITEBACK*>& live = live_messages();
   for (auto it = live.begin(); it != live.end();) it = it->second == wb ? live.erase(it) : std::next(it);
   KESTRO_RELEASE_OBJECT(wb);
+}
+
+KESTRO_WRITEBACK_HOLD::~KESTRO_WRITEBACK_HOLD() {
+  try {
+    release();
+  } catch (...) {  // never-throw release: the error that unwinds goes on
+  }
+}
+
+void KESTRO_WRITEBACK_HOLD::release() {
+  if (m_wb == nullptr) return;
+  PB::WRITEBACK* wb = std::exchange(m_wb, nullptr);
+  KESTRO_WRITEBACK_MGR::delete_writeback(wb, m_file);
 }

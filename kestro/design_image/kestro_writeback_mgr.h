@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "kestro.h"
 #include "zav_holv.h"
@@ -68,4 +69,24 @@ class KESTRO_WRITEBACK_MGR {
   uint32_t m_sector_x_count = 0;
   uint32_t m_sector_y_count = 0;
   std::string m_device;
+};
+
+// A write-back message held for the span of a call: released on every way
+// out through delete_writeback, which frees nothing for a caller's in-memory
+// name (its owner keeps the message) and withdraws the name of any message it
+// frees.
+class KESTRO_WRITEBACK_HOLD {
+ public:
+  KESTRO_WRITEBACK_HOLD(PB::WRITEBACK* wb, std::string file) : m_wb(wb), m_file(std::move(file)) {}
+  ~KESTRO_WRITEBACK_HOLD();
+  KESTRO_WRITEBACK_HOLD(const KESTRO_WRITEBACK_HOLD&) = delete;
+  KESTRO_WRITEBACK_HOLD& operator=(const KESTRO_WRITEBACK_HOLD&) = delete;
+
+  PB::WRITEBACK* get() const { return m_wb; }
+  // Releases the message now; a failed release reaches the caller.
+  void release();
+
+ private:
+  PB::WRITEBACK* m_wb;
+  std::string m_file;
 };

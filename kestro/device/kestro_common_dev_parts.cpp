@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kestro_common_dev.h"
+#include "kestro_owned.h"
 #include "kestro_sof_helper.h"
 #include "mek_dev.h"
 #include "rux_fio.h"
@@ -66,20 +67,22 @@ void scan_parts_lines(std::istream& in, const std::string& origin, bool warn, VI
   }
 }
 
-// The parts list text of the common library as a stream, or false when the
-// file does not exist. The buffer is the caller's to delete.
+// The parts list text of the common library and where it came from.
 struct PARTS_TEXT {
   std::string path;
-  BYTE* data = nullptr;
-  DWORD size = 0;
-  ~PARTS_TEXT() { delete[] data; }
+  KESTRO_UNTRACKED_BUFFER bytes;
+  char* begin() const { return reinterpret_cast<char*>(bytes.get()); }
+  char* end() const { return begin() + bytes.size(); }
 };
 
+// Loads the parts list, or false when the file does not exist.
 bool load_parts_text(PARTS_TEXT& text) {
   text.path = ZAV_COMMON::zav_try_get_zav_parts(false);
   if (!FIO_FILE_SYSTEM::exists(text.path.c_str())) return false;
-  text.data = ZAV_COMMON::read_zav_parts(text.path, text.size);
-  KESTRO_CHECK_MSG(text.data != NULL, "Bad %s", text.path.c_str());
+  DWORD size = 0;
+  BYTE* data = ZAV_COMMON::read_zav_parts(text.path, size);
+  text.bytes.reset(data, size);
+  KESTRO_CHECK_MSG(text.bytes.get() != NULL, "Bad %s", text.path.c_str());
   return true;
 }
 
@@ -133,8 +136,7 @@ void KESTRO_COMMON_DEV::read_pcf_from_zav_parts(const std::string& part_name, st
   // refused before it is read.
   PARTS_TEXT text;
   if (!load_parts_text(text)) return;
-  char* begin = reinterpret_cast<char*>(text.data);
-  ZAV_COMMON_MEMBUF buffer(begin, begin + text.size);
+  ZAV_COMMON_MEMBUF buffer(text.begin(), text.end());
   std::istream in(&buffer);
   scan_parts_lines(in, text.path, true, [&](std::istream& tokens, const std::string& first) {
     if (!ZAV_COMMON::compare_string(part_name, first, false)) return false;
@@ -202,8 +204,7 @@ bool KESTRO_COMMON_DEV::read_jtag_from_zav_parts(DEV_DEVICE_ENUM& device_enum, c
   // With an empty name every pass tests the same lines, so one pass answers.
   const uint32_t passes = name.empty() ? 1 : 4;
   for (uint32_t pass = 0; pass < passes && !result; ++pass) {
-    char* begin = reinterpret_cast<char*>(text.data);
-    ZAV_COMMON_MEMBUF buffer(begin, begin + text.size);
+    ZAV_COMMON_MEMBUF buffer(text.begin(), text.end());
     std::istream in(&buffer);
     KESTRO_CHECK_MSG(in.good(), "Bad %s", text.path.c_str());
     scan_parts_lines(in, text.path, pass == 0, [&](std::istream& tokens, const std::string&) {
@@ -244,8 +245,7 @@ bool KESTRO_COMMON_DEV::read_jtag_from_zav_parts(DEV_DEVICE_ENUM& device_enum, c
 bool KESTRO_COMMON_DEV::read_jtag_from_zav_parts(const std::string& part_name, uint32_t& id, uint32_t& mask) {
   PARTS_TEXT text;
   if (!load_parts_text(text)) return false;
-  char* begin = reinterpret_cast<char*>(text.data);
-  ZAV_COMMON_MEMBUF buffer(begin, begin + text.size);
+  ZAV_COMMON_MEMBUF buffer(text.begin(), text.end());
   std::istream in(&buffer);
   KESTRO_CHECK_MSG(in.good(), "Bad %s", text.path.c_str());
   bool result = false;

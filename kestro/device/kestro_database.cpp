@@ -2,6 +2,7 @@
 // sector arrays, SEU values and the direction rules.
 #include "kestro_database.h"
 
+#include "kestro_owned.h"
 #include "zav_common.h"
 #include "zav_voren.h"
 
@@ -80,13 +81,10 @@ void KESTRO_DATABASE::set_family(const std::string& family) {
 
 KESTRO_DATABASE::KESTRO_DATABASE(VOREN_IGENERATOR* generator, std::string family, std::string device)
     : M_FAMILY(family), M_DEVICE(device) {
-  // A failed construction runs no destructor: release what was built.
-  try {
-    build(generator);
-  } catch (...) {
-    release_storage();
-    throw;
-  }
+  // A failed construction runs no destructor: what was built is released here.
+  KESTRO_CLEANUP undo([this] { release_storage(); });
+  build(generator);
+  undo.dismiss();
 }
 
 void KESTRO_DATABASE::build(VOREN_IGENERATOR* generator) {
@@ -179,12 +177,12 @@ KESTRO_DATABASE::KESTRO_DATABASE(std::string family, std::string device, std::st
 
 KESTRO_DATABASE::~KESTRO_DATABASE() { release_storage(); }
 
-void KESTRO_DATABASE::release_storage() {
+void KESTRO_DATABASE::release_storage() noexcept {
   for (auto i = m_cnt_sector_info_list.rbegin(); i != m_cnt_sector_info_list.rend(); ++i) {
-    KESTRO_RELEASE_OBJECT(*i);
+    kestro_release_owned_record(*i, false);
   }
   m_cnt_sector_info_list.clear();
-  KESTRO_RELEASE_ARRAY(m_sector_list);
+  kestro_release_owned_record(m_sector_list, true);
   m_sector = nullptr;
   m_current_cnt_sector_info = nullptr;
 }

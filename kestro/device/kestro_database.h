@@ -141,7 +141,7 @@ class KESTRO_DATABASE {
   const KESTRO_FAMILY_TRAITS* m_traits = nullptr;  // the record of M_FAMILY
 
   void build(VOREN_IGENERATOR* generator);
-  void release_storage();
+  void release_storage() noexcept;
   void set_family(const std::string& family);
   void load_seu_info();
   void get_sector_direction(uint32_t cnoc_x, uint32_t cnoc_test, uint32_t& dir, uint32_t& test_dir);

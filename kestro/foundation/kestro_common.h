@@ -368,6 +368,23 @@ class KESTRO_SETTING_MGR {
   std::vector<std::string> m_unit_test_families;
 };
 
+// Internal errors are thrown for the span of a scope, not released in bulk or
+// ending a stand-alone process: for a check whose failure the caller
+// survives, so that the caller's live blocks stay alive. The caller's switch
+// is put back however the scope ends.
+class KESTRO_ASSERTION_OFF {
+ public:
+  KESTRO_ASSERTION_OFF() : m_assertion(KESTRO_SETTING_MGR::get_assertion()) {
+    KESTRO_SETTING_MGR::set_assertion(false);
+  }
+  KESTRO_ASSERTION_OFF(const KESTRO_ASSERTION_OFF&) = delete;
+  KESTRO_ASSERTION_OFF& operator=(const KESTRO_ASSERTION_OFF&) = delete;
+  ~KESTRO_ASSERTION_OFF() { KESTRO_SETTING_MGR::set_assertion(m_assertion); }
+
+ private:
+  bool m_assertion;
+};
+
 // Allocation helpers: array new plus the tracker record, and the release.
 #define KESTRO_TRACK_ARRAY(ptr) \
   KESTRO_SETTING_MGR::store_mem_ptr(typeid(*(ptr)).name(), true, (ptr), __FILE__, __LINE__)

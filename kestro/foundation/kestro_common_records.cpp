@@ -19,7 +19,7 @@ KESTRO_BYTE::~KESTRO_BYTE() {
   // A release that finds a broken tracker must not escape the destructor.
   try {
     release();
-  } catch (...) {
+  } catch (...) {  // never-throw release
   }
 }
 
@@ -33,7 +33,7 @@ KESTRO_BYTE& KESTRO_BYTE::operator=(KESTRO_BYTE&& other) noexcept {
   if (this != &other) {
     try {
       release();
-    } catch (...) {
+    } catch (...) {  // never-throw release
     }
     data = other.data;
     size = other.size;

@@ -242,8 +242,15 @@ void kestro_release_owned_bytes(uint8_t*& data, uint64_t size, bool secret) noex
       KESTRO_RELEASE_SECRET_ARRAY(data, static_cast<uint32_t>(size));
     else
       KESTRO_RELEASE_ARRAY(data);
-  } catch (...) {
+  } catch (...) {  // never-throw release
   }
+  data = nullptr;
+}
+
+void kestro_free_untracked_bytes(uint8_t*& data, uint64_t size, bool secret) noexcept {
+  if (data == nullptr) return;
+  if (secret) OPENSSL_cleanse(data, size);
+  delete[] data;
   data = nullptr;
 }
 

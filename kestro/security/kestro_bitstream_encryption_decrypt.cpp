@@ -48,13 +48,6 @@ KESTRO_KEY* new_key_record(const BYTE* key) {
   return record;
 }
 
-// A key-material result of the toolbox, wiped and released at scope exit.
-struct SECRET_RESULT {
-  BYTE* data = nullptr;
-  unsigned long size = 0;
-  ~SECRET_RESULT() { kestro_release_owned_bytes(data, size, true); }
-};
-
 // The IV between the action that announces it and the block that uses it.
 struct HELD_IV {
   std::array<BYTE, IV_SIZE> bytes{};
@@ -90,35 +83,32 @@ void KESTRO_BITSTREAM_ENCRYPTION::get_section_key(KESTRO_OWNED_BLOCKS& section, 
                    "address == DWORD(get_word(data + TK_MAIN_DESCRIPTOR_AES_INTERMEDIATE_KEY_OFFSET))");
 
   // Each step opens the next record's key under the current key.
-  SECRET_RESULT current;
+  KESTRO_OWNED_BUFFER current(nullptr, 0, true);
   auto open_record = [&](DWORD j) {
     const BYTE* record = data + address + LADDER_RECORD_SIZE * j;
-    SECRET_RESULT next;
-    next.data = KESTRO_COMMON_ENCRYPTION::decrypt(KESTRO_COMMON_AES_CTR_MODE, record + IV_SIZE, KEY_SIZE, current.data,
-                                                  KEY_BITS, record, IV_SIZE, next.size, 2 * m_update_ratio, true,
-                                                  m_swizzle_format, m_swizzle_format);
-    KESTRO_CHECK_MSG(next.size == KEY_SIZE, "%s", "decryption_data_size == 32");
-    std::swap(current.data, next.data);
-    std::swap(current.size, next.size);
+    unsigned long size = 0;
+    BYTE* opened = KESTRO_COMMON_ENCRYPTION::decrypt(KESTRO_COMMON_AES_CTR_MODE, record + IV_SIZE, KEY_SIZE,
+                                                     current.get(), KEY_BITS, record, IV_SIZE, size, 2 * m_update_ratio,
+                                                     true, m_swizzle_format, m_swizzle_format);
+    KESTRO_OWNED_BUFFER next(opened, size, true);
+    KESTRO_CHECK_MSG(next.size() == KEY_SIZE, "%s", "decryption_data_size == 32");
+    current = std::move(next);
   };
   if ((key_select & KEY_SELECT_PLAIN_KEY) != 0) {
     add_message(nullptr, 0, 3, "%s", "Use section key directly");
-    current.data = new BYTE[KEY_SIZE];
-    current.size = KEY_SIZE;
-    KESTRO_TRACK_SECRET_ARRAY(current.data, KEY_SIZE);
-    std::memcpy(current.data, data + address + IV_SIZE, KEY_SIZE);
+    current.track(new BYTE[KEY_SIZE], KEY_SIZE);
+    std::memcpy(current.get(), data + address + IV_SIZE, KEY_SIZE);
     for (DWORD j = 1; j <= ik_count; ++j) open_record(j);
-    KESTRO_CHECK_MSG(current.data != NULL, "%s", "section_key != NULL");
+    KESTRO_CHECK_MSG(current.get() != NULL, "%s", "section_key != NULL");
   } else {
     if (key_spec.empty()) return;
     add_message(nullptr, 0, 3, "%s", "Decrypt section key with root key");
-    current.data = KESTRO_COMMON_ENCRYPTION::get_key_for_decryption(key_spec, password, m_section_count);
-    current.size = KEY_SIZE;
+    current.reset(KESTRO_COMMON_ENCRYPTION::get_key_for_decryption(key_spec, password, m_section_count), KEY_SIZE);
     const DWORD first = (key_select & 0xFF) == KEY_SELECT_SKIP_ROOT_RECORD ? 1 : 0;
     for (DWORD j = first; j <= ik_count; ++j) open_record(j);
-    KESTRO_CHECK_MSG(current.data != NULL, "%s", "root_key != NULL");
+    KESTRO_CHECK_MSG(current.get() != NULL, "%s", "root_key != NULL");
   }
-  keys.list.push_back(new_key_record(current.data));
+  keys.list.push_back(new_key_record(current.get()));
   put_dword(data + UPDATE_RATIO_OFFSET, 0);
   put_dword(data + CNOC_SCRAMBLING_OFFSET, 0);
   std::memset(data + address, 0, AES_FIELDS_END - address);
@@ -271,16 +261,19 @@ void KESTRO_BITSTREAM_ENCRYPTION::retrieve_keys(const BYTE* key_data, const BYTE
   for (DWORD i = 0; i < padding; ++i)
     KESTRO_CHECK_MSG(key_data[i] == 0, "Padding byte %d of the key data block is 0x%02X, expected zero",
                      static_cast<int>(i), key_data[i]);
-  SECRET_RESULT plain;
-  plain.data = KESTRO_COMMON_ENCRYPTION::decrypt(KESTRO_COMMON_AES_CTR_MODE, key_data + padding, size,
-                                                 keys.list.front()->key, KEY_BITS, iv, IV_SIZE, plain.size,
-                                                 2 * m_update_ratio, true, m_swizzle_format, m_swizzle_format);
-  KESTRO_CHECK(plain.size > 0 && plain.size <= _4K_SIZE_ && (plain.size % KEY_SIZE) == 0);
-  KESTRO_CHECK(plain.size == uint64_t{number_of_key} * KEY_SIZE);
+  unsigned long plain_size = 0;
+  BYTE* opened = KESTRO_COMMON_ENCRYPTION::decrypt(KESTRO_COMMON_AES_CTR_MODE, key_data + padding, size,
+                                                   keys.list.front()->key, KEY_BITS, iv, IV_SIZE, plain_size,
+                                                   2 * m_update_ratio, true, m_swizzle_format, m_swizzle_format);
+  const KESTRO_OWNED_BUFFER plain(opened, plain_size, true);
+  KESTRO_CHECK_MSG(plain.size() > 0 && plain.size() <= _4K_SIZE_ && (plain.size() % KEY_SIZE) == 0, "%s",
+                   "plain.size > 0 && plain.size <= _4K_SIZE_ && (plain.size % KEY_SIZE) == 0");
+  KESTRO_CHECK_MSG(plain.size() == uint64_t{number_of_key} * KEY_SIZE, "%s",
+                   "plain.size == uint64_t{number_of_key} * KEY_SIZE");
   KESTRO_RELEASE_OBJECT(keys.list.front());
   keys.list.clear();
-  for (DWORD slot = 1; slot < number_of_key; ++slot) keys.list.push_back(new_key_record(plain.data + slot * KEY_SIZE));
-  keys.list.push_back(new_key_record(plain.data));
+  for (DWORD slot = 1; slot < number_of_key; ++slot) keys.list.push_back(new_key_record(plain.get() + slot * KEY_SIZE));
+  keys.list.push_back(new_key_record(plain.get()));
   number_of_key = 0;
 }
 
@@ -290,17 +283,18 @@ void KESTRO_BITSTREAM_ENCRYPTION::check_key_challenge(const BYTE* challenge_data
   KESTRO_CHECK(number_of_challenge_data >= _2K_SIZE_ && number_of_challenge_data <= _4K_SIZE_);
   KESTRO_CHECK(keys.list.size() >= 1 && keys.list.front() != NULL);
   add_message(nullptr, 0, 3, "%s", "Key Challenge ...");
-  SECRET_RESULT plain;
-  plain.data = KESTRO_COMMON_ENCRYPTION::decrypt(
+  unsigned long plain_size = 0;
+  BYTE* opened = KESTRO_COMMON_ENCRYPTION::decrypt(
       KESTRO_COMMON_AES_CTR_MODE, challenge_data, get_update_mode_sizes(_4K_SIZE_), keys.list.front()->key, KEY_BITS,
-      iv, IV_SIZE, plain.size, 2 * m_update_ratio, true, m_swizzle_format, m_update_swizzle_format);
-  KESTRO_CHECK_MSG(plain.size >= number_of_challenge_data,
+      iv, IV_SIZE, plain_size, 2 * m_update_ratio, true, m_swizzle_format, m_update_swizzle_format);
+  const KESTRO_OWNED_BUFFER plain(opened, plain_size, true);
+  KESTRO_CHECK_MSG(plain.size() >= number_of_challenge_data,
                    "Expected challenge data size to be at least %d Bytes, but found %d",
-                   static_cast<int>(number_of_challenge_data), static_cast<int>(plain.size));
+                   static_cast<int>(number_of_challenge_data), static_cast<int>(plain.size()));
   const DWORD data_size = number_of_challenge_data - CHALLENGE_CRC_SIZE;
   const uint32_t expected =
-      ~ZAV_COMMON::msb_calculate_crc32(plain.data, 0, uint64_t{data_size} * 8, 0xFFFFFFFF, 0x04C11DB7, true);
-  const uint32_t stored = get_dword(plain.data + data_size);
+      ~ZAV_COMMON::msb_calculate_crc32(plain.get(), 0, uint64_t{data_size} * 8, 0xFFFFFFFF, 0x04C11DB7, true);
+  const uint32_t stored = get_dword(plain.get() + data_size);
   KESTRO_CHECK_MSG(stored == expected,
                    "Fail to challenge the data because CRC mismatch: 0x%08X (file CRC) vs 0x%08X (expected CRC)",
                    stored, expected);

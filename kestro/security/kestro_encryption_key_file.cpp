@@ -64,33 +64,11 @@ constexpr uint32_t LADDER_LEVEL_OFFSET = 64;
 constexpr uint32_t LADDER_BITS_OFFSET = 68;
 constexpr uint32_t LADDER_OUTPUT_BITS = 256;
 
-// An untracked new[] buffer wiped and freed at scope exit.
-struct WIPED_ARRAY {
-  uint8_t* data;
-  uint64_t size;
-  ~WIPED_ARRAY() {
-    if (data == nullptr) return;
-    OPENSSL_cleanse(data, size);
-    delete[] data;
-  }
-};
-
 // Texts that held key material, wiped at scope exit.
 struct WIPED_STRING {
   std::string text;
   ~WIPED_STRING() {
     if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
-  }
-};
-
-// A tracked (plain-array) encryption result, wiped and released at scope exit.
-struct TRACKED_CIPHERTEXT {
-  uint8_t* data;
-  unsigned long size;
-  ~TRACKED_CIPHERTEXT() {
-    if (data == nullptr) return;
-    OPENSSL_cleanse(data, size);
-    kestro_release_owned_bytes(data, size, false);
   }
 };
 
@@ -257,23 +235,24 @@ std::vector<KESTRO_KEY*> read_zpk_image(const std::string& file, uint8_t* image,
   }
 
   // The password key; the password's own copies are the caller's.
-  WIPED_ARRAY password_key{
+  const KESTRO_UNTRACKED_BUFFER password_key(
       KESTRO_COMMON_ENCRYPTION::get_pbkdf2_key(
           password.c_str(), static_cast<uint32_t>(password.size()),
           static_cast<uint32_t>(ZAV_COMMON_INI::get_integer(2, static_cast<int>(default_iterations))), image + OFF_SALT,
           IV_SIZE, true),
-      KEY_SIZE};
-  KESTRO_CHECK_MSG(password_key.data != NULL, "%s", "final_password != NULL");
-  kestro_crypto::KEY_BUFFER root_key(decrypt_field(image, OFF_ROOT, password_key.data, transform), KEY_SIZE, true);
-  kestro_crypto::KEY_BUFFER kdk(decrypt_field(image, OFF_KDK, password_key.data, transform), KEY_SIZE, true);
+      KEY_SIZE, true);
+  KESTRO_CHECK_MSG(password_key.get() != NULL, "%s", "final_password != NULL");
+  kestro_crypto::KEY_BUFFER root_key(decrypt_field(image, OFF_ROOT, password_key.get(), transform), KEY_SIZE, true);
+  kestro_crypto::KEY_BUFFER kdk(decrypt_field(image, OFF_KDK, password_key.get(), transform), KEY_SIZE, true);
   if (size == ZPK_SIZE_WITH_CHALLENGE) {
-    kestro_crypto::KEY_BUFFER challenge(decrypt_field(image, OFF_CHALLENGE, password_key.data, transform), KEY_SIZE,
+    kestro_crypto::KEY_BUFFER challenge(decrypt_field(image, OFF_CHALLENGE, password_key.get(), transform), KEY_SIZE,
                                         true);
-    WIPED_ARRAY expected{get_zpk_challenge(image + OFF_SALT, image + OFF_IV, root_key.get(), kdk.get()), KEY_SIZE};
+    const KESTRO_UNTRACKED_BUFFER expected(
+        get_zpk_challenge(image + OFF_SALT, image + OFF_IV, root_key.get(), kdk.get()), KEY_SIZE, true);
     WIPED_STRING decrypted_text{
         ZAV_COMMON::convert_byte_array_to_standard_hex_string(challenge.get(), KEY_SIZE, false, false)};
     WIPED_STRING expected_text{
-        ZAV_COMMON::convert_byte_array_to_standard_hex_string(expected.data, KEY_SIZE, false, false)};
+        ZAV_COMMON::convert_byte_array_to_standard_hex_string(expected.get(), KEY_SIZE, false, false)};
     KESTRO_CHECK_MSG(decrypted_text.text == expected_text.text,
                      "Fail to challenge ZPK. Decrypted challenge data is %s. Expected challenge data from AES Root Key "
                      "and Key Derivation Key is %s.",
@@ -298,12 +277,13 @@ std::vector<KESTRO_KEY*> read_zpk_image(const std::string& file, uint8_t* image,
     ladder.list[k]->set_key(derived.get(), KEY_SIZE, 0);
   }
   for (uint32_t k = 0; k < n; ++k) {
-    TRACKED_CIPHERTEXT encrypted{nullptr, 0};
-    encrypted.data =
+    unsigned long encrypted_size = 0;
+    uint8_t* bytes =
         KESTRO_COMMON_ENCRYPTION::encrypt(KESTRO_COMMON_AES_CTR_MODE, ladder.list[k + 1]->key, KEY_SIZE, ladder.list[k],
-                                          encrypted.size, 0, true, transform, transform, nullptr, 0);
-    KESTRO_CHECK_MSG(encrypted.size == KEY_SIZE, "%s", "Invalid encrypted data size");
-    ladder.list[k]->set_kdf(encrypted.data, KEY_SIZE, 0);
+                                          encrypted_size, 0, true, transform, transform, nullptr, 0);
+    const KESTRO_OWNED_BUFFER encrypted(bytes, encrypted_size, true);
+    KESTRO_CHECK_MSG(encrypted.size() == KEY_SIZE, "%s", "Invalid encrypted data size");
+    ladder.list[k]->set_kdf(encrypted.get(), KEY_SIZE, 0);
   }
 
   if (update) {
@@ -351,17 +331,17 @@ std::vector<KESTRO_KEY*> read_zpk_file(const std::string& file, const std::strin
   BYTE* data = nullptr;
   DWORD size = 0;
   const bool read = ZAV_COMMON::zav_open_input_bin_file(file, data, size);
-  WIPED_ARRAY image{data, size};
+  const KESTRO_UNTRACKED_BUFFER image(data, size, true);
   KESTRO_CHECK_MSG(read && data != nullptr && (size == ZPK_SIZE || size == ZPK_SIZE_WITH_CHALLENGE),
                    "ZPK file size must be %d or %d Bytes, but found %d Bytes", static_cast<int>(ZPK_SIZE),
                    static_cast<int>(ZPK_SIZE_WITH_CHALLENGE), static_cast<int>(size));
   KESTRO_OWNED_KEYS ladder;
-  ladder.list = read_zpk_image(file, image.data, size, password, update, messages, default_iterations);
+  ladder.list = read_zpk_image(file, image.get(), size, password, update, messages, default_iterations);
   if (update) {
     // Written whole or not at all: a failure leaves the old file, and the
     // caller does not use a ladder whose counter was not stored.
     std::string error;
-    KESTRO_CHECK_MSG(rux_write_whole_file(file, image.data, size, &error), "Fail to write ZPK file %s: %s",
+    KESTRO_CHECK_MSG(rux_write_whole_file(file, image.get(), size, &error), "Fail to write ZPK file %s: %s",
                      file.c_str(), error.c_str());
   }
   return ladder.take();

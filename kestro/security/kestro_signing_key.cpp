@@ -36,14 +36,6 @@ void fill_outputs(const KESTRO_CURVE_INFO& row, std::string* name, uint32_t* nid
   }
 }
 
-// A digest of the data, freed with delete[] however the check ends.
-struct DIGEST {
-  explicit DIGEST(uint8_t* bytes) : data(bytes) {}
-  ~DIGEST() { delete[] data; }
-  DIGEST(const DIGEST&) = delete;
-  DIGEST& operator=(const DIGEST&) = delete;
-  uint8_t* data;
-};
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -178,9 +170,9 @@ void KESTRO_SIGNING_KEY::verify(const BYTE* data, uint32_t size, uint32_t sha_si
     ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, message_offset(indent), "Digest with sha%d", int(8 * sha_size));
   KESTRO_CHECK_MSG(m_ec_key_ptr != nullptr, "%s", "ec_key != NULL");
   KESTRO_CHECK_MSG(rs != nullptr && (data != nullptr || size == 0), "%s", "sha != NULL && r != NULL && s != NULL");
-  const DIGEST sha(ZAV_COMMON::get_block_sha(data, size, sha_size));
-  KESTRO_CHECK_MSG(sha.data != nullptr, "%s", "sha != NULL && r != NULL && s != NULL");
-  const bool verified = kestro_crypto::ecdsa_verify(m_ec_key_ptr, sha.data, sha_size, rs, m_byte_size);
+  const KESTRO_UNTRACKED_BUFFER sha(ZAV_COMMON::get_block_sha(data, size, sha_size), sha_size);
+  KESTRO_CHECK_MSG(sha.get() != nullptr, "%s", "sha != NULL && r != NULL && s != NULL");
+  const bool verified = kestro_crypto::ecdsa_verify(m_ec_key_ptr, sha.get(), sha_size, rs, m_byte_size);
   KESTRO_CHECK_MSG(verified, "%s", "Failed to verify signature");
 }
 

@@ -1,13 +1,13 @@
 // Signing keys from PEM files: the line check of the key blocks, then the
 // key itself, parsed from the file's bytes. A private key's text is wiped
 // from every buffer that held it before the buffer is freed.
-#include <openssl/crypto.h>
 
 #include <cstring>
 
 #include "kestro_common.h"
 #include "kestro_crypto.h"
 #include "kestro_key_text.h"
+#include "kestro_owned.h"
 #include "kestro_signing_key.h"
 #include "rux_fio.h"
 #include "zav_common.h"
@@ -42,19 +42,6 @@ struct WIPED_LINES {
   WIPED_LINES(const WIPED_LINES&) = delete;
   WIPED_LINES& operator=(const WIPED_LINES&) = delete;
   ~WIPED_LINES() { kestro_key_text::wipe_texts(lines); }
-};
-
-// The bytes of a PEM file, wiped and freed however the read ends.
-struct WIPED_BYTES {
-  BYTE* data = nullptr;
-  DWORD size = 0;
-  WIPED_BYTES() = default;
-  WIPED_BYTES(const WIPED_BYTES&) = delete;
-  WIPED_BYTES& operator=(const WIPED_BYTES&) = delete;
-  ~WIPED_BYTES() {
-    if (data != nullptr) OPENSSL_cleanse(data, size);
-    delete[] data;
-  }
 };
 
 std::string quoted(const char* line) { return std::string("\"") + line + "\""; }
@@ -128,16 +115,18 @@ KESTRO_SIGNING_KEY::KESTRO_SIGNING_KEY(const std::string& pem_file, const char* 
   const bool is_public = check_pem_file(pem_file);
   // The file is read whole and parsed from memory; its bytes may be a
   // private key and are wiped after the parse.
-  WIPED_BYTES file;
-  KESTRO_CHECK_MSG(ZAV_COMMON::zav_open_input_bin_file(pem_file, file.data, file.size) && file.data != nullptr,
-                   "Fail to read %s", pem_file.c_str());
+  BYTE* bytes = nullptr;
+  DWORD size = 0;
+  const bool read = ZAV_COMMON::zav_open_input_bin_file(pem_file, bytes, size);
+  const KESTRO_UNTRACKED_BUFFER file(bytes, size, true);
+  KESTRO_CHECK_MSG(read && file.get() != nullptr, "Fail to read %s", pem_file.c_str());
   EVP_PKEY* key = nullptr;
   if (is_public) {
     KESTRO_CHECK_MSG(!private_expected, "Expect PEM file %s to be private key, but found public key", pem_file.c_str());
-    key = kestro_crypto::read_pem_public_key(file.data, file.size);
+    key = kestro_crypto::read_pem_public_key(file.get(), size);
     KESTRO_CHECK_MSG(key != nullptr, "Fail to read Public Key from PEM file %s", pem_file.c_str());
   } else {
-    key = kestro_crypto::read_pem_private_key(file.data, file.size, pass_phrase);
+    key = kestro_crypto::read_pem_private_key(file.get(), size, pass_phrase);
     KESTRO_CHECK_MSG(key != nullptr, "Fail to read EC Key from PEM file %s", pem_file.c_str());
   }
   m_ec_key_ptr = key;

@@ -87,15 +87,6 @@ std::string fuse_string(const uint8_t* digest, uint32_t size) {
   return fuses;
 }
 
-// A digest buffer, freed with delete[] however the check ends.
-struct DIGEST {
-  explicit DIGEST(uint8_t* bytes) : data(bytes) {}
-  ~DIGEST() { delete[] data; }
-  DIGEST(const DIGEST&) = delete;
-  DIGEST& operator=(const DIGEST&) = delete;
-  uint8_t* data;
-};
-
 void add_cancel_id(KESTRO_ZSG_INFO& info, uint32_t cancel_id) {
   info.cancel_ids.push_back(cancel_id);
   if (cancel_id == NO_CANCEL_ID) return;
@@ -244,12 +235,13 @@ void read_root_entry(CHAIN_WALK& walk, uint32_t& offset, uint32_t data_length, u
   }
   const uint64_t hashed_size = base + data_length - hashed;
   {
-    const DIGEST sha(
-        ZAV_COMMON::get_block_sha(chain.bytes(hashed, hashed_size, "root key area"), hashed_size, digest_size));
-    KESTRO_CHECK_MSG(sha.data != nullptr, "%s", "sha != NULL");
-    KESTRO_CHECK_MSG(info.root_public_key_hash == get_dword(sha.data), "%s",
+    const KESTRO_UNTRACKED_BUFFER sha(
+        ZAV_COMMON::get_block_sha(chain.bytes(hashed, hashed_size, "root key area"), hashed_size, digest_size),
+        digest_size);
+    KESTRO_CHECK_MSG(sha.get() != nullptr, "%s", "sha != NULL");
+    KESTRO_CHECK_MSG(info.root_public_key_hash == get_dword(sha.get()), "%s",
                      "m_info.root_public_key_hash == get_dword(sha)");
-    info.public_key_hash = fuse_string(sha.data, digest_size);
+    info.public_key_hash = fuse_string(sha.get(), digest_size);
   }
   if (verbose())
     ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, message_offset(indent), "Fuse: %s", info.public_key_hash.c_str());

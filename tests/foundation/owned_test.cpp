@@ -1,4 +1,6 @@
+#include <deque>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,9 +25,14 @@ int Owned::destroyed = 0;
 
 // A tracked record whose destruction the tests count.
 struct COUNTED {
-  ~COUNTED() { ++Owned::destroyed; }
+  ~COUNTED() {
+    ++Owned::destroyed;
+    g_order.push_back(value);
+  }
   int value = 0;
+  static std::vector<int> g_order;  // the values of the destroyed, in order
 };
+std::vector<int> COUNTED::g_order;
 
 uint8_t* tracked_bytes(uint32_t size) {
   uint8_t* data = new uint8_t[size]();
@@ -196,6 +203,137 @@ TEST_F(Owned, ObjectAndArrayOwners) {
   // Every element of an owned array is destroyed.
   EXPECT_EQ(destroyed, 4);
   EXPECT_EQ(records(), 0u);
+}
+
+// Untracked bytes (from a sibling library or a caller) never touch the
+// tracker: with tracking on, a tracked release of them would be refused.
+TEST_F(Owned, UntrackedOwnersFreeWithoutTheTracker) {
+  KESTRO_SETTING_MGR::set_assertion(false);
+  {
+    KESTRO_UNTRACKED_BUFFER plain(new uint8_t[8](), 8);
+    KESTRO_UNTRACKED_BUFFER secret(new uint8_t[8](), 8, true);
+    KESTRO_UNTRACKED_BUFFER moved(std::move(secret));
+    EXPECT_TRUE(secret.empty());
+    EXPECT_EQ(moved.size(), 8u);
+  }
+  uint8_t* kept = nullptr;
+  {
+    KESTRO_UNTRACKED_BUFFER owner(new uint8_t[4](), 4, true);
+    kept = owner.take();
+  }
+  delete[] kept;
+
+  {
+    KESTRO_OWNED_BLOCK_LIST<BLOCK, false> list(is_kind_two);
+    list.list.push_back(BLOCK{new uint8_t[4](), 4, 1});
+    list.list.push_back(BLOCK{new uint8_t[4](), 4, 2});
+  }
+  EXPECT_EQ(records(), 0u);
+}
+
+// Track-on-take: the owner registers a new record as it takes it, under the
+// caller's file, and the record goes with the owner's release.
+TEST_F(Owned, TrackOnTakeRegistersUnderTheCallersFile) {
+  KESTRO_SETTING_MGR::set_assertion(false);
+  COUNTED* object = new COUNTED();
+  KESTRO_OWNED_OBJECT<COUNTED> owner = kestro_own_new(object);
+  EXPECT_EQ(records(), 1u);
+  try {
+    KESTRO_TRACK_OBJECT(object);  // a second record of one address is refused
+    ADD_FAILURE() << "a duplicate record was taken";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("Existing at File: owned_test.cpp"), std::string::npos) << error.what();
+  }
+  owner.track(new COUNTED());  // the first goes, the second is held
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(records(), 1u);
+  COUNTED* handed = owner.take();
+  EXPECT_EQ(records(), 1u);
+  KESTRO_RELEASE_OBJECT(handed);
+
+  KESTRO_OWNED_BUFFER secret(nullptr, 0, true);
+  secret.track(new uint8_t[16](), 16);
+  KESTRO_OWNED_ARRAY<COUNTED> array;
+  array.track(new COUNTED[2]);
+  EXPECT_EQ(records(), 2u);
+  // A bulk release wipes and destroys them; the owners then free only the
+  // storage it kept.
+  const size_t kept = KESTRO_SETTING_MGR::get_released_count();
+  KESTRO_SETTING_MGR::delete_all_mem_ptr(false);
+  EXPECT_EQ(destroyed, 4);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), kept + 2);
+  secret.release();
+  array.release();
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), kept);
+}
+
+TEST_F(Owned, RecordListTracksOnTakeReleasesNewestFirstAndHandsOn) {
+  COUNTED::g_order.clear();
+  {
+    KESTRO_OWNED_OBJECT_LIST<COUNTED> list;
+    for (int value : {1, 2, 3}) {
+      list.track(new COUNTED());
+      list.list.back()->value = value;
+    }
+    EXPECT_EQ(records(), 3u);
+  }
+  EXPECT_EQ(COUNTED::g_order, (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(records(), 0u);
+
+  std::vector<COUNTED*> out{nullptr};
+  {
+    KESTRO_OWNED_OBJECT_LIST<COUNTED> list;
+    list.track(new COUNTED());
+    list.hand_to(out);
+    EXPECT_TRUE(list.list.empty());
+  }
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(records(), 1u);
+  KESTRO_RELEASE_OBJECT(out[1]);
+
+  {
+    KESTRO_OWNED_ARRAY_LIST<uint8_t> arrays;
+    arrays.list.push_back(tracked_bytes(4));
+    arrays.track(new uint8_t[4]());
+  }
+  EXPECT_EQ(records(), 0u);
+}
+
+TEST_F(Owned, CleanupRunsOnEveryWayOutUnlessDismissed) {
+  int runs = 0;
+  try {
+    const KESTRO_CLEANUP cleanup([&runs] { ++runs; });
+    throw std::runtime_error("refused");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(runs, 1);
+  {
+    KESTRO_CLEANUP cleanup([&runs] { ++runs; });
+    cleanup.dismiss();
+  }
+  EXPECT_EQ(runs, 1);
+}
+
+// A rebuild that fails part way gives the blocks it has not handled back
+// behind the rebuilt ones, in order and without growing the list (a give-back
+// that allocated could fail while an error unwinds).
+TEST_F(Owned, GiveBackPutsTheRestBehindTheRebuiltBlocks) {
+  std::vector<int> out{1, 2, 3, 4};
+  std::deque<int> rest(out.begin(), out.end());
+  out.clear();
+  const int* storage = nullptr;
+  try {
+    const auto give_back = kestro_give_back_on_exit(out, rest);
+    storage = out.data();
+    out.push_back(rest.front() * 10);  // 1 becomes 10 and 20 one piece more
+    out.push_back(rest.front() * 20);
+    rest.pop_front();
+    throw std::runtime_error("refused");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(out, (std::vector<int>{10, 20, 2, 3, 4}));
+  EXPECT_EQ(out.data(), storage);
+  EXPECT_TRUE(rest.empty());
 }
 
 }  // namespace

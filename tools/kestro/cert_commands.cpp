@@ -19,6 +19,7 @@
 #include "kestro_common.h"
 #include "kestro_family_traits.h"
 #include "kestro_mgr.h"
+#include "kestro_owned.h"
 #include "rux_cfg_ini.h"
 #include "zav_common.h"
 #include "zav_common_msg_listener.h"
@@ -151,17 +152,9 @@ void written(const std::string& file, const std::string& what) {
 // of hexadecimal digits on stdout.
 void give_key_bytes(const uint8_t* bytes, uint32_t size, const std::string& output, const std::string& what) {
   if (!output.empty()) {
-    std::vector<uint8_t> copy(bytes, bytes + size);
-    const mode_t old_mask = umask(077);
-    try {
-      write_file(output, copy);
-    } catch (...) {
-      umask(old_mask);
-      OPENSSL_cleanse(copy.data(), copy.size());
-      throw;
-    }
-    umask(old_mask);
-    OPENSSL_cleanse(copy.data(), copy.size());
+    std::string error;
+    if (!rux_write_whole_file(output, bytes, size, &error, S_IRUSR | S_IWUSR))
+      content("cannot write \"" + output + "\": " + error);
     written(output, std::to_string(size) + " bytes of " + what);
     return;
   }
@@ -170,19 +163,6 @@ void give_key_bytes(const uint8_t* bytes, uint32_t size, const std::string& outp
   std::printf("%s\n", hex.text.c_str());
   std::fflush(stdout);
 }
-
-// Returned key bytes, wiped and released on every path.
-struct KEY_BYTES {
-  KEY_BYTES(uint8_t* bytes, uint32_t bytes_size) : data(bytes), size(bytes_size) {}
-  KEY_BYTES(const KEY_BYTES&) = delete;
-  KEY_BYTES& operator=(const KEY_BYTES&) = delete;
-  ~KEY_BYTES() {
-    if (data != nullptr) OPENSSL_cleanse(data, size);
-    delete[] data;
-  }
-  uint8_t* data;
-  uint32_t size;
-};
 
 }  // namespace
 
@@ -341,9 +321,9 @@ int HOST_CERT_COMMANDS::run_zsg_fuse() {
   need_file(m_file);
   uint32_t size = 0;
   uint8_t* bytes = KESTRO_MGR::get_zsg_fuse_info(m_file, size);
-  const KEY_BYTES fuse(bytes, size);
-  end_on_failure(fuse.data == nullptr, "\"" + m_file + "\" is no key chain of public keys");
-  give_key_bytes(fuse.data, fuse.size, m_output, "fuse");
+  const KESTRO_UNTRACKED_BUFFER fuse(bytes, size, true);
+  end_on_failure(fuse.empty(), "\"" + m_file + "\" is no key chain of public keys");
+  give_key_bytes(fuse.get(), size, m_output, "fuse");
   return 0;
 }
 
@@ -355,10 +335,10 @@ int HOST_CERT_COMMANDS::run_zpk_fuse() {
   read_password(m_password_file, password);
   uint32_t size = 0;
   uint8_t* bytes = KESTRO_MGR::get_zpk_fuse_info(m_file, password.text, size);
-  const KEY_BYTES key(bytes, size);
+  const KESTRO_UNTRACKED_BUFFER key(bytes, size, true);
   password.wipe();
-  end_on_failure(key.data == nullptr, "\"" + m_file + "\" gives no root key: a wrong password, or no key-ladder file");
-  give_key_bytes(key.data, key.size, m_output, "root key");
+  end_on_failure(key.empty(), "\"" + m_file + "\" gives no root key: a wrong password, or no key-ladder file");
+  give_key_bytes(key.get(), size, m_output, "root key");
   return 0;
 }
 

@@ -106,7 +106,7 @@ class HANDLE {
   ~HANDLE() {
     try {
       release();
-    } catch (...) {
+    } catch (...) {  // never-throw release
     }
   }
   void release() {

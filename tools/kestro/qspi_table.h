@@ -17,7 +17,7 @@ struct QSPI_TABLE_RELEASE {
   void operator()(ZAV_COMMON_XML_ELEMENT* element) const noexcept {
     try {
       ZAV_COMMON_XML_ELEMENT::release(element);
-    } catch (...) {
+    } catch (...) {  // never-throw release
     }
   }
 };

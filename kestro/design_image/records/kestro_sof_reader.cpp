@@ -96,42 +96,38 @@ KESTRO_SOF_READER::KESTRO_SOF_READER(const KESTRO_SOF_DEVICE_INFO& device_info) 
 
 KESTRO_SOF_READER::KESTRO_SOF_READER(const KESTRO_SOF_READER& other) : KESTRO_SOF_READER(other, true) {}
 
-KESTRO_SOF_READER::KESTRO_SOF_READER(const KESTRO_SOF_READER& other, bool copy_bytes)
-    : m_sof_input(other.m_sof_input), m_smsf_input(other.m_smsf_input) {
-  // A copy that fails part way gives back everything it made so far.
-  try {
-    KESTRO_SOF_HELPER::copy_device_info(other.m_device_info, m_device_info);
-    m_data_list.reserve(other.m_data_list.size());
-    for (const KESTRO_SOF_DATA* data : other.m_data_list) {
-      KESTRO_CHECK(data != NULL);
-      if (copy_bytes) {
-        KESTRO_SOF_DATA* copy = new KESTRO_SOF_DATA(*data);
-        KESTRO_TRACK_OBJECT(copy);
-        m_data_list.push_back(copy);
-      } else {
-        add_unfilled_copy(*data, m_data_list);
-      }
-    }
-    m_vdata_list.reserve(other.m_vdata_list.size());
-    for (const KESTRO_SOF_VDATA* vdata : other.m_vdata_list) {
-      KESTRO_CHECK(vdata != NULL);
-      KESTRO_SOF_VDATA* copy = new KESTRO_SOF_VDATA(*vdata);
+KESTRO_SOF_READER::KESTRO_SOF_READER(const KESTRO_SOF_READER& other, bool copy_bytes) : KESTRO_SOF_READER() {
+  // Built on the default constructor, so a copy that fails part way runs the
+  // destructor, which gives back everything it made so far.
+  m_sof_input = other.m_sof_input;
+  m_smsf_input = other.m_smsf_input;
+  KESTRO_SOF_HELPER::copy_device_info(other.m_device_info, m_device_info);
+  m_data_list.reserve(other.m_data_list.size());
+  for (const KESTRO_SOF_DATA* data : other.m_data_list) {
+    KESTRO_CHECK(data != NULL);
+    if (copy_bytes) {
+      KESTRO_SOF_DATA* copy = new KESTRO_SOF_DATA(*data);
       KESTRO_TRACK_OBJECT(copy);
-      m_vdata_list.push_back(copy);
+      m_data_list.push_back(copy);
+    } else {
+      add_unfilled_copy(*data, m_data_list);
     }
-    m_option_data = copy_message(other.m_option_data,
-                                 "google::protobuf::TextFormat::ParseFromString(option->DebugString(), m_option_data)");
-    m_pr_option_data =
-        copy_message(other.m_pr_option_data,
-                     "google::protobuf::TextFormat::ParseFromString(option->DebugString(), m_pr_option_data)");
-    m_hps_handoff_data =
-        copy_message(other.m_hps_handoff_data,
-                     "google::protobuf::TextFormat::ParseFromString(hps->DebugString(), m_hps_handoff_data)");
-    read_hps_handoff_raw_data();
-  } catch (...) {
-    release();
-    throw;
   }
+  m_vdata_list.reserve(other.m_vdata_list.size());
+  for (const KESTRO_SOF_VDATA* vdata : other.m_vdata_list) {
+    KESTRO_CHECK(vdata != NULL);
+    KESTRO_SOF_VDATA* copy = new KESTRO_SOF_VDATA(*vdata);
+    KESTRO_TRACK_OBJECT(copy);
+    m_vdata_list.push_back(copy);
+  }
+  m_option_data = copy_message(other.m_option_data,
+                               "google::protobuf::TextFormat::ParseFromString(option->DebugString(), m_option_data)");
+  m_pr_option_data = copy_message(
+      other.m_pr_option_data, "google::protobuf::TextFormat::ParseFromString(option->DebugString(), m_pr_option_data)");
+  m_hps_handoff_data =
+      copy_message(other.m_hps_handoff_data,
+                   "google::protobuf::TextFormat::ParseFromString(hps->DebugString(), m_hps_handoff_data)");
+  read_hps_handoff_raw_data();
 }
 
 KESTRO_SOF_READER::~KESTRO_SOF_READER() {
