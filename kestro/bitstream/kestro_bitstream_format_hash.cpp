@@ -154,16 +154,17 @@ int hash_run_thread_callback(void* argument) {
     if (taken >= run->batches) break;
     const size_t index = run->batches - 1 - taken;
     const size_t end = std::min(run->count, (index + 1) * run->batch);
-    try {
-      for (size_t k = index * run->batch; k < end; ++k) {
-        const std::unique_ptr<BYTE[]> digest(block_digest(run->blocks[k], run->sha384));
-        std::memcpy(run->digests + k * run->digest_size, digest.get(), run->digest_size);
-      }
-    } catch (...) {
+    // A failed block stops the other workers and wakes the caller; its error
+    // leaves through the job.
+    KESTRO_CLEANUP mark_failed([run] {
       run->failed.store(true);
       run->wake_caller();
-      throw;
+    });
+    for (size_t k = index * run->batch; k < end; ++k) {
+      const std::unique_ptr<BYTE[]> digest(block_digest(run->blocks[k], run->sha384));
+      std::memcpy(run->digests + k * run->digest_size, digest.get(), run->digest_size);
     }
+    mark_failed.dismiss();
     run->done[index].store(true);
     run->wake_caller();
   }
