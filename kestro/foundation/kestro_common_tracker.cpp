@@ -220,10 +220,7 @@ void KESTRO_SETTING_MGR::set_memory_track(bool on) { get_mgr()->m_memory_track =
 
 bool KESTRO_SETTING_MGR::get_memory_track(bool print_mgr) {
   KESTRO_SETTING_MGR* mgr = get_mgr();
-  if (print_mgr) {
-    std::printf("MGR: %p\n", static_cast<void*>(mgr));
-    std::fflush(stdout);
-  }
+  if (print_mgr) KESTRO_INFO::print_always(stl_sprintf("MGR: %p", static_cast<void*>(mgr)));
   return mgr->m_memory_track;
 }
 

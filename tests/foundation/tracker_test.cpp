@@ -134,9 +134,7 @@ TEST_F(Tracker, SecretReleaseWipesLiveBlocksOnly) {
 }
 
 TEST_F(Tracker, GetMemoryTrackPrintsManager) {
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(KESTRO_SETTING_MGR::get_memory_track(true));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = stdout_of([] { EXPECT_TRUE(KESTRO_SETTING_MGR::get_memory_track(true)); });
   EXPECT_EQ(out.rfind("MGR: 0x", 0), 0u) << out;
   EXPECT_EQ(out.back(), '\n');
 }
