@@ -97,6 +97,12 @@ TEST_F(Tracker, LeakListingOldestFirstWithSharedFileNames) {
     EXPECT_EQ(printed[i + 1].indent, 3u);
   }
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+  // The owners' late releases free the kept storage, and nothing stays
+  // behind for the next test.
+  KESTRO_RELEASE_ARRAY(first);
+  KESTRO_RELEASE_OBJECT(second);
+  KESTRO_RELEASE_ARRAY(third);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), 0u);
 }
 
 TEST_F(Tracker, BulkReleaseBeforeInternalError) {
