@@ -15,9 +15,3 @@
 #define KESTRO_ANALYSIS_SHOWN(indent, ...)                                                                          \
   KESTRO_ANALYSIS_PRINT(KESTRO_SETTING_MGR::is_standalone_exe() || KESTRO_SETTING_MGR::is_print_enabled(0), indent, \
                         __VA_ARGS__)
-// Warnings of the analyser, in stand-alone mode only.
-#define KESTRO_ANALYSIS_WARN(...)                                                            \
-  do {                                                                                       \
-    if (KESTRO_SETTING_MGR::is_standalone_exe())                                             \
-      ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? 5 : 1, 0, __VA_ARGS__); \
-  } while (0)

@@ -8,6 +8,7 @@
 #include "kestro_bitstream_analyzer.h"
 #include "kestro_block_reader.h"
 #include "kestro_common_firmware.h"
+#include "kestro_info.h"
 #include "rux_gen.h"
 
 namespace {
@@ -332,16 +333,16 @@ void KESTRO_BITSTREAM_ANALYZER::retrieve_mfest_info() {
   }
   KESTRO_CHECK_MSG(checked[FIRMWARE_ID] && checked[DATA_ROUTING], "%s", "checked[0] && checked[2]");
   if (!checked[JTAGID]) {
-    KESTRO_ANALYSIS_WARN("%s",
-                         "Cannot locate JTAG ID in MFEST info or it is in incorrect format. You should regenerate your "
-                         "FW file.");
+    KESTRO_INFO::warning(
+        "Cannot locate JTAG ID in MFEST info or it is in incorrect format. You should regenerate your "
+        "FW file.");
     info.jtagid = 0;
   }
   if (!checked[BLOCKS_TO_HASH]) {
     KESTRO_CHECK_MSG(info.blocks_to_hash != BLOCKS_TO_HASH_REQUIRED, "%s",
                      "Cannot locate BlocksToHash in MFEST info. You should regenerate your FW file.");
-    KESTRO_ANALYSIS_WARN(
-        "%s", "Cannot locate BlocksToHash in MFEST info. Force it to 1. You should regenerate your FW file.");
+    KESTRO_INFO::warning(
+        "Cannot locate BlocksToHash in MFEST info. Force it to 1. You should regenerate your FW file.");
     info.blocks_to_hash = 1;
   }
   KESTRO_CHECK_MSG(info.blocks_to_hash == 1 || info.blocks_to_hash == 2 || info.blocks_to_hash == 3, "%s",

@@ -6,6 +6,7 @@
 
 #include "kestro_analysis_print.h"
 #include "kestro_bitstream_analyzer.h"
+#include "kestro_info.h"
 
 namespace {
 MEM_INITIALIZER g_mem_initializer("KESTRO");
@@ -18,7 +19,7 @@ constexpr DWORD ROUTE_ALIGNEMENT = 16;
 }  // namespace
 
 void KESTRO_BITSTREAM_ANALYZER::repair_section(std::vector<KESTRO_BITSTREAM_BLOCK>& section, DWORD thread_count) {
-  KESTRO_ANALYSIS_WARN("%s", "Repair the hash block");
+  KESTRO_INFO::warning("Repair the hash block");
   KESTRO_CHECK(section.size() >= 2);
   for (KESTRO_BITSTREAM_BLOCK& block : section) {
     if (block.type == KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK ||

@@ -137,10 +137,8 @@ class KESTRO_CERT_DATABASE {
   // one-time password mailed to that name was typed back in time.
   static bool verify_cert_database_user(std::string& owner, std::string uid);
 
-  // Messages: information (info offset plus 1), warning and error.
+  // An information line at the info offset plus 1.
   static void info(const std::string& text);
-  static void warning(const std::string& text);
-  static void error(const std::string& text);
 
   // For tests and hosts: the gate's console (null restores standard input
   // and output) and its monotonic clock in nanoseconds (empty restores the

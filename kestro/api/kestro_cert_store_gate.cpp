@@ -133,16 +133,6 @@ void KESTRO_CERT_DATABASE::set_clock(std::function<uint64_t()> clock) { console(
 
 void KESTRO_CERT_DATABASE::info(const std::string& text) { KESTRO_INFO::print_relative(1, text); }
 
-void KESTRO_CERT_DATABASE::warning(const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(ZAV_COMMON_MSG_WARNING), 0, "%s", text.c_str());
-}
-
-void KESTRO_CERT_DATABASE::error(const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(ZAV_COMMON_MSG_ERROR), 0, "%s", text.c_str());
-}
-
 uint8_t* KESTRO_CERT_DATABASE::convert_uid_to_bytes(std::string& uid) {
   KESTRO_CHECK_MSG(uid.size() == 16, "%s", "id.size() == 16");
   uid = upper_case(uid);
@@ -189,7 +179,7 @@ bool KESTRO_CERT_DATABASE::verify_cert_database_user(std::string& owner, std::st
   in >> email;
   KESTRO_CHECK_MSG(email.size(), "%s", "email.size()");
   if (!is_email_name(email)) {
-    error("The email user name must be 1 to 64 letters, digits, '.', '_' or '-'");
+    KESTRO_INFO::error("The email user name must be 1 to 64 letters, digits, '.', '_' or '-'");
     return false;
   }
 
@@ -198,15 +188,16 @@ bool KESTRO_CERT_DATABASE::verify_cert_database_user(std::string& owner, std::st
     // Exact and case-sensitive; no root user unless one is configured.
     const std::string root = cfg_get_value("KESTRO_CERT_DB_ROOT_USER", "");
     if (root.empty() || email != root) {
-      error(stl_sprintf("Engineering cert with UID %s is belong to %s, you (%s) are not allowed to delete it",
-                        uid.c_str(), printable(owner).c_str(), email.c_str()));
+      KESTRO_INFO::error(
+          stl_sprintf("Engineering cert with UID %s is belong to %s, you (%s) are not allowed to delete it",
+                      uid.c_str(), printable(owner).c_str(), email.c_str()));
       return false;
     }
     root_user = true;
   }
   if (root_user) {
     out << "\n" << std::flush;
-    warning("This is root user");
+    KESTRO_INFO::warning("This is root user");
   }
   out << "\nPassword will be sent to your SKELV email address" << std::flush;
 
@@ -219,7 +210,7 @@ bool KESTRO_CERT_DATABASE::verify_cert_database_user(std::string& owner, std::st
   if (!ZAV_COMMON::send_auto_email_file({ZAV_COMMON_INI_EMAIL_ADDR_DEVELOPER},
                                         "Password to modify Engineering Cert database", body.text, false, "",
                                         {email})) {
-    error("Fail to send the password email");
+    KESTRO_INFO::error("Fail to send the password email");
     return false;
   }
 
@@ -234,11 +225,11 @@ bool KESTRO_CERT_DATABASE::verify_cert_database_user(std::string& owner, std::st
     if (echo_off.active()) out << "\n" << std::flush;
   }
   if (!same_password(password.text, typed.text)) {
-    error("Invalid password");
+    KESTRO_INFO::error("Invalid password");
     return false;
   }
   if (monotonic_ns() - sent > PASSWORD_LIFETIME_NS) {
-    error("Password has expired");
+    KESTRO_INFO::error("Password has expired");
     return false;
   }
   owner = email;

@@ -8,6 +8,7 @@
 #include "kestro_bitstream_analyzer.h"
 #include "kestro_cert_store.h"
 #include "kestro_common.h"
+#include "kestro_info.h"
 #include "kestro_mgr.h"
 #include "kestro_mgr_call.h"
 #include "rux_fio.h"
@@ -26,7 +27,7 @@ using CERT_BYTES = std::unique_ptr<uint8_t[]>;
 std::unique_ptr<KESTRO_CERT_STORE> open_store(KESTRO_CERT_STORE::ACCESS access) {
   std::string reason;
   std::unique_ptr<KESTRO_CERT_STORE> store = KESTRO_CERT_STORE::open(access, reason);
-  if (store == nullptr) KESTRO_CERT_DATABASE::error(reason);
+  if (store == nullptr) KESTRO_INFO::error(reason);
   return store;
 }
 
@@ -71,7 +72,7 @@ void KESTRO_MGR::add_cert_database(const uint8_t* data, uint32_t size, const std
       KESTRO_CERT_DATABASE::info(
           "Duplicated cert. Skip adding the cert into database, but it is OK since first 4K block are identical");
     else
-      KESTRO_CERT_DATABASE::error(
+      KESTRO_INFO::error(
           "Duplicated cert. Skip adding the cert into database, you need to delete the exisiting cert first, in order "
           "to add a new one");
     return;
@@ -111,7 +112,7 @@ uint8_t* KESTRO_MGR::read_cert_database(std::string uid, bool print, std::string
   std::string reason;
   if (!store->find(uid, found, row, reason)) {
     KESTRO_CERT_DATABASE::info("Fail to read cert");
-    KESTRO_CERT_DATABASE::error(stl_sprintf("%s: %s", store->name().c_str(), reason.c_str()));
+    KESTRO_INFO::error(stl_sprintf("%s: %s", store->name().c_str(), reason.c_str()));
     return nullptr;
   }
   if (!found) {
@@ -179,7 +180,7 @@ void KESTRO_MGR::query_cert_database() {
   std::vector<KESTRO_CERT_ROW> rows;
   std::string reason;
   if (!store->list(rows, reason)) {
-    KESTRO_CERT_DATABASE::error(stl_sprintf("%s: %s", store->name().c_str(), reason.c_str()));
+    KESTRO_INFO::error(stl_sprintf("%s: %s", store->name().c_str(), reason.c_str()));
     return;
   }
   if (rows.empty()) return;

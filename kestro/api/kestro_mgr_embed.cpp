@@ -8,6 +8,7 @@
 
 #include "kestro_common.h"
 #include "kestro_common_action.h"
+#include "kestro_info.h"
 #include "kestro_mgr.h"
 #include "kestro_mgr_call.h"
 #include "kestro_owned.h"
@@ -95,7 +96,7 @@ bool KESTRO_MGR::embedded_rbf_into_sof(const std::string& input_sof, const std::
                                                  input_sof.c_str(), info->metadata_info.device_name.c_str())
                                    : stl_sprintf("File %s is %s - %s", input_sof.c_str(),
                                                  info->error_info.reason.c_str(), info->error_info.msg.c_str());
-    std::printf("Error: %s\n", reason.c_str());
+    KESTRO_INFO::print_always("Error: " + reason);
     return false;
   }
 

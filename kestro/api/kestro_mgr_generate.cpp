@@ -11,6 +11,7 @@
 #include "kestro_common_firmware.h"
 #include "kestro_family_manager.h"
 #include "kestro_family_var1.h"
+#include "kestro_info.h"
 #include "kestro_mgr.h"
 #include "kestro_mgr_assembler.h"
 #include "kestro_mgr_call.h"
@@ -72,7 +73,7 @@ XML_CHOICE choose_description_xml(const std::string& device_pcf, const std::stri
     // Whether it exists is left to the run, which reads it.
     choice.xml = developer_xml;
     choice.customized_xml = 1;
-    std::printf("Customized INI XML: %s\n", developer_xml.c_str());
+    KESTRO_INFO::print_always("Customized INI XML: " + developer_xml);
     return choice;
   }
 
@@ -87,7 +88,7 @@ XML_CHOICE choose_description_xml(const std::string& device_pcf, const std::stri
   if (!candidate.empty() && FIO_FILE_SYSTEM::exists(candidate.c_str())) {
     choice.xml = candidate;
     choice.customized_xml = 1;
-    std::printf("Customized Patch XML: %s\n", candidate.c_str());
+    KESTRO_INFO::print_always("Customized Patch XML: " + candidate);
     choice.patch_replacements = patch_log_value("kestro_patch_xml_replace:");
     choice.patch_skip_labels = patch_log_value("kestro_patch_xml_skip:");
     const std::string dat_source = patch_log_value("kestro_patch_xml_dat_source:");

@@ -10,6 +10,7 @@
 #include "kestro_common.h"
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
+#include "kestro_info.h"
 #include "kestro_sof_reader.h"
 #include "zav_common.h"
 #include "zav_common_xml_export.h"
@@ -25,8 +26,6 @@ constexpr DWORD CRAM_HIPI_SWIZZLE_PARAMETER = 65;
 // A design-image record may fall short of the DWORD-aligned buffer by at
 // most this many bytes (the last DWORD partly filled).
 constexpr uint64_t MAX_RECORD_SHORTFALL = 3;
-
-uint32_t trace_type() { return KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_TRACE : ZAV_COMMON_MSG_TRACE; }
 
 // Debug lines of the data sources: stand-alone runs at debug level 2 only.
 bool debug_lines_on() { return KESTRO_SETTING_MGR::is_standalone_exe() && KESTRO_SETTING_MGR::is_debug_enable(2); }
@@ -309,7 +308,7 @@ void KESTRO_FAMILY_VAR1::get_frame_data(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA_SOUR
   switch (pattern.data_pattern) {
     case ZAV_COMMON_XML_ENUM_FIX:
       if (debug_lines_on()) {
-        ZAV_COMMON_MSG::print_msg(trace_type(), KESTRO_SETTING_MGR::get_info_offset() + 4, "%s", "Fix data ...");
+        KESTRO_INFO::trace(4, "Fix data ...");
       }
       for (uint64_t i = 0; i < count; ++i) {
         put_dword(buffer + i * 4, pattern.value);
@@ -318,7 +317,7 @@ void KESTRO_FAMILY_VAR1::get_frame_data(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA_SOUR
       return;
     case ZAV_COMMON_XML_ENUM_RANDOM:
       if (debug_lines_on()) {
-        ZAV_COMMON_MSG::print_msg(trace_type(), KESTRO_SETTING_MGR::get_info_offset() + 4, "%s", "Random data ...");
+        KESTRO_INFO::trace(4, "Random data ...");
       }
       for (uint64_t i = 0; i < count; ++i) put_dword(buffer + i * 4, ZAV_COMMON::get_random_dword());
       return;
@@ -341,8 +340,7 @@ void KESTRO_FAMILY_VAR1::get_frame_data(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA_SOUR
   KESTRO_SOF_READER* sof = get_sof_reader(data_label, info_label, false, false);
   KESTRO_CHECK_MSG(sof != NULL, "%s", "sof != NULL");
   if (debug_lines_on()) {
-    ZAV_COMMON_MSG::print_msg(trace_type(), KESTRO_SETTING_MGR::get_info_offset() + 3, "Get data from SOF: %s",
-                              sof_data_name.c_str());
+    KESTRO_INFO::trace(3, "Get data from SOF: " + sof_data_name);
   }
   const KESTRO_SOF_DATA* sof_data = sof->get_data(sof_data_name, "");
   // A sector the image lacks, or a record of another shape than the

@@ -8,14 +8,12 @@
 
 #include "kestro_block_reader.h"
 #include "kestro_family_var1.h"
-#include "kestro_family_var1_messages.h"
+#include "kestro_info.h"
 #include "kestro_sof_reader.h"
 #include "rux_cfg_ini.h"
 #include "zav_common.h"
 
 namespace {
-
-using family_var1_messages::warning_type;
 
 // Fields of the image that the main descriptors carry.
 constexpr uint64_t CMF_VERSION_OFFSET = 0x420;
@@ -104,8 +102,8 @@ bool KESTRO_FAMILY_VAR1::load_cmf(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren) {
     return true;
   }
   if (KESTRO_SETTING_MGR::is_standalone_exe()) {
-    ZAV_COMMON_MSG::print_msg(warning_type(), KESTRO_SETTING_MGR::get_info_offset() + 1, "%s",
-                              "Do not include CMF in bitstream, just for compatibility hash checking");
+    KESTRO_INFO::warning("Do not include CMF in bitstream, just for compatibility hash checking",
+                         KESTRO_SETTING_MGR::get_info_offset() + 1);
   }
   return false;
 }

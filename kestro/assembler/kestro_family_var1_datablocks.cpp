@@ -15,15 +15,12 @@
 #include "kestro_common_action.h"
 #include "kestro_enum_map.h"
 #include "kestro_family_var1.h"
-#include "kestro_family_var1_messages.h"
 #include "kestro_info.h"
 #include "zav_common.h"
 #include "zav_holv.h"
 #include "zav_voren.h"
 
 namespace {
-
-using family_var1_messages::print_warning;
 
 // A descriptor at most this long goes whole into one action block, with room
 // left for the pieces packed beside it.
@@ -240,7 +237,7 @@ void KESTRO_FAMILY_VAR1::create_setup_decomp_action(VOREN_IGENERATOR* generator,
                        "Cannot find HOLV block type from data type name %s", data_type.c_str());
       codebook_size = generator->get_morvex_codebook_size(block_type);
       if (codebook_size != 0) {
-        print_warning("Auto-insert SETUP_DECOMP action for GZIP codebook for data " + data_type);
+        KESTRO_INFO::warning("Auto-insert SETUP_DECOMP action for GZIP codebook for data " + data_type);
         m_last_codebook_data_type = data_type;
       }
     }
@@ -318,13 +315,13 @@ void KESTRO_FAMILY_VAR1::add_data_group_blocks(ZAV_COMMON_XML_VOREN_ASSEMBLER_DA
   const uint8_t pass_flags = m_tracker->pass_data_flags;
   if (compression && (is_2d_compression_target((pass_flags & 1) != 0, "CRAM", two_d, false, NULL) ||
                       is_2d_compression_target((pass_flags & 2) != 0, "ERAM", two_d, false, NULL))) {
-    print_warning("Auto-insert SETUP_LIBRARIES + SETUP_DECOMP actions and lib data for 2D compression");
+    KESTRO_INFO::warning("Auto-insert SETUP_LIBRARIES + SETUP_DECOMP actions and lib data for 2D compression");
     create_setup_libraries_action();
     create_setup_decomp_action(m_generator, NULL, "");
   }
   if ((pass_flags & 1) != 0 && ((m_sdm_feature == ZAV_COMMON_XML_ENUM_FULL && enable_s4 == ZAV_COMMON_XML_ENUM_ON) ||
                                 enable_s4 == ZAV_COMMON_XML_ENUM_FRAGMENTED)) {
-    print_warning("Auto-insert S4_SETUP actions");
+    KESTRO_INFO::warning("Auto-insert S4_SETUP actions");
     create_setup_s4_action(m_generator);
   }
   m_tracker->pass_data_flags = 0;
@@ -342,7 +339,7 @@ void KESTRO_FAMILY_VAR1::add_data_group_blocks(ZAV_COMMON_XML_VOREN_ASSEMBLER_DA
     sector_list_kind = "ERAM (PR/ASIC)";
   if (sector_list_kind != NULL) {
     KESTRO_CHECK_MSG(data->info.size() != 0, "%s", "sector_list_data != NULL && sector_list_data->info.size() != 0");
-    print_warning(stl_sprintf("Auto-insert SECTOR_LIST actions for %s", sector_list_kind));
+    KESTRO_INFO::warning(stl_sprintf("Auto-insert SECTOR_LIST actions for %s", sector_list_kind));
     KESTRO_INFO::print_relative(1, "Auto-Action SECTOR_LIST");
     KESTRO_COMMON_ACTION::create_sector_list_action(data->info, *m_section_bitstream, m_database, m_one_cnoc_mode,
                                                     m_generator->get_mgr_param()->tk_cnoc_test_mode != 0,
@@ -352,7 +349,7 @@ void KESTRO_FAMILY_VAR1::add_data_group_blocks(ZAV_COMMON_XML_VOREN_ASSEMBLER_DA
   KESTRO_CHECK_MSG(group_iter != group_end, "%s", "group_iter != voren_data_groups.end()");
   VOREN_IBLOCK_GROUP* group = *group_iter;
   if (compression && is_2d_compression_target(compression, data_name, two_d, false, NULL)) {
-    print_warning("Auto-insert SETUP_DECOMP action for 2D sector info");
+    KESTRO_INFO::warning("Auto-insert SETUP_DECOMP action for 2D sector info");
     create_setup_decomp_action(NULL, group, "");
   }
   KESTRO_INFO::print_relative(1, stl_sprintf("%s group data ...", data_name.c_str()));
@@ -396,7 +393,7 @@ void KESTRO_FAMILY_VAR1::add_data_group_blocks(ZAV_COMMON_XML_VOREN_ASSEMBLER_DA
 // `post_desc_data`, to follow the data.
 void KESTRO_FAMILY_VAR1::split_group_descriptor(const BYTE* desc_data, DWORD desc_size,
                                                 std::vector<BYTE>& post_desc_data) {
-  print_warning(stl_sprintf(
+  KESTRO_INFO::warning(stl_sprintf(
       "GroupDescriptor size (%d Bytes) exceeds (or almost) 4K Bytes. Try to split the action starting from front",
       static_cast<int>(desc_size)));
   const KESTRO_BLOCK_READER desc(desc_data, desc_size);
@@ -410,13 +407,14 @@ void KESTRO_FAMILY_VAR1::split_group_descriptor(const BYTE* desc_data, DWORD des
     const uint64_t size = action.size;
     uint64_t piece_size = size;
     if (action.code == sector_group && offset + size < desc_size) {
-      print_warning(stl_sprintf("Early termination of action splitting because found SECTOR_GROUP_ACTION (%d Bytes)",
-                                static_cast<int>(size)));
-      print_warning("Try to split the action starting from back");
+      KESTRO_INFO::warning(
+          stl_sprintf("Early termination of action splitting because found SECTOR_GROUP_ACTION (%d Bytes)",
+                      static_cast<int>(size)));
+      KESTRO_INFO::warning("Try to split the action starting from back");
       // What follows the last SECTOR_GROUP_ACTION goes behind the data.
       const uint64_t back_size = size_behind_last_sector_group(desc, offset + size, desc_size, sector_group);
       if (back_size == 0) {
-        print_warning("No action can be splitted from back");
+        KESTRO_INFO::warning("No action can be splitted from back");
         piece_size = desc_size - offset;
       } else {
         const BYTE* back = desc.bytes(desc_size - back_size, back_size, "post-group descriptor");
@@ -427,7 +425,8 @@ void KESTRO_FAMILY_VAR1::split_group_descriptor(const BYTE* desc_data, DWORD des
                          "(offset + action_size + backward_offset) == desc_size");
       }
     }
-    print_warning(stl_sprintf("Split %s from GroupDescriptor (%d Bytes)", name.c_str(), static_cast<int>(piece_size)));
+    KESTRO_INFO::warning(
+        stl_sprintf("Split %s from GroupDescriptor (%d Bytes)", name.c_str(), static_cast<int>(piece_size)));
     check_action_size(piece_size, offset, name);
     KESTRO_CHECK_MSG((offset + piece_size) <= desc_size, "%s", "(offset + action_size) <= desc_size");
     KESTRO_OWNED_BUFFER piece = new_tracked_array(piece_size);
@@ -442,7 +441,7 @@ void KESTRO_FAMILY_VAR1::split_group_descriptor(const BYTE* desc_data, DWORD des
 
 void KESTRO_FAMILY_VAR1::add_post_group_descriptor(const std::vector<BYTE>& post_desc_data, DWORD desc_size) {
   if (post_desc_data.empty()) return;
-  print_warning("Add post-GroupDescriptor after config data");
+  KESTRO_INFO::warning("Add post-GroupDescriptor after config data");
   const KESTRO_BLOCK_READER post(post_desc_data.data(), post_desc_data.size());
   const uint64_t post_size = post_desc_data.size();
   const DWORD sector_group = action_code("SECTOR_GROUP_ACTION");
@@ -460,7 +459,8 @@ void KESTRO_FAMILY_VAR1::add_post_group_descriptor(const std::vector<BYTE>& post
     KESTRO_CHECK_MSG((offset + size) <= desc_size, "%s", "(offset + action_size) <= desc_size");
     // The walk reads the post-group bytes, so it is bounded by them too.
     KESTRO_CHECK_MSG((offset + size) <= post_size, "%s", "(offset + action_size) <= DWORD(post_desc_data.size())");
-    print_warning(stl_sprintf("Add %s to post-GroupDescriptor (%d Bytes)", name.c_str(), static_cast<int>(size)));
+    KESTRO_INFO::warning(
+        stl_sprintf("Add %s to post-GroupDescriptor (%d Bytes)", name.c_str(), static_cast<int>(size)));
     KESTRO_OWNED_BUFFER piece = new_tracked_array(size);
     std::memcpy(piece.get(), post.bytes(offset, size, "post-group action"), size);
     add_bitstream(static_cast<DWORD>(size), std::move(piece), KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");

@@ -13,15 +13,12 @@
 #include "kestro_common_action.h"
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
-#include "kestro_family_var1_messages.h"
 #include "kestro_info.h"
 #include "kestro_jobs.h"
 #include "zav_common.h"
 #include "zav_voren.h"
 
 namespace {
-
-using family_var1_messages::print_warning;
 
 constexpr DWORD BLOCK_SIZE = 4096;
 
@@ -77,12 +74,6 @@ const BYTE* channel_bytes(VOREN_IBLOCK_GROUP* group, DWORD dc, DWORD size, KESTR
 // group spreads over the workers and a small one costs no start of its own.
 constexpr size_t COPIES_PER_PIECE = 256;
 
-
-void print_debug(uint32_t depth, const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe() || !KESTRO_SETTING_MGR::is_debug_enable(2)) return;
-  ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_TRACE : ZAV_COMMON_MSG_TRACE,
-                            KESTRO_SETTING_MGR::get_info_offset() + depth, "%s", text.c_str());
-}
 
 const char* on_off(bool on) { return on ? "ON" : "OFF"; }
 
@@ -493,25 +484,25 @@ bool KESTRO_FAMILY_VAR1::adopt_data_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA
   if (check_data_settings(data, settings, old_setting, new_setting, false)) {
     KESTRO_CHECK_MSG(old_setting != new_setting, "%s", "old_setting != new_setting");
     if (groups_exist) {
-      print_warning(stl_sprintf("Setting will be changed from \"%s\" to \"%s\" onwards, flush out existing data",
-                                old_setting.c_str(), new_setting.c_str()));
+      KESTRO_INFO::warning(stl_sprintf("Setting will be changed from \"%s\" to \"%s\" onwards, flush out existing data",
+                                       old_setting.c_str(), new_setting.c_str()));
       return false;
     }
     check_data_settings(data, settings, old_setting, new_setting, true);
-    print_warning(stl_sprintf("Overwrite had been changed setting from \"%s\" to \"%s\" onwards", old_setting.c_str(),
-                              new_setting.c_str()));
+    KESTRO_INFO::warning(stl_sprintf("Overwrite had been changed setting from \"%s\" to \"%s\" onwards",
+                                     old_setting.c_str(), new_setting.c_str()));
   }
   const ZAV_XML_BOOL cnoc4 = data->attribute.cnoc4;
   if (update_cnoc_test_mode(cnoc4, false)) {
     const bool test_mode = m_generator->get_mgr_param()->tk_cnoc_test_mode != 0;
     if (groups_exist) {
-      print_warning(stl_sprintf("CNOC4 setting will be changed from \"%s\" to \"%s\", flush out existing data",
-                                on_off(test_mode), on_off(!test_mode)));
+      KESTRO_INFO::warning(stl_sprintf("CNOC4 setting will be changed from \"%s\" to \"%s\", flush out existing data",
+                                       on_off(test_mode), on_off(!test_mode)));
       return false;
     }
     update_cnoc_test_mode(cnoc4, true);
-    print_warning(stl_sprintf("CNOC4 setting had been changed from \"%s\" to \"%s\"", on_off(test_mode),
-                              on_off(m_generator->get_mgr_param()->tk_cnoc_test_mode != 0)));
+    KESTRO_INFO::warning(stl_sprintf("CNOC4 setting had been changed from \"%s\" to \"%s\"", on_off(test_mode),
+                                     on_off(m_generator->get_mgr_param()->tk_cnoc_test_mode != 0)));
   }
   return true;
 }
@@ -540,7 +531,7 @@ bool KESTRO_FAMILY_VAR1::setup_data_group(std::vector<VOREN_IBLOCK_GROUP*>& bloc
                      duplication_text(true, sector, m_cnt_name, m_uppercase_data_name).c_str());
     // Elsewhere the sector's data goes into the next pass, after the groups
     // made so far.
-    print_warning(duplication_text(false, sector, m_cnt_name, m_uppercase_data_name));
+    KESTRO_INFO::warning(duplication_text(false, sector, m_cnt_name, m_uppercase_data_name));
     return false;
   }
   create_data_groups(cnt_sector_info, data, top_param_block, settings, group.get(), child);
@@ -609,8 +600,9 @@ void KESTRO_FAMILY_VAR1::setup_data(std::vector<VOREN_IBLOCK_GROUP*>& block_grou
       KESTRO_CHECK_MSG(data != NULL, "%s", "data != NULL");
       KESTRO_CNT_SECTOR_INFO* cnt_sector_info = select_data_kind(tag);
       VOREN_IBLOCK* top_param_block = m_generator->get_block(m_cnt_name + "_ARRAY", 0);
-      print_debug(2, stl_sprintf("Setup %s %s data ... (Max X: %d, Max Y: %d)", m_cnt_name.c_str(),
-                                 m_uppercase_data_name.c_str(), cnt_sector_info->max_x, cnt_sector_info->max_y));
+      KESTRO_INFO::trace_at(2, 2,
+                            stl_sprintf("Setup %s %s data ... (Max X: %d, Max Y: %d)", m_cnt_name.c_str(),
+                                        m_uppercase_data_name.c_str(), cnt_sector_info->max_x, cnt_sector_info->max_y));
       if (tag == ZAV_COMMON_XML_ENUM_ESRAM_BBUS) {
         setup_esram_data(data, top_param_block, cnt_sector_info, root, settings);
       } else if (!setup_data_group(block_groups, child, data, top_param_block, cnt_sector_info, settings, restart)) {

@@ -9,13 +9,11 @@
 #include "kestro_database.h"
 #include "kestro_family_traits.h"
 #include "kestro_family_var1.h"
-#include "kestro_family_var1_messages.h"
+#include "kestro_info.h"
 #include "rux_mem.h"
 #include "zav_common.h"
 
 namespace {
-
-using family_var1_messages::warning_type;
 
 typedef std::vector<ZAV_COMMON_XML_ELEMENT*> ELEMENTS;
 
@@ -389,7 +387,7 @@ BYTE* KESTRO_FAMILY_VAR1::get_zip_firmware_file(std::string& source, const std::
   if (m_argument->cmd_args.is_arg_set("cmf_firmware_source")) {
     source = m_argument->cmd_args.get_arg_value("cmf_firmware_source");
     if (KESTRO_SETTING_MGR::is_standalone_exe()) {
-      ZAV_COMMON_MSG::print_msg(warning_type(), 0, "Overwrite CMF/Firmware source: %s", source.c_str());
+      KESTRO_INFO::warning("Overwrite CMF/Firmware source: " + source);
     }
   }
   const std::string name =

@@ -14,7 +14,6 @@
 #include "kestro_common_expansion.h"
 #include "kestro_common_firmware.h"
 #include "kestro_family_var1.h"
-#include "kestro_family_var1_messages.h"
 #include "kestro_info.h"
 #include "kestro_sof_reader.h"
 #include "rux_mem.h"
@@ -22,9 +21,6 @@
 #include "zav_pof.h"
 
 namespace {
-
-using family_var1_messages::print_warning;
-using family_var1_messages::warning_type;
 
 // A firmware image is a whole number of 4 KB blocks.
 constexpr DWORD FIRMWARE_BLOCK_SIZE = 4096;
@@ -125,8 +121,8 @@ void KESTRO_FAMILY_VAR1::load_firmware(const std::string& source, const std::str
           image.assign(vdata->data, vdata->data + vdata->size);
         }
       } else if (!source_if_fail.empty() && !filepath_if_fail.empty()) {
-        print_warning(stl_sprintf("Could not locate FW from SOF. Retry with source: %s, filepath:%s",
-                                  source_if_fail.c_str(), filepath_if_fail.c_str()));
+        KESTRO_INFO::warning(stl_sprintf("Could not locate FW from SOF. Retry with source: %s, filepath:%s",
+                                         source_if_fail.c_str(), filepath_if_fail.c_str()));
         KESTRO_CHECK_MSG(source_if_fail != "SOF", "%s", "source_if_fail != \"SOF\"");
         load_firmware(source_if_fail, filepath_if_fail, "", "", indent);
         return;
@@ -191,9 +187,9 @@ BYTE* KESTRO_FAMILY_VAR1::firmware_locate_callback(std::string source, std::stri
 std::string& KESTRO_FAMILY_VAR1::create_mfest_text(std::string& text) {
   KESTRO_CHECK(m_section_bitstream != NULL);
   if (m_fixed_action_count == 0) {
-    print_warning("Fixed action is not specified, use 0 as firmware ID");
+    KESTRO_INFO::warning("Fixed action is not specified, use 0 as firmware ID");
   } else if (m_fixed_action_count > 1) {
-    print_warning("Multiple fixed actions are not specified, use last action firmware ID as final value");
+    KESTRO_INFO::warning("Multiple fixed actions are not specified, use last action firmware ID as final value");
   }
   // The firmware's name is the output's file name without its ".fw".
   const std::string temp = ZAV_COMMON::get_filename(m_argument->output);
@@ -201,7 +197,7 @@ std::string& KESTRO_FAMILY_VAR1::create_mfest_text(std::string& text) {
   const std::string name = temp.substr(0, temp.size() - 3);
 
   if (argument_is_on(m_argument->cmd_args, "fw_no_jtagid")) {
-    print_warning("Disable JTAGID in firmware");
+    KESTRO_INFO::warning("Disable JTAGID in firmware");
     text = stl_sprintf("[%s]\nFirmwareId=%d\n", name.c_str(), int(m_firmware_id));
   } else {
     uint32_t id = 0;
@@ -253,7 +249,7 @@ void KESTRO_FAMILY_VAR1::create_param_table_data(DWORD x, DWORD y, const std::st
     KESTRO_CHECK_MSG(m_sof_reader != NULL, "%s", "Cannot locate RODIR SOF Reader");
     const KESTRO_SOF_VDATA* vdata = m_sof_reader->get_vdata(filepath);
     if (vdata == NULL) {
-      print_warning(
+      KESTRO_INFO::warning(
           stl_sprintf("Could not locate IOSSM Param Table %s from SOF. KESTRO skips that for now, you "
                       "should regenerate your SOF.",
                       filepath.c_str()));
@@ -349,7 +345,7 @@ void KESTRO_FAMILY_VAR1::add_encryption_info_block() {
 void KESTRO_FAMILY_VAR1::check_firmware_mfest(const std::string& manifest_name, const std::string& manifest_pcf,
                                               DWORD manifest_jtagid, const std::string& file_base_name) {
   if (file_base_name != manifest_name) {
-    print_warning(
+    KESTRO_INFO::warning(
         stl_sprintf("Expect mfest file name is %s, but found %s", file_base_name.c_str(), manifest_name.c_str()));
   }
   const KESTRO_CMD_ARG& args = m_argument->cmd_args;

@@ -75,11 +75,7 @@ void dump_and_release_block_data(const KESTRO_FAMILY_VAR1* owner, VOREN_IGENERAT
       KESTRO_INFO::print_relative(0, "Dumping golden data ...");
     } else {
       folder = stl_sprintf("%s/%u/", dump_golden.c_str(), g_golden_dump_counter);
-      if (KESTRO_SETTING_MGR::is_standalone_exe()) {
-        ZAV_COMMON_MSG::print_msg(
-            KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING, 0,
-            "Dumping golden data at folder %s ...", folder.c_str());
-      }
+      KESTRO_INFO::warning("Dumping golden data at folder " + folder + " ...");
     }
     generator->dump_golden_data(folder);
     ++g_golden_dump_counter;

@@ -15,7 +15,6 @@
 #include "kestro_common_expansion.h"
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
-#include "kestro_family_var1_messages.h"
 #include "kestro_family_var1_rebuild.h"
 #include "kestro_info.h"
 #include "kestro_sof_reader.h"
@@ -23,8 +22,6 @@
 #include "zav_options.h"
 
 namespace {
-
-using family_var1_messages::print_warning;
 
 using family_var1_rebuild::ELEMENT_PTR;
 using family_var1_rebuild::ELEMENT_RELEASE;
@@ -140,8 +137,8 @@ bool read_data_type_filter(const MAIN_EXPANSION& expansion, ZAV_COMMON_XML_VOREN
   if (expansion.assembler.parse_mcast_filter_list(upper_tag_name(tag) + "." + data->attribute.type, filter, cnt_name)) {
     return true;
   }
-  print_warning(stl_sprintf("%s data is skip because it does not match the CNT type or variant of %s",
-                            upper_tag_name(tag).c_str(), data->attribute.type.c_str()));
+  KESTRO_INFO::warning(stl_sprintf("%s data is skip because it does not match the CNT type or variant of %s",
+                                   upper_tag_name(tag).c_str(), data->attribute.type.c_str()));
   return false;
 }
 
@@ -178,7 +175,7 @@ bool expand_auto_data(const MAIN_EXPANSION& expansion, ZAV_COMMON_XML_ELEMENT* c
   const ZAV_COMMON_XML_ENUM tag = child->info.sub_class_type;
   ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* data = checked_auto_data(child);
   if (tag == ZAV_COMMON_XML_ENUM_CRAM_HIPI && hipi_switched_off(expansion)) {
-    print_warning("Skip HIPI because of SOF setting");
+    KESTRO_INFO::warning("Skip HIPI because of SOF setting");
     return false;
   }
   std::vector<DWORD> filter;
@@ -258,12 +255,12 @@ bool expand_firmware(const MAIN_EXPANSION& expansion, ZAV_COMMON_XML_ELEMENT* ch
 // without an input file, options or GPO records.
 void expand_gpo_setup(const MAIN_EXPANSION& expansion, NEW_CHILDS& out) {
   if (!expansion.has_input_file) {
-    print_warning("GPO_SETUP is skipped, no input file is defined");
+    KESTRO_INFO::warning("GPO_SETUP is skipped, no input file is defined");
     return;
   }
   const PB::OPTIONS* option = expansion.sof_reader != NULL ? expansion.sof_reader->get_option_data() : NULL;
   if (option == NULL) {
-    print_warning("GPO_SETUP is skipped, either cannot locate RODIR SOF Reader or it does not have option data");
+    KESTRO_INFO::warning("GPO_SETUP is skipped, either cannot locate RODIR SOF Reader or it does not have option data");
     return;
   }
   // The records are the tracker's until released here, on every path.
@@ -271,7 +268,7 @@ void expand_gpo_setup(const MAIN_EXPANSION& expansion, NEW_CHILDS& out) {
       KESTRO_COMMON_EXPANSION::get_gpo_setup(option, expansion.assembler.get_device_frequency()));
   const std::vector<KESTRO_SECTOR_GPO*>& gpos = owned.list;
   if (gpos.empty()) {
-    print_warning("GPO_SETUP is skipped, cannot locate any info from option data");
+    KESTRO_INFO::warning("GPO_SETUP is skipped, cannot locate any info from option data");
     return;
   }
   std::vector<ZAV_COMMON_XML_ELEMENT*> actions = KESTRO_COMMON_EXPANSION::create_gpo_cnoc_send_action(gpos);
@@ -397,7 +394,7 @@ void KESTRO_FAMILY_VAR1::create_test_burnin(ZAV_COMMON_XML_VOREN_ASSEMBLER_TEST_
   // Without a reader get_option_data gives the first warning itself.
   const PB::OPTIONS* option = get_option_data();
   if (option == NULL) {
-    print_warning("Skip TEST_BURNIN because SOF option does not exist");
+    KESTRO_INFO::warning("Skip TEST_BURNIN because SOF option does not exist");
     return;
   }
   KESTRO_CHECK_MSG(option->has_device(), "%s", "option->has_device()");
@@ -410,7 +407,7 @@ void KESTRO_FAMILY_VAR1::create_test_burnin(ZAV_COMMON_XML_VOREN_ASSEMBLER_TEST_
     KESTRO_CHECK_MSG(action != NULL, "%s", "action != NULL");
     new_childs.push_back(action);
   } else {
-    print_warning("Skip TEST_BURNIN because it is not turned on in SOF option");
+    KESTRO_INFO::warning("Skip TEST_BURNIN because it is not turned on in SOF option");
   }
 }
 

@@ -9,7 +9,7 @@
 #include "kestro_common.h"
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
-#include "kestro_family_var1_messages.h"
+#include "kestro_info.h"
 #include "kestro_sof_reader.h"
 #include "rux_mem.h"
 #include "zav_common.h"
@@ -17,12 +17,10 @@
 
 namespace {
 
-using family_var1_messages::warning_type;
-
 // Missing option data is only worth a word in a stand-alone run.
 void warn_no_reader(const char* what) {
   if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(warning_type(), 0, "Cannot locate RODIR SOF Reader to get the %s", what);
+  KESTRO_INFO::warning(stl_sprintf("Cannot locate RODIR SOF Reader to get the %s", what));
 }
 
 // The main reader of the assembler a data callback was handed, which must
@@ -106,8 +104,8 @@ std::vector<DWORD> KESTRO_FAMILY_VAR1::get_pause_points() const {
     if (i > 0 && blocks[i - 1].type == KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK) descriptor = "Signature";
     if (descriptor != NULL) {
       if (KESTRO_SETTING_MGR::is_standalone_exe()) {
-        ZAV_COMMON_MSG::print_msg(warning_type(), 0, "Found PausePoint right after %s Descriptor block%s, ignore it",
-                                  descriptor, "");
+        KESTRO_INFO::warning(
+            stl_sprintf("Found PausePoint right after %s Descriptor block%s, ignore it", descriptor, ""));
       }
       continue;
     }

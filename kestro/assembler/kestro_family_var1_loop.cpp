@@ -16,8 +16,6 @@
 
 namespace {
 
-using family_var1_messages::print_warning;
-
 typedef std::vector<ZAV_COMMON_XML_ELEMENT*>::const_iterator CHILD_ITERATOR;
 
 // The record and block list of the section being built, until the section
@@ -138,8 +136,8 @@ bool KESTRO_FAMILY_VAR1::check_first_child(bool no_children, bool is_fw_file, ZA
   const ZAV_COMMON_XML_ENUM expected =
       is_fw_file ? ZAV_COMMON_XML_ENUM_FIXED_ACTION : ZAV_COMMON_XML_ENUM_MAIN_DESCRIPTOR;
   if (first->info.sub_class_type != expected) {
-    print_warning(is_fw_file ? "Firmware file (.fw) should start with FIXED action"
-                             : "In bitstream file (.rbf), main section should start with main descriptor");
+    KESTRO_INFO::warning(is_fw_file ? "Firmware file (.fw) should start with FIXED action"
+                                    : "In bitstream file (.rbf), main section should start with main descriptor");
   }
   return true;
 }

@@ -18,8 +18,6 @@
 #include "zav_common.h"
 #include "zav_common_xml_export.h"
 
-using family_var1_messages::print_warning;
-
 namespace {
 
 using family_var1_sections::release_section;
@@ -164,11 +162,12 @@ void KESTRO_FAMILY_VAR1::merge_sections(std::vector<std::vector<KESTRO_BITSTREAM
     if (tracker.found_signature_descriptor) ++first_hashed;
     const DWORD hash_mode = tracker.hash;
     if (hash_mode == ZAV_COMMON_XML_ENUM_OFF || hash_mode == ZAV_COMMON_XML_ENUM_SHA_NONE) {
-      print_warning("Data is not hashed/routed (Hash Block is not inserted) because the option had been disabled");
+      KESTRO_INFO::warning(
+          "Data is not hashed/routed (Hash Block is not inserted) because the option had been disabled");
       continue;
     }
     if (first_hashed >= section.size()) {
-      print_warning("No data to be hashed/routed");
+      KESTRO_INFO::warning("No data to be hashed/routed");
       continue;
     }
     const size_t packed = section.size();
@@ -441,7 +440,7 @@ void KESTRO_FAMILY_VAR1::write_final_xml(const ZAV_COMMON_XML_ELEMENT* root, boo
   KESTRO_CHECK(m_argument != NULL);
   if (!m_argument->write_auto_xml) return;
   if (m_argument->output.empty()) {
-    print_warning("Final XML is not generated because m_argument->output is empty");
+    KESTRO_INFO::warning("Final XML is not generated because m_argument->output is empty");
     return;
   }
   KESTRO_CHECK(root != NULL);

@@ -8,6 +8,7 @@
 #include "kestro_common_dev.h"
 #include "kestro_family_traits.h"
 #include "kestro_family_var1.h"
+#include "kestro_info.h"
 #include "rux_mem.h"
 #include "zav_common.h"
 #include "zav_voren.h"
@@ -71,13 +72,6 @@ BYTE s4_mode_code(ZAV_COMMON_XML_ENUM mode) {
       true, __FILE__, __LINE__, ZAV_COMMON_XML::get_enum_name(mode), s4_mode_names()));
 }
 
-// The settings warnings are only worth a word in a stand-alone run.
-void print_settings_warning(const char* text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING, 0,
-                            "%s", text);
-}
-
 const char FORCE_2D_OFF_TEXT[] = "Compression is OFF but 2D compression is ON, force 2D compression to OFF";
 const char S4_OFF_TEXT[] = "Illegal setting to turn ON 2d compression but turn OFF S4 redundancy";
 
@@ -134,7 +128,7 @@ void KESTRO_FAMILY_VAR1::apply_section_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_S
     if (resolved.compression) {
       param->tk_2d_compression = two_d_compression_bits(resolved.two_d_compression);
     } else if (resolved.two_d_compression != ZAV_COMMON_XML_ENUM_OFF) {
-      print_settings_warning(FORCE_2D_OFF_TEXT);
+      KESTRO_INFO::warning(FORCE_2D_OFF_TEXT);
       settings->write_attribute_enum("two_d_compression", ZAV_COMMON_XML_ENUM_OFF);
     }
   }
@@ -189,7 +183,7 @@ bool KESTRO_FAMILY_VAR1::check_data_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA
     if (param->compression == 0) {
       // Without compression there is nothing to compress in 2-D: forced off
       // whether or not the pass may change, and no reason to end it.
-      print_settings_warning("Compression is OFF. Any changes in 2D compression will be ignored and forced OFF");
+      KESTRO_INFO::warning("Compression is OFF. Any changes in 2D compression will be ignored and forced OFF");
       two_d_compression = 0;
       param->tk_2d_compression = 0;
       settings->write_attribute_enum("two_d_compression", ZAV_COMMON_XML_ENUM_OFF);
@@ -217,7 +211,7 @@ bool KESTRO_FAMILY_VAR1::check_data_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA
   }
 
   if (changed && param->compression == 0 && param->tk_2d_compression != 0 && apply) {
-    print_settings_warning(FORCE_2D_OFF_TEXT);
+    KESTRO_INFO::warning(FORCE_2D_OFF_TEXT);
     param->tk_2d_compression = 0;
     settings->write_attribute_enum("two_d_compression", ZAV_COMMON_XML_ENUM_OFF);
   }
@@ -268,14 +262,14 @@ void KESTRO_FAMILY_VAR1::apply_interleave_rules(VOREN_IBLOCK_GROUP* group, ZAV_C
   if (kind == ZAV_COMMON_XML_ENUM_BBUS) {
     group->set_interleave(true);
     if (!interleave)
-      print_settings_warning("Interleaving is not enabled. BBUS must have interleaving enabled. Force enable.");
+      KESTRO_INFO::warning("Interleaving is not enabled. BBUS must have interleaving enabled. Force enable.");
   } else if (kind == ZAV_COMMON_XML_ENUM_ERAM && first_family) {
     group->set_interleave(false);
-    if (interleave) print_settings_warning("Interleaving is enabled. Temporarily force ERAM interleaving disabled.");
+    if (interleave) KESTRO_INFO::warning("Interleaving is enabled. Temporarily force ERAM interleaving disabled.");
   } else if (kind == ZAV_COMMON_XML_ENUM_CRAM && (m_generator->get_mgr_param()->tk_2d_compression & TWO_D_CRAM) != 0) {
     group->set_interleave(true);
     if (!interleave) {
-      print_settings_warning(
+      KESTRO_INFO::warning(
           "Interleaving is not enabled. CRAM/ERAM(test-mode)/CRAM_HIP must have interleaving enabled in 2d "
           "compression. Force enable.");
     }

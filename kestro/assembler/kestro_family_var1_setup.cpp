@@ -4,6 +4,7 @@
 #include "kestro_common_dev.h"
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
+#include "kestro_info.h"
 #include "kestro_sof_manager.h"
 #include "rux_gen.h"
 #include "zav_common.h"
@@ -147,8 +148,7 @@ ZAV_COMMON_XML_ELEMENT* KESTRO_FAMILY_VAR1::get_section_parent(ZAV_COMMON_XML_VO
   const std::vector<ZAV_COMMON_XML_ELEMENT*>& childs = bitstream->get_childs();
   bool cmf_first = !childs.empty() && childs[0]->get_sub_class_type() == ZAV_COMMON_XML_ENUM_CMF_SECTION;
   if (!cmf_first && KESTRO_SETTING_MGR::is_standalone_exe()) {
-    ZAV_COMMON_MSG::print_msg(
-        KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING, 0, "%s",
+    KESTRO_INFO::warning(
         "You must always define CMF section as first child of bitstream element.\nIf you do not intend to load CMF "
         "into bitstream, you can use attribute \"include_in_bitstream=OFF\"\nFor example: <cmf_section "
         "source=\"???\" filepath=\"???\" include_in_bitstream=\"OFF\"/>");

@@ -12,6 +12,7 @@
 #include "kestro_common_dev.h"
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
+#include "kestro_info.h"
 #include "kestro_sof_reader.h"
 #include "rux_fio.h"
 #include "rux_mem.h"
@@ -25,14 +26,6 @@ constexpr uint64_t DWORD_LIMIT = 0xFFFFFFFFull;
 // The kinds whose data is a tile's memory-mapped register image.
 bool is_klmm_related_data_name(const std::string& name) {
   return ZAV_COMMON::compare_strings(name, {"HIP_KLMM", "EHIP_KLMM", "KLMM2", "AIBAUX_REFCLK"}, true);
-}
-
-uint32_t trace_type() { return KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_TRACE : ZAV_COMMON_MSG_TRACE; }
-
-// A debug line of a stand-alone run, `depth` steps below the info offset.
-void print_debug(int level, uint32_t depth, const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe() || !KESTRO_SETTING_MGR::is_debug_enable(level)) return;
-  ZAV_COMMON_MSG::print_msg(trace_type(), KESTRO_SETTING_MGR::get_info_offset() + depth, "%s", text.c_str());
 }
 
 // The block of the current data kind in the array's own generator.
@@ -207,7 +200,7 @@ BYTE* KESTRO_FAMILY_VAR1::get_sof_register_data(VOREN_IARRAY* array,
         m_argument->family_pcf, m_cnt_name, m_lowercase_data_name, &address);
     KESTRO_SOF_READER* sof = get_sof_reader(data_label, info_label, false, false);
     KESTRO_CHECK(sof != NULL);
-    print_debug(2, 3, "Get data from SOF: " + sof_data_name);
+    KESTRO_INFO::trace_at(2, 3, "Get data from SOF: " + sof_data_name);
     KESTRO_SOF_DATA* sof_data = sof->get_data(sof_data_name, "");
     // A sector the image lacks is the image's fault.
     refuse_bad_input(sof->get_sof_input(), [&] {
@@ -254,7 +247,7 @@ BYTE* KESTRO_FAMILY_VAR1::read_user_data_file(const ZAV_COMMON_XML_VOREN_ASSEMBL
   KESTRO_CHECK_MSG(found >= 0, "%s, %s, %s and %s do not exist", candidates[0].c_str(), candidates[1].c_str(),
                    candidates[2].c_str(), candidates[3].c_str());
   const std::string& file = candidates[found];
-  print_debug(1, 3, "Read " + file + " ...");
+  KESTRO_INFO::trace_at(1, 3, "Read " + file + " ...");
   // The ".bin" names are binary; the ".dat" names hexadecimal text. C takes
   // the data name as its extension and is read as binary.
   const bool binary = found == 0 || found == 2;

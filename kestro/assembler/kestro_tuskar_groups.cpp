@@ -8,6 +8,7 @@
 #include "kestro_common_action.h"
 #include "kestro_database.h"
 #include "kestro_owned.h"
+#include "kestro_info.h"
 #include "kestro_tuskar.h"
 #include "zav_common.h"
 #include "zav_common_xml_export.h"
@@ -237,9 +238,9 @@ void KESTRO_TUSKAR::create_data_groups(KESTRO_CNT_SECTOR_INFO* cnt_sector_info,
     // BBUS chains run through sectors of any type.
     if (m_uppercase_data_name != "BBUS" && m_sector_type_name != element_type_name &&
         KESTRO_SETTING_MGR::is_standalone_exe()) {
-      ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING,
-                                0, "SECTOR {x, y, type} => {%d, %d, %s} is grouped with SECTOR (%s) of different type",
-                                address.x, address.y, m_sector_type_name.c_str(), element_type_name.c_str());
+      KESTRO_INFO::warning(
+          stl_sprintf("SECTOR {x, y, type} => {%d, %d, %s} is grouped with SECTOR (%s) of different type", address.x,
+                      address.y, m_sector_type_name.c_str(), element_type_name.c_str()));
     }
     const DWORD dc_thread = get_dc_thread(sector_info->cnoc_x, sector_info->test_dir);
     KESTRO_CHECK(dc_thread < MAX_SUPPORTED_DC_THREAD);

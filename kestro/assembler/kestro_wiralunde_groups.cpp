@@ -8,6 +8,7 @@
 #include "kestro_common_action.h"
 #include "kestro_database.h"
 #include "kestro_owned.h"
+#include "kestro_info.h"
 #include "kestro_sof_reader.h"
 #include "kestro_wiralunde.h"
 #include "rux_mem.h"
@@ -85,10 +86,6 @@ void check_channel_lists(const std::vector<DWORD> (&cnoc)[4], DWORD count) {
       KESTRO_CHECK(cnoc[i].size() == 0);
     }
   }
-}
-
-uint32_t message_type() {
-  return KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING;
 }
 
 // The candidates of the CNOC styles and of style 1: the sectors of the CNT
@@ -357,14 +354,10 @@ bool KESTRO_WIRALUNDE::filter_sectors(DWORD data_type, std::vector<DWORD>& secto
   }
 
   if (hps_sectors.empty()) {
-    if (KESTRO_SETTING_MGR::is_standalone_exe()) {
-      if (hps_phase) {
-        ZAV_COMMON_MSG::print_msg(message_type(), 0, "Skip configuring %s in HPS first HPS phase because %s",
-                                  name.c_str(), reason.c_str());
-      } else {
-        ZAV_COMMON_MSG::print_msg(message_type(), 0, "Skip %s filtering in HPS first FPGA phase because %s",
-                                  name.c_str(), reason.c_str());
-      }
+    if (hps_phase) {
+      KESTRO_INFO::warning("Skip configuring " + name + " in HPS first HPS phase because " + reason);
+    } else {
+      KESTRO_INFO::warning("Skip " + name + " filtering in HPS first FPGA phase because " + reason);
     }
     return !hps_phase;
   }

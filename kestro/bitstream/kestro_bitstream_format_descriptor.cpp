@@ -32,10 +32,9 @@ void KESTRO_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(std::vector<
   const bool standalone = KESTRO_SETTING_MGR::is_standalone_exe();
   if (main_descriptor_index >= hash_block_index) {
     if (standalone)
-      ZAV_COMMON_MSG::print_msg(
-          KESTRO_INFO::message_type(1), 0,
+      KESTRO_INFO::warning(stl_sprintf(
           "Skip inserting hash and route info to main descriptor (index %d) because the hash block index is %d",
-          main_descriptor_index, hash_block_index);
+          main_descriptor_index, hash_block_index));
     return;
   }
   if (standalone)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kestro_bitstream_format_dump.h"
+#include "kestro_info.h"
 #include "kestro_tables.h"
 #include "zav_common.h"
 
@@ -75,7 +76,6 @@ const ACTION_DECODER_ROW* find_decoder(const std::string& name) {
 bool tracing(bool trace) {
   return trace && KESTRO_SETTING_MGR::is_standalone_exe() && KESTRO_SETTING_MGR::is_debug_enable(1);
 }
-uint32_t trace_type() { return KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_TRACE : ZAV_COMMON_MSG_TRACE; }
 
 // These actions stand only at the start of a block.
 bool first_only(const std::string& name) {
@@ -155,14 +155,14 @@ std::string* KESTRO_COMMON::get_action_debug_bitstream(const uint8_t* data, uint
   KESTRO_CHECK(data != NULL);
   COMMENT_ARRAY comments(KESTRO_COMMON::create_comment_array(BYTE_COMMENT_COUNT));
   const bool print = tracing(trace);
-  if (print) ZAV_COMMON_MSG::print_msg(trace_type(), KESTRO_SETTING_MGR::get_info_offset(), "New action block");
+  if (print) KESTRO_INFO::trace(0, "New action block");
 
   const KESTRO_BLOCK_READER block(data, _4K_SIZE_);
   uint32_t dw = 0;
   uint32_t code = 0;
   while ((code = block.dword(static_cast<uint64_t>(dw) * 4, "action code")) != 0) {
     const std::string name = get_enum_map_name("ACTION", code, true, UNKNOWN_ACTION);
-    if (print) ZAV_COMMON_MSG::print_msg(trace_type(), KESTRO_SETTING_MGR::get_info_offset() + 1, "%s", name.c_str());
+    if (print) KESTRO_INFO::trace(1, name);
     comments[4 * dw] = name;
     if (first_only(name)) KESTRO_CHECK(dw == 0);
     std::string* array = comments.get();
@@ -205,9 +205,7 @@ void KESTRO_COMMON::get_action_debug_bitstream(std::string action_string, uint32
     } else {
       action.skip_words(content_size);
       if (row == nullptr && KESTRO_SETTING_MGR::is_standalone_exe()) {
-        ZAV_COMMON_MSG::print_msg(
-            KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING, 0,
-            "Unknown action: %s", action_string.c_str());
+        KESTRO_INFO::warning("Unknown action: " + action_string);
       }
     }
   }

@@ -49,10 +49,6 @@ DWORD if_action_code() {
 
 bool is_cpu(const KESTRO_BITSTREAM_BLOCK& block) { return block.routing == VOREN_BLOCK_ROUTING_TYPE1; }
 
-void warn(const char* text) {
-  if (KESTRO_SETTING_MGR::is_standalone_exe()) ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(1), 0, "%s", text);
-}
-
 // The blocks packing lays out when the first piece carries `extra` more
 // bytes: CPU pieces fill a block in order until one does not fit; a data
 // block closes the CPU block before it and is a block of its own.
@@ -217,7 +213,7 @@ DWORD KESTRO_BITSTREAM_FORMAT::static_optimize_firmware(std::vector<KESTRO_BITST
                                                         bool test) {
   const DWORD tracks = get_firmware_track(section, BLOCK_SIZE, test);
   if (tracks < 4) return tracks;
-  warn("Try to optimize CPU routing ... static packing");
+  KESTRO_INFO::warning("Try to optimize CPU routing ... static packing");
   const std::vector<KESTRO_BITSTREAM_BLOCK>& source = section;
   const DWORD block_count = DWORD(source.size());
   std::vector<bool> taken(source.size(), false);
@@ -279,7 +275,7 @@ DWORD KESTRO_BITSTREAM_FORMAT::copy_first_bitstream_track(const std::vector<KEST
 
 bool KESTRO_BITSTREAM_FORMAT::dynamic_optimize_firmware(std::vector<KESTRO_BITSTREAM_BLOCK>& section, DWORD BLOCK_SIZE,
                                                         DWORD HASH_BYTE) {
-  warn("Try to optimize CPU routing ... dynamic packing");
+  KESTRO_INFO::warning("Try to optimize CPU routing ... dynamic packing");
   const TABLE_COUNTS counts = table_block_counts(section, BLOCK_SIZE, HASH_BYTE);
   const DWORD reserved = (counts.post - 1) * HASH_BYTE;
   const std::vector<KESTRO_BITSTREAM_BLOCK>& source = section;

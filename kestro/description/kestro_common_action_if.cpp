@@ -4,6 +4,7 @@
 
 #include "kestro_common.h"
 #include "kestro_common_action.h"
+#include "kestro_info.h"
 #include "zav_common.h"
 
 namespace {
@@ -37,13 +38,6 @@ void push_operand(std::vector<BYTE>& code, BYTE kind, DWORD value) {
   code.push_back(kind);
   code.push_back(static_cast<BYTE>(value & 0xFF));
   code.push_back(static_cast<BYTE>((value >> 8) & 0xFF));
-}
-
-// Traces of the compiler, in stand-alone mode only.
-void trace(uint32_t indent, const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  const uint32_t type = KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_TRACE : ZAV_COMMON_MSG_TRACE;
-  ZAV_COMMON_MSG::print_msg(type, KESTRO_SETTING_MGR::get_info_offset() + indent, "%s", text.c_str());
 }
 
 // The condition with each operator written as its operation name between
@@ -208,7 +202,7 @@ std::vector<BYTE> KESTRO_COMMON_ACTION::get_linear_if_condition(std::vector<KEST
 std::vector<BYTE> KESTRO_COMMON_ACTION::get_condition(std::string condition) {
   std::string error = get_rid_if_condition_operation_redundancy_char(condition, "_");
   if (!error.empty()) KESTRO_ERROR("%s", error.c_str());
-  if (KESTRO_SETTING_MGR::is_debug_enable(1)) trace(2, "IF Condition => " + spell_operations(condition));
+  if (KESTRO_SETTING_MGR::is_debug_enable(1)) KESTRO_INFO::trace(2, "IF Condition => " + spell_operations(condition));
 
   std::vector<std::string> groups;
   std::vector<std::string> labels;
@@ -218,10 +212,10 @@ std::vector<BYTE> KESTRO_COMMON_ACTION::get_condition(std::string condition) {
   // Inner groups first, so every "#n" is compiled before a group uses it.
   std::vector<KESTRO_IF_CONDITION> conditions;
   for (size_t i = 0; i < groups.size(); ++i) {
-    trace(3, stl_sprintf("Temp IF Condition %s : %s", labels[i].c_str(), groups[i].c_str()));
+    KESTRO_INFO::trace(3, stl_sprintf("Temp IF Condition %s : %s", labels[i].c_str(), groups[i].c_str()));
     get_linear_if_condition(conditions, labels[i], groups[i]);
   }
-  trace(3, stl_sprintf("Temp IF Condition #root : %s", condition.c_str()));
+  KESTRO_INFO::trace(3, stl_sprintf("Temp IF Condition #root : %s", condition.c_str()));
   return get_linear_if_condition(conditions, "#root", condition);
 }
 

@@ -3,6 +3,7 @@
 #include "kestro_common_expansion.h"
 #include "kestro_database.h"
 #include "kestro_family_traits.h"
+#include "kestro_info.h"
 
 namespace {
 
@@ -17,9 +18,6 @@ ZAV_COMMON_XML_VOREN_ASSEMBLER_FIRMWARE* create_firmware(const std::string& sour
   firmware->write_attribute_string("filepath_if_fail", filepath_if_fail);
   return firmware;
 }
-
-// Warnings of the firmware builders are printed in stand-alone mode only.
-void warn(const std::string& text) { add_message(nullptr, 1, 0, "%s", text.c_str()); }
 
 }  // namespace
 
@@ -56,16 +54,16 @@ std::vector<ZAV_COMMON_XML_ELEMENT*> KESTRO_COMMON_EXPANSION::create_filtered_fi
           mode == ZAV_COMMON_XML_ENUM_LOAD_ALL_IF_ANY_ACTIVE ? std::vector<uint32_t>() : active;
       mcast_filter_action = create_mcast_filter_action(type, reach, database);
     } else if (mode == ZAV_COMMON_XML_ENUM_ACTIVE_OR_ALL) {
-      warn("All CNTs are bypassed - Active Or all mode. Create a empty mcast filter action");
+      KESTRO_INFO::warning("All CNTs are bypassed - Active Or all mode. Create a empty mcast filter action");
       mcast_filter_action = create_mcast_filter_action(type, {}, database);
     } else {
-      warn("All CNTs are bypassed. No firmware is created");
+      KESTRO_INFO::warning("All CNTs are bypassed. No firmware is created");
       return elements;
     }
     KESTRO_CHECK(mcast_filter_action != NULL);
   } else {
     // Without a design image the active sectors cannot be told.
-    if (!message.empty()) warn(message);
+    if (!message.empty()) KESTRO_INFO::warning(message);
     mcast_filter_action = create_mcast_filter_action(type, {}, database);
   }
   elements.push_back(mcast_filter_action);

@@ -26,19 +26,6 @@ constexpr const char* OPERATOR_CHARS = "|&^!%*";
 
 bool begins_with(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
 
-// Warnings are printed in stand-alone mode only, without indent.
-void print_warning(const std::string& text) {
-  if (KESTRO_SETTING_MGR::is_standalone_exe())
-    ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(ZAV_COMMON_MSG_WARNING), 0, "%s", text.c_str());
-}
-
-// A debug trace in stand-alone mode at `level`, indented from the info offset.
-void print_trace(int level, uint32_t indent, const std::string& text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe() || !KESTRO_SETTING_MGR::is_debug_enable(level)) return;
-  ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(ZAV_COMMON_MSG_TRACE),
-                            KESTRO_SETTING_MGR::get_info_offset() + indent, "%s", text.c_str());
-}
-
 // The derived shapes, tested in this order; add_sof and evaluate share the
 // recognition so an entry that was accepted is evaluated the same way.
 enum class SOF_SHAPE { EQUATION, PMSF_EXTRACTION, WRITEBACK_EXTRACTION, BASE, DR_MASK };
@@ -148,7 +135,7 @@ KESTRO_SOF_INFO::~KESTRO_SOF_INFO() {
 void KESTRO_SOF_INFO::write_output() {
   if (output_file.empty()) return;
   if (reader == nullptr) {
-    print_warning(stl_sprintf("Skip writing SOF %s because equation is not evaluated", output_file.c_str()));
+    KESTRO_INFO::warning(stl_sprintf("Skip writing SOF %s because equation is not evaluated", output_file.c_str()));
     return;
   }
   KESTRO_SOF_DEVICE_INFO* device_info = reader->get_device_info();
@@ -210,9 +197,10 @@ KESTRO_SOF_INFO* KESTRO_SOF_MANAGER::find_info(const std::string& label, bool al
   }
   KESTRO_CHECK_MSG(allow_empty, "Label %s cannot be found to complete the SOF operation", label.c_str());
   if (label.empty())
-    print_warning("SOF label is not specified, use the first defined SOF file");
+    KESTRO_INFO::warning("SOF label is not specified, use the first defined SOF file");
   else
-    print_warning(stl_sprintf("Cannot match SOF label %s in database, use the first defined SOF file", label.c_str()));
+    KESTRO_INFO::warning(
+        stl_sprintf("Cannot match SOF label %s in database, use the first defined SOF file", label.c_str()));
   KESTRO_CHECK_MSG(m_info.size(), "%s", "m_info.size()");
   return m_info.front();
 }
@@ -224,7 +212,7 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::get_sof(const std::string& label, bool al
     KESTRO_SOF_INFO* info = find_info(label, true);
     KESTRO_CHECK_MSG(info != nullptr, "%s", "info != NULL");
     evaluate(info);
-    print_trace(2, 2, stl_sprintf("SOF Label: %s", info->label.c_str()));
+    KESTRO_INFO::trace_at(2, 2, stl_sprintf("SOF Label: %s", info->label.c_str()));
     sof = info->reader;
   }
   KESTRO_CHECK_MSG(sof != nullptr || allow_null_sof, "%s", "sof != NULL || allow_null_sof");
@@ -321,7 +309,7 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::load_sof(const std::string& file) {
   KESTRO_CHECK_MSG(!m_sof_device_name.empty(), "%s", "!m_sof_device_name.empty()");
 
   if (device_pcf.empty()) {
-    print_warning(stl_sprintf(
+    KESTRO_INFO::warning(stl_sprintf(
         "Cannot figure PCFs for part \"%s\", skip the PCF checking and use \"%s\" as PCF. Consult KESTRO owner to "
         "figure which device to use",
         m_sof_device_name.c_str(), m_device_pcf.c_str()));
@@ -363,7 +351,7 @@ void KESTRO_SOF_MANAGER::evaluate_equation(KESTRO_SOF_INFO* info) {
         "get_sof_operation_string(get_enum_from_string(\"SOF_OPERATION\", operation_string), operation).empty()");
     trace += " " + operation + " ";
   }
-  print_trace(1, 0, trace);
+  KESTRO_INFO::trace_at(1, 0, trace);
 
   std::vector<std::string> original;
   std::vector<std::string> replacement;
@@ -379,14 +367,14 @@ void KESTRO_SOF_MANAGER::evaluate_equation(KESTRO_SOF_INFO* info) {
       KESTRO_CHECK_MSG(part != temp->label, "%s", "*o != (*l)->label");
     std::string part_trace = stl_sprintf("Temp SOF label %s %s : ", info->label.c_str(), replacement[n].c_str());
     KESTRO_OWNED_OBJECT<KESTRO_SOF_READER> sof(parse_equation(local_sofs.list, part, part_trace));
-    print_trace(0, 3, part_trace);
+    KESTRO_INFO::trace_at(0, 3, part_trace);
     KESTRO_CHECK_MSG(sof.get() != nullptr, "%s", "sof != NULL");
     local_sofs.track(new KESTRO_SOF_INFO(replacement[n], part, true, m_swizzle, sof.take(), "", nullptr));
   }
 
   std::string label_trace = stl_sprintf("SOF label %s : ", info->label.c_str());
   info->reader = parse_equation(local_sofs.list, expression, label_trace);
-  print_trace(0, 1, label_trace);
+  KESTRO_INFO::trace_at(0, 1, label_trace);
   KESTRO_CHECK_MSG(info->reader != nullptr, "%s", "info->reader != NULL");
 }
 
@@ -481,7 +469,7 @@ KESTRO_SOF_READER* KESTRO_SOF_MANAGER::get_sof_copy(std::vector<KESTRO_SOF_INFO*
 void KESTRO_SOF_MANAGER::release_infos() {
   for (KESTRO_SOF_INFO* info : m_info) {
     if (info->output_file.empty() || info->reader != nullptr) continue;
-    print_warning(stl_sprintf("Evaluate SOF Label %s because SOF need to be outputted", info->label.c_str()));
+    KESTRO_INFO::warning(stl_sprintf("Evaluate SOF Label %s because SOF need to be outputted", info->label.c_str()));
     evaluate(info);
   }
   while (!m_info.empty()) {

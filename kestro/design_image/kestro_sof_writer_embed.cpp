@@ -8,6 +8,7 @@
 
 #include "kestro_common.h"
 #include "kestro_owned.h"
+#include "kestro_info.h"
 #include "kestro_sof_writer.h"
 #include "rux_fio.h"
 #include "zav_common.h"
@@ -86,7 +87,7 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::s
       for (const KESTRO_POF_PTAG_DATA* ptag : sof.datas)
         KESTRO_CHECK_MSG(ptag->ptag != BOOTLOADER_PTAG, "%s", "ptag->ptag != 62");
     } else {
-      std::printf("Update bootloader data in the SOF\n");
+      KESTRO_INFO::print_always("Update bootloader data in the SOF");
       replace_record_data(*it, bootloader, crcs);
       used = true;
     }
@@ -94,7 +95,7 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::s
   }
 
   if (!used) {
-    std::printf("Add bootloader data in the SOF\n");
+    KESTRO_INFO::print_always("Add bootloader data in the SOF");
     append_record(sof, BOOTLOADER_PTAG, bootloader, crcs);
     // What was appended must read back as a boot-loader list.
     std::vector<ZAV_KESTRO_BOOTLOADER> scratch;

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "kestro_common_dev.h"
+#include "kestro_info.h"
 #include "zav_common.h"
 
 namespace {
@@ -212,9 +213,7 @@ void KESTRO_COMMON_DEV::get_palmo_dev_location(std::string device_pcf, uint32_t 
       dx = (swap >> 16) & 0xFF;
       dy = (swap >> 24) & 0xFF;
       if (verbose && KESTRO_SETTING_MGR::is_standalone_exe()) {
-        ZAV_COMMON_MSG::print_msg(
-            KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING, 0,
-            "Remap palmo DEV location x%dy%d to x%dy%d", x, y, dx, dy);
+        KESTRO_INFO::warning(stl_sprintf("Remap palmo DEV location x%dy%d to x%dy%d", x, y, dx, dy));
       }
       break;
     }

@@ -6,6 +6,7 @@
 
 #include "kestro_common_dev.h"
 #include "kestro_owned.h"
+#include "kestro_info.h"
 #include "kestro_sof_helper.h"
 #include "mek_dev.h"
 #include "rux_fio.h"
@@ -37,11 +38,6 @@ bool is_real_part(DEV_PART_ENUM part) {
   return part != DEV_PART_INVALID && part != DEV_PART_GENERIC && part < DEV_PART_MAX;
 }
 
-void print_warning(const std::string& text) {
-  ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING, 0,
-                            "%s", text.c_str());
-}
-
 // Reads the parts list line by line. Whole lines are read, so a line of any
 // length ends only itself: one too long to be a parts-list line is skipped
 // with a warning, and the lines after it are still seen. Comment lines and
@@ -56,8 +52,8 @@ void scan_parts_lines(std::istream& in, const std::string& origin, bool warn, VI
     ++number;
     if (line.size() > MAX_PARTS_LINE) {
       if (warn)
-        print_warning(stl_sprintf("Line %u of parts list %s has %zu characters and is skipped", number, origin.c_str(),
-                                  line.size()));
+        KESTRO_INFO::warning_always(stl_sprintf("Line %u of parts list %s has %zu characters and is skipped", number,
+                                                origin.c_str(), line.size()));
       continue;
     }
     std::istringstream tokens(line);

@@ -1,6 +1,7 @@
 // Sources of a device's die grid: the options message, the design image's
 // tile records, the device database and the device parameter list.
 #include "kestro_common_dev.h"
+#include "kestro_info.h"
 #include "kestro_sof_reader.h"
 #include "mek_dev.h"
 #include "rux_cfg_ini.h"
@@ -11,13 +12,6 @@ namespace {
 
 bool is_real_part(DEV_PART_ENUM part) {
   return part != DEV_PART_INVALID && part != DEV_PART_GENERIC && part < DEV_PART_MAX;
-}
-
-// Warnings of the die sources are for stand-alone tools only.
-void print_standalone_warning(const char* text) {
-  if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;
-  ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING, 0,
-                            "%s", text);
 }
 
 // Fills a tile record from its catalogue row.
@@ -42,8 +36,8 @@ void read_hbm_code(const std::string& part_name, DEV_PART_ENUM part, const DEV_P
   static const HBM_CODE codes[] = {{"A", 0, 1}, {"B", 0, 1}, {"C", 1, 1}, {"J", 0, 0}, {"K", 0, 0}, {"L", 1, 0}};
   std::string hbm = mgr.get_hbm_code_of(part);
   if (hbm.empty()) {
-    print_standalone_warning(
-        stl_sprintf("Part %s has HBM die of UIB_HBM_REVA, but its HBM code is empty", part_name.c_str()).c_str());
+    KESTRO_INFO::warning(
+        stl_sprintf("Part %s has HBM die of UIB_HBM_REVA, but its HBM code is empty", part_name.c_str()));
     return;
   }
   for (const HBM_CODE& code : codes) {
@@ -93,7 +87,7 @@ bool KESTRO_COMMON_DEV::get_die_info_from_option(const PB::OPTIONS* option, cons
   KESTRO_CHECK(!part_name.empty());
   info->reset();
   if (option == nullptr || option->sectors_size() == 0) {
-    print_standalone_warning("SOF Option is not available or there is no sectors to get the die information");
+    KESTRO_INFO::warning("SOF Option is not available or there is no sectors to get the die information");
     return false;
   }
   uint32_t hssi_sector_size = 0;
@@ -145,7 +139,7 @@ bool KESTRO_COMMON_DEV::get_die_info_from_dev(const std::string& part_name, KEST
   info->reset();
   DEV_PART_ENUM part = dstr_get_dev_part_enum_by_string(part_name);
   if (!is_real_part(part)) {
-    print_standalone_warning(stl_sprintf("Part \"%s\" is not a valid Taviron part", part_name.c_str()).c_str());
+    KESTRO_INFO::warning(stl_sprintf("Part \"%s\" is not a valid Taviron part", part_name.c_str()));
     return false;
   }
   KESTRO_CHECK(info->MAX_PALMO_X > 0 && info->MAX_PALMO_Y > 0);
@@ -261,7 +255,7 @@ uint32_t KESTRO_COMMON_DEV::retry_to_get_die_info(KESTRO_SOF_READER* sof_reader,
       case 0:
         KESTRO_CHECK((tracking & 1) == 0);
         if (sof_reader == nullptr) {
-          print_standalone_warning("SOF Reader is not available to get the PALMO die information from SOF option");
+          KESTRO_INFO::warning("SOF Reader is not available to get the PALMO die information from SOF option");
         } else {
           found = get_die_info_from_option(sof_reader->get_option_data(), design_part_name(sof_reader), info);
         }
@@ -269,7 +263,7 @@ uint32_t KESTRO_COMMON_DEV::retry_to_get_die_info(KESTRO_SOF_READER* sof_reader,
       case 1:
         KESTRO_CHECK((tracking & 2) == 0);
         if (sof_reader == nullptr) {
-          print_standalone_warning("SOF Reader is not available to get the PALMO die information from SOF data");
+          KESTRO_INFO::warning("SOF Reader is not available to get the PALMO die information from SOF data");
         } else {
           found = get_die_info_from_sof_data(sof_reader, info);
         }
@@ -279,12 +273,12 @@ uint32_t KESTRO_COMMON_DEV::retry_to_get_die_info(KESTRO_SOF_READER* sof_reader,
         if (sof_reader != nullptr) {
           found = get_die_info_from_dev(design_part_name(sof_reader), info);
         } else {
-          print_standalone_warning(
+          KESTRO_INFO::warning(
               "SOF Reader is not available to get the PALMO die information from DEV (need part name)");
           if (!part_name.empty()) {
             found = get_die_info_from_dev(part_name, info);
           } else {
-            print_standalone_warning("External part name is not available to get the PALMO die information from DEV");
+            KESTRO_INFO::warning("External part name is not available to get the PALMO die information from DEV");
           }
         }
         break;
@@ -296,11 +290,11 @@ uint32_t KESTRO_COMMON_DEV::retry_to_get_die_info(KESTRO_SOF_READER* sof_reader,
   if (sof_reader != nullptr) {
     get_uib_die_info(design_part_name(sof_reader), info);
   } else {
-    print_standalone_warning("SOF Reader is not available to get the UIB die information from SOF data");
+    KESTRO_INFO::warning("SOF Reader is not available to get the UIB die information from SOF data");
     if (!part_name.empty()) {
       get_uib_die_info(part_name, info);
     } else {
-      print_standalone_warning("External part name is not available to get the UIB die information from DEV");
+      KESTRO_INFO::warning("External part name is not available to get the UIB die information from DEV");
     }
   }
   assign_die_info(device_pcf, *info, true);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "kestro_info.h"
 #include "rux_fio.h"
 #include "zav_common.h"
 
@@ -120,10 +121,7 @@ std::string KESTRO_COMMON_FIRMWARE::get_cmf_firmware_source(std::string source, 
   } else {
     result = release_share_zip(source, device, family);
   }
-  if (!result.empty() && print) {
-    printf("CMF Firmware source: %s\n", result.c_str());
-    fflush(stdout);
-  }
+  if (!result.empty() && print) KESTRO_INFO::print_always("CMF Firmware source: " + result);
   return result;
 }
 

@@ -33,7 +33,7 @@ std::string assertion(const char* file, uint32_t line, const char* format, ...) 
     if (standalone) {
       std::string combined = stl_sprintf("File: %s, Line: %d\n%s", ZAV_COMMON::get_filename(file ? file : "").c_str(),
                                          static_cast<int>(line), result.c_str());
-      ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(3), 0, "%s", combined.c_str());
+      KESTRO_INFO::error(combined);
     }
     // The failed request is abandoned: its tracked blocks go now, and their
     // owners' later releases become no-ops.
@@ -75,8 +75,8 @@ void add_message(std::vector<KESTRO_MSG>* messages, uint8_t type, uint32_t inden
   if (messages != nullptr) messages->push_back({type, text});
   if (indent != 0xFFFFFFFF && KESTRO_SETTING_MGR::is_standalone_exe()) {
     if (type == 1)
-      ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(1), 0, "%s", text.c_str());
+      KESTRO_INFO::warning(text);
     else
-      ZAV_COMMON_MSG::print_msg(0, indent + KESTRO_SETTING_MGR::get_info_offset(), "%s", text.c_str());
+      KESTRO_INFO::print_relative(indent, text);
   }
 }

@@ -155,12 +155,9 @@ void KESTRO_SETTING_MGR::delete_all_mem_ptr(bool at_exit) {
   const auto releasable = [at_exit] { return !g_mem_ptrs->empty() && (at_exit || !g_mem_ptrs->back().caller_owned); };
   if (releasable()) {
     if (at_exit) {
-      if (standalone && is_debug_enable(0))
-        ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(2), get_info_offset(), "%s",
-                                  "Closing application but detected memory leak ...");
+      if (standalone && is_debug_enable(0)) KESTRO_INFO::trace(0, "Closing application but detected memory leak ...");
     } else {
-      if (standalone)
-        ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(1), 0, "%s", "Deleting memory before internal error");
+      if (standalone) KESTRO_INFO::warning("Deleting memory before internal error");
       closing_line_due = true;
     }
   }
@@ -170,9 +167,9 @@ void KESTRO_SETTING_MGR::delete_all_mem_ptr(bool at_exit) {
     g_mem_ptrs->pop_back();
     if (record.ptr == nullptr) continue;
     if (at_exit && standalone && is_debug_enable(0)) {
-      ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(2), get_info_offset() + 1,
-                                "Leak at File: %s, Line: %d, Type: %s (%p)", file_name_at(record.file_index).c_str(),
-                                record.line, record.type_name.c_str(), record.ptr);
+      KESTRO_INFO::trace(
+          1, stl_sprintf("Leak at File: %s, Line: %d, Type: %s (%p)", file_name_at(record.file_index).c_str(),
+                         record.line, record.type_name.c_str(), record.ptr));
     }
     if (record.wipe_size > 0) OPENSSL_cleanse(record.ptr, record.wipe_size);
     // The block's life ends now; its storage waits for the owner's release.
@@ -184,8 +181,7 @@ void KESTRO_SETTING_MGR::delete_all_mem_ptr(bool at_exit) {
     delete g_mem_ptrs;
     g_mem_ptrs = nullptr;
   }
-  if (closing_line_due && standalone)
-    ZAV_COMMON_MSG::print_msg(KESTRO_INFO::message_type(1), 0, "%s", "Successfully delete memory");
+  if (closing_line_due && standalone) KESTRO_INFO::warning("Successfully delete memory");
 }
 
 bool KESTRO_SETTING_MGR::was_released(const void* ptr) { return g_released != nullptr && g_released->count(ptr) > 0; }
@@ -224,10 +220,7 @@ void KESTRO_SETTING_MGR::set_memory_track(bool on) { get_mgr()->m_memory_track =
 
 bool KESTRO_SETTING_MGR::get_memory_track(bool print_mgr) {
   KESTRO_SETTING_MGR* mgr = get_mgr();
-  if (print_mgr) {
-    std::printf("MGR: %p\n", static_cast<void*>(mgr));
-    std::fflush(stdout);
-  }
+  if (print_mgr) KESTRO_INFO::print_always(stl_sprintf("MGR: %p", static_cast<void*>(mgr)));
   return mgr->m_memory_track;
 }
 

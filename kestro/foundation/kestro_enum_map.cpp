@@ -2,6 +2,7 @@
 #include "kestro_enum_map.h"
 
 #include "kestro_common.h"
+#include "kestro_info.h"
 #include "zav_common.h"
 
 namespace {
@@ -426,13 +427,9 @@ uint32_t get_enum_from_string(std::string category, std::string name, bool allow
   }
   // A noisy miss: the table lacks a name some input uses, which its keepers
   // want to hear about.
-  if (KESTRO_SETTING_MGR::is_standalone_exe()) {
-    uint32_t type = KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING;
-    ZAV_COMMON_MSG::print_msg(type, 0, "Not able to find \"%s\" in category \"%s\" to get the enum", name.c_str(),
-                              category.c_str());
-  }
   std::string text =
       stl_sprintf("Not able to find \"%s\" in category \"%s\" to get the enum", name.c_str(), category.c_str());
+  KESTRO_INFO::warning(text);
   ZAV_COMMON::send_auto_email_file({ZAV_COMMON_INI_EMAIL_ADDR_DEVELOPER}, "KESTRO notification", text, true, "", {});
   return 0;
 }

@@ -1,5 +1,7 @@
-// The library's information lines in one place, so that the indent of a line
-// does not depend on which file prints it.
+// The library's messages in one place: information lines, warnings, traces
+// and error lines. Each picks its message type here (unit-test mode moves it
+// up by four), so that no caller chooses a type and the indent of a line does
+// not depend on which file prints it.
 #ifndef KESTRO_INFO_H
 #define KESTRO_INFO_H
 
@@ -13,9 +15,24 @@ class KESTRO_INFO {
   // An information line at the current info offset plus `depth` (stand-alone
   // mode only).
   static void print_relative(uint32_t depth, const std::string& text);
-  // Message types move up by four in unit-test mode so that tests can tell
-  // the library's messages apart.
-  static uint32_t message_type(uint32_t type);
+  // A line the library shows in every mode, not only in a stand-alone run:
+  // an information line without indent (plain on stdout).
+  static void print_always(const std::string& text);
+  // A warning at exactly `indent` (stand-alone mode only).
+  static void warning(const std::string& text, uint32_t indent = 0);
+  // A warning without indent in every mode.
+  static void warning_always(const std::string& text);
+  // A trace at the current info offset plus `depth` (stand-alone mode only).
+  static void trace(uint32_t depth, const std::string& text);
+  // The same, only at debug level `level` or above.
+  static void trace_at(int level, uint32_t depth, const std::string& text);
+  // An error line without indent (stand-alone mode only).
+  static void error(const std::string& text);
+
+ private:
+  // Prints `text` with the type that `type` (information, warning, trace or
+  // error) has in the current mode.
+  static void print(uint32_t type, uint32_t indent, const std::string& text);
 };
 
 #endif

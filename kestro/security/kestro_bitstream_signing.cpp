@@ -13,6 +13,7 @@
 #include "kestro_common.h"
 #include "kestro_engineering_root_key.h"
 #include "kestro_family_traits.h"
+#include "kestro_info.h"
 #include "kestro_owned.h"
 #include "kestro_signing_key.h"
 #include "rux_fio.h"
@@ -161,8 +162,7 @@ void KESTRO_BITSTREAM_SIGNING::set_passphrase(const std::string& passphrase_file
   if (line.size() <= PASSPHRASE_PREFIX_SIZE || line.compare(0, PASSPHRASE_PREFIX_SIZE, PASSPHRASE_PREFIX) != 0) return;
   const size_t length = line.size() - PASSPHRASE_PREFIX_SIZE;
   if (KESTRO_SETTING_MGR::is_standalone_exe() && length < SHORT_PASSPHRASE) {
-    ZAV_COMMON_MSG::print_msg(KESTRO_SETTING_MGR::is_unit_test() ? ZAV_COMMON_MSG_UT_WARNING : ZAV_COMMON_MSG_WARNING,
-                              0, "%s", "PEM pass phrase length is less than 4 characters, which might cause problem");
+    KESTRO_INFO::warning("PEM pass phrase length is less than 4 characters, which might cause problem");
   }
   KESTRO_CHECK_MSG(length < UINT32_MAX, "%s", "pass phrase length");
   const DWORD size = static_cast<DWORD>(length + 1);

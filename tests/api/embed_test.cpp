@@ -117,9 +117,9 @@ TEST_F(Embed, ImagesThatCannotTakeABitstreamGiveFalseAndNoFile) {
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.input);
     const std::string output = scratch.file("out.sof");
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(KESTRO_MGR::embedded_rbf_into_sof(c.input, output, "", false, false, 1, msgs));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    EXPECT_EQ(
+        stdout_of([&] { EXPECT_FALSE(KESTRO_MGR::embedded_rbf_into_sof(c.input, output, "", false, false, 1, msgs)); }),
+        c.line);
     EXPECT_FALSE(exists(output));
     // The reader of the call is released.
     EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);

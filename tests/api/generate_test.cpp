@@ -295,9 +295,7 @@ TEST_F(GenerateArgument, DeveloperSettingsShapeTheRecord) {
   REQUEST r = request();
   r.ignore_jtag = true;
   KESTRO_TUSKAR_ARG argument;
-  testing::internal::CaptureStdout();
-  build(argument, r);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("Customized INI XML: /developer/custom.xml\n"),
+  EXPECT_NE(stdout_of([&] { build(argument, r); }).find("Customized INI XML: /developer/custom.xml\n"),
             std::string::npos);
   // The developer XML is taken without looking for it.
   EXPECT_EQ(argument.xml, "/developer/custom.xml");

@@ -14,9 +14,10 @@ TEST_F(SofRecords, FirstErrorStays) {
   KESTRO_SOF_ERROR_INFO info;
   info.flag = 1;
   KESTRO_SOF_HELPER::set_sof_error(info, ZAV_KESTRO_GENERIC_ENUM_SOF_FILE_ERROR_POF_ERROR, "corrupted", "bad %d", 7);
-  testing::internal::CaptureStdout();
-  KESTRO_SOF_HELPER::set_sof_error(info, ZAV_KESTRO_GENERIC_ENUM_SOF_FILE_ERROR_PRSEC_ERROR, "invalid", "%s", "later");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(stdout_of([&] {
+              KESTRO_SOF_HELPER::set_sof_error(info, ZAV_KESTRO_GENERIC_ENUM_SOF_FILE_ERROR_PRSEC_ERROR, "invalid",
+                                               "%s", "later");
+            }),
             "SOF/PMSF/DMSF error already exists. Additional erorr is detected. File is invalid - later\n");
   EXPECT_EQ(info.type, ZAV_KESTRO_GENERIC_ENUM_SOF_FILE_ERROR_POF_ERROR);
   EXPECT_EQ(info.reason, "corrupted");

@@ -95,13 +95,6 @@ class SofWriterEmbed : public SofImageTest {
     KESTRO_SOF_WRITER writer(in, out(), full.get(), io.get(), &info);
   }
   std::string out() const { return folder + "/out.sof"; }
-  // Captures standard output around `body`.
-  template <class F>
-  std::string stdout_of(F body) {
-    testing::internal::CaptureStdout();
-    body();
-    return testing::internal::GetCapturedStdout();
-  }
 };
 
 // ---------------------------------------------------------------------------

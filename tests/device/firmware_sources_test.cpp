@@ -47,14 +47,14 @@ TEST_F(FirmwareSources, CmfSourceEmptyZipAndUnrecognised) {
       {"USER", ""},
   };
   for (const Case& c : cases) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(KESTRO_COMMON_FIRMWARE::get_cmf_firmware_source(c.source, "tk5", "tuskar", true), c.result);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = stdout_of(
+        [&] { EXPECT_EQ(KESTRO_COMMON_FIRMWARE::get_cmf_firmware_source(c.source, "tk5", "tuskar", true), c.result); });
     EXPECT_EQ(out, c.result.empty() ? "" : "CMF Firmware source: " + c.result + "\n") << c.source;
   }
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(KESTRO_COMMON_FIRMWARE::get_cmf_firmware_source("a.zip", "", "tuskar", false), "a.zip");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(stdout_of([] {
+              EXPECT_EQ(KESTRO_COMMON_FIRMWARE::get_cmf_firmware_source("a.zip", "", "tuskar", false), "a.zip");
+            }),
+            "");
 }
 
 TEST_F(FirmwareSources, CmfSourceOfficialKindResolvesToTheZip) {

@@ -97,6 +97,12 @@ TEST_F(Tracker, LeakListingOldestFirstWithSharedFileNames) {
     EXPECT_EQ(printed[i + 1].indent, 3u);
   }
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+  // The owners' late releases free the kept storage, and nothing stays
+  // behind for the next test.
+  KESTRO_RELEASE_ARRAY(first);
+  KESTRO_RELEASE_OBJECT(second);
+  KESTRO_RELEASE_ARRAY(third);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), 0u);
 }
 
 TEST_F(Tracker, BulkReleaseBeforeInternalError) {
@@ -134,9 +140,7 @@ TEST_F(Tracker, SecretReleaseWipesLiveBlocksOnly) {
 }
 
 TEST_F(Tracker, GetMemoryTrackPrintsManager) {
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(KESTRO_SETTING_MGR::get_memory_track(true));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = stdout_of([] { EXPECT_TRUE(KESTRO_SETTING_MGR::get_memory_track(true)); });
   EXPECT_EQ(out.rfind("MGR: 0x", 0), 0u) << out;
   EXPECT_EQ(out.back(), '\n');
 }

@@ -75,5 +75,16 @@ class KestroTest : public ::testing::Test {
     for (const auto& m : printed) texts.push_back(m.text);
     return texts;
   }
+  // What `body` prints on stdout, with the capture off for its run, as a
+  // program without a listener of messages sees it.
+  template <class F>
+  std::string stdout_of(F body) {
+    ZAV_COMMON_MSG::set_capture(nullptr);
+    testing::internal::CaptureStdout();
+    body();
+    std::string out = testing::internal::GetCapturedStdout();
+    ZAV_COMMON_MSG::set_capture(&printed);
+    return out;
+  }
   std::vector<ZAV_COMMON_MSG_RECORD> printed;
 };

@@ -94,6 +94,13 @@ TEST_F(HostRuns, BootLoaderCompletesAnHpsImage) {
   const std::string loaded = path("loaded.sof");
   const RUN embedded = kestro({"embed-bootloader", hps, loaded, "--hex", path("boot.hex")});
   ASSERT_EQ(embedded.status, 0) << embedded.err;
+  // The library's word on the boot loader is an information line: on
+  // stderr with -v, else nowhere.
+  EXPECT_EQ(embedded.err.find("bootloader data"), std::string::npos) << embedded.err;
+  const RUN shown = kestro({"-v", "embed-bootloader", hps, path("shown.sof"), "--hex", path("boot.hex")});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.err.find("Add bootloader data in the SOF\n"), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.out, path("shown.sof") + ": design image with the boot loader of " + path("boot.hex") + "\n");
   EXPECT_EQ(kestro({"info", loaded}).status, 0);
   const RUN created = kestro({"--quiet", "create", "--sof", loaded, "-o", path("loaded.rbf")});
   ASSERT_EQ(created.status, 0) << created.err;

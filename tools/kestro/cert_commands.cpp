@@ -51,8 +51,7 @@ bool listen(uint32_t type, uint32_t indent, const std::string& text) {
       return g_lines.quiet;
     default:
       if (g_lines.information_is_result) return false;
-      if (!g_lines.verbose) return true;
-      std::fprintf(stderr, "%*s%s\n", static_cast<int>((indent > 64 ? 64 : indent) * 2), "", text.c_str());
+      if (g_lines.verbose) show_information_line(indent, text);
       return true;
   }
 }

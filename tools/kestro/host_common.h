@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -92,6 +93,12 @@ inline bool read_u64(const std::string& text, uint64_t& value) {
   if (errno == ERANGE || end != text.c_str() + text.size()) return false;
   value = read;
   return true;
+}
+
+// An information line of the library as -v shows it: on stderr, with the
+// library's own indent (capped like the library's).
+inline void show_information_line(uint32_t indent, const std::string& text) {
+  std::fprintf(stderr, "%*s%s\n", static_cast<int>((indent > 64 ? 64 : indent) * 2), "", text.c_str());
 }
 
 // The items of a list as one text, "a, b, c"; with `last`, "a, b or c".

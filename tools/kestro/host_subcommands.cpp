@@ -25,14 +25,13 @@ PROGRESS g_progress;
 std::string g_subcommand;
 bool g_quiet = false;
 bool g_verbose = false;
-FILE* g_results = stdout;
 std::vector<std::string>* g_error_lines = nullptr;
 
 void say(const char* format, ...) {
   g_progress.end();
   va_list args;
   va_start(args, format);
-  std::vfprintf(g_results, format, args);
+  std::vfprintf(stdout, format, args);
   va_end(args);
 }
 
@@ -40,11 +39,7 @@ void written(const std::string& file, const std::string& what) {
   if (!g_quiet) say("%s: %s\n", file.c_str(), what.c_str());
 }
 
-void warn(const std::string& text) {
-  if (g_quiet) return;
-  g_progress.end();
-  std::fprintf(stderr, "Warning: %s\n", text.c_str());
-}
+void warn(const std::string& text) { ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_WARNING, 0, "%s", text.c_str()); }
 
 size_t block_count(const KESTRO_DATA* items, size_t count) {
   uint64_t bytes = 0;

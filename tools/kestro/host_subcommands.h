@@ -55,9 +55,6 @@ extern PROGRESS g_progress;
 extern std::string g_subcommand;
 extern bool g_quiet;
 extern bool g_verbose;
-// Where results go: the process's stdout as it was at start-up (the
-// library's own prints to stdout are sent elsewhere, see keep_stdout_for_results).
-extern FILE* g_results;
 // While set, the library's error lines are kept here instead of printed: a
 // refused document's reasons then go into the one failure line.
 extern std::vector<std::string>* g_error_lines;
@@ -78,8 +75,8 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // quiet run.
 void written(const std::string& file, const std::string& what);
 
-// A warning of the host's own, as the library words its warnings; none in a
-// quiet run.
+// A warning of the host's own, as the library words its warnings: it takes
+// the path of the library's messages, so a quiet run drops it there.
 void warn(const std::string& text);
 
 // Returned items and their bytes, released on every path.
@@ -169,8 +166,8 @@ struct SUBCOMMAND {
   std::function<int(const GLOBAL&)> run;
 };
 
-// The subcommand `app`, run by `run`, with the streams and data folders of
-// every run of the library's entry points.
+// The subcommand `app`, run by `run`, with the data folders of every run of
+// the library's entry points.
 SUBCOMMAND subcommand(CLI::App* app, const std::function<int(const GLOBAL&)>& run);
 
 // The subcommand `app` whose options were declared into `args`, run by `run`.

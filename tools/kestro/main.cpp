@@ -11,7 +11,6 @@
 // for a subcommand that writes files one line "<file>: <what was written>".
 // The library's information lines go to stderr with -v (or become the
 // progress line), warnings to stderr unless --quiet.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -46,7 +45,7 @@ bool listen(uint32_t type, uint32_t indent, const std::string& text) {
   const uint32_t kind = type % 4;
   if (kind == ZAV_COMMON_MSG_INFO || kind == ZAV_COMMON_MSG_TRACE) {
     if (g_verbose) {
-      std::fprintf(stderr, "%*s%s\n", static_cast<int>((indent > 64 ? 64 : indent) * 2), "", text.c_str());
+      show_information_line(indent, text);
       return true;
     }
     if (!g_progress.enabled()) return true;
@@ -90,33 +89,9 @@ std::string refusal_text(const KESTRO_INPUT_REFUSAL& refusal) {
 
 int fail(const std::string& subcommand, int code, const std::string& text) {
   g_progress.end();
-  std::fflush(g_results);
   std::fflush(stdout);
   std::fprintf(stderr, "kestro%s%s: %s\n", subcommand.empty() ? "" : " ", subcommand.c_str(), one_line(text).c_str());
   return code;
-}
-
-// The library prints a few information lines straight to stdout. For the
-// run of a subcommand, stdout (fd 1) becomes stderr in a verbose run and
-// nothing otherwise, and the results go to a copy of the stdout the host
-// was given.
-void keep_stdout_for_results() {
-  std::fflush(stdout);
-  const int results = dup(STDOUT_FILENO);
-  if (results < 0) return;
-  FILE* stream = fdopen(results, "w");
-  if (stream == nullptr) {
-    close(results);
-    return;
-  }
-  const int other = g_verbose ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (other < 0 || dup2(other, STDOUT_FILENO) < 0) {
-    if (other >= 0) close(other);
-    std::fclose(stream);
-    return;
-  }
-  close(other);
-  g_results = stream;
 }
 
 // The programmer folder and the device set every run reads: one that is not
@@ -139,7 +114,6 @@ namespace kestro_host {
 
 SUBCOMMAND subcommand(CLI::App* app, const std::function<int(const GLOBAL&)>& run) {
   return {app, [run](const GLOBAL& global) {
-            keep_stdout_for_results();
             check_data_folders();
             return run(global);
           }};

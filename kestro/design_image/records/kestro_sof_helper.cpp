@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kestro_common.h"
+#include "kestro_info.h"
 #include "zav_common.h"
 #include "zav_holv.h"
 #include "zav_options.h"
@@ -161,9 +162,9 @@ void KESTRO_SOF_HELPER::set_sof_error(KESTRO_SOF_ERROR_INFO& info, ZAV_KESTRO_GE
   KESTRO_CHECK(msg.size());
   if (!info.msg.empty()) {
     // The first error counts; a later one is only shown, in every mode.
-    std::printf("SOF/PMSF/DMSF error already exists. Additional erorr is detected. File is %s - %s\n", reason.c_str(),
-                msg.c_str());
-    std::fflush(stdout);
+    KESTRO_INFO::print_always(
+        stl_sprintf("SOF/PMSF/DMSF error already exists. Additional erorr is detected. File is %s - %s", reason.c_str(),
+                    msg.c_str()));
     return;
   }
   info.type = reason_type;
