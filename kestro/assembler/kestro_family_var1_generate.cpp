@@ -12,6 +12,7 @@
 #include "kestro_database.h"
 #include "kestro_family_var1.h"
 #include "kestro_info.h"
+#include "kestro_standin_extras.h"
 #include "rux_thr.h"
 #include "zav_common.h"
 #include "zav_common_thread.h"
@@ -263,7 +264,7 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
       } else {
         // The outputs' memory is taken here rather than on the workers, so
         // that the blocks cut from the outputs later reuse it.
-        for (VOREN_IBLOCK_GROUP* group : groups.list) group->reserve_thread_data();
+        for (VOREN_IBLOCK_GROUP* group : groups.list) KESTRO_STANDIN_EXTRAS::reserve_thread_data(*group);
         GROUP_COLLECTORS collectors(thread_count);
         collectors.run(groups.list);
       }
