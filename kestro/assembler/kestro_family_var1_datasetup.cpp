@@ -15,6 +15,7 @@
 #include "kestro_family_var1.h"
 #include "kestro_info.h"
 #include "kestro_jobs.h"
+#include "kestro_standin_extras.h"
 #include "zav_common.h"
 #include "zav_voren.h"
 
@@ -63,7 +64,7 @@ void for_each_block(const BYTE* const bytes[2], const DWORD sizes[2], CUT cut) {
 // The `size` bytes of channel `dc` of a collected group: the group's own
 // view, or a copy into `copy` where it lends none.
 const BYTE* channel_bytes(VOREN_IBLOCK_GROUP* group, DWORD dc, DWORD size, KESTRO_OWNED_BUFFER& copy) {
-  const BYTE* bytes = group->view_thread_data(dc);
+  const BYTE* bytes = KESTRO_STANDIN_EXTRAS::view_thread_data(*group, dc);
   if (bytes != nullptr) return bytes;
   copy = kestro_new_owned_bytes(size, false);
   group->get_thread_data(copy.get(), size, dc);

@@ -13,6 +13,7 @@
 #include "kestro_family_var1.h"
 #include "kestro_info.h"
 #include "kestro_jobs.h"
+#include "kestro_standin_extras.h"
 #include "zav_common.h"
 #include "zav_voren.h"
 
@@ -174,7 +175,7 @@ void KESTRO_FAMILY_VAR1::generate_section_data(bool is_fw_file, ZAV_COMMON_XML_V
       } else if (collection == GROUP_COLLECTION::ON_WORKERS) {
         // The outputs' memory comes from the calling thread, not from the
         // collectors' heaps (see DATA_PASS).
-        for (VOREN_IBLOCK_GROUP* group : pass.groups) group->reserve_thread_data();
+        for (VOREN_IBLOCK_GROUP* group : pass.groups) KESTRO_STANDIN_EXTRAS::reserve_thread_data(*group);
         GROUP_COLLECTORS collectors(thread_count);
         collectors.run(pass.groups);
         start_group_cuts(pass, thread_count);

@@ -8,6 +8,7 @@
 #include "kestro_database.h"
 #include "kestro_owned.h"
 #include "kestro_sof_helper.h"
+#include "kestro_standin_extras.h"
 #include "rux_cfg_ini.h"
 #include "zav_options.h"
 #include "zav_pof.h"
@@ -132,7 +133,7 @@ void KESTRO_SOF_HELPER::read_vsections(std::vector<KESTRO_SOF_VDATA*>& sof_vdata
 }
 
 void KESTRO_SOF_HELPER::read_sof_data(std::vector<KESTRO_SOF_DATA*>& sof_data, POF_SECTORS* sectors, bool swizzle,
-                                      bool unswizzle, bool verbose, bool release_sections) {
+                                      bool unswizzle, bool verbose, SECTIONS_AFTER_READ after) {
   KESTRO_CHECK(sectors != NULL);
   KESTRO_CHECK(sof_data.size() == 0);
   const DWORD n_sectors = sectors->get_sector_count();
@@ -158,7 +159,7 @@ void KESTRO_SOF_HELPER::read_sof_data(std::vector<KESTRO_SOF_DATA*>& sof_data, P
     KESTRO_CHECK(type_sector != NULL && sector != NULL);
     if (!sector->has_data()) continue;
     read_sector_data(*type_sector, *sector, verbose, records);
-    if (release_sections) sector->release_sections();
+    if (after == SECTIONS_AFTER_READ::RELEASE) KESTRO_STANDIN_EXTRAS::release_sections(*sector);
   }
   records.hand_to(sof_data);
 }

@@ -108,7 +108,8 @@ KESTRO_SOF_READER::KESTRO_SOF_READER(const std::string& sof_input, const std::st
           }
         }
       }
-      KESTRO_SOF_HELPER::read_sof_data(m_data_list, sectors.get(), swizzle_data, unswizzle_data, false, true);
+      KESTRO_SOF_HELPER::read_sof_data(m_data_list, sectors.get(), swizzle_data, unswizzle_data, false,
+                                       KESTRO_SOF_HELPER::SECTIONS_AFTER_READ::RELEASE);
       if (!has_error(m_device_info)) {
         read_hps_handoff_raw_data();
         if (m_device_info.value_info.get_bool("hps_present", nullptr, true, false)) {

@@ -18,6 +18,7 @@
 #include "kestro_family_var1.h"
 #include "kestro_scratch_dir.h"
 #include "kestro_sof_reader.h"
+#include "kestro_standin_extras_off.h"
 #include "kestro_test_support.h"
 #include "sofgen.h"
 #include "standin_device_set.h"
@@ -312,6 +313,32 @@ TEST_F(ShippedDescriptions, MainRoadVerifiesWithOneThreadAndEight) {
     EXPECT_TRUE(bytes[0] == bytes[1]);
     EXPECT_EQ(kinds[0], std::vector<uint32_t>({2, 3, 4}));
     EXPECT_EQ(kinds[1], kinds[0]);
+  }
+}
+
+// Without the stand-ins' extra calls (the fallbacks of device-side libraries
+// that lack them: sections kept after reading, no channel memory reserved,
+// no channel lent) the main road of both families is the same, byte for
+// byte, at one thread and at eight.
+TEST_F(ShippedDescriptions, MainRoadIsTheSameWithoutTheStandInExtras) {
+  for (const PART& part : MAIN_ROAD_PARTS) {
+    RUN run = main_road(part.part, part.device, part.family);
+    for (const uint32_t threads : {1u, 8u}) {
+      SCOPED_TRACE(std::string(part.part) + " at " + std::to_string(threads) + " threads");
+      run.thread_count = threads;
+      std::vector<BYTE> bytes[2];
+      for (int off = 0; off < 2; ++off) {
+        std::unique_ptr<STANDIN_EXTRAS_OFF> extras_off(off == 1 ? new STANDIN_EXTRAS_OFF : nullptr);
+        printed.clear();
+        std::vector<KESTRO_DATA> items;
+        KESTRO_SOF_DEVICE_INFO info;
+        ASSERT_EQ(run_assembler(run, items, info), "<no error>") << reasons();
+        bytes[off] = joined(items);
+        release_items(items);
+      }
+      EXPECT_GT(bytes[0].size(), 2 * _4K_SIZE_);
+      EXPECT_TRUE(bytes[0] == bytes[1]);
+    }
   }
 }
 

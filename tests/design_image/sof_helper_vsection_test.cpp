@@ -2,6 +2,7 @@
 // vdata records, data records with the "klmm2" rule, swizzling, and refusals
 // that hand out nothing.
 #include "kestro_sof_helper.h"
+#include "kestro_standin_extras_off.h"
 #include "rux_cfg_ini.h"
 #include "sof_image_support.h"
 
@@ -159,8 +160,9 @@ class SofData : public SofVsection {
     for (KESTRO_SOF_DATA*& d : data) KESTRO_RELEASE_OBJECT(d);
     data.clear();
   }
-  void read_data(POF_SECTORS& sectors, bool swizzle = false, bool unswizzle = false, bool release = false) {
-    KESTRO_SOF_HELPER::read_sof_data(data, &sectors, swizzle, unswizzle, false, release);
+  void read_data(POF_SECTORS& sectors, bool swizzle = false, bool unswizzle = false,
+                 KESTRO_SOF_HELPER::SECTIONS_AFTER_READ after = KESTRO_SOF_HELPER::SECTIONS_AFTER_READ::KEEP) {
+    KESTRO_SOF_HELPER::read_sof_data(data, &sectors, swizzle, unswizzle, false, after);
   }
   std::vector<KESTRO_SOF_DATA*> data;
 };
@@ -197,15 +199,30 @@ TEST_F(SofData, RecordsInSectorAndSectionOrder) {
   EXPECT_EQ(data[2]->name, "cnt_hssi_data_klmm2_x0_y1");
   EXPECT_EQ(sectors.get_sector(1)->get_section_set().size(), 2u);
 
-  // Released as they are read: the same records, and the sectors hold no
-  // section bytes afterwards.
   std::vector<std::vector<BYTE>> kept;
   for (const KESTRO_SOF_DATA* d : data) kept.emplace_back(d->data, d->data + d->size);
+  const auto expect_kept_records = [&] {
+    ASSERT_EQ(data.size(), kept.size());
+    for (size_t i = 0; i < kept.size(); ++i)
+      EXPECT_EQ(std::vector<BYTE>(data[i]->data, data[i]->data + data[i]->size), kept[i]) << i;
+  };
+
+  // Where the sectors cannot drop their sections (as with a design-image
+  // library that lacks the call), the same records, and the sections stay.
   release_data();
-  read_data(sectors, false, false, true);
-  ASSERT_EQ(data.size(), kept.size());
-  for (size_t i = 0; i < kept.size(); ++i)
-    EXPECT_EQ(std::vector<BYTE>(data[i]->data, data[i]->data + data[i]->size), kept[i]) << i;
+  {
+    STANDIN_EXTRAS_OFF extras_off;
+    read_data(sectors, false, false, KESTRO_SOF_HELPER::SECTIONS_AFTER_READ::RELEASE);
+  }
+  expect_kept_records();
+  EXPECT_EQ(sectors.get_sector(1)->get_section_set().size(), 2u);
+  EXPECT_EQ(sectors.get_sector(1)->get_section(5)->get_data()[0], 0x55);
+
+  // Released as they are read: the same records, and the sectors hold no
+  // section bytes afterwards.
+  release_data();
+  read_data(sectors, false, false, KESTRO_SOF_HELPER::SECTIONS_AFTER_READ::RELEASE);
+  expect_kept_records();
   for (DWORD i = 0; i < sectors.get_sector_count(); ++i) {
     EXPECT_TRUE(sectors.get_sector(i)->get_section_set().empty()) << i;
     EXPECT_EQ(sectors.get_sector(i)->get_section(5), nullptr) << i;

@@ -298,12 +298,13 @@ class KESTRO_SOF_HELPER {
                              bool verbose);
   // One tracked data record per section of every sector with data, after an
   // optional swizzle (which wins over unswizzle) of the sectors object in
-  // place. The list must be empty; a refusal leaves it empty. With
-  // `release_sections` a sector's sections are dropped once the records hold
-  // their bytes, so that an image's bytes are not held twice; the caller
-  // then needs no section of `sectors` any more.
+  // place. The list must be empty; a refusal leaves it empty. With RELEASE
+  // a sector's sections are dropped once the records hold their bytes (where
+  // the sectors object can drop them), so that an image's bytes are not held
+  // twice; the caller then needs no section of `sectors` any more.
+  enum class SECTIONS_AFTER_READ { KEEP, RELEASE };
   static void read_sof_data(std::vector<KESTRO_SOF_DATA*>& sof_data, POF_SECTORS* sectors, bool swizzle, bool unswizzle,
-                            bool verbose, bool release_sections = false);
+                            bool verbose, SECTIONS_AFTER_READ after = SECTIONS_AFTER_READ::KEEP);
 
   // Compatibility. The last table row of the family and the file's
   // extension, or null.
