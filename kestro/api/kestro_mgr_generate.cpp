@@ -160,8 +160,8 @@ void KESTRO_MGR::check_setup_integrity(void* sof_reader, std::string sof_file, s
   const KESTRO_SOF_BASIC_INFO& basic = reader->get_device_info()->basic_info;
   KESTRO_CHECK_MSG(basic.device_pcf == device_pcf, "Device PCF: %s vs %s", basic.device_pcf.c_str(),
                    device_pcf.c_str());
-  KESTRO_CHECK_MSG(basic.family_pcf + "_family" == family_pcf, "Family PCF: %s vs %s", basic.family_pcf.c_str(),
-                   family_pcf.c_str());
+  KESTRO_CHECK_MSG(KESTRO_COMMON::family_pcf_name(basic.family_pcf) == family_pcf, "Family PCF: %s vs %s",
+                   basic.family_pcf.c_str(), family_pcf.c_str());
 }
 
 void KESTRO_MGR::setup_family_arg(KESTRO_TUSKAR_ARG* argument, std::string device_pcf, std::string family_pcf,
