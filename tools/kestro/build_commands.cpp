@@ -1,0 +1,132 @@
+// The subcommand that builds the bitstream of a design image: create.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_subcommands.h"
+#include "kestro_common.h"
+#include "kestro_mgr.h"
+#include "kestro_sof_helper.h"
+#include "kestro_sof_reader.h"
+#include "zav_common.h"
+
+namespace kestro_host {
+
+namespace {
+
+struct CREATE_ARGS {
+  std::string sof;
+  std::string part;
+  std::string device_pcf;
+  std::string family_pcf;
+  std::string condition = "FULL";
+  std::string cmf_source;
+  uint32_t jtagid = 0;
+  // Every bit of the id compared unless a mask is given.
+  uint32_t jtagmask = 0xFFFFFFFF;
+  bool ignore_jtag = false;
+  std::string output;
+  std::string split;
+};
+
+// The names a create run is given must be the design image's: its device
+// PCF and family, and a part of its device PCF.
+void check_image_names(const CREATE_ARGS& a, const KESTRO_SOF_BASIC_INFO& image, const PART_PCFS& part) {
+  if (!a.device_pcf.empty() && !ZAV_COMMON::compare_string(a.device_pcf, image.device_pcf, false))
+    usage("--device-pcf \"" + a.device_pcf + "\" is not the device PCF of the design image \"" + a.sof +
+          "\", which is " + image.device_pcf);
+  if (!a.family_pcf.empty() && KESTRO_COMMON::normalize_family_name(a.family_pcf) != image.family_pcf)
+    usage("--family-pcf \"" + a.family_pcf + "\" is not the family of the design image \"" + a.sof + "\", which is " +
+          image.family_pcf);
+  if (!a.part.empty() && part.device_pcf != image.device_pcf)
+    usage("--part \"" + a.part + "\" is a part of device PCF " + part.device_pcf + ", but the design image \"" + a.sof +
+          "\" is of device PCF " + image.device_pcf);
+}
+
+int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
+  need_extension(a.sof, {".sof", ".pmsf"}, "design image");
+  // The whole bitstream is written, with the item files too when asked.
+  const std::string output =
+      a.output.empty() ? ZAV_COMMON::change_extension(a.sof, ZAV_COMMON::get_extension(a.sof), ".rbf") : a.output;
+  need_extension(output, {".rbf"}, "output");
+  const PART_PCFS part = a.part.empty() ? PART_PCFS() : checked_part(a.part);
+  need_file(a.sof);
+
+  g_progress.step("create", "opening the design image");
+  KESTRO_SOF_DEVICE_INFO opened;
+  std::vector<KESTRO_DATA> full, io;
+  std::vector<KESTRO_MSG> msgs;
+  READER reader;
+  reader.handle = KESTRO_MGR::get_sof_reader_ptr(a.sof, "", &opened, false, false, false, full, io, msgs, nullptr);
+  check_image_error(a.sof, opened);
+  check_image_names(a, opened.basic_info, part);
+  // The bitstream names the part that the image's reader names.
+  if (!a.part.empty()) static_cast<KESTRO_SOF_READER*>(reader.handle)->set_device_name(a.part);
+  warn_dropped_cmf_source(a.cmf_source);
+
+  g_progress.step("create", "building the bitstream");
+  KESTRO_SOF_DEVICE_INFO info;
+  ITEMS items;
+  items.list = KESTRO_MGR::create_bitstream(
+      a.part.empty() ? opened.metadata_info.device_name : a.part, opened.basic_info.device_pcf,
+      with_family_suffix(opened.basic_info.family_pcf), a.sof, a.cmf_source, a.ignore_jtag, a.jtagid, a.jtagmask,
+      a.condition, &info, reader.handle, global.threads, msgs);
+  g_progress.end();
+  check_image_error(a.sof, info);
+  if (items.list.empty()) content("no bitstream was built");
+
+  // The item files and the whole bitstream appear together or not at all.
+  g_progress.step("create", "writing");
+  OUTPUT_SET files;
+  if (!a.split.empty()) {
+    for (size_t i = 0; i < items.list.size(); ++i) {
+      const KESTRO_DATA& item = items.list[i];
+      char name[64];
+      std::snprintf(name, sizeof(name), "/item_%05zu_%s.bin", i, item_type_name(item.type));
+      files.add(a.split + name, item.data, item.size);
+    }
+  }
+  files.add_items(output, items.list);
+  files.commit();
+  g_progress.end();
+  std::string what = std::to_string(block_count(items.list)) + " blocks";
+  if (!a.split.empty()) what += ", and " + std::to_string(items.list.size()) + " item files in " + a.split;
+  written(output, what);
+  reader.release();
+  return 0;
+}
+
+}  // namespace
+
+SUBCOMMAND declare_create(CLI::App& app) {
+  auto a = std::make_shared<CREATE_ARGS>();
+  CLI::App* create = app.add_subcommand("create", "Build the bitstream of a design image");
+  create->add_option("--sof", a->sof, "Design image (.sof or .pmsf)")->required();
+  create->add_option("--part", a->part, "Part of the parts list of the image's device PCF (default: the image's)");
+  create->add_option("--device-pcf", a->device_pcf, "Device PCF; must be the image's");
+  create->add_option("--family-pcf", a->family_pcf, "Family PCF; must be the image's");
+  create->add_option("--condition", a->condition, "Bitstream condition")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"FULL", "FULL|CVP_CAPABLE", "FULL|FPGA_FIRST|CVP_CAPABLE", "PERIPH", "PERIPH|CVP_CAPABLE",
+                             "PR", "HPS_FIRST_HPS_PHASE", "HPS_FIRST_FPGA_PHASE", "FPGA_FIRST"}));
+  create->add_option("--cmf-source", a->cmf_source, CMF_SOURCE_HELP);
+  CLI::Option* jtagid = create->add_option("--jtagid", a->jtagid, "JTAG id (default: the device's own)");
+  CLI::Option* jtagmask =
+      create->add_option("--jtagmask", a->jtagmask, "JTAG id mask (with --jtagid; default 0xFFFFFFFF)")->needs(jtagid);
+  create
+      ->add_flag("--ignore-jtag", a->ignore_jtag,
+                 "Take the device's own JTAG id and mask (the default without --jtagid)")
+      ->excludes(jtagid)
+      ->excludes(jtagmask);
+  create->add_option("-o,--output", a->output, "Output bitstream (.rbf; default: the image's name with \".rbf\")");
+  create->add_option("--split", a->split, "Also write one file per item into this folder")
+      ->check(CLI::ExistingDirectory);
+  return subcommand(create, [a, jtagid](const GLOBAL& global) {
+    // Without an id of the caller's, the device's own id and mask go in.
+    if (jtagid->count() == 0) a->ignore_jtag = true;
+    return run_create(*a, global);
+  });
+}
+
+}  // namespace kestro_host

@@ -1,0 +1,247 @@
+// The subcommands of firmware and flash blocks: firmware (from an official
+// archive), cmf-count, cmf-pointers, cmf-sig-hash and io-flash.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_subcommands.h"
+#include "kestro_common.h"
+#include "kestro_common_dev.h"
+#include "kestro_mgr.h"
+#include "kestro_tables.h"
+#include "qspi_table.h"
+#include "zav_common.h"
+
+namespace kestro_host {
+
+namespace {
+
+struct FIRMWARE_ARGS {
+  std::string family;
+  std::string device_pcf;
+  std::string name;
+  std::string sha = "SHA_384";
+  std::string type = "PROD";
+  std::string output;
+};
+
+int run_firmware(const FIRMWARE_ARGS& a, const GLOBAL&) {
+  need_extension(a.name, {".fw", ".cmf"}, "firmware");
+  need_extension(a.output, {ZAV_COMMON::get_extension(a.name)}, "output");
+  // Only a family's own name: the archives are named by it.
+  if (a.family.empty() || !KESTRO_COMMON_DEV::natural_supported_family(a.family))
+    usage("--family \"" + a.family + "\" is no family: choose " + family_choices());
+  if (!KESTRO_COMMON::is_safe_path_piece(a.device_pcf))
+    usage("--device-pcf \"" + a.device_pcf + "\" must be a name, not a path");
+  uint32_t size = 0;
+  std::string message;
+  std::unique_ptr<uint8_t[]> data(
+      KESTRO_MGR::get_official_firmware(a.family, a.device_pcf, a.name, a.sha, size, message, a.type));
+  if (!data) content(message.empty() ? "no such firmware" : message);
+  write_file(a.output, std::vector<uint8_t>(data.get(), data.get() + size));
+  written(a.output, std::to_string(size) + " bytes of " + a.device_pcf + "/" + a.sha + "/" + a.name);
+  return 0;
+}
+
+struct CMF_ARGS {
+  std::string file;
+  std::string output;
+  uint32_t count = 0;
+  std::vector<std::string> pointers;
+  std::vector<std::string> rsu_pointers;
+  std::string source;
+  bool digest = false;
+};
+
+// A CMF image: at least two blocks, whole blocks only.
+std::vector<uint8_t> read_cmf_image(const std::string& file) {
+  return read_file(file, [&](uint64_t size) {
+    if (size >= 2 * _4K_SIZE_ && size % _4K_SIZE_ == 0) return std::string();
+    return "CMF image \"" + file + "\" must be at least 8192 bytes and a multiple of 4096, but has " +
+           std::to_string(size);
+  });
+}
+
+std::vector<uint8_t> read_exact(const std::string& file, size_t size, const std::string& what) {
+  return read_file(file, [&](uint64_t file_size) {
+    if (file_size == size) return std::string();
+    return what + " \"" + file + "\" must be " + std::to_string(size) + " bytes, but has " + std::to_string(file_size);
+  });
+}
+
+// The main-image count of a CMF image, in its second block.
+constexpr uint32_t CMF_IMAGE_COUNT_OFFSET = 0x1F00;
+
+int run_cmf_count(const CMF_ARGS& a, const GLOBAL&) {
+  std::vector<uint8_t> bytes = read_cmf_image(a.file);
+  // Images are added one at a time; 0 starts over.
+  const uint64_t stored = get_dword(&bytes[CMF_IMAGE_COUNT_OFFSET]);
+  if (a.count != 0 && stored + 1 != a.count)
+    usage("--count " + std::to_string(a.count) + " does not follow the count of \"" + a.file + "\", which holds " +
+          std::to_string(stored) + " main images: give " +
+          (stored < 4 ? std::to_string(stored + 1) + " to add the next one, or " : std::string()) + "0 to start over");
+  refuse_bad_input(a.file, [&] { KESTRO_MGR::update_cmf_main_image_count(bytes.data(), a.count); });
+  const std::string output = a.output.empty() ? a.file : a.output;
+  write_file(output, bytes);
+  written(output, "main image count " + std::to_string(a.count));
+  return 0;
+}
+
+// Flash addresses of 64 bits, read strictly.
+std::vector<uint64_t> flash_addresses(const std::vector<std::string>& texts, const std::string& option) {
+  std::vector<uint64_t> values;
+  for (const std::string& text : texts) {
+    uint64_t value = 0;
+    if (!read_u64(text, value))
+      usage(option + " \"" + text +
+            "\" is no unsigned 64-bit number (decimal, 0x hexadecimal, or octal with a leading 0)");
+    values.push_back(value);
+  }
+  return values;
+}
+
+int run_cmf_pointers(const CMF_ARGS& a, const GLOBAL&) {
+  if (a.pointers.empty() && a.rsu_pointers.empty()) usage("give --pointer or --rsu-pointer");
+  if (a.pointers.size() > 4) usage("at most 4 --pointer values");
+  if (a.rsu_pointers.size() > 14) usage("at most 14 --rsu-pointer values");
+  const std::vector<uint64_t> pointers = flash_addresses(a.pointers, "--pointer");
+  const std::vector<uint64_t> rsu_pointers = flash_addresses(a.rsu_pointers, "--rsu-pointer");
+  std::vector<uint8_t> bytes = read_cmf_image(a.file);
+  KESTRO_MGR::update_cmf_main_image_pointers(bytes.data(), pointers, rsu_pointers);
+  const std::string output = a.output.empty() ? a.file : a.output;
+  write_file(output, bytes);
+  const auto count = [](size_t n, const std::string& what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  written(output, count(pointers.size(), "main image pointer") + " and " +
+                      count(rsu_pointers.size(), "remote-update pointer") + " set");
+  return 0;
+}
+
+int run_cmf_sig_hash(const CMF_ARGS& a, const GLOBAL&) {
+  std::vector<uint8_t> block = read_exact(a.file, _4K_SIZE_, "signature block");
+  // The source is a whole block to hash, or a digest of 48 bytes to copy.
+  const std::vector<uint8_t> source =
+      read_exact(a.source, a.digest ? 48 : _4K_SIZE_, a.digest ? "digest" : "source block");
+  KESTRO_MGR::update_cmf_hash_in_signature_block(block.data(), source.data(), !a.digest);
+  const std::string output = a.output.empty() ? a.file : a.output;
+  write_file(output, block);
+  written(output,
+          (a.digest ? "signature block with the digest in " : "signature block with the digest of ") + a.source);
+  return 0;
+}
+
+struct IO_FLASH_ARGS {
+  std::string descriptor;
+  std::string signature;
+  std::string table;
+  std::string output;
+  std::string signature_output;
+};
+
+// What is wrong with a block that the QSPI table cannot go into, when it is
+// no IO section's main descriptor; "" when it is one.
+std::string descriptor_fault(const std::vector<uint8_t>& block) {
+  if (get_dword(block.data()) != KESTRO_DESCRIPTOR_MAGIC) return "is no main descriptor block";
+  const char* name = reinterpret_cast<const char*>(&block[KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_OFFSET]);
+  const std::string section(name, strnlen(name, KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_SIZE));
+  if (section == "IO") return "";
+  return "is the main descriptor of the " + section + " section, and the QSPI table goes into the IO section's";
+}
+
+int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
+  std::vector<uint8_t> descriptor = read_exact(a.descriptor, _4K_SIZE_, "main descriptor block");
+  std::vector<uint8_t> signature = read_exact(a.signature, _4K_SIZE_, "signature block");
+  need_extension(a.table, {".xml"}, "QSPI table");
+  need_file(a.table);
+  QSPI_TABLE table;
+  {
+    // The document's errors go into the one failure line.
+    ERROR_LINES errors;
+    try {
+      table = read_qspi_table_file(a.table);
+    } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+      if (errors.lines.empty()) throw;
+      throw KESTRO_INPUT_REFUSAL(std::string(refusal.what()) + ": " + errors.lines.front(), refusal.source());
+    }
+  }
+  // With the table checked, what is refused now is the descriptor's.
+  try {
+    refuse_bad_input(a.descriptor, [&] {
+      KESTRO_MGR::update_io_main_descriptor_flash_info(descriptor.data(), signature.data(), table.get());
+    });
+  } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+    const std::string fault = descriptor_fault(descriptor);
+    if (fault.empty()) throw;
+    throw KESTRO_INPUT_REFUSAL("main descriptor block \"" + a.descriptor + "\" " + fault + " (" + refusal.what() + ")",
+                               a.descriptor);
+  }
+  const std::string output = a.output.empty() ? a.descriptor : a.output;
+  const std::string signature_output = a.signature_output.empty() ? a.signature : a.signature_output;
+  write_file(output, descriptor);
+  write_file(signature_output, signature);
+  written(output, "QSPI table of " + a.table + ", with its signature block " + signature_output);
+  return 0;
+}
+
+}  // namespace
+
+SUBCOMMAND declare_firmware(CLI::App& app) {
+  auto a = std::make_shared<FIRMWARE_ARGS>();
+  CLI::App* firmware = app.add_subcommand("firmware", "Extract a firmware file of a device from an official archive");
+  firmware->add_option("--family", a->family, "Family: " + family_choices())->required();
+  firmware->add_option("--device-pcf", a->device_pcf, "Device PCF")->required();
+  firmware->add_option("--file", a->name, "Firmware file name (.fw or .cmf)")->required();
+  firmware->add_option("--sha", a->sha, "SHA_256 or SHA_384")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"SHA_256", "SHA_384"}));
+  firmware->add_option("--type", a->type, "Archive kind: PROD, TEST, SECURE or DEBUG")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"PROD", "TEST", "SECURE", "DEBUG"}, CLI::ignore_case));
+  firmware->add_option("-o,--output", a->output, "Output file (same extension)")->required();
+  return subcommand(firmware, a, run_firmware);
+}
+
+SUBCOMMAND declare_cmf_count(CLI::App& app) {
+  auto a = std::make_shared<CMF_ARGS>();
+  CLI::App* cmf_count = app.add_subcommand("cmf-count", "Set the main image count of a CMF image's flash block");
+  cmf_count->add_option("file", a->file, "CMF image")->required();
+  cmf_count->add_option("--count", a->count, "Image count (0 starts over)")->required()->check(CLI::Range(0, 4));
+  cmf_count->add_option("-o,--output", a->output, "Output (default: in place)");
+  return subcommand(cmf_count, a, run_cmf_count);
+}
+
+SUBCOMMAND declare_cmf_pointers(CLI::App& app) {
+  auto a = std::make_shared<CMF_ARGS>();
+  CLI::App* cmf_pointers = app.add_subcommand("cmf-pointers", "Set the image pointers of a CMF image's flash block");
+  cmf_pointers->add_option("file", a->file, "CMF image")->required();
+  cmf_pointers->add_option("--pointer", a->pointers, "Main image pointer, a 64-bit flash address (repeat, at most 4)");
+  cmf_pointers->add_option("--rsu-pointer", a->rsu_pointers,
+                           "Remote-update pointer, a 64-bit flash address (repeat, at most 14)");
+  cmf_pointers->add_option("-o,--output", a->output, "Output (default: in place)");
+  return subcommand(cmf_pointers, a, run_cmf_pointers);
+}
+
+SUBCOMMAND declare_cmf_sig_hash(CLI::App& app) {
+  auto a = std::make_shared<CMF_ARGS>();
+  CLI::App* cmf_sig = app.add_subcommand("cmf-sig-hash", "Put a CMF hash into a signature block");
+  cmf_sig->add_option("file", a->file, "Signature block (4096 bytes)")->required();
+  cmf_sig->add_option("--source", a->source, "Block to hash (4096 bytes)")->required();
+  cmf_sig->add_flag("--digest", a->digest, "The source is a 48-byte digest to copy");
+  cmf_sig->add_option("-o,--output", a->output, "Output (default: in place)");
+  return subcommand(cmf_sig, a, run_cmf_sig_hash);
+}
+
+SUBCOMMAND declare_io_flash(CLI::App& app) {
+  auto a = std::make_shared<IO_FLASH_ARGS>();
+  CLI::App* io_flash = app.add_subcommand("io-flash", "Put a QSPI table into an IO main descriptor block");
+  io_flash->add_option("descriptor", a->descriptor, "IO main descriptor block (4096 bytes)")->required();
+  io_flash->add_option("signature", a->signature, "Its signature block (4096 bytes)")->required();
+  io_flash->add_option("--table", a->table, "QSPI table (.xml, root <qspi_table>)")->required();
+  io_flash->add_option("-o,--output", a->output, "Output descriptor (default: in place)");
+  io_flash->add_option("--signature-output", a->signature_output, "Output signature (default: in place)");
+  return subcommand(io_flash, a, run_io_flash);
+}
+
+}  // namespace kestro_host

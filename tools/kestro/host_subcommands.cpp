@@ -1,0 +1,126 @@
+// What the host's subcommands share: the result and warning lines, the
+// library's items, and the names a user gives.
+#include "host_subcommands.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kestro_common.h"
+#include "kestro_common_dev.h"
+#include "kestro_family_traits.h"
+#include "kestro_sof_helper.h"
+#include "kestro_tables.h"
+#include "rux_cfg_ini.h"
+#include "rux_fio.h"
+#include "standin_device_set.h"
+#include "zav_common.h"
+#include "zav_common_ini.h"
+#include "zav_dev.h"
+
+namespace kestro_host {
+
+PROGRESS g_progress;
+std::string g_subcommand;
+bool g_quiet = false;
+bool g_verbose = false;
+FILE* g_results = stdout;
+std::vector<std::string>* g_error_lines = nullptr;
+
+void say(const char* format, ...) {
+  g_progress.end();
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(g_results, format, args);
+  va_end(args);
+}
+
+void written(const std::string& file, const std::string& what) {
+  if (!g_quiet) say("%s: %s\n", file.c_str(), what.c_str());
+}
+
+void warn(const std::string& text) {
+  if (g_quiet) return;
+  g_progress.end();
+  std::fprintf(stderr, "Warning: %s\n", text.c_str());
+}
+
+size_t block_count(const KESTRO_DATA* items, size_t count) {
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < count; ++i) bytes += items[i].size;
+  return static_cast<size_t>(bytes / _4K_SIZE_);
+}
+size_t block_count(const std::vector<KESTRO_DATA>& items) { return block_count(items.data(), items.size()); }
+
+const char* item_type_name(uint32_t type) {
+  static const char* const names[] = {"?",    "NEXT", "CMF",  "IO",  "CORE", "PR",
+                                      "ASIC", "HPIO", "DCIO", "HPS", "TEST", "CERT"};
+  return type < sizeof(names) / sizeof(names[0]) ? names[type] : "?";
+}
+
+void check_image_error(const std::string& sof, const KESTRO_SOF_DEVICE_INFO& info) {
+  if (info.error_info.msg.empty()) return;
+  const auto& names = get_generic_enum_names();
+  const uint32_t type = info.error_info.type;
+  const std::string type_name = type < names.size() ? names[type] : std::to_string(type);
+  content(about_file(sof, "design image error: type " + type_name + ", reason " + info.error_info.reason + ", " +
+                              info.error_info.msg));
+}
+
+std::string with_family_suffix(const std::string& family_pcf) {
+  const std::string suffix = "_family";
+  if (family_pcf.size() >= suffix.size() &&
+      family_pcf.compare(family_pcf.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return family_pcf;
+  return family_pcf + suffix;
+}
+
+std::string family_choices() {
+  std::vector<std::string> names;
+  for (const KESTRO_FAMILY_TRAITS& traits : KESTRO_FAMILY_TRAITS::all()) names.push_back(traits.name);
+  return join(names);
+}
+
+std::string checked_family(const std::string& option, const std::string& family) {
+  const std::string normal = KESTRO_COMMON::normalize_family_name(family);
+  if (KESTRO_FAMILY_TRAITS::find_normal(normal) == nullptr)
+    usage(option + " \"" + family + "\" is no family: choose " + family_choices());
+  return normal;
+}
+
+std::string parts_list() { return ZAV_COMMON::zav_try_get_zav_parts(false); }
+
+PART_PCFS listed_part(const std::string& part) {
+  PART_PCFS pcfs;
+  KESTRO_COMMON_DEV::read_pcf_from_zav_parts(part, pcfs.device_pcf, pcfs.family);
+  stl_tolower(pcfs.device_pcf);
+  if (!pcfs.family.empty()) pcfs.family = KESTRO_COMMON::normalize_family_name(pcfs.family);
+  return pcfs;
+}
+
+PART_PCFS checked_part(const std::string& part) {
+  const PART_PCFS pcfs = listed_part(part);
+  if (pcfs.device_pcf.empty()) usage("--part \"" + part + "\" is no part of the parts list " + parts_list());
+  if (ZAVDEV_MGR::get_opn_enum(part) == 0xFFFFFFFF && ZAVDEV_MGR::get_opn_hash(part) == ~QWORD{0})
+    usage("--part \"" + part + "\" of the parts list has no part number in the device set " +
+          STANDIN_DEVICE_SET::default_path());
+  return pcfs;
+}
+
+// Developer string 5 of the common settings: the CMF firmware source a run
+// takes when the caller's is unusable.
+constexpr uint32_t DEVELOPER_CMF_SOURCE = 5;
+
+void warn_dropped_cmf_source(const std::string& source) {
+  if (source.empty() || (ZAV_COMMON::match_extension(source, {".zip"}) && FIO_FILE_SYSTEM::exists(source.c_str())))
+    return;
+  std::string instead = ZAV_COMMON_INI::get_encrypted_string(DEVELOPER_CMF_SOURCE, false);
+  if (instead.empty()) instead = cfg_get_value("KESTRO_CMF_FIRMWARE_SOURCE", "");
+  warn("--cmf-source \"" + source + "\" is no existing \".zip\" archive: it is replaced by " +
+       (instead.empty() ? std::string("the firmware source that the description names (for the shipped descriptions, "
+                                      "the official firmware archive)")
+                        : "the configured CMF firmware source \"" + instead + "\""));
+}
+
+}  // namespace kestro_host
