@@ -32,12 +32,6 @@ const uint64_t MAX_FILE_SIZE = 16ull * 1024 * 1024;
 const DWORD MAX_DEVICE_ENUM = 858;
 const DWORD MAX_OPTION_ID = 440;
 
-// The suffix of a family PCF, spelled only here.
-const std::string& family_suffix() {
-  static const std::string suffix = "_family";
-  return suffix;
-}
-
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -653,15 +647,11 @@ const STANDIN_ARRAY* STANDIN_DEVICE::find_array(const std::string& cnt) const {
   return nullptr;
 }
 
-std::string STANDIN_FAMILY::family_pcf() const { return name + family_suffix(); }
-
 const STANDIN_FAMILY* STANDIN_DEVICE_SET::find_family(const std::string& name) const {
-  std::string key = lower(name);
-  const std::string& suffix = family_suffix();
-  if (key.size() > suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0)
-    key.erase(key.size() - suffix.size());
+  // A family is named by its name or its family PCF, in any letter case.
+  const std::string key = lower(name);
   for (const STANDIN_FAMILY& f : m_families)
-    if (f.name == key) return &f;
+    if (f.name == key || f.family_pcf() == key) return &f;
   return nullptr;
 }
 

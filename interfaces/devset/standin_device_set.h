@@ -88,7 +88,7 @@ struct STANDIN_FAMILY {
   const STANDIN_LAYOUT* layout = nullptr;
   std::vector<STANDIN_CNT_KIND> cnt_kinds;                         // file order
   const STANDIN_CNT_KIND* find_cnt(const std::string& cnt) const;  // any case
-  std::string family_pcf() const;                                  // the name with the family suffix
+  std::string family_pcf() const { return name + "_family"; }
 };
 
 struct STANDIN_SECTOR {

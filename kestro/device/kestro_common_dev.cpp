@@ -22,14 +22,7 @@ const std::map<std::string, uint32_t>& section_data_type_map() {
 }  // namespace
 
 std::string KESTRO_COMMON_DEV::simplify_family_name(std::string name, bool* has_suffix) {
-  if (has_suffix != nullptr) *has_suffix = false;
-  stl_tolower(name);
-  const std::string& suffix = KESTRO_COMMON::family_suffix();
-  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    name.resize(name.size() - suffix.size());
-    if (has_suffix != nullptr) *has_suffix = true;
-  }
-  return name;
+  return KESTRO_COMMON::normalize_family_name(std::move(name), has_suffix);
 }
 
 bool KESTRO_COMMON_DEV::natural_supported_family(std::string family_pcf, std::string* base_flow) {

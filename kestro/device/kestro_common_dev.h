@@ -117,9 +117,7 @@ extern const std::map<std::string, KESTRO_PALMO_INFO> M_KESTRO_PALMO_INFO_MAP;
 
 class KESTRO_COMMON_DEV {
  public:
-  // The one normal form of a family name: lower case, no trailing "_family"
-  // (a name that is only the suffix stays); `has_suffix` (may be null) tells
-  // whether the suffix was there.
+  // Family names in their normal form: lower case, no "_family".
   static std::string simplify_family_name(std::string name, bool* has_suffix = nullptr);
   static bool natural_supported_family(std::string family, std::string* base_flow = nullptr);
   static bool supported_family(std::string family_pcf, const std::vector<std::string>& families,

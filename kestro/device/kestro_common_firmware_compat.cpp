@@ -1,6 +1,5 @@
 #include <cinttypes>
 
-#include "kestro_common_dev.h"
 #include "kestro_common_firmware.h"
 #include "kestro_family_traits.h"
 #include "rux_fio.h"
@@ -144,7 +143,7 @@ void KESTRO_COMMON_FIRMWARE::check_firmware_compatible_list(std::vector<KESTRO_M
 bool KESTRO_COMMON_FIRMWARE::check_external_datastructure_hash(std::vector<KESTRO_MSG>* messages, DWORD hash,
                                                                std::string family) {
   KESTRO_CHECK(!family.empty());
-  family = KESTRO_COMMON_DEV::simplify_family_name(family);
+  family = KESTRO_COMMON::normalize_family_name(family);
   std::string path = ZAV_COMMON::zav_get_unshipped_programmer(false) + HASH_LIST_FILE;
   if (!FIO_FILE_SYSTEM::exists(path.c_str())) return false;
   int fail_reason = 0;

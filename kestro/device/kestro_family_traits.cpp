@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "kestro_common.h"
-#include "kestro_common_dev.h"
+#include "kestro_family_name.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ KESTRO_CNT_INFO::KESTRO_CNT_INFO(const std::string& k, const std::vector<std::st
                                  const std::vector<std::string>& t)
     : key(k), data(d), type(t) {}
 
-std::string KESTRO_FAMILY_TRAITS::pcf() const { return KESTRO_COMMON::family_pcf_name(name); }
+std::string KESTRO_FAMILY_TRAITS::pcf() const { return KESTRO_FAMILY_NAME::pcf(name); }
 
 bool KESTRO_FAMILY_TRAITS::runs_tuskar_base_flow() const { return base_flow == TUSKAR_BASE_FLOW; }
 
@@ -159,7 +159,7 @@ const std::vector<KESTRO_FAMILY_TRAITS>& KESTRO_FAMILY_TRAITS::all() {
 
 const KESTRO_FAMILY_TRAITS* KESTRO_FAMILY_TRAITS::find(const std::string& family, KESTRO_FAMILY_SPELLING spelling) {
   const std::string normal =
-      spelling == KESTRO_FAMILY_SPELLING::NORMAL ? family : KESTRO_COMMON_DEV::simplify_family_name(family);
+      spelling == KESTRO_FAMILY_SPELLING::NORMAL ? family : KESTRO_COMMON::normalize_family_name(family);
   for (const KESTRO_FAMILY_TRAITS& traits : all()) {
     if (traits.name == normal) return &traits;
   }

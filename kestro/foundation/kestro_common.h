@@ -476,12 +476,9 @@ class KESTRO_COMMON {
   // KESTRO_RELEASE_ARRAY.
   static std::string* create_comment_array(uint32_t count);
 
-  // The suffix that the device libraries put after a family name ("_family");
-  // the only place that spells it. The normal form of a name is
-  // KESTRO_COMMON_DEV::simplify_family_name, its family KESTRO_FAMILY_TRAITS::find.
-  static const std::string& family_suffix();
-  // The device libraries' spelling of a family: `family` with the suffix.
-  static std::string family_pcf_name(const std::string& family);
+  // The one normal form of a family name: lower case, no trailing "_family";
+  // `had_suffix` (may be null) tells whether the suffix was there.
+  static std::string normalize_family_name(std::string name, bool* had_suffix = nullptr);
   // True when a piece of a path taken from settings, arguments or files stays
   // one folder or file name: no '/', '\' or "..".
   static bool is_safe_path_piece(const std::string& piece);

@@ -11,7 +11,6 @@
 
 #include "kestro_bitstream_analyzer.h"
 #include "kestro_common.h"
-#include "kestro_common_dev.h"
 #include "kestro_engineering_root_key.h"
 #include "kestro_family_traits.h"
 #include "kestro_owned.h"
@@ -108,7 +107,7 @@ bool is_engineering_family(const std::string& family) {
   const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(family);
   return traits != nullptr && traits->engineering_root_key;
 }
-bool is_no_family(const std::string& family) { return KESTRO_COMMON_DEV::simplify_family_name(family).empty(); }
+bool is_no_family(const std::string& family) { return KESTRO_COMMON::normalize_family_name(family).empty(); }
 
 // The descriptor-block CRC at 0xFFC of the 4096-byte block at `block`.
 void seal_block(BYTE* block) {

@@ -66,7 +66,7 @@ TEST(SofgenFirmware, EveryDeviceHasItsEntries) {
   std::map<std::string, size_t> expected_count;
   for (const STANDIN_DEVICE& device : STANDIN_DEVICE_SET::get()->devices()) {
     SCOPED_TRACE(device.pcf);
-    const std::string family = KESTRO_COMMON_DEV::simplify_family_name(device.family_name);
+    const std::string family = KESTRO_COMMON::normalize_family_name(device.family_name);
     ASSERT_EQ(archives.count(family), 1u);
     auto& entries = archives[family];
     expected_count[family] += 4;

@@ -17,7 +17,6 @@
 #include "host_common.h"
 #include "kestro_bitstream_analyzer.h"
 #include "kestro_common.h"
-#include "kestro_common_dev.h"
 #include "kestro_family_traits.h"
 #include "kestro_mgr.h"
 #include "rux_cfg_ini.h"
@@ -389,7 +388,7 @@ void check_cert_fields(const std::string& flag_text, DWORD flag, size_t device_i
   // Every kind but DEBUG names the devices it is for.
   if (kind != "DEBUG" && (device_ids == 0 || device_ids > 8)) usage(named + " needs --device-id, 1 to 8 times");
   if ((kind == "DEBUG" || kind == "UNLOCKING") && !challenge) usage(named + " needs --challenge");
-  if (KESTRO_COMMON_DEV::simplify_family_name(family).empty()) return;
+  if (KESTRO_COMMON::normalize_family_name(family).empty()) return;
   std::vector<std::string> digest_families;
   for (const KESTRO_FAMILY_TRAITS& traits : KESTRO_FAMILY_TRAITS::all()) {
     if (traits.engineering_root_key) digest_families.push_back(traits.name);

@@ -149,7 +149,7 @@ bool cmf_format_of(const STANDIN_DEVICE& device, DWORD& format) {
 std::string newest_datastructure_hash(const STANDIN_DEVICE& device, DWORD& hash) {
   const auto& table = KESTRO_COMMON_FIRMWARE::M_KESTRO_FW_COMPATIBLE_MAP;
   auto list = table.find(device.pcf);
-  if (list == table.end()) list = table.find(KESTRO_COMMON_DEV::simplify_family_name(device.family_name));
+  if (list == table.end()) list = table.find(KESTRO_COMMON::normalize_family_name(device.family_name));
   if (list == table.end() || list->second.empty())
     return "Device " + device.pcf + " has no firmware compatibility list";
   for (QWORD h : list->second.back().hashes) {
@@ -261,7 +261,7 @@ std::string zip_bytes(const std::vector<ARCHIVE_ENTRY>& entries, std::vector<BYT
 std::map<std::string, std::vector<const STANDIN_DEVICE*>> families_of_set() {
   std::map<std::string, std::vector<const STANDIN_DEVICE*>> families;
   for (const STANDIN_DEVICE& device : STANDIN_DEVICE_SET::get()->devices())
-    families[KESTRO_COMMON_DEV::simplify_family_name(device.family_name)].push_back(&device);
+    families[KESTRO_COMMON::normalize_family_name(device.family_name)].push_back(&device);
   for (auto& family : families)
     std::sort(family.second.begin(), family.second.end(),
               [](const STANDIN_DEVICE* a, const STANDIN_DEVICE* b) { return a->pcf < b->pcf; });
