@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "kestro_common.h"
+#include "kestro_family_name.h"
 #include "kestro_mgr.h"
 #include "kestro_mgr_assembler.h"
 #include "kestro_mgr_internal.h"
@@ -55,8 +56,8 @@ class KESTRO_MGR_GENERATE_TEST_ACCESS {
   static void bitstream_arg(KESTRO_TUSKAR_ARG& argument, const KESTRO_SOF_DEVICE_INFO& opened, const std::string& sof,
                             void* reader, int threads) {
     KESTRO_MGR::INTERNAL::setup_bitstream_arg(argument, opened.metadata_info.device_name, opened.basic_info.device_pcf,
-                                              opened.basic_info.family_pcf + "_family", sof, "", false, 0, 0, "FULL",
-                                              reader, threads);
+                                              KESTRO_FAMILY_NAME::pcf(opened.basic_info.family_pcf), sof, "", false, 0,
+                                              0, "FULL", reader, threads);
   }
 };
 
@@ -230,14 +231,14 @@ void assemble_once(const DEVICE& device, const std::string& sof, int threads, bo
   const auto start = std::chrono::steady_clock::now();
   if (!to_file) {
     items.list = KESTRO_MGR::create_bitstream(opened.metadata_info.device_name, opened.basic_info.device_pcf,
-                                              opened.basic_info.family_pcf + "_family", sof, "", false, 0, 0, "FULL",
-                                              nullptr, reader, threads, msgs);
+                                              KESTRO_FAMILY_NAME::pcf(opened.basic_info.family_pcf), sof, "", false, 0,
+                                              0, "FULL", nullptr, reader, threads, msgs);
   } else {
     KESTRO_TUSKAR_ARG argument;
     KESTRO_MGR_GENERATE_TEST_ACCESS::bitstream_arg(argument, opened, sof, reader, threads);
     argument.output = rbf;
     KESTRO_MGR_ASSEMBLER assembler = kestro_mgr_create_assembler(
-        opened.basic_info.device_pcf, opened.basic_info.family_pcf + "_family", &argument, false, false);
+        opened.basic_info.device_pcf, KESTRO_FAMILY_NAME::pcf(opened.basic_info.family_pcf), &argument, false, false);
     assembler->set_messages(&msgs);
     assembler->set_sof_reader(static_cast<KESTRO_SOF_READER*>(reader));
     assembler->assemble(nullptr, nullptr, false);
@@ -277,8 +278,8 @@ void whole_road_once(const DEVICE& device, const std::string& sof, int threads, 
   if (reader == nullptr) return;
   KESTRO_DATA_ITEMS items;
   items.list = KESTRO_MGR::create_bitstream(opened.metadata_info.device_name, opened.basic_info.device_pcf,
-                                            opened.basic_info.family_pcf + "_family", sof, "", false, 0, 0, "FULL",
-                                            nullptr, reader, threads, msgs);
+                                            KESTRO_FAMILY_NAME::pcf(opened.basic_info.family_pcf), sof, "", false, 0, 0,
+                                            "FULL", nullptr, reader, threads, msgs);
   RUX_WHOLE_FILE out;
   bool written = out.open(rbf);
   for (const KESTRO_DATA& item : items.list) written = written && out.write(item.data, item.size);

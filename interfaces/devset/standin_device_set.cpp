@@ -648,12 +648,10 @@ const STANDIN_ARRAY* STANDIN_DEVICE::find_array(const std::string& cnt) const {
 }
 
 const STANDIN_FAMILY* STANDIN_DEVICE_SET::find_family(const std::string& name) const {
-  std::string key = lower(name);
-  const std::string suffix = "_family";
-  if (key.size() > suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0)
-    key.erase(key.size() - suffix.size());
+  // A family is named by its name or its family PCF, in any letter case.
+  const std::string key = lower(name);
   for (const STANDIN_FAMILY& f : m_families)
-    if (f.name == key) return &f;
+    if (f.name == key || f.family_pcf() == key) return &f;
   return nullptr;
 }
 

@@ -8,6 +8,7 @@
 
 #include "kestro_common.h"
 #include "kestro_common_action.h"
+#include "kestro_family_name.h"
 #include "kestro_info.h"
 #include "kestro_mgr.h"
 #include "kestro_mgr_call.h"
@@ -102,7 +103,7 @@ bool KESTRO_MGR::embedded_rbf_into_sof(const std::string& input_sof, const std::
 
   const std::string device = info->metadata_info.device_name;
   const std::string device_pcf = info->basic_info.device_pcf;
-  const std::string family_pcf = info->basic_info.family_pcf + "_family";
+  const std::string family_pcf = KESTRO_FAMILY_NAME::pcf(info->basic_info.family_pcf);
   const bool cvp_capable = info->value_info.get_bool("cvp_capable", nullptr, true, false);
   // A count that does not fit the run's int asks for the most workers.
   const int threads = thread_count > INT_MAX ? INT_MAX : static_cast<int>(thread_count);

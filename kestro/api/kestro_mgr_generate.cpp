@@ -10,6 +10,7 @@
 #include "kestro_common_dev.h"
 #include "kestro_common_firmware.h"
 #include "kestro_family_manager.h"
+#include "kestro_family_name.h"
 #include "kestro_family_var1.h"
 #include "kestro_info.h"
 #include "kestro_mgr.h"
@@ -161,8 +162,8 @@ void KESTRO_MGR::check_setup_integrity(void* sof_reader, std::string sof_file, s
   const KESTRO_SOF_BASIC_INFO& basic = reader->get_device_info()->basic_info;
   KESTRO_CHECK_MSG(basic.device_pcf == device_pcf, "Device PCF: %s vs %s", basic.device_pcf.c_str(),
                    device_pcf.c_str());
-  KESTRO_CHECK_MSG(basic.family_pcf + "_family" == family_pcf, "Family PCF: %s vs %s", basic.family_pcf.c_str(),
-                   family_pcf.c_str());
+  KESTRO_CHECK_MSG(KESTRO_FAMILY_NAME::pcf(basic.family_pcf) == family_pcf, "Family PCF: %s vs %s",
+                   basic.family_pcf.c_str(), family_pcf.c_str());
 }
 
 void KESTRO_MGR::setup_family_arg(KESTRO_TUSKAR_ARG* argument, std::string device_pcf, std::string family_pcf,

@@ -16,18 +16,19 @@ KESTRO_FAMILY_VAR1* KESTRO_FAMILY_MANAGER::create_family_assembler(std::string d
   } else {
     family_pcf = KESTRO_COMMON_DEV::get_pcf_family_pcf(device_pcf, true);
   }
-  KESTRO_CHECK_MSG(KESTRO_COMMON_DEV::natural_supported_family(family_pcf), "Family PCF \"%s\" is not supported",
-                   family_pcf.c_str());
+  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(family_pcf, KESTRO_FAMILY_SPELLING::NORMAL);
+  KESTRO_CHECK_MSG(traits != nullptr, "Family PCF \"%s\" is not supported", family_pcf.c_str());
 
-  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find_normal(family_pcf);
   KESTRO_FAMILY_VAR1* assembler = nullptr;
-  if (traits != nullptr && traits == KESTRO_FAMILY_TRAITS::find_normal("tuskar")) {
-    assembler = new KESTRO_TUSKAR(argument, owns_argument, read_device_info);
-  } else if (traits != nullptr && traits == KESTRO_FAMILY_TRAITS::find_normal("wiralunde")) {
-    assembler = new KESTRO_WIRALUNDE(argument, owns_argument, read_device_info);
-  } else {
-    KESTRO_ERROR("Fail to create family assembler for family PCF %s", family_pcf.c_str());
+  switch (traits->sector_grouping) {
+    case KESTRO_SECTOR_GROUPING::DIRECTION_LISTS:
+      assembler = new KESTRO_TUSKAR(argument, owns_argument, read_device_info);
+      break;
+    case KESTRO_SECTOR_GROUPING::CNOC_CHAINS:
+      assembler = new KESTRO_WIRALUNDE(argument, owns_argument, read_device_info);
+      break;
   }
+  KESTRO_CHECK_MSG(assembler != nullptr, "Fail to create family assembler for family PCF %s", family_pcf.c_str());
   KESTRO_TRACK_OBJECT(assembler);
   return assembler;
 }

@@ -203,8 +203,7 @@ void KESTRO_FAMILY_VAR1::create_pr_frame_data(VOREN_IBLOCK_GROUP* group, ZAV_COM
                                               : default_opcode;
   const DWORD opcode = get_xml_enum_map_value("BITLINE_OPCODE", opcode_name, false);
   const std::string& label = info_label.empty() ? data_label : info_label;
-  const KESTRO_FAMILY_TRAITS* family = KESTRO_FAMILY_TRAITS::find(m_argument->family_pcf);
-  const bool second_family = family != NULL && family->voren_family == VOREN_TK_FAMILY_WIRALUNDE;
+  const bool second_family = m_argument->family->voren_family == VOREN_TK_FAMILY_WIRALUNDE;
   const bool flag = second_family || m_uppercase_data_name != "ERAM";
 
   const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS& address = info->attribute.xy_address;

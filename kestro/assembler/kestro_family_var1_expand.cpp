@@ -98,8 +98,7 @@ bool KESTRO_FAMILY_VAR1::expand_section(ZAV_COMMON_XML_ELEMENT* section, ELEMENT
 
     if (tag == ZAV_COMMON_XML_ENUM_PR_MAIN_SECTION || tag == ZAV_COMMON_XML_ENUM_ASIC_MAIN_SECTION) {
       // A family that groups PR data itself does so when asked to.
-      const KESTRO_FAMILY_TRAITS* family = KESTRO_FAMILY_TRAITS::find_normal(m_argument->family_pcf);
-      const bool family_pr_groups = family != nullptr && family->groups_pr_sectors && pr_sector_group;
+      const bool family_pr_groups = m_argument->family->groups_pr_sectors && pr_sector_group;
       prepare_data_elements(section, !family_pr_groups);
       if (tag == ZAV_COMMON_XML_ENUM_PR_MAIN_SECTION) {
         expand_pr_section(section, pr_sector_group, mix_sector_group);

@@ -104,8 +104,7 @@ std::vector<std::vector<DWORD>> KESTRO_FAMILY_VAR1::create_sof_sector_groups(DWO
 
   // Only a family that groups PR sectors itself lets the grouping choose by
   // data type.
-  const KESTRO_FAMILY_TRAITS* family = KESTRO_FAMILY_TRAITS::find_normal(m_argument->family_pcf);
-  bool groups_pr_sectors = family != nullptr && family->groups_pr_sectors;
+  bool groups_pr_sectors = m_argument->family->groups_pr_sectors;
   bool one_per_sector = !(groups_pr_sectors && pr_sector_group);
   DWORD count = data_type == ZAV_COMMON_XML_ENUM_ERAM ? 1 : 2;
   return get_sector_groups(data_type, one_per_sector, true, false, false, 0, kept, count, mix_sector_group);

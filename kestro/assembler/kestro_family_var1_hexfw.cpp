@@ -117,8 +117,7 @@ VOREN_IBLOCK_GROUP* KESTRO_FAMILY_VAR1::create_hex_firmware_blocks(
   }
   if (direction & 2) {
     // Only a family with an east side has sectors east of the SDM.
-    const KESTRO_FAMILY_TRAITS* family = KESTRO_FAMILY_TRAITS::find_normal(m_argument->family_pcf);
-    KESTRO_CHECK_MSG(family != nullptr && !family->west_only, "%s", "m_argument->family_pcf == \"tuskar\"");
+    KESTRO_CHECK_MSG(!m_argument->family->west_only, "%s", "m_argument->family_pcf == \"tuskar\"");
     block_group->add_block(fw_block, 1);
     block_group->add_block(fw_param_block_east, 1);
   }

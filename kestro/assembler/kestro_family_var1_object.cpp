@@ -5,6 +5,7 @@
 
 #include "kestro_common_dev.h"
 #include "kestro_database.h"
+#include "kestro_family_traits.h"
 #include "kestro_family_var1.h"
 #include "kestro_sof_manager.h"
 #include "kestro_sof_reader.h"
@@ -15,7 +16,8 @@
 // Argument record
 
 KESTRO_TUSKAR_ARG::KESTRO_TUSKAR_ARG()
-    : if_continue_condition("FULL"),
+    : family(nullptr),
+      if_continue_condition("FULL"),
       debug_bitstream(0),
       no_xsd(0),
       write_auto_xml(0),
@@ -65,7 +67,8 @@ KESTRO_FAMILY_VAR1::KESTRO_FAMILY_VAR1(KESTRO_TUSKAR_ARG* argument, bool owns_ar
   } else {
     m_argument->family_pcf = KESTRO_COMMON_DEV::get_pcf_family_pcf(m_argument->device_pcf, true);
   }
-  KESTRO_CHECK_MSG(KESTRO_COMMON_DEV::family_is_tuskar_base_flow(m_argument->family_pcf),
+  m_argument->family = KESTRO_FAMILY_TRAITS::find(m_argument->family_pcf);
+  KESTRO_CHECK_MSG(m_argument->family != nullptr && m_argument->family->runs_tuskar_base_flow(),
                    "Family PCF %s is not supported", m_argument->family_pcf.c_str());
   stl_tolower(m_argument->device_pcf);
 

@@ -8,6 +8,8 @@
 #include "kestro_common.h"
 #include "zav_common_xml_voren_assembler_auto_export.h"
 
+struct KESTRO_FAMILY_TRAITS;
+
 // ---------------------------------------------------------------------------
 // Argument record of a run
 
@@ -18,6 +20,9 @@ struct KESTRO_TUSKAR_ARG {
 
   std::string device_pcf;
   std::string family_pcf;
+  // The family of `family_pcf`, found once by the assembler's constructor;
+  // the run asks this record instead of the name.
+  const KESTRO_FAMILY_TRAITS* family;
   std::string xml;
   std::string output;
   std::string if_continue_condition;  // condition words joined by '|'

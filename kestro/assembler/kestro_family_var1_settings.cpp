@@ -138,7 +138,7 @@ void KESTRO_FAMILY_VAR1::apply_section_settings(ZAV_COMMON_XML_VOREN_ASSEMBLER_S
   param->tk_gzip_morvex = gzip_morvex ? 1 : 0;
   param->pr_mode = (section == "PR" || section == "ASIC") ? VOREN_TK_PR_SPARSE : VOREN_TK_PR_NONE;
   param->tk_sdm_full = m_sdm_feature == ZAV_COMMON_XML_ENUM_FULL ? 1 : 0;
-  param->family_format = KESTRO_COMMON_DEV::get_voren_family(m_argument->family_pcf);
+  param->family_format = m_argument->family->voren_family;
   param->tk_cram_high_voltage = resolved.cram_high_voltage ? 1 : 0;
   param->tk_asic = section == "ASIC" ? 1 : 0;
   param->tk_cnoc_test_mode = section == "TEST" ? 1 : 0;
@@ -257,8 +257,7 @@ void KESTRO_FAMILY_VAR1::apply_interleave_rules(VOREN_IBLOCK_GROUP* group, ZAV_C
   KESTRO_CHECK(group != NULL && data != NULL && settings != NULL && m_generator != NULL && m_tracker != NULL);
   bool interleave = ZAV_COMMON_XML::get_final_booloean(data->attribute.interleave, settings->attribute.interleave);
   ZAV_COMMON_XML_ENUM kind = data->get_sub_class_type();
-  const KESTRO_FAMILY_TRAITS* family = KESTRO_FAMILY_TRAITS::find(m_argument->family_pcf);
-  bool first_family = family != nullptr && family->voren_family == VOREN_TK_FAMILY_TUSKAR;
+  bool first_family = m_argument->family->voren_family == VOREN_TK_FAMILY_TUSKAR;
   if (kind == ZAV_COMMON_XML_ENUM_BBUS) {
     group->set_interleave(true);
     if (!interleave)

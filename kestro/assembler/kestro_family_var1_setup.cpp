@@ -3,6 +3,7 @@
 // the frame generator, the layout database and the section parent.
 #include "kestro_common_dev.h"
 #include "kestro_database.h"
+#include "kestro_family_traits.h"
 #include "kestro_family_var1.h"
 #include "kestro_info.h"
 #include "kestro_sof_manager.h"
@@ -43,11 +44,8 @@ void KESTRO_FAMILY_VAR1::release_sof_manager() {
 }
 
 std::string KESTRO_FAMILY_VAR1::get_schema_path(bool is_fw) {
-  std::string family = !m_argument->family_pcf.empty()
-                           ? KESTRO_COMMON_DEV::simplify_family_name(m_argument->family_pcf)
-                           : KESTRO_COMMON_DEV::get_pcf_family_pcf(m_argument->device_pcf, true);
   if (m_argument->no_xsd) return "";
-  return ZAV_COMMON::zav_get_common_programmer() + "xsd/" + family +
+  return ZAV_COMMON::zav_get_common_programmer() + "xsd/" + m_argument->family->name +
          (is_fw ? "_bitstream_asm_fw.xsd" : "_bitstream_asm_rbf.xsd");
 }
 
@@ -86,14 +84,14 @@ void KESTRO_FAMILY_VAR1::setup_generator(VOREN_IGEN_FACTORY* f, bool rif) {
   KESTRO_CHECK_MSG(m_generator != NULL, "%s", "f->create_generator() return NULL");
   KESTRO_CHECK(m_argument->family_pcf.size());
   KESTRO_CHECK(m_argument->device_pcf.size());
+  const std::string family_holv = m_argument->family->pcf();
   if (KESTRO_SETTING_MGR::is_standalone_exe()) {
     uint32_t indent = KESTRO_SETTING_MGR::get_info_offset();
     ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, indent, "Processing holvs (RIF: %d) ...", rif ? 1 : 0);
-    ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, indent + 1, "Family HOLV: %s_family",
-                              m_argument->family_pcf.c_str());
+    ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, indent + 1, "Family HOLV: %s", family_holv.c_str());
     ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, indent + 1, "Device HOLV: %s", m_argument->device_pcf.c_str());
   }
-  m_generator->set_family_pcf(m_argument->family_pcf + "_family");
+  m_generator->set_family_pcf(family_holv);
   m_generator->set_device_pcf(m_argument->device_pcf);
   if (m_die_info != nullptr) {
     std::vector<DWORD> palmo_info = get_palmo_info_list();

@@ -5,6 +5,7 @@
 
 #include "kestro_bitstream_format_dump.h"
 #include "kestro_common_dev.h"
+#include "kestro_family_name.h"
 #include "zav_common.h"
 #include "zav_dev.h"
 #include "zav_holv.h"
@@ -155,7 +156,7 @@ std::string* create_field_map(const FIELD_PLACE (&fields)[N]) {
 
 std::string* KESTRO_BITSTREAM_FORMAT::get_pcf_main_descriptor(std::string family) {
   // The parameter data knows the family by its plain name.
-  const std::string family_pcf = KESTRO_COMMON_DEV::simplify_family_name(family) + "_family";
+  const std::string family_pcf = KESTRO_FAMILY_NAME::pcf(KESTRO_COMMON_DEV::simplify_family_name(family));
   std::unique_ptr<HOLV_INFO> pcf_info(HOLV_DATA_SERVER::taviron_get_holv_info(family_pcf, false, false, true));
   KESTRO_CHECK(pcf_info != NULL);
   const HOLV_FAMILY_INFO* family_info = pcf_info->get_family_info();

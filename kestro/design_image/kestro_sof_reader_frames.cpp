@@ -38,7 +38,8 @@ void collect_ranges(uint32_t first, uint32_t end, uint32_t offset, IS_ZERO is_ze
 void KESTRO_SOF_READER::find_data_frame_ranges() {
   // A family that numbers ERAM frames from 0 keeps the first block; the
   // others skip it.
-  const KESTRO_FAMILY_TRAITS* family = KESTRO_FAMILY_TRAITS::find_normal(m_device_info.basic_info.family_pcf);
+  const KESTRO_FAMILY_TRAITS* family =
+      KESTRO_FAMILY_TRAITS::find(m_device_info.basic_info.family_pcf, KESTRO_FAMILY_SPELLING::NORMAL);
   const bool family_numbers_eram_from_zero = family != nullptr && family->eram_frames_from_zero;
   for (KESTRO_SOF_DATA* data : m_data_list) {
     if (data == nullptr || !data->active_frames.empty()) continue;

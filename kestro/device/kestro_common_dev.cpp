@@ -27,9 +27,9 @@ std::string KESTRO_COMMON_DEV::simplify_family_name(std::string name, bool* has_
 
 bool KESTRO_COMMON_DEV::natural_supported_family(std::string family_pcf, std::string* base_flow) {
   KESTRO_CHECK(!family_pcf.empty());
-  // Only the letter case is normalised here: a "_family" name is no family.
+  // Only the letter case is normalised here: a name with the suffix is no family.
   stl_tolower(family_pcf);
-  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find_normal(family_pcf);
+  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(family_pcf, KESTRO_FAMILY_SPELLING::NORMAL);
   if (traits == nullptr) return false;
   if (base_flow != nullptr) *base_flow = traits->base_flow;
   return true;
@@ -66,9 +66,8 @@ bool KESTRO_COMMON_DEV::family_is_tuskar_base_flow(std::string family_pcf) {
 }
 
 uint32_t KESTRO_COMMON_DEV::get_voren_family(std::string family) {
-  family = simplify_family_name(family);
-  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find_normal(family);
-  KESTRO_CHECK_MSG(traits != nullptr, "Family %s is not supported by VOREN", family.c_str());
+  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(family);
+  KESTRO_CHECK_MSG(traits != nullptr, "Family %s is not supported by VOREN", simplify_family_name(family).c_str());
   return traits->voren_family;
 }
 

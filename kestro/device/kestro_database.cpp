@@ -74,7 +74,7 @@ const std::map<std::string, std::vector<KESTRO_CNT_INFO>>& KESTRO_DATABASE::get_
 // Construction
 
 void KESTRO_DATABASE::set_family(const std::string& family) {
-  m_traits = KESTRO_FAMILY_TRAITS::find_normal(family);
+  m_traits = KESTRO_FAMILY_TRAITS::find(family, KESTRO_FAMILY_SPELLING::NORMAL);
   KESTRO_CHECK_MSG(m_traits != nullptr, "Unsupported database family %s", family.c_str());
   M_MAP = &m_traits->cnt_kinds;
 }

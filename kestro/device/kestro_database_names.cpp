@@ -47,7 +47,7 @@ std::string KESTRO_DATABASE::convert_cnt_data_name_to_sof_data_name(
     std::string family, std::string cnt_name, std::string data_name,
     const ZAV_COMMON_XML_VOREN_ASSEMBLER_XY_ADDRESS* address) {
   stl_tolower(family);
-  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find_normal(family);
+  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(family, KESTRO_FAMILY_SPELLING::NORMAL);
   KESTRO_CHECK_MSG(traits != nullptr, "%s", "ZAV_COMMON::compare_strings(family, { \"tuskar\", \"wiralunde\" })");
   KESTRO_CHECK(!cnt_name.empty());
   KESTRO_CHECK(!data_name.empty());

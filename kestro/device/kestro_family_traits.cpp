@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "kestro_common.h"
+#include "kestro_family_name.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ std::vector<KESTRO_FAMILY_TRAITS> make_families() {
   tuskar.name = "tuskar";
   tuskar.base_flow = KESTRO_FAMILY_TRAITS::TUSKAR_BASE_FLOW;
   tuskar.voren_family = 0;
+  tuskar.sector_grouping = KESTRO_SECTOR_GROUPING::DIRECTION_LISTS;
   tuskar.root_chain_kind = KESTRO_ROOT_CHAIN_KIND::SINGLE_ROOT;
   tuskar.sector_file_prefix = "tk";
   tuskar.west_only = false;
@@ -76,6 +78,7 @@ std::vector<KESTRO_FAMILY_TRAITS> make_families() {
   wiralunde.name = "wiralunde";
   wiralunde.base_flow = KESTRO_FAMILY_TRAITS::TUSKAR_BASE_FLOW;
   wiralunde.voren_family = 1;
+  wiralunde.sector_grouping = KESTRO_SECTOR_GROUPING::CNOC_CHAINS;
   wiralunde.root_chain_kind = KESTRO_ROOT_CHAIN_KIND::MULTI_ROOT;
   wiralunde.sector_file_prefix = "wl";
   // Everything is routed through the SDM's west side.
@@ -122,6 +125,8 @@ KESTRO_CNT_INFO::KESTRO_CNT_INFO(const std::string& k, const std::vector<std::st
                                  const std::vector<std::string>& t)
     : key(k), data(d), type(t) {}
 
+std::string KESTRO_FAMILY_TRAITS::pcf() const { return KESTRO_FAMILY_NAME::pcf(name); }
+
 bool KESTRO_FAMILY_TRAITS::runs_tuskar_base_flow() const { return base_flow == TUSKAR_BASE_FLOW; }
 
 bool KESTRO_FAMILY_TRAITS::is_west_cnoc_x(uint32_t cnoc_x) const { return west_only || cnoc_x < first_east_cnoc_x; }
@@ -152,15 +157,13 @@ const std::vector<KESTRO_FAMILY_TRAITS>& KESTRO_FAMILY_TRAITS::all() {
   return families;
 }
 
-const KESTRO_FAMILY_TRAITS* KESTRO_FAMILY_TRAITS::find_normal(const std::string& normal_name) {
-  for (const KESTRO_FAMILY_TRAITS& family : all()) {
-    if (family.name == normal_name) return &family;
+const KESTRO_FAMILY_TRAITS* KESTRO_FAMILY_TRAITS::find(const std::string& family, KESTRO_FAMILY_SPELLING spelling) {
+  const std::string normal =
+      spelling == KESTRO_FAMILY_SPELLING::NORMAL ? family : KESTRO_COMMON::normalize_family_name(family);
+  for (const KESTRO_FAMILY_TRAITS& traits : all()) {
+    if (traits.name == normal) return &traits;
   }
   return nullptr;
-}
-
-const KESTRO_FAMILY_TRAITS* KESTRO_FAMILY_TRAITS::find(const std::string& family) {
-  return find_normal(KESTRO_COMMON::normalize_family_name(family));
 }
 
 const KESTRO_FAMILY_TRAITS* KESTRO_FAMILY_TRAITS::find_by_format(std::vector<uint32_t> KESTRO_FAMILY_TRAITS::*formats,

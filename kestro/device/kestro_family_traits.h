@@ -54,6 +54,19 @@ struct KESTRO_FAMILY_META_FOLDER {
   std::string folder;  // below the family's meta node
 };
 
+// How a family puts the sectors of its configuration network into groups;
+// the family manager makes the assembler class of that grouping.
+enum class KESTRO_SECTOR_GROUPING {
+  DIRECTION_LISTS,  // west and east direction lists
+  CNOC_CHAINS,      // groups planned along CNOC chains
+};
+
+// The spellings of a name that find a family.
+enum class KESTRO_FAMILY_SPELLING {
+  ANY,     // any letter case, with or without the suffix
+  NORMAL,  // the family's normal name exactly
+};
+
 struct KESTRO_FAMILY_TRAITS {
   // The assembly flow that the first family and its successors run.
   static const char TUSKAR_BASE_FLOW[];
@@ -61,6 +74,7 @@ struct KESTRO_FAMILY_TRAITS {
   std::string name;       // normal form: lower case, no "_family"
   std::string base_flow;  // the assembly flow the family runs
   uint32_t voren_family;  // the generator's family code (VOREN_TK_FAMILY_FORMAT)
+  KESTRO_SECTOR_GROUPING sector_grouping;
   KESTRO_ROOT_CHAIN_KIND root_chain_kind;
   std::string sector_file_prefix;  // sector parameter files are "<prefix>_sector_<type>.mek"
   // Where a sector sits relative to the SDM: every sector on the west side,
@@ -103,6 +117,8 @@ struct KESTRO_FAMILY_TRAITS {
   // a CMF image (wider than the formats the analysis accepts).
   std::vector<uint32_t> part_number_cmf_formats;
 
+  // The device libraries' spelling of the family: its name with the suffix.
+  std::string pcf() const;
   bool runs_tuskar_base_flow() const;
   bool is_west_cnoc_x(uint32_t cnoc_x) const;
   // The device of that exact name, or null.
@@ -113,15 +129,14 @@ struct KESTRO_FAMILY_TRAITS {
   // folder, without a trailing '/'.
   std::string meta_folder(const std::string& device_pcf) const;
 
-  // The family of a name in any letter case, with or without "_family";
-  // null for any other name.
-  static const KESTRO_FAMILY_TRAITS* find(const std::string& family);
+  // The family a name spells, or null: the one place where a name becomes
+  // a family.
+  static const KESTRO_FAMILY_TRAITS* find(const std::string& family,
+                                          KESTRO_FAMILY_SPELLING spelling = KESTRO_FAMILY_SPELLING::ANY);
   // The first family whose list `formats` (cmf_formats, main_formats or
   // part_number_cmf_formats) holds `format`; null when none does.
   static const KESTRO_FAMILY_TRAITS* find_by_format(std::vector<uint32_t> KESTRO_FAMILY_TRAITS::*formats,
                                                     uint32_t format);
-  // The family whose normal name is exactly `normal_name`; null otherwise.
-  static const KESTRO_FAMILY_TRAITS* find_normal(const std::string& normal_name);
   // Every family, first family first.
   static const std::vector<KESTRO_FAMILY_TRAITS>& all();
 };

@@ -1,19 +1,24 @@
 // Name rules shared by every subsystem.
 #include "kestro_common.h"
+#include "kestro_family_name.h"
 
 namespace {
 MEM_INITIALIZER g_mem_initializer("KESTRO");
-
-constexpr char FAMILY_SUFFIX[] = "_family";
-constexpr size_t FAMILY_SUFFIX_SIZE = sizeof(FAMILY_SUFFIX) - 1;
 }  // namespace
+
+const std::string& KESTRO_FAMILY_NAME::suffix() {
+  static const std::string text = "_family";
+  return text;
+}
+
+std::string KESTRO_FAMILY_NAME::pcf(const std::string& family) { return family + suffix(); }
 
 std::string KESTRO_COMMON::normalize_family_name(std::string name, bool* had_suffix) {
   if (had_suffix != nullptr) *had_suffix = false;
   stl_tolower(name);
-  if (name.size() > FAMILY_SUFFIX_SIZE &&
-      name.compare(name.size() - FAMILY_SUFFIX_SIZE, FAMILY_SUFFIX_SIZE, FAMILY_SUFFIX) == 0) {
-    name.resize(name.size() - FAMILY_SUFFIX_SIZE);
+  const std::string& suffix = KESTRO_FAMILY_NAME::suffix();
+  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    name.resize(name.size() - suffix.size());
     if (had_suffix != nullptr) *had_suffix = true;
   }
   return name;

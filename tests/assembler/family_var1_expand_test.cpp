@@ -9,6 +9,7 @@
 
 #include "family_var1_fixture.h"
 #include "kestro_database.h"
+#include "kestro_family_traits.h"
 #include "kestro_family_var1.h"
 #include "zav_voren.h"
 #include "zip_fixture.h"
@@ -526,6 +527,7 @@ TEST_F(FamilyVar1Dispatch, PrAndAsicSectionsLetTheFamilyPrepareTheirData) {
   for (const CASE& item : cases) {
     SCOPED_TRACE(item.family + " " + item.tag);
     argument.family_pcf = item.family;
+    argument.family = KESTRO_FAMILY_TRAITS::find(item.family);
     flags.clear();
     attributes.clear();
     const ELEMENTS sections = bitstream("<" + item.tag + " hash=\"SHA_384\"><nop/>" + cram + "</" + item.tag + ">");
@@ -539,6 +541,7 @@ TEST_F(FamilyVar1Dispatch, PrAndAsicSectionsLetTheFamilyPrepareTheirData) {
     EXPECT_EQ(attribute_names(), asic ? std::vector<std::string>{} : std::vector<std::string>{"hash=SHA_384"});
   }
   argument.family_pcf = "tuskar";
+  argument.family = KESTRO_FAMILY_TRAITS::find("tuskar");
   const ELEMENTS twice =
       bitstream("<pr_main_section><nop/></pr_main_section><pr_main_section><nop/></pr_main_section>");
   ASSERT_TRUE(expand(twice[0], true));

@@ -11,6 +11,7 @@
 
 #include "family_var1_fixture.h"
 #include "kestro_database.h"
+#include "kestro_family_traits.h"
 #include "kestro_scratch_dir.h"
 #include "kestro_sof_reader.h"
 #include "kestro_tuskar.h"
@@ -202,8 +203,10 @@ TEST_F(FamilyVar1Groups, SofGroupsKeepTheSectorsWithData) {
   // Only the first family lets its PR grouping choose the style.
   calls.clear();
   argument.family_pcf = "wiralunde";
+  argument.family = KESTRO_FAMILY_TRAITS::find("wiralunde");
   run.create_sof_sector_groups(ZAV_COMMON_XML_ENUM_ERAM, image, true, false, true, false);
   argument.family_pcf = "tuskar";
+  argument.family = KESTRO_FAMILY_TRAITS::find("tuskar");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_TRUE(calls[1].one_per_sector);
 

@@ -8,6 +8,7 @@
 
 #include "family_var1_fixture.h"
 #include "kestro_database.h"
+#include "kestro_family_traits.h"
 #include "kestro_family_var1.h"
 #include "zav_voren.h"
 
@@ -100,6 +101,7 @@ TEST_F(FamilyVar1HexFirmware, BlockAndFileKindByTarget) {
 // Sectors east of the SDM belong to the first family only.
 TEST_F(FamilyVar1HexFirmware, EastChannelNeedsTheFirstFamily) {
   argument.family_pcf = "wiralunde";
+  argument.family = KESTRO_FAMILY_TRAITS::find("wiralunde");
   EXPECT_EQ(create_error(ZAV_COMMON_XML_ENUM_IO), "m_argument->family_pcf == \"tuskar\"");
 }
 

@@ -5,11 +5,11 @@
 namespace {
 
 // One look-up for every spelling of a family name; anything else is no family.
-TEST(FamilyTraits, FindNormalisesOnceAndFindNormalIsExact) {
+TEST(FamilyTraits, FindNormalisesOnceAndTheNormalSpellingIsExact) {
   struct Case {
     const char* name;
     const char* found;  // by find; nullptr: none
-    const char* exact;  // by find_normal; nullptr: none
+    const char* exact;  // by the normal spelling only; nullptr: none
   };
   const Case cases[] = {{"tuskar", "tuskar", "tuskar"},
                         {"TUSKAR", "tuskar", nullptr},
@@ -24,7 +24,7 @@ TEST(FamilyTraits, FindNormalisesOnceAndFindNormalIsExact) {
     SCOPED_TRACE(c.name);
     const KESTRO_FAMILY_TRAITS* found = KESTRO_FAMILY_TRAITS::find(c.name);
     EXPECT_EQ(found == nullptr ? std::string("<none>") : found->name, c.found ? c.found : "<none>");
-    const KESTRO_FAMILY_TRAITS* exact = KESTRO_FAMILY_TRAITS::find_normal(c.name);
+    const KESTRO_FAMILY_TRAITS* exact = KESTRO_FAMILY_TRAITS::find(c.name, KESTRO_FAMILY_SPELLING::NORMAL);
     EXPECT_EQ(exact == nullptr ? std::string("<none>") : exact->name, c.exact ? c.exact : "<none>");
   }
 }
@@ -46,6 +46,10 @@ TEST(FamilyTraits, FactsPerFamily) {
   EXPECT_EQ(wiralunde->root_chain_kind, KESTRO_ROOT_CHAIN_KIND::MULTI_ROOT);
   EXPECT_EQ(tuskar->sector_file_prefix, "tk");
   EXPECT_EQ(wiralunde->sector_file_prefix, "wl");
+  EXPECT_EQ(tuskar->sector_grouping, KESTRO_SECTOR_GROUPING::DIRECTION_LISTS);
+  EXPECT_EQ(wiralunde->sector_grouping, KESTRO_SECTOR_GROUPING::CNOC_CHAINS);
+  EXPECT_EQ(tuskar->pcf(), "tuskar_family");
+  EXPECT_EQ(wiralunde->pcf(), "wiralunde_family");
 
   // The first family's SDM sits between CNOC columns 31 and 32; the second
   // family has no east side.

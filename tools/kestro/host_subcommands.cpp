@@ -63,13 +63,7 @@ void check_image_error(const std::string& sof, const KESTRO_SOF_DEVICE_INFO& inf
                               info.error_info.msg));
 }
 
-std::string with_family_suffix(const std::string& family_pcf) {
-  const std::string suffix = "_family";
-  if (family_pcf.size() >= suffix.size() &&
-      family_pcf.compare(family_pcf.size() - suffix.size(), suffix.size(), suffix) == 0)
-    return family_pcf;
-  return family_pcf + suffix;
-}
+std::string with_family_suffix(const std::string& family) { return family + "_family"; }
 
 std::string family_choices() {
   std::vector<std::string> names;
@@ -78,10 +72,9 @@ std::string family_choices() {
 }
 
 std::string checked_family(const std::string& option, const std::string& family) {
-  const std::string normal = KESTRO_COMMON::normalize_family_name(family);
-  if (KESTRO_FAMILY_TRAITS::find_normal(normal) == nullptr)
-    usage(option + " \"" + family + "\" is no family: choose " + family_choices());
-  return normal;
+  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(family);
+  if (traits == nullptr) usage(option + " \"" + family + "\" is no family: choose " + family_choices());
+  return traits->name;
 }
 
 std::string parts_list() { return ZAV_COMMON::zav_try_get_zav_parts(false); }
@@ -89,8 +82,8 @@ std::string parts_list() { return ZAV_COMMON::zav_try_get_zav_parts(false); }
 PART_PCFS listed_part(const std::string& part) {
   PART_PCFS pcfs;
   KESTRO_COMMON_DEV::read_pcf_from_zav_parts(part, pcfs.device_pcf, pcfs.family);
+  // The family comes in its normal form.
   stl_tolower(pcfs.device_pcf);
-  if (!pcfs.family.empty()) pcfs.family = KESTRO_COMMON::normalize_family_name(pcfs.family);
   return pcfs;
 }
 

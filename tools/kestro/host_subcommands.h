@@ -130,7 +130,9 @@ const char* item_type_name(uint32_t type);
 // The image's recorded error, if any, as a content failure.
 void check_image_error(const std::string& sof, const KESTRO_SOF_DEVICE_INFO& info);
 
-std::string with_family_suffix(const std::string& family_pcf);
+// The family PCF that the library's entry points take for a family in its
+// normal form: the one place the host spells the suffix.
+std::string with_family_suffix(const std::string& family);
 
 // ---- names a user gives: families, parts and PCFs
 

@@ -65,7 +65,7 @@ void check_special_name(const std::string& name, const std::string& family) {
     usage(
         "--name \"asic_writeback\" is built from a write-back message: use \"kestro writeback MESSAGE -o OUTPUT.rbf\"");
   const std::string folder = ZAV_COMMON::zav_get_common_programmer() + "xml/";
-  const std::string prefix = family + "_family_";
+  const std::string prefix = with_family_suffix(family) + "_";
   const std::string description = folder + prefix + name + ".xml";
   if (FIO_FILE_SYSTEM::exists(description.c_str())) return;
   std::vector<std::string> names;
