@@ -75,7 +75,6 @@ const BYTE* channel_bytes(VOREN_IBLOCK_GROUP* group, DWORD dc, DWORD size, KESTR
 // group spreads over the workers and a small one costs no start of its own.
 constexpr size_t COPIES_PER_PIECE = 256;
 
-
 const char* on_off(bool on) { return on ? "ON" : "OFF"; }
 
 // The element whose child list holds `child`, searched from `element` down.

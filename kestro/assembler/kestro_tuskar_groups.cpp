@@ -7,8 +7,8 @@
 
 #include "kestro_common_action.h"
 #include "kestro_database.h"
-#include "kestro_owned.h"
 #include "kestro_info.h"
+#include "kestro_owned.h"
 #include "kestro_tuskar.h"
 #include "zav_common.h"
 #include "zav_common_xml_export.h"

@@ -7,8 +7,8 @@
 
 #include "kestro_common_action.h"
 #include "kestro_database.h"
-#include "kestro_owned.h"
 #include "kestro_info.h"
+#include "kestro_owned.h"
 #include "kestro_sof_reader.h"
 #include "kestro_wiralunde.h"
 #include "rux_mem.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "kestro_common.h"
-#include "kestro_owned.h"
 #include "kestro_info.h"
+#include "kestro_owned.h"
 #include "kestro_sof_writer.h"
 #include "rux_fio.h"
 #include "zav_common.h"

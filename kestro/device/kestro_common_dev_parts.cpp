@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "kestro_common_dev.h"
-#include "kestro_owned.h"
 #include "kestro_info.h"
+#include "kestro_owned.h"
 #include "kestro_sof_helper.h"
 #include "mek_dev.h"
 #include "rux_fio.h"
