@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -20,15 +21,27 @@ namespace {
 // What the jobs of one run did, in the order it happened.
 struct JOURNAL {
   std::mutex mutex;
+  std::condition_variable added;
   std::vector<std::string> events;
   int running = 0;
   int most_running = 0;
 
   void add(const std::string& event, int change) {
-    std::lock_guard<std::mutex> lock(mutex);
-    events.push_back(event);
-    running += change;
-    most_running = std::max(most_running, running);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.push_back(event);
+      running += change;
+      most_running = std::max(most_running, running);
+    }
+    added.notify_all();
+  }
+  // Until `event` has happened, so that an order the case needs does not
+  // rest on how fast a loaded machine starts threads; a bound keeps a
+  // broken runner from hanging the test.
+  void wait_for(const std::string& event) {
+    std::unique_lock<std::mutex> lock(mutex);
+    added.wait_for(lock, std::chrono::seconds(10),
+                   [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
   }
   size_t at(const std::string& event) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -42,12 +55,14 @@ struct SCRIPTED_JOB {
   std::string name;
   int run_ms;
   bool fails;
+  std::string ends_after;  // an event the job waits for before its run time
   bool joined = false;
 };
 
 int scripted_entry(void* argument) {
   SCRIPTED_JOB* job = static_cast<SCRIPTED_JOB*>(argument);
   job->journal->add("+" + job->id, 1);
+  if (!job->ends_after.empty()) job->journal->wait_for(job->ends_after);
   std::this_thread::sleep_for(std::chrono::milliseconds(job->run_ms));
   job->journal->add("-" + job->id, -1);
   if (job->fails) throw std::runtime_error("failure of " + job->id);
@@ -58,14 +73,15 @@ struct JOB_SPEC {
   std::string name;
   int run_ms;
   bool fails;
+  std::string ends_after = "";
 };
 
 // The jobs of one run, numbered from 0 in the order given, and what they did.
 struct SCRIPTED_RUN {
   explicit SCRIPTED_RUN(const std::vector<JOB_SPEC>& specs) {
     for (const JOB_SPEC& spec : specs) {
-      scripted.push_back(std::unique_ptr<SCRIPTED_JOB>(
-          new SCRIPTED_JOB{&journal, std::to_string(scripted.size()), spec.name, spec.run_ms, spec.fails}));
+      scripted.push_back(std::unique_ptr<SCRIPTED_JOB>(new SCRIPTED_JOB{
+          &journal, std::to_string(scripted.size()), spec.name, spec.run_ms, spec.fails, spec.ends_after}));
       SCRIPTED_JOB* job = scripted.back().get();
       jobs.push_back(KESTRO_JOB{scripted_entry, job, spec.name.empty() ? nullptr : &job->name, &job->joined});
     }
@@ -102,23 +118,24 @@ TEST_F(Jobs, RunsBoundedOrderedJobs) {
       {"a later name passes a waiting one",
        2,
        KESTRO_JOBS::ONE_PER_NAME,
-       {{"a", 60, false}, {"a", 5, false}, {"b", 5, false}},
+       {{"a", 5, false, "+2"}, {"a", 5, false}, {"b", 5, false}},
        2,
-       {"+0", "+2", "-0", "+1"},
+       // Jobs started together may note their start in either order.
+       {"+2", "-0", "+1"},
        "",
        {}},
       {"the bound holds",
        2,
        KESTRO_JOBS::ANY_NAMES,
-       {{"", 30, false}, {"", 30, false}, {"", 30, false}, {"", 30, false}, {"", 30, false}},
+       {{"", 5, false, "+1"}, {"", 5, false}, {"", 5, false}, {"", 5, false}, {"", 5, false}},
        2,
-       {"+0", "+2", "+4"},
+       {},
        "",
        {}},
       {"the first failure is kept and nothing starts after it",
        2,
        KESTRO_JOBS::ANY_NAMES,
-       {{"", 1, true}, {"", 80, true}, {"", 1, false}, {"", 1, false}},
+       {{"", 1, true, "+1"}, {"", 80, true, "-0"}, {"", 1, false}, {"", 1, false}},
        2,
        {"-0", "-1"},
        "failure of 0",
@@ -166,8 +183,8 @@ TEST_F(Jobs, RefusedStartIsAResourceRefusalAfterTheJoin) {
 TEST_F(Jobs, ExceptionOfTheCallerJoinsTheRunningJobs) {
   JOURNAL journal;
   try {
-    SCRIPTED_JOB slow{&journal, "0", "", 50, false};
-    SCRIPTED_JOB slower{&journal, "1", "", 80, true};
+    SCRIPTED_JOB slow{&journal, "0", "", 50, false, ""};
+    SCRIPTED_JOB slower{&journal, "1", "", 80, true, ""};
     KESTRO_JOBS runner(2, "job != NULL");
     ASSERT_TRUE(runner.start(KESTRO_JOB{scripted_entry, &slow}));
     ASSERT_TRUE(runner.start(KESTRO_JOB{scripted_entry, &slower}));
@@ -185,7 +202,8 @@ TEST_F(Jobs, ProcessCapBoundsTheRunner) {
   for (unsigned cap : {1u, 2u}) {
     SCOPED_TRACE(cap);
     thr_set_thread_cap(cap);
-    SCRIPTED_RUN run({{"", 20, false}, {"", 20, false}, {"", 20, false}, {"", 20, false}});
+    // Inline (cap 1) the first job cannot wait for the second.
+    SCRIPTED_RUN run({{"", 5, false, cap > 1 ? "+1" : ""}, {"", 5, false}, {"", 5, false}, {"", 5, false}});
     KESTRO_JOBS runner(8, "job != NULL");
     EXPECT_EQ(runner.thread_count(), cap);
     runner.run(run.jobs);
