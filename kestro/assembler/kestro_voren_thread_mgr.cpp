@@ -5,6 +5,7 @@
 
 #include "kestro_common.h"
 #include "kestro_jobs.h"
+#include "kestro_owned.h"
 
 KESTRO_VOREN_THREAD_BLOCK::KESTRO_VOREN_THREAD_BLOCK(const std::string& name, VOREN_IBLOCK* block)
     : id(nullptr), name(name), block(block) {
@@ -48,10 +49,7 @@ void KESTRO_VOREN_THREAD_MGR::run(DWORD thread_count) {
   KESTRO_CHECK(thread_count > 0);
   // Every record goes when the run ends, also on a failure: the jobs that
   // started are joined first (the runner), the rest never start.
-  struct RELEASE {
-    KESTRO_VOREN_THREAD_MGR& mgr;
-    ~RELEASE() { mgr.release_blocks(); }
-  } release{*this};
+  KESTRO_CLEANUP release([this] { release_blocks(); });
   std::vector<KESTRO_JOB> jobs;
   jobs.reserve(m_block_list.size());
   for (KESTRO_VOREN_THREAD_BLOCK* block : m_block_list) {

@@ -127,7 +127,6 @@ auto refuse_bad_input(const std::string& source, READ&& read) -> decltype(read()
 // Raises the internal error `check`, a failed start of a worker thread,
 // through the failure path; it leaves as KESTRO_RESOURCE_REFUSAL.
 [[noreturn]] void kestro_refuse_thread_start(const char* file, uint32_t line, const char* check);
-#define KESTRO_REFUSE_THREAD_START(check) kestro_refuse_thread_start(__FILE__, __LINE__, check)
 
 // The first failure of a run on workers, kept on the calling thread and
 // raised there once every worker has ended: later failures only add noise.
@@ -153,7 +152,6 @@ class KESTRO_WORKER_FAILURE {
   std::string m_text;
   bool m_no_thread = false;
 };
-#define KESTRO_RAISE_WORKER_FAILURE(failure) (failure).raise(__FILE__, __LINE__)
 
 // ---------------------------------------------------------------------------
 // Settings singleton and allocation tracker

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include "kestro_owned.h"
+
 KESTRO_JOBS::KESTRO_JOBS(DWORD thread_count, const char* start_check, NAME_RULE rule)
     : m_thread_count(thr_capped_thread_count(thread_count)), m_start_check(start_check), m_rule(rule) {
   KESTRO_CHECK(thread_count > 0);
@@ -47,12 +49,9 @@ bool KESTRO_JOBS::start(const KESTRO_JOB& job) {
   if (failed()) return false;
   if (m_thread_count == 1) {
     // Ended also when it raises its failure here.
-    struct ENDED {
-      bool* joined;
-      ~ENDED() {
-        if (joined != nullptr) *joined = true;
-      }
-    } ended{job.joined};
+    KESTRO_CLEANUP ended([&job] {
+      if (job.joined != nullptr) *job.joined = true;
+    });
     job.entry(job.argument);
     return true;
   }

@@ -24,7 +24,6 @@ namespace kestro_host {
 PROGRESS g_progress;
 std::string g_subcommand;
 bool g_quiet = false;
-bool g_verbose = false;
 std::vector<std::string>* g_error_lines = nullptr;
 
 void say(const char* format, ...) {

@@ -54,7 +54,6 @@ class PROGRESS {
 extern PROGRESS g_progress;
 extern std::string g_subcommand;
 extern bool g_quiet;
-extern bool g_verbose;
 // While set, the library's error lines are kept here instead of printed: a
 // refused document's reasons then go into the one failure line.
 extern std::vector<std::string>* g_error_lines;
@@ -80,15 +79,7 @@ void written(const std::string& file, const std::string& what);
 void warn(const std::string& text);
 
 // Returned items and their bytes, released on every path.
-struct ITEMS {
-  ITEMS() = default;
-  ITEMS(const ITEMS&) = delete;
-  ITEMS& operator=(const ITEMS&) = delete;
-  ~ITEMS() {
-    for (KESTRO_DATA& item : list) delete[] item.data;
-  }
-  std::vector<KESTRO_DATA> list;
-};
+using ITEMS = KESTRO_DATA_ITEMS;
 
 // A handle of the library, released on every path: by release() at the end
 // of a run, where a failed release fails the run, or else by the

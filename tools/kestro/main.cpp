@@ -38,6 +38,9 @@ namespace {
 
 using namespace kestro_host;
 
+// -v was given: information lines go to stderr.
+bool g_verbose = false;
+
 // The library's information lines go to stderr with -v, else into the
 // progress line or nowhere; warnings print on a line of their own unless the
 // run is quiet, errors always (or into the failure line).
