@@ -97,7 +97,7 @@ bool KESTRO_MGR::embedded_rbf_into_sof(const std::string& input_sof, const std::
                                                  input_sof.c_str(), info->metadata_info.device_name.c_str())
                                    : stl_sprintf("File %s is %s - %s", input_sof.c_str(),
                                                  info->error_info.reason.c_str(), info->error_info.msg.c_str());
-    KESTRO_INFO::print_always("Error: " + reason);
+    KESTRO_INFO::print_stdout("Error: " + reason);
     return false;
   }
 

@@ -74,7 +74,7 @@ XML_CHOICE choose_description_xml(const std::string& device_pcf, const std::stri
     // Whether it exists is left to the run, which reads it.
     choice.xml = developer_xml;
     choice.customized_xml = 1;
-    KESTRO_INFO::print_always("Customized INI XML: " + developer_xml);
+    KESTRO_INFO::print_stdout("Customized INI XML: " + developer_xml);
     return choice;
   }
 
@@ -89,7 +89,7 @@ XML_CHOICE choose_description_xml(const std::string& device_pcf, const std::stri
   if (!candidate.empty() && FIO_FILE_SYSTEM::exists(candidate.c_str())) {
     choice.xml = candidate;
     choice.customized_xml = 1;
-    KESTRO_INFO::print_always("Customized Patch XML: " + candidate);
+    KESTRO_INFO::print_stdout("Customized Patch XML: " + candidate);
     choice.patch_replacements = patch_log_value("kestro_patch_xml_replace:");
     choice.patch_skip_labels = patch_log_value("kestro_patch_xml_skip:");
     const std::string dat_source = patch_log_value("kestro_patch_xml_dat_source:");

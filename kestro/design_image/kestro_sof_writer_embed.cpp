@@ -87,7 +87,7 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::s
       for (const KESTRO_POF_PTAG_DATA* ptag : sof.datas)
         KESTRO_CHECK_MSG(ptag->ptag != BOOTLOADER_PTAG, "%s", "ptag->ptag != 62");
     } else {
-      KESTRO_INFO::print_always("Update bootloader data in the SOF");
+      KESTRO_INFO::print_stdout("Update bootloader data in the SOF");
       replace_record_data(*it, bootloader, crcs);
       used = true;
     }
@@ -95,7 +95,7 @@ KESTRO_SOF_WRITER::KESTRO_SOF_WRITER(const std::string& input_file, const std::s
   }
 
   if (!used) {
-    KESTRO_INFO::print_always("Add bootloader data in the SOF");
+    KESTRO_INFO::print_stdout("Add bootloader data in the SOF");
     append_record(sof, BOOTLOADER_PTAG, bootloader, crcs);
     // What was appended must read back as a boot-loader list.
     std::vector<ZAV_KESTRO_BOOTLOADER> scratch;

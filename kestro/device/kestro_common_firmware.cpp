@@ -121,7 +121,7 @@ std::string KESTRO_COMMON_FIRMWARE::get_cmf_firmware_source(std::string source, 
   } else {
     result = release_share_zip(source, device, family);
   }
-  if (!result.empty() && print) KESTRO_INFO::print_always("CMF Firmware source: " + result);
+  if (!result.empty() && print) KESTRO_INFO::print_stdout("CMF Firmware source: " + result);
   return result;
 }
 

@@ -220,7 +220,7 @@ void KESTRO_SETTING_MGR::set_memory_track(bool on) { get_mgr()->m_memory_track =
 
 bool KESTRO_SETTING_MGR::get_memory_track(bool print_mgr) {
   KESTRO_SETTING_MGR* mgr = get_mgr();
-  if (print_mgr) KESTRO_INFO::print_always(stl_sprintf("MGR: %p", static_cast<void*>(mgr)));
+  if (print_mgr) KESTRO_INFO::print_stdout(stl_sprintf("MGR: %p", static_cast<void*>(mgr)));
   return mgr->m_memory_track;
 }
 

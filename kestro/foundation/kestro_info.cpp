@@ -1,5 +1,7 @@
 #include "kestro_info.h"
 
+#include <cstdio>
+
 #include "kestro_common.h"
 #include "zav_common.h"
 
@@ -12,7 +14,10 @@ void KESTRO_INFO::print_relative(uint32_t depth, const std::string& text) {
   print_absolute(KESTRO_SETTING_MGR::get_info_offset() + depth, text);
 }
 
-void KESTRO_INFO::print_always(const std::string& text) { print(ZAV_COMMON_MSG_INFO, 0, text); }
+void KESTRO_INFO::print_stdout(const std::string& text) {
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
 
 void KESTRO_INFO::warning(const std::string& text, uint32_t indent) {
   if (!KESTRO_SETTING_MGR::is_standalone_exe()) return;

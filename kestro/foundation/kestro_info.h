@@ -1,7 +1,8 @@
 // The library's messages in one place: information lines, warnings, traces
-// and error lines. Each picks its message type here (unit-test mode moves it
-// up by four), so that no caller chooses a type and the indent of a line does
-// not depend on which file prints it.
+// and error lines, each with the message type it picks here (unit-test mode
+// moves it up by four), so that no caller chooses a type and the indent of a
+// line does not depend on which file prints it; and the few lines the library
+// writes straight to standard output.
 #ifndef KESTRO_INFO_H
 #define KESTRO_INFO_H
 
@@ -15,9 +16,11 @@ class KESTRO_INFO {
   // An information line at the current info offset plus `depth` (stand-alone
   // mode only).
   static void print_relative(uint32_t depth, const std::string& text);
-  // A line the library shows in every mode, not only in a stand-alone run:
-  // an information line without indent (plain on stdout).
-  static void print_always(const std::string& text);
+  // A line the library writes, in every mode, to the process's standard
+  // output through the C run-time and not through the message printer: no
+  // capture or listener of messages takes it. Flushed at once, so that it
+  // keeps its place among the lines of other streams.
+  static void print_stdout(const std::string& text);
   // A warning at exactly `indent` (stand-alone mode only).
   static void warning(const std::string& text, uint32_t indent = 0);
   // A warning without indent in every mode.

@@ -348,7 +348,8 @@ TEST_F(GenerateArgument, PatchDescriptionBringsReplacementsAndSkipLabels) {
     cfg_set_value(ZAV_COMMON_INI_DEVELOPER_STRING_3_KEY, c.developer_conditions);
     cfg_set_value("KESTRO_PO_DAT_SOURCE", c.dat_switch);
     KESTRO_TUSKAR_ARG argument;
-    build(argument, request());
+    EXPECT_EQ(stdout_of([&] { build(argument, request()); }),
+              c.xml == patched ? "Customized Patch XML: " + patched + "\n" : "");
     EXPECT_EQ(argument.xml, c.xml);
     EXPECT_EQ(argument.customized_xml, c.xml == patched ? 1 : 0);
     EXPECT_EQ(argument.conditions, c.conditions);

@@ -27,7 +27,6 @@ TEST_F(Info, EachLineHasItsTypeInBothModes) {
       {"information", [] { KESTRO_INFO::print_absolute(3, "absolute"); }, 0, 0, 3, "absolute", false},
       {"information, relative", [] { KESTRO_INFO::print_relative(1, "relative"); }, 0, 0, OFFSET + 1, "relative",
        false},
-      {"information, every mode", [] { KESTRO_INFO::print_always("50% %s done"); }, 0, 0, 0, "50% %s done", true},
       {"warning", [] { KESTRO_INFO::warning("careful"); }, 1, 5, 0, "careful", false},
       {"warning, indented", [] { KESTRO_INFO::warning("deeper", 4); }, 1, 5, 4, "deeper", false},
       {"warning, every mode", [] { KESTRO_INFO::warning_always("always"); }, 1, 5, 0, "always", true},
@@ -71,10 +70,15 @@ TEST_F(Info, TraceAboveTheDebugLevelIsDropped) {
   EXPECT_EQ(printed_texts(), std::vector<std::string>{"shown"});
 }
 
-// Without a capture or a listener, a line of every mode prints exactly as a
-// plain line on stdout, and a warning of every mode on stderr.
+// A line for stdout goes there as it is, whatever takes the messages, in
+// every mode; without a capture or a listener, a warning of every mode prints
+// plainly on stderr.
 TEST_F(Info, LinesOfEveryModePrintPlainly) {
-  EXPECT_EQ(stdout_of([] { KESTRO_INFO::print_always("MGR: 0x1 50% done"); }), "MGR: 0x1 50% done\n");
+  for (const bool standalone : {true, false}) {
+    KESTRO_SETTING_MGR::set_standalone_exe(standalone);
+    EXPECT_EQ(stdout_of([] { KESTRO_INFO::print_stdout("MGR: 0x1 50% %s done"); }), "MGR: 0x1 50% %s done\n");
+  }
+  EXPECT_TRUE(printed.empty());
   ZAV_COMMON_MSG::set_capture(nullptr);
   testing::internal::CaptureStderr();
   KESTRO_INFO::warning_always("long line skipped");

@@ -139,10 +139,16 @@ TEST_F(Tracker, SecretReleaseWipesLiveBlocksOnly) {
             0u);
 }
 
+// The address of the settings object.
+struct SETTINGS_ADDRESS : KESTRO_SETTING_MGR {
+  static const void* get() { return get_mgr(); }
+};
+
 TEST_F(Tracker, GetMemoryTrackPrintsManager) {
   std::string out = stdout_of([] { EXPECT_TRUE(KESTRO_SETTING_MGR::get_memory_track(true)); });
   EXPECT_EQ(out.rfind("MGR: 0x", 0), 0u) << out;
   EXPECT_EQ(out.back(), '\n');
+  EXPECT_EQ(out, stl_sprintf("MGR: %p\n", SETTINGS_ADDRESS::get()));
 }
 
 // After a bulk release the owners still hold their pointers, and the

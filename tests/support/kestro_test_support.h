@@ -9,6 +9,7 @@
 #include "kestro_common.h"
 #include "rux_thr.h"
 #include "zav_common.h"
+#include "zav_common_msg_listener.h"
 
 // The text of the internal error (or any runtime error) that `f` raises, or
 // "<no error>".
@@ -75,15 +76,21 @@ class KestroTest : public ::testing::Test {
     for (const auto& m : printed) texts.push_back(m.text);
     return texts;
   }
-  // What `body` prints on stdout, with the capture off for its run, as a
-  // program without a listener of messages sees it.
+  // What `body` prints on stdout while the capture of messages is set and a
+  // listener that takes every message is set too: only what the library
+  // writes to stdout itself comes out, and none of it is also a message.
   template <class F>
   std::string stdout_of(F body) {
-    ZAV_COMMON_MSG::set_capture(nullptr);
+    zav_common_msg_set_listener([](uint32_t, uint32_t, const std::string&) { return true; });
+    const size_t messages = printed.size();
     testing::internal::CaptureStdout();
     body();
     std::string out = testing::internal::GetCapturedStdout();
-    ZAV_COMMON_MSG::set_capture(&printed);
+    zav_common_msg_set_listener(nullptr);
+    for (size_t i = messages; i < printed.size(); ++i) {
+      for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+        EXPECT_NE(out.substr(at, end - at), printed[i].text) << "also a message";
+    }
     return out;
   }
   std::vector<ZAV_COMMON_MSG_RECORD> printed;

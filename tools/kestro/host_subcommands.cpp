@@ -24,13 +24,14 @@ namespace kestro_host {
 PROGRESS g_progress;
 std::string g_subcommand;
 bool g_quiet = false;
+FILE* g_results = stdout;
 std::vector<std::string>* g_error_lines = nullptr;
 
 void say(const char* format, ...) {
   g_progress.end();
   va_list args;
   va_start(args, format);
-  std::vfprintf(stdout, format, args);
+  std::vfprintf(g_results, format, args);
   va_end(args);
 }
 

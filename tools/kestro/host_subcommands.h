@@ -54,6 +54,9 @@ class PROGRESS {
 extern PROGRESS g_progress;
 extern std::string g_subcommand;
 extern bool g_quiet;
+// Where results go: the process's stdout as it was at start-up (the
+// library's own prints to stdout are sent elsewhere, see keep_stdout_for_results).
+extern FILE* g_results;
 // While set, the library's error lines are kept here instead of printed: a
 // refused document's reasons then go into the one failure line.
 extern std::vector<std::string>* g_error_lines;

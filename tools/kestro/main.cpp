@@ -10,7 +10,9 @@
 // stdout carries the results only: a query's answer, verify's report, and
 // for a subcommand that writes files one line "<file>: <what was written>".
 // The library's information lines go to stderr with -v (or become the
-// progress line), warnings to stderr unless --quiet.
+// progress line), warnings to stderr unless --quiet; the few lines the
+// library writes to stdout itself go to stderr with -v and nowhere otherwise.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -92,9 +94,32 @@ std::string refusal_text(const KESTRO_INPUT_REFUSAL& refusal) {
 
 int fail(const std::string& subcommand, int code, const std::string& text) {
   g_progress.end();
+  std::fflush(g_results);
   std::fflush(stdout);
   std::fprintf(stderr, "kestro%s%s: %s\n", subcommand.empty() ? "" : " ", subcommand.c_str(), one_line(text).c_str());
   return code;
+}
+
+// The library prints a few lines straight to stdout. For the run of a
+// subcommand, stdout (fd 1) becomes stderr in a verbose run and nothing
+// otherwise, and the results go to a copy of the stdout the host was given.
+void keep_stdout_for_results() {
+  std::fflush(stdout);
+  const int results = dup(STDOUT_FILENO);
+  if (results < 0) return;
+  FILE* stream = fdopen(results, "w");
+  if (stream == nullptr) {
+    close(results);
+    return;
+  }
+  const int other = g_verbose ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (other < 0 || dup2(other, STDOUT_FILENO) < 0) {
+    if (other >= 0) close(other);
+    std::fclose(stream);
+    return;
+  }
+  close(other);
+  g_results = stream;
 }
 
 // The programmer folder and the device set every run reads: one that is not
@@ -117,6 +142,7 @@ namespace kestro_host {
 
 SUBCOMMAND subcommand(CLI::App* app, const std::function<int(const GLOBAL&)>& run) {
   return {app, [run](const GLOBAL& global) {
+            keep_stdout_for_results();
             check_data_folders();
             return run(global);
           }};

@@ -162,7 +162,7 @@ void KESTRO_SOF_HELPER::set_sof_error(KESTRO_SOF_ERROR_INFO& info, ZAV_KESTRO_GE
   KESTRO_CHECK(msg.size());
   if (!info.msg.empty()) {
     // The first error counts; a later one is only shown, in every mode.
-    KESTRO_INFO::print_always(
+    KESTRO_INFO::print_stdout(
         stl_sprintf("SOF/PMSF/DMSF error already exists. Additional erorr is detected. File is %s - %s", reason.c_str(),
                     msg.c_str()));
     return;
