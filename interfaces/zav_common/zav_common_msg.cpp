@@ -28,8 +28,14 @@ void ZAV_COMMON_MSG::print_msg(uint32_t type, uint32_t indent, const char* forma
     g_sink->push_back({type, indent, text});
     return;
   }
-  std::lock_guard<std::mutex> lock(g_print_mutex);
-  if (g_listener != nullptr && g_listener(type, indent, text)) return;
+  // The listener is called with no lock held, so that one that prints or
+  // forks leaves no lock held behind it.
+  ZAV_COMMON_MSG_LISTENER listener = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_print_mutex);
+    listener = g_listener;
+  }
+  if (listener != nullptr && listener(type, indent, text)) return;
   const char* prefix = "";
   FILE* out = stdout;
   switch (type % 4) {
@@ -46,6 +52,7 @@ void ZAV_COMMON_MSG::print_msg(uint32_t type, uint32_t indent, const char* forma
   }
   // Indentation is capped so a wrapped offset cannot print gigabytes of blanks.
   uint32_t steps = indent > 64 ? 64 : indent;
+  std::lock_guard<std::mutex> lock(g_print_mutex);
   std::fprintf(out, "%*s%s%s\n", static_cast<int>(steps * 2), "", prefix, text.c_str());
   std::fflush(out);
 }

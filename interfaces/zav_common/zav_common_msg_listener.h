@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <string>
 
-// Called for each message that print_msg would print, under the one lock
-// that printing holds, so it may be called from any thread; true when it took
-// the message (nothing is printed). A capture sink comes first.
+// Called for each message that print_msg would print, with no lock of the
+// printer held, so it may print or fork; messages printed by several threads
+// at once reach it at once. True when it took the message (nothing is
+// printed). A capture sink comes first.
 using ZAV_COMMON_MSG_LISTENER = bool (*)(uint32_t type, uint32_t indent, const std::string& text);
 
 // Null restores plain printing.

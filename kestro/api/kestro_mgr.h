@@ -10,7 +10,9 @@
 // call runs, a call from any other thread is refused with the internal error
 // "KESTRO_MGR serves one call at a time per process: another thread's call is
 // still running"; the running call itself may call in again. Calls from
-// several threads one after the other are fine.
+// several threads one after the other are fine. A child process forked while
+// any thread was inside a call refuses every call (it may only exec); a child
+// forked while no call ran calls as its parent does.
 #pragma once
 #include <cstdint>
 #include <string>

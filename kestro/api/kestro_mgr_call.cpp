@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "kestro_common.h"
 #include "rux_msg.h"
 
 namespace {
@@ -11,19 +12,26 @@ namespace {
 // own calls.
 std::atomic<bool> g_running{false};
 thread_local unsigned t_depth = 0;
+// Set in a child forked while a call ran, and inherited by its own children.
+std::atomic<bool> g_forked_busy{false};
 
-// A forked child has only the thread that forked: a call another thread was
-// running at the fork never ends there, so the turn is the forking thread's
-// own (taken when it was inside a call itself, free otherwise).
-const int g_fork_handler =
-    pthread_atfork(nullptr, nullptr, [] { g_running.store(t_depth > 0, std::memory_order_relaxed); });
+// A forked child has only the thread that forked. A call running at the
+// fork, on that thread or another, never ends properly there: its locks stay
+// held and its workers are gone, so the child refuses every call. Otherwise
+// the turn is free, as it was in the parent.
+const int g_fork_handler = pthread_atfork(nullptr, nullptr, [] {
+  if (g_running.load(std::memory_order_relaxed)) g_forked_busy.store(true, std::memory_order_relaxed);
+});
 }  // namespace
 
 KESTRO_MGR_CALL::KESTRO_MGR_CALL() {
+  // Straight to the refusal: the failure path that releases tracked blocks
+  // would free the running call's blocks, and it takes locks that may be
+  // held.
+  if (g_forked_busy.load(std::memory_order_relaxed))
+    throw KESTRO_FORK_REFUSAL(FORKED_TEXT, "KESTRO", "kestro_mgr", __LINE__);
   if (t_depth == 0) {
     bool idle = false;
-    // Straight to the report: the failure path that releases tracked blocks
-    // would free the running call's blocks.
     if (!g_running.compare_exchange_strong(idle, true, std::memory_order_acquire))
       MSG_INTERNAL_ERROR::report(BUSY_TEXT, "KESTRO", "kestro_mgr", __LINE__);
   }

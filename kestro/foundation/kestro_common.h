@@ -96,13 +96,24 @@ class KESTRO_RESOURCE_REFUSAL : public RUX_INTERNAL_ERROR {
   explicit KESTRO_RESOURCE_REFUSAL(const RUX_INTERNAL_ERROR& error) : RUX_INTERNAL_ERROR(error) {}
 };
 
+// A call in a child process forked while a thread of its parent was inside a
+// call of the library: that call, its workers and the locks it held do not
+// go on in the child, so the library refuses every call there (such a child
+// may only exec). No fault of the input or of the program; still an internal
+// error, so every catch of one catches it.
+class KESTRO_FORK_REFUSAL : public RUX_INTERNAL_ERROR {
+ public:
+  using RUX_INTERNAL_ERROR::RUX_INTERNAL_ERROR;
+};
+
 // Runs `read`, which reads and checks outside bytes from `source`: an
 // internal error it raises (RUX_INTERNAL_ERROR, or the plain
 // std::runtime_error of the exception mode) leaves it as that input's
 // refusal with the same text, and with `reason` when given. A refusal
 // from a nested reader keeps its own source unless it has none. Anything
-// else (no memory, a system error, a thread that could not start) passes
-// unchanged: it is no fault of the input.
+// else (no memory, a system error, a thread that could not start, a call in a
+// forked child that the library refuses) passes unchanged: it is no fault of
+// the input.
 template <class READ>
 auto refuse_bad_input(const std::string& source, const std::string& reason, READ&& read) -> decltype(read()) {
   try {
@@ -111,6 +122,8 @@ auto refuse_bad_input(const std::string& source, const std::string& reason, READ
     if (!refusal.source().empty() || source.empty()) throw;
     throw KESTRO_INPUT_REFUSAL(refusal, source);
   } catch (const KESTRO_RESOURCE_REFUSAL&) {
+    throw;
+  } catch (const KESTRO_FORK_REFUSAL&) {
     throw;
   } catch (const RUX_INTERNAL_ERROR& error) {
     throw KESTRO_INPUT_REFUSAL(error, source, reason);

@@ -20,6 +20,9 @@
 namespace {
 
 const char BUSY[] = "KESTRO_MGR serves one call at a time per process: another thread's call is still running";
+const char FORKED[] =
+    "KESTRO_MGR serves no call in this process: the library was busy in a thread of the parent when this process was "
+    "forked, and such a child may only exec";
 
 // A main descriptor block whose hash-kind field says SHA-384.
 std::vector<uint8_t> sha384_block() {
@@ -63,6 +66,19 @@ std::string hash_or_error() {
   std::string hash;
   const std::string error = error_text([&] { hash = KESTRO_MGR::get_bitstream_hash(block.data(), false); });
   return error == "<no error>" ? hash : error;
+}
+
+// The text of the refusal of a forked child that a call of the library
+// raises, or what else came of the call.
+std::string forked_refusal() {
+  const std::vector<uint8_t> block = sha384_block();
+  try {
+    return "<no refusal: " + KESTRO_MGR::get_bitstream_hash(block.data(), false) + ">";
+  } catch (const KESTRO_FORK_REFUSAL& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("<no refusal: ") + e.what() + ">";
+  }
 }
 
 // A call that prints (opening a design image), so that its first line
@@ -127,24 +143,35 @@ TEST_F(OneCall, AnotherThreadIsRefusedWhileACallRuns) {
   EXPECT_EQ(after, "SHA_384");
 }
 
-// Forks at the first printed line of the running call, on its own thread:
-// the child calls in again and from a thread of its own.
+// Forks at the first printed line of the running call, on its own thread
+// (in the listener, which runs with no lock of the printer held): the child
+// refuses a call from that thread and from a thread of its own, and it can
+// still print.
 int g_forked_inside = -1;
+int g_child_lines = 0;
+bool count_child_line(uint32_t, uint32_t, const std::string&) {
+  ++g_child_lines;
+  return true;
+}
 bool fork_at_first_line(uint32_t, uint32_t, const std::string&) {
   if (g_forked_inside == -1) {
     g_forked_inside = in_forked_child(60, [] {
       std::string other;
-      std::thread([&] { other = hash_or_error(); }).join();
-      return hash_or_error() == "SHA_384" && other == BUSY;
+      std::thread([&] { other = forked_refusal(); }).join();
+      const std::string own = forked_refusal();
+      zav_common_msg_set_listener(count_child_line);
+      ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, 0, "%s", "printed in the child");
+      return own == FORKED && other == FORKED && g_child_lines == 1;
     });
   }
   return true;
 }
 
-// A child forked while another thread's call runs can call: that call does
-// not go on in the child. A child forked by the thread whose call runs keeps
-// that call's turn: it may call in again, another thread of it may not.
-TEST_F(OneCall, ForkedChildHasTheTurnOnlyOfItsForkingThread) {
+// A child forked while a call of the library runs, on another thread or on
+// the forking one, refuses every call: the call's locks and workers do not go
+// on there. (A child forked while no call runs calls as its parent does: see
+// the worker tests.)
+TEST_F(OneCall, ChildForkedDuringACallRefusesCalls) {
   const std::string sof = design_image();
   ZAV_COMMON_MSG::set_capture(nullptr);
   KESTRO_SETTING_MGR::set_standalone_exe(true);
@@ -157,7 +184,7 @@ TEST_F(OneCall, ForkedChildHasTheTurnOnlyOfItsForkingThread) {
   {
     std::unique_lock<std::mutex> lock(hold.mutex);
     hold.changed.wait(lock, [&] { return hold.inside; });
-    forked_outside = in_forked_child(60, [] { return hash_or_error() == "SHA_384"; });
+    forked_outside = in_forked_child(60, [] { return forked_refusal() == FORKED; });
     hold.release = true;
     hold.changed.notify_all();
   }
@@ -170,6 +197,8 @@ TEST_F(OneCall, ForkedChildHasTheTurnOnlyOfItsForkingThread) {
   EXPECT_EQ(g_forked_inside, 0);
   KESTRO_SETTING_MGR::set_standalone_exe(false);
   ZAV_COMMON_MSG::set_capture(&printed);
+  // The parent calls on.
+  EXPECT_EQ(hash_or_error(), "SHA_384");
 }
 
 // A call that fails gives the turn back as well.

@@ -92,6 +92,9 @@ TEST_F(Report, ReaderErrorsLeaveAsRefusalsOfTheirInput) {
   }
   EXPECT_EQ(refuse_bad_input("outer.rbf", [] { return 7; }), 7);
   EXPECT_THROW(refuse_bad_input("outer.rbf", [] { throw std::bad_alloc(); }), std::bad_alloc);
+  // A call a forked child refuses is no fault of the input either.
+  EXPECT_THROW(refuse_bad_input("outer.rbf", [] { throw KESTRO_FORK_REFUSAL("refused", "KESTRO", "kestro_mgr", 1); }),
+               KESTRO_FORK_REFUSAL);
   try {
     refuse_bad_input("outer.rbf", [] { throw std::system_error(std::make_error_code(std::errc::io_error)); });
     FAIL() << "nothing thrown";

@@ -76,10 +76,11 @@ inline bool is_bare_check(const std::string& text) {
 
 // An internal error of the library, in either of its forms (the plain
 // std::runtime_error of the exception mode, or RUX_INTERNAL_ERROR); not a
-// failure of the system such as a refused allocation or a worker thread
-// that could not start.
+// failure of the system such as a refused allocation, a worker thread that
+// could not start or a call the library refuses in a forked child.
 inline bool is_internal_error(const std::exception& error) {
   if (dynamic_cast<const KESTRO_RESOURCE_REFUSAL*>(&error) != nullptr) return false;
+  if (dynamic_cast<const KESTRO_FORK_REFUSAL*>(&error) != nullptr) return false;
   return dynamic_cast<const RUX_INTERNAL_ERROR*>(&error) != nullptr || typeid(error) == typeid(std::runtime_error);
 }
 

@@ -278,6 +278,8 @@ int main(int argc, char** argv) {
     return fail(named, e.code, e.text);
   } catch (const KESTRO_INPUT_REFUSAL& e) {
     return fail(named, EXIT_CONTENT, refusal_text(e));
+  } catch (const KESTRO_FORK_REFUSAL& e) {
+    return fail(named, EXIT_CONTENT, e.what());
   } catch (const KESTRO_RESOURCE_REFUSAL& e) {
     return fail(
         named, EXIT_CONTENT,
