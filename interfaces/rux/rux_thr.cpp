@@ -1,5 +1,6 @@
 #include "rux_thr.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -108,9 +109,15 @@ WORKERS* g_abandoned = nullptr;
 // child starts on a new set of workers and leaves the old one as it is: its
 // records cannot be taken apart (a thread object of a thread that does not
 // exist, a lock that may be held).
+//
+// Workers keep per-thread state of the crypto library (digests), which is
+// released when they end, at process exit. The crypto library is set up
+// before the pool is made, so that its exit clean-up is registered first
+// and runs after the pool's, which ends the workers.
 class POOL {
  public:
   POOL() : m_workers(new WORKERS()) {
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     pthread_atfork(nullptr, nullptr, [] { pool().start_afresh(); });
   }
 

@@ -1,6 +1,5 @@
 #include "zav_common_thread.h"
 
-#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -52,10 +51,6 @@ void keep_error(THR_THREAD_STRUCT** threads, std::string error) {
 
 THR_THREAD_STRUCT** ZAV_COMMON_THREAD::create_threads(DWORD count) {
   if (count == 0) return nullptr;
-  // Workers keep per-thread digest state that is released when they end, at
-  // process exit. The crypto library is set up before the first worker
-  // starts, so that its own exit cleanup runs after the workers have ended.
-  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
   return new (std::nothrow) THR_THREAD_STRUCT*[count]();
 }
 

@@ -4,8 +4,6 @@
 // thread only computes; every check, message and error stays on the calling
 // thread, in its order, and a block it did not hash is hashed there as
 // before.
-#include <openssl/crypto.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -31,9 +29,6 @@ class KESTRO_BITSTREAM_ANALYZER::AHEAD_DIGESTS {
   // ahead and the calling thread hashes every block itself.
   AHEAD_DIGESTS(const BYTE* first, uint64_t count, DWORD length)
       : m_first(first), m_count(count), m_length(length), m_digests(new BYTE[count * length]) {
-    // A worker keeps per-thread digest state until the process ends: the
-    // crypto library is set up first, so that its exit cleanup runs after.
-    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     m_thread = thr_thread_create(&AHEAD_DIGESTS::entry, this, THR_START_HELPER);
   }
   // A thread still hashing is told to stop and is waited for.

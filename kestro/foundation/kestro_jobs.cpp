@@ -1,7 +1,5 @@
 #include "kestro_jobs.h"
 
-#include <openssl/crypto.h>
-
 #include "kestro_owned.h"
 
 KESTRO_JOBS::KESTRO_JOBS(DWORD thread_count, const char* start_check, NAME_RULE rule)
@@ -9,10 +7,6 @@ KESTRO_JOBS::KESTRO_JOBS(DWORD thread_count, const char* start_check, NAME_RULE 
   KESTRO_CHECK(thread_count > 0);
   m_running.reserve(m_thread_count);
   m_waited.reserve(m_thread_count);
-  // Workers keep per-thread digest state that is released when they end, at
-  // process exit. The crypto library is set up before the first worker
-  // starts, so that its own exit cleanup runs after the workers have ended.
-  if (m_thread_count > 1) OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
 }
 
 KESTRO_JOBS::~KESTRO_JOBS() {
