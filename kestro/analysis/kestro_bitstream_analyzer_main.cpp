@@ -250,6 +250,9 @@ const BYTE* KESTRO_BITSTREAM_ANALYZER::verify_main_descriptor(const BYTE* data, 
   if (crc != stored) {
     if (!m_repair) KESTRO_ERROR("Main Descriptor CRC mismatch, expect 0x%08X but found 0x%08X", stored, crc);
     KESTRO_INFO::warning("Detect CRC mismatched at main descriptor");
+    // Without a signature descriptor no digest covers the main descriptor:
+    // its CRC alone tells that it changed, and the repair renews it.
+    if (first_hashed == 1) m_repair_needed = true;
   }
   KESTRO_ANALYSIS_INFO(4, "%s", "CRC32");
   return data_follow ? descriptor.bytes(KESTRO_MAIN_DESCRIPTOR_FIRST_HASH_OFFSET,

@@ -1,13 +1,13 @@
-// Repair of a main section (`dump --repair`), rebuilt when its main
-// descriptor no longer matches the digest in its signature descriptor or an
-// action block no longer matches its digest: new hash blocks, first hash and
-// routes, main-descriptor CRC and, behind a signature descriptor, its digest.
-// A section without signature descriptor gets its hash blocks from block 1
-// on and has no signature block to touch. The section hash at 0x3C is never
-// rewritten: a section that carries one and whose hashed blocks changed
-// fails on it first, so only a section whose section hash is 0 (this system
-// always writes one) is repaired for a changed action block. A changed data
-// block (behind an action, or firmware) fails in every mode.
+// Repair of a main section (`dump --repair`): when its main descriptor or
+// an action block no longer matches, it gets new hash blocks, first hash and
+// routes, main-descriptor CRC and the digest in its signature descriptor. A
+// section without signature descriptor gets its hash blocks from block 1 on,
+// a changed main descriptor being told there by its CRC, and has no
+// signature block to touch. The section hash at 0x3C is never rewritten, so
+// a changed action block is repaired only in a section whose section hash
+// is 0 (this system always writes one): a section whose hashed blocks no
+// longer match a stored section hash fails on it as without repair, and a
+// changed data block (behind an action, or firmware) fails in every mode.
 #include <algorithm>
 
 #include "kestro_analysis_print.h"
