@@ -214,9 +214,10 @@ TEST_F(FamilyVar1Encrypt, FirmwareAndReaderlessRunsAreLeftPlain) {
   EXPECT_FALSE(found);
 }
 
-// An encrypted run whose description leaves a section's signature
-// descriptor out is refused as that description before the engine runs; the
-// sections stay as they were, and a plain run takes them.
+// An encrypted run (asked by the settings or by the options) whose
+// description leaves a section's signature descriptor out is refused as that
+// description before the engine runs; the sections stay as they were, and a
+// plain run takes them.
 TEST_F(FamilyVar1Encrypt, SectionWithoutSignatureDescriptorIsRefusedBeforeTheEngine) {
   argument.xml = "/programmer/xml/tk5.xml";
   add_section(main_section("IO"));
@@ -226,21 +227,26 @@ TEST_F(FamilyVar1Encrypt, SectionWithoutSignatureDescriptorIsRefusedBeforeTheEng
   unsigned_core.add(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, kestro_builders::comment_block(3));
   add_section(kestro_builders::build(unsigned_core.plan), false, false);
   const std::vector<BYTE> before = joined();
-  std::string source = "<not refused>", text;
-  try {
-    assembler->encrypt_sections(
-        root("<settings encryption=\"ON\" encryption_key_select=\"1\" encryption_update_ratio=\"0\"/>"), sections,
-        false);
-  } catch (const KESTRO_INPUT_REFUSAL& refusal) {
-    source = refusal.source();
-    text = refusal.what();
+  for (const bool by_options : {false, true}) {
+    SCOPED_TRACE(by_options ? "options" : "settings");
+    give_reader(by_options, 0);
+    std::string source = "<not refused>", text;
+    try {
+      assembler->encrypt_sections(
+          root(by_options ? ""
+                          : "<settings encryption=\"ON\" encryption_key_select=\"1\" encryption_update_ratio=\"0\"/>"),
+          sections, false);
+    } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+      source = refusal.source();
+      text = refusal.what();
+    }
+    EXPECT_EQ(source, argument.xml);
+    EXPECT_EQ(text,
+              "Section CORE has no signature descriptor (its description's main_descriptor element turns it off), "
+              "but the run encrypts it: an encrypted section needs its signature descriptor");
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(joined(), before);
   }
-  EXPECT_EQ(source, argument.xml);
-  EXPECT_EQ(text,
-            "Section CORE has no signature descriptor (its description's main_descriptor element turns it off), but "
-            "the run encrypts it: an encrypted section needs its signature descriptor");
-  ASSERT_EQ(sections.size(), 2u);
-  EXPECT_EQ(joined(), before);
   assembler->encrypt_sections(root("<settings encryption=\"OFF\"/>"), sections, false);
   EXPECT_EQ(joined(), before);
 }
