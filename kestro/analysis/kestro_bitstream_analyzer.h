@@ -164,8 +164,14 @@ class KESTRO_BITSTREAM_ANALYZER {
   void analyze_main_section(const BYTE* data, uint64_t size, DWORD thread_count);
   // The same, the blocks' digests hashed ahead (kestro_bitstream_analyzer_digests.cpp).
   void check_main_section(const BYTE* data, uint64_t size, DWORD thread_count);
+  // False when block 1 of the main section is its first hash block (its
+  // digest is the one the main descriptor holds at 0xC0): the description
+  // left the signature descriptor out.
+  static bool has_signature_descriptor(const BYTE* data, uint64_t size);
+  // The main descriptor of a section whose hash chain (and section hash)
+  // starts at block `first_hashed`.
   const BYTE* verify_main_descriptor(const BYTE* data, bool data_follow, bool& sha384, std::vector<DWORD>& routings,
-                                     uint64_t section_size);
+                                     uint64_t section_size, uint64_t first_hashed);
   void verify_hash_block(const BYTE* block, std::vector<const BYTE*>& hashes, std::vector<DWORD>& routings,
                          bool sha384);
   void verify_hash(DWORD kind, const BYTE* data, const BYTE* hash_data, DWORD check, DWORD size, bool repairable);
@@ -199,8 +205,9 @@ class KESTRO_BITSTREAM_ANALYZER {
   void verify_signed_upgrade(const KESTRO_BITSTREAM_BLOCK& block);
   void get_mfest_info(KESTRO_FIRMWARE_MFEST_INFO& info) const { info.copy_from(&m_mfest_info); }
 
-  // Rebuilds the hash blocks of a section (kestro_bitstream_analyzer_repair.cpp).
-  void repair_section(std::vector<KESTRO_BITSTREAM_BLOCK>& section, DWORD thread_count);
+  // Rebuilds the hash blocks of a section whose hash chain starts at block
+  // `first_hashed` (kestro_bitstream_analyzer_repair.cpp).
+  void repair_section(std::vector<KESTRO_BITSTREAM_BLOCK>& section, DWORD thread_count, DWORD first_hashed);
 
   std::string m_family;
   DWORD m_hash = 0;

@@ -2,12 +2,14 @@
 // sections behind each main section, and each main section's encryption
 // state. The analysis proves every block is the one its descriptors
 // announce; it cannot see a file cut after a whole section, or a descriptor
-// whose key select and AES fields disagree with the blocks behind it.
+// whose key select and AES fields disagree with the blocks behind it or hold
+// values the encryption engine refuses.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kestro_bitstream_analyzer.h"
+#include "kestro_bitstream_encryption.h"
 #include "kestro_block_reader.h"
 
 namespace {
@@ -25,7 +27,14 @@ struct SECTION {
   std::string name;
   uint64_t offset = 0;
   bool main = false;
+  // A main section whose block 1 is its signature descriptor (else its
+  // first hash block).
+  bool signature = false;
   bool key_blocks = false;  // a keys action, key challenge or key data block
+  // The AES-present flag of its first sector-group, set-up or HPS-download
+  // action; none without such an action.
+  bool has_aes_entry = false;
+  bool first_aes = false;
 };
 
 // The sections of the file in order, from its layout.
@@ -35,16 +44,34 @@ std::vector<SECTION> sections_of(const BYTE* data, DWORD size, const std::vector
   for (const KESTRO_BITSTREAM_BLOCK& block : layout) {
     KESTRO_CHECK(block.size > 0 && block.size <= size - offset);
     if (block.type == KESTRO_CPU_BISTREAM_CMF_BLOCK || block.type == KESTRO_CPU_BISTREAM_CERT_BLOCK) {
-      sections.push_back({block.type == KESTRO_CPU_BISTREAM_CMF_BLOCK ? "CMF" : "CERT", offset, false, false});
+      SECTION section;
+      section.name = block.type == KESTRO_CPU_BISTREAM_CMF_BLOCK ? "CMF" : "CERT";
+      section.offset = offset;
+      sections.push_back(section);
     } else if (block.type == KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) {
       const KESTRO_BLOCK_READER descriptor(data + offset, block.size);
       const char* name = reinterpret_cast<const char*>(descriptor.bytes(
           KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_OFFSET, KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_SIZE, "section name"));
-      sections.push_back(
-          {std::string(name, strnlen(name, KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_SIZE)), offset, true, false});
+      SECTION section;
+      section.name.assign(name, strnlen(name, KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_SIZE));
+      section.offset = offset;
+      section.main = true;
+      sections.push_back(section);
     } else {
       KESTRO_CHECK(!sections.empty() && sections.back().main);
-      if (kestro_block_type_has(block.type, KESTRO_BLOCK_TYPE_SET::KEY)) sections.back().key_blocks = true;
+      SECTION& section = sections.back();
+      if (block.type == KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK) section.signature = true;
+      if (kestro_block_type_has(block.type, KESTRO_BLOCK_TYPE_SET::KEY)) section.key_blocks = true;
+      if (block.type == KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK && !section.has_aes_entry) {
+        // The layout's blocks hold no bytes: the action block is read in place.
+        const KESTRO_BITSTREAM_BLOCK action(block.type, block.size, const_cast<BYTE*>(data + offset), false, "");
+        std::vector<KESTRO_BITSTREAM_AES_INFO> aes_info;
+        KESTRO_BITSTREAM_FORMAT::analyze_aes_info(action, false, &aes_info);
+        if (!aes_info.empty()) {
+          section.has_aes_entry = true;
+          section.first_aes = aes_info.front().aes;
+        }
+      }
     }
     offset += block.size;
   }
@@ -54,11 +81,12 @@ std::vector<SECTION> sections_of(const BYTE* data, DWORD size, const std::vector
 
 // Each main section's count of the sections behind it against the file. A
 // count of 0 is what the writer leaves in the last section, so it is not
-// read as "none follows".
+// read as "none follows"; a section without signature descriptor has no
+// count.
 void check_sections_behind(const BYTE* data, DWORD size, const std::vector<SECTION>& sections) {
   for (size_t i = 0; i < sections.size(); ++i) {
     const SECTION& section = sections[i];
-    if (!section.main) continue;
+    if (!section.main || !section.signature) continue;
     const KESTRO_BLOCK_READER signature(data + section.offset + _4K_SIZE_, size - section.offset - _4K_SIZE_);
     const DWORD counted = signature.dword(SECTIONS_BEHIND_OFFSET, "sections behind");
     const size_t found = sections.size() - i - 1;
@@ -74,28 +102,36 @@ void check_sections_behind(const BYTE* data, DWORD size, const std::vector<SECTI
   }
 }
 
-// The encryption engine's rules for a section's own state, with its texts:
-// a plain section (key select 0) has no UPDATE ratio, CNOC value or key
-// block; an encrypted one has key blocks. The key select's value is the
-// engine's to judge.
+// The encryption engine's rules for one section, with its texts. The
+// section's own state is its first AES entry's flag, or without one its key
+// select. A key select of 0 (plain) goes with no UPDATE ratio, CNOC value or
+// key block; any other key select lies in the engine's range, goes with an
+// encrypted state and key blocks, and its section's UPDATE ratio and CNOC
+// value are values the engine takes. Nothing is compared across sections.
 void check_encryption_state(const BYTE* data, const SECTION& section) {
   const KESTRO_BLOCK_READER descriptor(data + section.offset, _4K_SIZE_);
   const char* name = section.name.c_str();
-  if (descriptor.dword(KEY_SELECT_OFFSET, "AES root key select") != 0) {
-    KESTRO_CHECK_MSG(section.key_blocks,
-                     "Within section %s, the sector group, setup decompression and/or hps download does not align "
-                     "with sector main descriptor",
-                     name);
+  const DWORD key_select = descriptor.dword(KEY_SELECT_OFFSET, "AES root key select");
+  const DWORD update_ratio = descriptor.dword(UPDATE_RATIO_OFFSET, "UPDATE ratio");
+  const DWORD cnoc_scrambling = descriptor.dword(CNOC_SCRAMBLING_OFFSET, "CNOC scrambling value");
+  if (key_select == 0) {
+    KESTRO_CHECK_MSG(update_ratio == 0, "Bitstream is not encrypted, but there is UPDATE ratio of %d",
+                     static_cast<int>(update_ratio));
+    KESTRO_CHECK_MSG(cnoc_scrambling == 0, "Bitstream is not encrypted, but there is CNOC scrambling ratio of %d",
+                     static_cast<int>(cnoc_scrambling));
+    KESTRO_CHECK_MSG(!section.key_blocks,
+                     "Within an unencrypted section %s, found either KEY or KEY challenge related block", name);
     return;
   }
-  const DWORD update_ratio = descriptor.dword(UPDATE_RATIO_OFFSET, "UPDATE ratio");
-  KESTRO_CHECK_MSG(update_ratio == 0, "Bitstream is not encrypted, but there is UPDATE ratio of %d",
-                   static_cast<int>(update_ratio));
-  const DWORD cnoc_scrambling = descriptor.dword(CNOC_SCRAMBLING_OFFSET, "CNOC scrambling value");
-  KESTRO_CHECK_MSG(cnoc_scrambling == 0, "Bitstream is not encrypted, but there is CNOC scrambling ratio of %d",
-                   static_cast<int>(cnoc_scrambling));
-  KESTRO_CHECK_MSG(!section.key_blocks,
-                   "Within an unencrypted section %s, found either KEY or KEY challenge related block", name);
+  KESTRO_BITSTREAM_ENCRYPTION::check_root_key_select(key_select);
+  const bool encrypted = section.has_aes_entry ? section.first_aes : true;
+  // A section the engine would decrypt starts with its key blocks.
+  KESTRO_CHECK_MSG(encrypted && section.key_blocks,
+                   "Within section %s, the sector group, setup decompression and/or hps download does not align "
+                   "with sector main descriptor",
+                   name);
+  KESTRO_BITSTREAM_ENCRYPTION::check_cnoc_scrambling(cnoc_scrambling, section.name);
+  KESTRO_BITSTREAM_ENCRYPTION::check_ratio(update_ratio, "UPDATE");
 }
 }  // namespace
 

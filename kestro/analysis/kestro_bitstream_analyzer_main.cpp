@@ -1,6 +1,9 @@
 // Main sections: the main descriptor, then every block along the hash chain
 // that starts in the descriptor, each given its route and its type from what
-// the blocks before it announced.
+// the blocks before it announced. A section whose description leaves out the
+// signature descriptor has its first hash block at block 1: nothing in the
+// main descriptor marks that layout, so it is told by the digest the
+// descriptor holds for its first hash block.
 #include <cstring>
 #include <memory>
 
@@ -49,6 +52,17 @@ struct FIRST_WORDS {
 };
 }  // namespace
 
+bool KESTRO_BITSTREAM_ANALYZER::has_signature_descriptor(const BYTE* data, uint64_t size) {
+  const KESTRO_BLOCK_READER section(data, size);
+  const KESTRO_BLOCK_READER descriptor(section.bytes(0, _4K_SIZE_, "main descriptor"), _4K_SIZE_);
+  const DWORD length = (descriptor.dword(HASH_WORD_OFFSET, "hash word") & 0x3) == 1 ? 48 : 32;
+  const std::unique_ptr<BYTE[]> digest(
+      ZAV_COMMON::get_block_sha(section.bytes(_4K_SIZE_, _4K_SIZE_, "block 1"), _4K_SIZE_, length));
+  KESTRO_CHECK(digest != NULL);
+  return std::memcmp(digest.get(), descriptor.bytes(KESTRO_MAIN_DESCRIPTOR_FIRST_HASH_OFFSET, length, "first hash"),
+                     length) != 0;
+}
+
 void KESTRO_BITSTREAM_ANALYZER::analyze_main_section(const BYTE* data, uint64_t size, DWORD thread_count) {
   m_file_type |= FILE_TYPE_MAIN;
   KESTRO_CHECK_MSG(size >= TWO_BLOCKS && (size % _4K_SIZE_) == 0 && data != NULL, "%s",
@@ -56,11 +70,14 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_main_section(const BYTE* data, uint64_t 
   const DWORD FIXED_ACTION = fixed_action_code();
   const KESTRO_BLOCK_READER section_bytes(data, size);
   const uint64_t n = size / _4K_SIZE_;
+  // The first block of the hash chain: 2 behind a signature descriptor, else 1.
+  const bool signature = has_signature_descriptor(data, size);
+  const uint64_t first = signature ? 2 : 1;
   bool sha384 = false;
   std::vector<DWORD> routings;
-  const BYTE* first_block_hash = verify_main_descriptor(data, size > TWO_BLOCKS, sha384, routings, size);
+  const BYTE* first_block_hash = verify_main_descriptor(data, n > first, sha384, routings, size, first);
   KESTRO_CHECK(routings.size() == 0 || routings.front() == 2);
-  verify_signature("Main Section", data, true, false);
+  if (signature) verify_signature("Main Section", data, true, false);
   if (m_hash == 0) {
     m_hash = sha384 ? ZAV_COMMON_XML_ENUM_SHA_384 : ZAV_COMMON_XML_ENUM_SHA_256;
   } else if (sha384) {
@@ -74,20 +91,21 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_main_section(const BYTE* data, uint64_t 
   KESTRO_OWNED_BLOCKS section;
   section.list.push_back(listed_block(KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK,
                                       section_bytes.bytes(0, _4K_SIZE_, "main descriptor"), _4K_SIZE_));
-  section.list.push_back(listed_block(KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK,
-                                      section_bytes.bytes(_4K_SIZE_, _4K_SIZE_, "signature descriptor"), _4K_SIZE_));
-  if (n > 2) {
+  if (signature)
+    section.list.push_back(listed_block(KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK,
+                                        section_bytes.bytes(_4K_SIZE_, _4K_SIZE_, "signature descriptor"), _4K_SIZE_));
+  if (n > first) {
     KESTRO_CHECK(first_block_hash != NULL);
     std::vector<const BYTE*> hashes = {first_block_hash};
     if (routings.empty()) routings.push_back(ROUTE_CPU);
-    if (routings.size() > n - 2) routings.resize(n - 2);
+    if (routings.size() > n - first) routings.resize(n - first);
     const DWORD HASH_BYTE = m_hash == ZAV_COMMON_XML_ENUM_SHA_384 ? 48 : 32;
     DWORD firmware_blocks = 0, upgrade_blocks = 0, key_blocks = 0, key_challenge_blocks = 0;
     std::vector<KESTRO_BITSTREAM_AES_INFO> aes_info;
     bool next_is_hash_block = true;
     bool fixed_cover = false;
     KESTRO_BISTREAM_BLOCK_TYPE hash_block_type = KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK;
-    for (uint64_t i = 2; i < n; ++i) {
+    for (uint64_t i = first; i < n; ++i) {
       const KESTRO_BLOCK_READER block(section_bytes.bytes(i * _4K_SIZE_, _4K_SIZE_, "block"), _4K_SIZE_);
       KESTRO_CHECK(routings.size());
       KESTRO_CHECK(hashes.size());
@@ -181,7 +199,7 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_main_section(const BYTE* data, uint64_t 
     KESTRO_CHECK_MSG(routings.empty(), "Left %d routing block", int(routings.size()));
   }
   if (m_repair_needed) {
-    repair_section(section.list, thread_count);
+    repair_section(section.list, thread_count, DWORD(first));
     m_repair_needed = false;
   }
   for (KESTRO_BITSTREAM_BLOCK& block : section.list) {
@@ -192,7 +210,8 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_main_section(const BYTE* data, uint64_t 
 }
 
 const BYTE* KESTRO_BITSTREAM_ANALYZER::verify_main_descriptor(const BYTE* data, bool data_follow, bool& sha384,
-                                                              std::vector<DWORD>& routings, uint64_t section_size) {
+                                                              std::vector<DWORD>& routings, uint64_t section_size,
+                                                              uint64_t first_hashed) {
   KESTRO_CHECK_MSG(section_size >= TWO_BLOCKS && (section_size % _4K_SIZE_) == 0 && data != NULL, "%s",
                    "section_size >= (2 * _4K_SIZE_) && (section_size % _4K_SIZE_) == 0 && data != NULL");
   const KESTRO_BLOCK_READER section(data, section_size);
@@ -209,11 +228,13 @@ const BYTE* KESTRO_BITSTREAM_ANALYZER::verify_main_descriptor(const BYTE* data, 
                      "Routing retrieve from main descriptor must start with routing CPU (2), but found %d",
                      int(routings.front()));
   }
-  if (section_size > TWO_BLOCKS) {
+  // The section hash covers the blocks of the hash chain.
+  const uint64_t hashed_from = first_hashed * _4K_SIZE_;
+  if (section_size > hashed_from) {
     const DWORD section_hash = descriptor.dword(SECTION_HASH_OFFSET, "section hash");
     if (section_hash != 0) {
       std::unique_ptr<BYTE[]> sha(ZAV_COMMON::get_block_sha256(
-          section.bytes(TWO_BLOCKS, section_size - TWO_BLOCKS, "section data"), section_size - TWO_BLOCKS));
+          section.bytes(hashed_from, section_size - hashed_from, "section data"), section_size - hashed_from));
       KESTRO_CHECK(sha != NULL);
       const DWORD computed = get_dword(sha.get());
       KESTRO_CHECK_MSG(computed == section_hash, "Section hash mismatch, expect 0x%08X but found 0x%08X", section_hash,
@@ -229,6 +250,9 @@ const BYTE* KESTRO_BITSTREAM_ANALYZER::verify_main_descriptor(const BYTE* data, 
   if (crc != stored) {
     if (!m_repair) KESTRO_ERROR("Main Descriptor CRC mismatch, expect 0x%08X but found 0x%08X", stored, crc);
     KESTRO_INFO::warning("Detect CRC mismatched at main descriptor");
+    // Without a signature descriptor no digest covers the main descriptor:
+    // its CRC alone tells that it changed, and the repair renews it.
+    if (first_hashed == 1) m_repair_needed = true;
   }
   KESTRO_ANALYSIS_INFO(4, "%s", "CRC32");
   return data_follow ? descriptor.bytes(KESTRO_MAIN_DESCRIPTOR_FIRST_HASH_OFFSET,

@@ -140,6 +140,29 @@ void split_into_sections(BLOCK_LIST& encrypted, DWORD cmf_size,
   encrypted.list.clear();
 }
 
+// The engine knows one layout of an encrypted section: its main descriptor,
+// its signature descriptor, then its key blocks. A section whose description
+// leaves the signature descriptor out is refused as a fault of that
+// description (`source`) before the engine runs.
+void check_signature_descriptors(const std::vector<std::vector<KESTRO_BITSTREAM_BLOCK>*>& bitstreams,
+                                 const std::string& source) {
+  for (const std::vector<KESTRO_BITSTREAM_BLOCK>* bitstream : bitstreams) {
+    KESTRO_CHECK(bitstream != NULL);
+    if (bitstream->empty() || bitstream->front().type != KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) continue;
+    if (bitstream->size() > 1 && (*bitstream)[1].type == KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK) continue;
+    const KESTRO_BITSTREAM_BLOCK& descriptor = bitstream->front();
+    KESTRO_CHECK(descriptor.data != NULL && descriptor.size == _4K_SIZE_);
+    const char* name = reinterpret_cast<const char*>(descriptor.data + KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_OFFSET);
+    const std::string section(name, strnlen(name, KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_SIZE));
+    refuse_bad_input(source, [&] {
+      KESTRO_ERROR(
+          "Section %s has no signature descriptor (its description's main_descriptor element turns it off), but the "
+          "run encrypts it: an encrypted section needs its signature descriptor",
+          section.c_str());
+    });
+  }
+}
+
 }  // namespace
 
 // Encrypts the merged sections when the root's settings or the design
@@ -167,6 +190,7 @@ void KESTRO_FAMILY_VAR1::encrypt_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* 
   }
 
   if (choice.encrypt) {
+    check_signature_descriptors(bitstreams, m_argument->xml);
     const DWORD data_input_size = encryption_input_size(bitstreams);
     KESTRO_OWNED_BUFFER data = kestro_new_owned_bytes(data_input_size, false);
     const DWORD cmf_size = join_sections(bitstreams, data.get(), data_input_size);

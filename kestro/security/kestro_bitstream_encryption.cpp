@@ -423,13 +423,23 @@ void KESTRO_BITSTREAM_ENCRYPTION::check_encryption_status(const std::vector<KEST
   }
   m_update_ratio = update_ratio;
   m_cnoc_scrambling = cnoc_scrambling;
-  KESTRO_CHECK_MSG(valid_cnoc_scrambling(m_cnoc_scrambling),
-                   "CNOC scrambling value 0x%08X of section %s is not one of 0, 1, 2, 4, 8, 16, 32, 64 or 0xFFFFFFFF",
-                   m_cnoc_scrambling, name);
+  check_cnoc_scrambling(m_cnoc_scrambling, m_section_name);
   check_ratio(m_update_ratio, "UPDATE");
   m_update_mode_size = update_mode_block_size();
   m_max_key_per_block = m_update_mode_size / 32;
   add_message(nullptr, 0, 2, "UPDATE mode: %d", static_cast<int>(m_update_ratio));
+}
+
+void KESTRO_BITSTREAM_ENCRYPTION::check_root_key_select(DWORD key_select) {
+  const DWORD low = key_select & ~KEY_SELECT_PLAIN_KEY;
+  KESTRO_CHECK_MSG(((key_select & KEY_SELECT_PLAIN_KEY) == 0 ? (low >= 1 && low <= 0xFFFF) : (low <= 0xFFFF)),
+                   "Invalid AES root key select: 0x%08X", key_select);
+}
+
+void KESTRO_BITSTREAM_ENCRYPTION::check_cnoc_scrambling(DWORD value, const std::string& section) {
+  KESTRO_CHECK_MSG(valid_cnoc_scrambling(value),
+                   "CNOC scrambling value 0x%08X of section %s is not one of 0, 1, 2, 4, 8, 16, 32, 64 or 0xFFFFFFFF",
+                   value, section.c_str());
 }
 
 void KESTRO_BITSTREAM_ENCRYPTION::check_ratio(DWORD ratio, const std::string& name) {

@@ -43,6 +43,18 @@ class KESTRO_BITSTREAM_ENCRYPTION {
   // Code to block type of the encryption data information records.
   static const std::map<BYTE, KESTRO_BISTREAM_BLOCK_TYPE> M_KESTRO_ENCRYPTION_BYTE_TO_ENUM_MAP;
 
+  // The engine's rules for the fields of an encrypted section's main
+  // descriptor, each failing with the engine's text; the checks behind
+  // `verify` apply them without running the engine. A key ratio: 0 to 255
+  // and 2^n - 1.
+  static void check_ratio(DWORD ratio, const std::string& name);
+  // An AES root key select: 1 to 0xFFFF under a key ladder, 0 to 0xFFFF
+  // with bit 31 set (the section key stored in plain).
+  static void check_root_key_select(DWORD key_select);
+  // A CNOC scrambling value of section `section`: 0, 1, 2, 4 ... 64 or
+  // 0xFFFFFFFF.
+  static void check_cnoc_scrambling(DWORD value, const std::string& section);
+
  private:
   friend class KESTRO_BITSTREAM_ENCRYPTION_TEST_ACCESS;
 
@@ -66,7 +78,6 @@ class KESTRO_BITSTREAM_ENCRYPTION {
   void rehash_section(std::vector<KESTRO_BITSTREAM_BLOCK>& section, DWORD hash, DWORD thread_count);
   void check_encryption_status(const std::vector<KESTRO_BITSTREAM_BLOCK>& section, int32_t& section_key_count,
                                BYTE operation);
-  static void check_ratio(DWORD ratio, const std::string& name);
   // Plaintext bytes that one 4096-byte block carries under the current ratio.
   DWORD update_mode_block_size() const;
 

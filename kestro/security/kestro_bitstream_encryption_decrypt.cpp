@@ -73,9 +73,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::get_section_key(KESTRO_OWNED_BLOCKS& section, 
   KESTRO_CHECK(main.data != NULL && main.size == _4K_SIZE_);
   BYTE* data = main.data;
   const DWORD key_select = get_dword(data + KEY_SELECT_OFFSET);
-  const DWORD low = key_select & ~KEY_SELECT_PLAIN_KEY;
-  KESTRO_CHECK_MSG(((key_select & KEY_SELECT_PLAIN_KEY) == 0 ? (low >= 1 && low <= 0xFFFF) : (low <= 0xFFFF)),
-                   "Invalid AES root key select: 0x%08X", key_select);
+  check_root_key_select(key_select);
   const DWORD ik_count = get_word(data + INTERMEDIATE_KEY_COUNT_OFFSET);
   KESTRO_CHECK_MSG(ik_count <= MAX_INTERMEDIATE_KEYS, "%s", "ik_count <= 20");
   const uint64_t address = LADDER_IV_OFFSET - LADDER_RECORD_SIZE * ik_count;

@@ -161,6 +161,29 @@ TEST_F(AnalyzerFile, RepairMode) {
             "Repaired file " + folder + "x.cmf must be an .rbf or .fw file");
 }
 
+// A section without signature descriptor whose section hash is 0: a changed
+// action block, or a changed main descriptor (its CRC is all that covers
+// it), is repaired into the section the writer makes of the changed blocks,
+// its hash blocks from block 1 on and no signature block.
+TEST_F(AnalyzerFile, RepairOfASectionWithoutSignatureDescriptor) {
+  MAIN_SECTION plan = text_comment_section(4);
+  plan.signature = false;
+  plan.section_hash = false;
+  std::vector<BYTE> bytes = build(plan);
+  ASSERT_EQ(bytes.size(), 6u * BLOCK);  // descriptor, hash block, 4 actions
+  bytes[3 * BLOCK + 64] ^= 0xFF;
+  analyze_file(write("unsigned.rbf", bytes), folder + "x.rbf", 1, true);
+  plan.blocks[1].second[64] ^= 0xFF;
+  EXPECT_EQ(read_file_bytes(folder + "x.rbf"), build(plan));
+  EXPECT_EQ(blocks_of(folder + "x.dat"), blocks_of(folder + "x.rbf"));
+
+  bytes = build(plan);
+  put_dword(bytes.data() + 0x90, 0xA5A5A5A5);  // the user code, CRC left
+  analyze_file(write("unsigned.rbf", bytes), folder + "x.rbf", 1, true);
+  plan.usercode = 0xA5A5A5A5;
+  EXPECT_EQ(read_file_bytes(folder + "x.rbf"), build(plan));
+}
+
 // Sparse inputs of a gigabyte and more are refused from their size and, for
 // a bitstream, its first word, before the rest is read; nothing is written.
 TEST_F(AnalyzerFile, LargeInputsAreRefusedFromTheirStart) {

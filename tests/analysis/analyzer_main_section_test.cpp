@@ -257,3 +257,37 @@ TEST_F(MainSection, KAndRAtTheirLimitsPassInAWriterSection) {
   EXPECT_EQ(max_k, 126u);
   EXPECT_EQ(max_r, 192u);
 }
+
+// A section whose description leaves out the signature descriptor: block 1
+// is its first hash block, the walk and the section hash start there, and
+// no signature block is checked. A changed block still fails on the
+// section hash, computed from block 1.
+TEST_F(MainSection, SectionWithoutSignatureDescriptorStartsItsChainAtBlock1) {
+  for (bool sha384 : {false, true}) {
+    SCOPED_TRACE(sha384 ? "SHA-384" : "SHA-256");
+    MAIN_SECTION plan = comment_section(200, sha384);
+    plan.signature = false;
+    plan.blocks.insert(plan.blocks.begin() + 50, {{KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, sector_group_block(2, 7)},
+                                                  {KESTRO_DC0_BISTREAM_CONFIG_DATA_BLOCK, data_block(1)},
+                                                  {KESTRO_DC1_BISTREAM_CONFIG_DATA_BLOCK, data_block(2)}});
+    std::vector<BYTE> bytes = build(plan);
+    RESULT r;
+    analyze(bytes, r);
+    std::vector<KESTRO_BISTREAM_BLOCK_TYPE> want = {KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK};
+    for (const auto& b : plan.blocks) want.push_back(b.first);
+    ASSERT_EQ(r.types(), want);
+    for (size_t i = 1; i < r.blocks.size(); ++i)
+      ASSERT_EQ(0, std::memcmp(r.blocks[i].data, plan.blocks[i - 1].second.data(), BLOCK)) << i;
+    RESULT all;
+    analyze(bytes, all, true);
+    ASSERT_EQ(all.blocks.size(), bytes.size() / BLOCK);
+    EXPECT_EQ(all.blocks[1].type, KESTRO_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK);
+
+    bytes[100 * BLOCK + 64] ^= 0xFF;
+    const DWORD stored = get_dword(bytes.data() + 0x3C);
+    const DWORD computed = get_dword(sha(bytes.data() + BLOCK, bytes.size() - BLOCK, 256).data());
+    char text[96];
+    std::snprintf(text, sizeof(text), "Section hash mismatch, expect 0x%08X but found 0x%08X", stored, computed);
+    EXPECT_EQ(analyze_error(bytes), text);
+  }
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestro_bitstream_builders.h"
+#include "kestro_bitstream_encryption.h"
 #include "kestro_mgr.h"
 #include "kestro_scratch_dir.h"
 #include "kestro_sof_helper.h"
@@ -249,6 +250,30 @@ class VerifyBuilt : public Verify {
     EXPECT_EQ(error, "<no error>");
     return joined(items);
   }
+  // From here on the runs read the shipped descriptions with their
+  // settings element replaced by `settings`.
+  void use_settings(const std::string& settings) {
+    ZAV_COMMON::zav_set_common_programmer("");
+    const std::string shipped = ZAV_COMMON::zav_get_common_programmer();
+    const std::string programmer = scratch.file("programmer_settings") + "/";
+    if (!fs::exists(programmer)) {
+      fs::create_directories(programmer + "xml");
+      for (const auto& entry : fs::directory_iterator(shipped)) {
+        if (entry.path().filename() != "xml")
+          fs::create_symlink(entry.path(), programmer + entry.path().filename().string());
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(shipped + "xml")) {
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      std::string description = text.str();
+      const size_t at = description.find("<settings/>");
+      if (at != std::string::npos) description.replace(at, 11, settings);
+      std::ofstream(programmer + "xml/" + entry.path().filename().string()) << description;
+    }
+    ZAV_COMMON::zav_set_common_programmer(programmer);
+  }
   // The bitstream of a write-back message of one register for `part`.
   BYTES write_back(const std::string& part) {
     const std::string text = "device: \"" + part + "\"\nregister {\n  id: 768\n  value: true\n}\n";
@@ -348,6 +373,59 @@ TEST_F(VerifyBuilt, EveryKindOfOutputVerifiesAndItsDamageDoesNot) {
     encrypted = with_word(encrypted, encrypted_starts[2], offset, 0);
   EXPECT_EQ(verify(encrypted, reason), FAILED);
   EXPECT_EQ(reason, "Within an unencrypted section CORE, found either KEY or KEY challenge related block");
+}
+
+// Encryption as descriptions ask for it: every key select and UPDATE ratio
+// they may give (the engine stores the key select with bit 31 set, its
+// section key being in plain), and SHA-384 sections plain and encrypted.
+// Sections without a sector-group, set-up or HPS action, which the engine
+// encrypts as well, have the state of their key select. Each verifies.
+TEST_F(VerifyBuilt, EncryptionAsDescriptionsAskForItVerifies) {
+  for (const DWORD ratio : {0u, 1u, 255u}) {
+    for (const DWORD key_select : {0u, 1u, 2u, 3u, 5u, 7u, 255u, 0x100u, 0xFFFFu}) {
+      const std::string label = "key select " + std::to_string(key_select) + ", ratio " + std::to_string(ratio);
+      use_settings("<settings encryption=\"ON\" encryption_key_select=\"" + std::to_string(key_select) +
+                   "\" encryption_update_ratio=\"" + std::to_string(ratio) + "\"/>");
+      const BYTES bytes = build(run("tkmm", "TKMM-SYN-T1"));
+      const std::vector<size_t> starts = section_starts(bytes);
+      ASSERT_EQ(starts.size(), 3u) << label;
+      for (size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_EQ(get_dword(&bytes[starts[i] * BLOCK + KEY_SELECT]), 0x80000000u | key_select) << label;
+        EXPECT_EQ(get_dword(&bytes[starts[i] * BLOCK + UPDATE_RATIO]), ratio) << label;
+      }
+      expect_verified(label, bytes);
+    }
+  }
+  for (const char* settings :
+       {"<settings hash=\"SHA_384\"/>",
+        "<settings hash=\"SHA_384\" encryption=\"ON\" encryption_key_select=\"2\" encryption_update_ratio=\"255\"/>"}) {
+    use_settings(settings);
+    for (const char* part : {"TKMM-SYN-T1", "WL6-SYN-E1"}) {
+      const BYTES bytes = build(run("sha384", part));
+      const std::vector<size_t> starts = section_starts(bytes);
+      ASSERT_EQ(starts.size(), 3u) << settings;
+      EXPECT_EQ(get_dword(&bytes[starts[1] * BLOCK + 0x28]) & 3, 1u) << settings;
+      expect_verified(std::string(part) + " " + settings, bytes);
+    }
+  }
+
+  const BYTES plain =
+      join({sofgen_cmf_image(SOFGEN_CMF_IMAGE{}), main_section("IO", 2, 1), main_section("CORE", 1, 0)});
+  std::vector<KESTRO_BITSTREAM_BLOCK> blocks;
+  {
+    KESTRO_BITSTREAM_ENCRYPTION engine(plain.data(), DWORD(plain.size()), blocks, "tuskar", "RANDOM", 1, 0, 1, 0, 1,
+                                       nullptr);
+  }
+  BYTES encrypted;
+  for (KESTRO_BITSTREAM_BLOCK& block : blocks) {
+    encrypted.insert(encrypted.end(), block.data, block.data + block.size);
+    KESTRO_RELEASE_ARRAY(block.data);
+  }
+  const std::vector<size_t> starts = section_starts(encrypted);
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(get_dword(&encrypted[starts[1] * BLOCK + KEY_SELECT]), 0x80000001u);
+  EXPECT_EQ(get_dword(&encrypted[starts[2] * BLOCK + KEY_SELECT]), 0x80000001u);
+  expect_verified("sections without AES entries", encrypted);
 }
 
 }  // namespace

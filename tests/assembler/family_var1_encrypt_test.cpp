@@ -52,8 +52,9 @@ class FamilyVar1Encrypt : public FamilyVar1Fixture<> {
     sections.clear();
   }
   // The run's sections as the section loop hands them over: tracked lists of
-  // tracked blocks, 4 KB each except a CMF section's one block.
-  void add_section(const std::vector<BYTE>& bytes, bool cmf = false) {
+  // tracked blocks, 4 KB each except a CMF section's one block; block 1 is a
+  // signature descriptor unless the section has none.
+  void add_section(const std::vector<BYTE>& bytes, bool cmf = false, bool signature = true) {
     auto* section = new SECTION();
     KESTRO_TRACK_OBJECT(section);
     sections.push_back(section);
@@ -61,10 +62,12 @@ class FamilyVar1Encrypt : public FamilyVar1Fixture<> {
       section->push_back(KESTRO_BITSTREAM_BLOCK(KESTRO_CPU_BISTREAM_CMF_BLOCK, bytes.data(), DWORD(bytes.size())));
       return;
     }
-    for (size_t offset = 0; offset < bytes.size(); offset += 4096)
-      section->push_back(KESTRO_BITSTREAM_BLOCK(
-          offset == 0 ? KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK : KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK,
-          bytes.data() + offset, 4096));
+    for (size_t offset = 0; offset < bytes.size(); offset += 4096) {
+      KESTRO_BISTREAM_BLOCK_TYPE type = KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK;
+      if (offset == 0) type = KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK;
+      if (offset == 4096 && signature) type = KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK;
+      section->push_back(KESTRO_BITSTREAM_BLOCK(type, bytes.data() + offset, 4096));
+    }
   }
   std::vector<BYTE> joined() const {
     std::vector<BYTE> all;
@@ -209,6 +212,43 @@ TEST_F(FamilyVar1Encrypt, FirmwareAndReaderlessRunsAreLeftPlain) {
   EXPECT_EQ(joined(), before);
   untouched.get_device_info()->value_info.get_bool("bitstream_encryption", &found, true, false);
   EXPECT_FALSE(found);
+}
+
+// An encrypted run (asked by the settings or by the options) whose
+// description leaves a section's signature descriptor out is refused as that
+// description before the engine runs; the sections stay as they were, and a
+// plain run takes them.
+TEST_F(FamilyVar1Encrypt, SectionWithoutSignatureDescriptorIsRefusedBeforeTheEngine) {
+  argument.xml = "/programmer/xml/tk5.xml";
+  add_section(main_section("IO"));
+  kestro_encryption_builders::SECTION_PLAN unsigned_core;
+  unsigned_core.plan.name = "CORE";
+  unsigned_core.plan.signature = false;
+  unsigned_core.add(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, kestro_builders::comment_block(3));
+  add_section(kestro_builders::build(unsigned_core.plan), false, false);
+  const std::vector<BYTE> before = joined();
+  for (const bool by_options : {false, true}) {
+    SCOPED_TRACE(by_options ? "options" : "settings");
+    give_reader(by_options, 0);
+    std::string source = "<not refused>", text;
+    try {
+      assembler->encrypt_sections(
+          root(by_options ? ""
+                          : "<settings encryption=\"ON\" encryption_key_select=\"1\" encryption_update_ratio=\"0\"/>"),
+          sections, false);
+    } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+      source = refusal.source();
+      text = refusal.what();
+    }
+    EXPECT_EQ(source, argument.xml);
+    EXPECT_EQ(text,
+              "Section CORE has no signature descriptor (its description's main_descriptor element turns it off), "
+              "but the run encrypts it: an encrypted section needs its signature descriptor");
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(joined(), before);
+  }
+  assembler->encrypt_sections(root("<settings encryption=\"OFF\"/>"), sections, false);
+  EXPECT_EQ(joined(), before);
 }
 
 TEST_F(FamilyVar1Encrypt, Refusals) {

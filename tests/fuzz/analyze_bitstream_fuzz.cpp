@@ -16,19 +16,25 @@
 
 namespace {
 // Renews what guards each main section's descriptor; stops at the first
-// section whose size does not fit.
+// section whose size does not fit. A section whose block 1 has the digest
+// its descriptor holds at 0xC0 has no signature descriptor: its section hash
+// starts at block 1.
 void reseal_sections(std::vector<uint8_t>& bytes) {
   uint64_t index = 0;
   while (index + 2 * _4K_SIZE_ <= bytes.size()) {
     uint8_t* s = bytes.data() + index;
     const uint64_t size = get_dword(s + 8);
     if (get_dword(s) != 0x97566593 || size < 2 * _4K_SIZE_ || size % _4K_SIZE_ || size > bytes.size() - index) return;
-    if (size > 2 * _4K_SIZE_ && get_dword(s + 0x3C) != 0) {
-      const std::vector<uint8_t> h = kestro_builders::sha(s + 2 * _4K_SIZE_, size - 2 * _4K_SIZE_, 256);
+    const unsigned bits = (get_dword(s + 0x28) & 3) == 1 ? 384 : 256;
+    const std::vector<uint8_t> first = kestro_builders::sha(s + _4K_SIZE_, _4K_SIZE_, bits);
+    const bool signature = std::memcmp(first.data(), s + 0xC0, first.size()) != 0;
+    const uint64_t hashed = signature ? 2 * _4K_SIZE_ : _4K_SIZE_;
+    if (size > hashed && get_dword(s + 0x3C) != 0) {
+      const std::vector<uint8_t> h = kestro_builders::sha(s + hashed, size - hashed, 256);
       std::memcpy(s + 0x3C, h.data(), 4);
     }
     kestro_builders::seal_block(s);
-    kestro_builders::seal_signature(s, s + _4K_SIZE_);
+    if (signature) kestro_builders::seal_signature(s, s + _4K_SIZE_);
     index += size;
   }
 }

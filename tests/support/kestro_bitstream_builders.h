@@ -92,7 +92,10 @@ struct MAIN_SECTION {
   BYTE split_code = 1;
   bool skip_conf_done = false;
   bool section_hash = true;
-  // Blocks after the two descriptors, in order, with their types.
+  // A signature descriptor at block 1; without one the hash chain starts at
+  // block 1.
+  bool signature = true;
+  // Blocks after the descriptors, in order, with their types.
   std::vector<std::pair<KESTRO_BISTREAM_BLOCK_TYPE, std::vector<BYTE>>> blocks;
 };
 
@@ -104,12 +107,13 @@ inline std::vector<BYTE> build(const MAIN_SECTION& plan) {
   };
   std::vector<BYTE> descriptor(BLOCK), signature(BLOCK);
   add(KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, descriptor);
-  add(KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, signature);
+  if (plan.signature) add(KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, signature);
   for (const auto& b : plan.blocks) add(b.first, b.second);
   const DWORD hash = plan.sha384 ? SHA_384 : SHA_256;
+  const DWORD first = plan.signature ? 2 : 1;
   if (!plan.blocks.empty()) {
-    auto routes = KESTRO_BITSTREAM_FORMAT::hash_and_route_data(section, hash, 2, 2, 15, 4096, 192, 240, 16, false);
-    KESTRO_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(section, hash, routes, 0, 2, 192, 188);
+    auto routes = KESTRO_BITSTREAM_FORMAT::hash_and_route_data(section, hash, 2, first, 15, 4096, 192, 240, 16, false);
+    KESTRO_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(section, hash, routes, 0, first, 192, 188);
   }
   BYTE* d = section[0].data;
   put_dword(d, 0x97566593);
@@ -126,25 +130,27 @@ inline std::vector<BYTE> build(const MAIN_SECTION& plan) {
   std::vector<BYTE> bytes;
   for (const KESTRO_BITSTREAM_BLOCK& b : section) bytes.insert(bytes.end(), b.data, b.data + b.size);
   for (KESTRO_BITSTREAM_BLOCK& b : section) KESTRO_RELEASE_ARRAY(b.data);
-  if (plan.section_hash && bytes.size() > 2 * BLOCK) {
-    const std::vector<BYTE> s = sha(bytes.data() + 2 * BLOCK, bytes.size() - 2 * BLOCK, 256);
+  if (plan.section_hash && bytes.size() > first * BLOCK) {
+    const std::vector<BYTE> s = sha(bytes.data() + first * BLOCK, bytes.size() - first * BLOCK, 256);
     std::memcpy(bytes.data() + 0x3C, s.data(), 4);
   }
   seal_block(bytes.data());
-  seal_signature(bytes.data(), bytes.data() + BLOCK);
+  if (plan.signature) seal_signature(bytes.data(), bytes.data() + BLOCK);
   return bytes;
 }
 
 // Renews the CRC, the section hash (when it is not 0) and the signature
-// digest of the main section at `section` after a change.
-inline void reseal_main(BYTE* section) {
+// digest (when it has a signature descriptor) of the main section at
+// `section` after a change.
+inline void reseal_main(BYTE* section, bool signature = true) {
   const DWORD size = get_dword(section + 8);
-  if (get_dword(section + 0x3C) != 0 && size > 2 * BLOCK) {
-    const std::vector<BYTE> s = sha(section + 2 * BLOCK, size - 2 * BLOCK, 256);
+  const DWORD first = signature ? 2 : 1;
+  if (get_dword(section + 0x3C) != 0 && size > first * BLOCK) {
+    const std::vector<BYTE> s = sha(section + first * BLOCK, size - first * BLOCK, 256);
     std::memcpy(section + 0x3C, s.data(), 4);
   }
   seal_block(section);
-  seal_signature(section, section + BLOCK);
+  if (signature) seal_signature(section, section + BLOCK);
 }
 
 // A SHA-384 main section named `name` of `blocks` comment blocks after its
