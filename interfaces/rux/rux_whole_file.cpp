@@ -29,11 +29,11 @@ std::string folder_prefix(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The folder of `path` as a sentence names it: "." for none.
-std::string folder_name(const std::string& path) {
-  std::string folder = folder_prefix(path);
-  if (folder.size() > 1) folder.pop_back();
-  return folder.empty() ? "." : folder;
+// A folder prefix ("a/b/", "" for the current folder) as a sentence names
+// it: "a/b", ".".
+std::string shown_folder(std::string prefix) {
+  if (prefix.size() > 1) prefix.pop_back();
+  return prefix.empty() ? "." : prefix;
 }
 
 // Short and hidden rather than the target's name plus a suffix, so a target
@@ -352,15 +352,21 @@ bool rux_write_whole_file(const std::string& path, const void* data, size_t size
   return written;
 }
 
-bool rux_check_whole_file_target(const std::string& path, std::string* error) {
+bool rux_check_whole_file_target(const std::string& path, std::string* error, bool folders_made) {
   std::string target;
   std::string refused = path.empty() ? "Cannot open a file without a name" : link_target(path, target);
   if (refused.empty()) refused = irregular_target(path, target);
   // The folder that is to take the new file (and its temporary); with its
-  // '/', so that a file standing in its place is no folder.
-  const std::string folder = folder_prefix(target);
+  // '/', so that a file standing in its place is no folder. A writer that
+  // makes missing folders needs the nearest one that exists to take them.
+  std::string folder = folder_prefix(target);
+  struct stat st {};
+  while (folders_made && !folder.empty() && ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) {
+    folder.pop_back();
+    folder = folder_prefix(folder);
+  }
   if (refused.empty() && ::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    refused = "Cannot write " + path + ": folder " + folder_name(target) + ": " + reason(errno);
+    refused = "Cannot write " + path + ": folder " + shown_folder(folder) + ": " + reason(errno);
   if (error) *error = refused;
   return refused.empty();
 }

@@ -98,6 +98,8 @@ bool rux_write_whole_file(const std::string& path, const void* data, size_t size
 // false, with a sentence naming the path (or the link) in `error` (may be
 // null), when a link on the way may not be followed or does not end, when
 // the file at the end is no regular file (saying what it is), or when its
-// folder takes no new file (with the system's reason). True says nothing of
+// folder takes no new file (with the system's reason). With `folders_made`
+// (a writer that makes a missing folder first), a missing folder passes
+// when the nearest folder that exists takes new ones. True says nothing of
 // the disk's room.
-bool rux_check_whole_file_target(const std::string& path, std::string* error = nullptr);
+bool rux_check_whole_file_target(const std::string& path, std::string* error = nullptr, bool folders_made = false);

@@ -398,6 +398,15 @@ TEST_F(WholeFile, OnlyARegularFileIsReplaced) {
     return !rux_check_whole_file_target(read_only, &refusal) &&
            refusal == "Cannot write " + read_only + ": folder " + path("read_only") + ": Permission denied";
   }));
+  // For a writer that makes missing folders, the nearest folder that exists
+  // must take them.
+  EXPECT_TRUE(rux_check_whole_file_target(path("nodir/deeper/x.bin"), &error, true)) << error;
+  const std::string below_read_only = path("read_only/nodir/x.bin");
+  EXPECT_TRUE(as_unprivileged(m_dir.string(), [&] {
+    std::string refusal;
+    return !rux_check_whole_file_target(below_read_only, &refusal, true) &&
+           refusal == "Cannot write " + below_read_only + ": folder " + path("read_only") + ": Permission denied";
+  }));
 }
 
 // Links in a sticky folder that every user may write to are followed only

@@ -140,7 +140,9 @@ bool make_socket_node(const std::string& file) {
 // refused with exit 1 and one line that names the output and what it is (or
 // the folder and the system's reason), before any work and with nothing
 // written; the node stays as it was. Each subcommand also meets a missing
-// folder. The inputs need not exist: the output is checked first.
+// folder (one in a read-only folder where the library makes the missing
+// folders of its output). The inputs need not exist: the output is checked
+// first.
 TEST_F(HostOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
   const std::string sof = image("TK5-SYN-A1");
   const std::string uid = "0123456789ABCDEF";
@@ -148,12 +150,15 @@ TEST_F(HostOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
     std::string subcommand;
     std::vector<std::string> args;  // "OUT" stands for the output
     std::string extension;
+    // The library makes a missing folder of this output: it meets a missing
+    // folder in a read-only one instead.
+    bool makes_folders = false;
   };
   const ROW rows[] = {
       {"info", {"info", sof, "--use-embedded", "-o", "OUT"}, ".rbf"},
       {"create", {"create", "--sof", sof, "-o", "OUT"}, ".rbf"},
       {"dump", {"dump", path("in.rbf"), "-o", "OUT"}, ".dat"},
-      {"dump", {"dump", path("in.rbf"), "--repair", "-o", "OUT"}, ".rbf"},
+      {"dump", {"dump", path("in.rbf"), "--repair", "-o", "OUT"}, ".rbf", true},
       {"special", {"special", "--part", "TK5-SYN-A1", "--name", "pr", "-o", "OUT"}, ".rbf"},
       {"writeback", {"writeback", path("in.wbf"), "-o", "OUT"}, ".rbf"},
       {"embed-rbf", {"embed-rbf", sof, "OUT"}, ".sof"},
@@ -176,7 +181,8 @@ TEST_F(HostOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
       {"zpk-fuse", {"zpk-fuse", path("in.zpk"), "--password-file", path("in.txt"), "-o", "OUT"}, ".bin"},
       {"gen-cert",
        {"gen-cert", "--uid", uid, "--flag", "0x100", "--device-id", std::string(64, 'A'), "-o", "OUT"},
-       ".cert"},
+       ".cert",
+       true},
   };
   const bool root = ::geteuid() == 0;
   fs::create_directory(path("read_only"));
@@ -239,7 +245,8 @@ TEST_F(HostOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
                                                             "and neither this user nor the folder's owner owns it"
                                                       : "Cannot write " + output + said;
     for (const bool missing_folder : {false, true}) {
-      const std::string target = missing_folder ? path("nodir/" + name) : output;
+      const std::string target =
+          !missing_folder ? output : path((row.makes_folders ? "read_only/nodir/" : "nodir/") + name);
       SCOPED_TRACE(row.subcommand + " " + target);
       std::vector<std::string> args = row.args;
       for (std::string& arg : args) {
@@ -247,12 +254,14 @@ TEST_F(HostOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
       }
       const auto before = snapshot();
       const std::string node = node_kind(target);
-      const RUN r = kind == READ_ONLY && !missing_folder ? kestro_unprivileged(args) : kestro(args);
+      const bool read_only = missing_folder ? row.makes_folders : kind == READ_ONLY;
+      const RUN r = read_only ? kestro_unprivileged(args) : kestro(args);
       EXPECT_EQ(r.status, 1) << r.err;
       expect_one_line(r, "kestro " + row.subcommand + ": ",
-                      missing_folder
-                          ? "Cannot write " + target + ": folder " + path("nodir") + ": No such file or directory"
-                          : expected);
+                      !missing_folder ? expected
+                      : row.makes_folders
+                          ? "Cannot write " + target + ": folder " + path("read_only") + ": Permission denied"
+                          : "Cannot write " + target + ": folder " + path("nodir") + ": No such file or directory");
       EXPECT_EQ(snapshot(), before);
       EXPECT_EQ(node_kind(target), node);
     }

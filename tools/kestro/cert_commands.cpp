@@ -386,7 +386,8 @@ void check_cert_fields(const std::string& flag_text, DWORD flag, size_t device_i
 
 int HOST_CERT_COMMANDS::run_gen_cert() {
   need_extension(m_output, {".cert"}, "output");
-  check_output(m_output);
+  // The library makes a missing folder of the certificate.
+  check_output(m_output, true);
   const std::vector<uint8_t> uid = hex_bytes(m_uid, UID_SIZE, "--uid");
   bool valid = false;
   const DWORD flag = ZAV_COMMON::convert_string_to_dword(m_flag, true, &valid, nullptr, false);

@@ -179,10 +179,11 @@ inline void need_file(const std::string& file) {
 
 // An output of the run, checked before any work: refused (exit 1, one line
 // naming it) when it is no regular file, when a link on the way may not be
-// followed, or when its folder takes no new file.
-inline void check_output(const std::string& path) {
+// followed, or when its folder takes no new file. `folders_made`: the
+// library makes a missing folder of this output.
+inline void check_output(const std::string& path, bool folders_made = false) {
   std::string refusal;
-  if (!rux_check_whole_file_target(path, &refusal)) content(refusal);
+  if (!rux_check_whole_file_target(path, &refusal, folders_made)) content(refusal);
 }
 
 inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
