@@ -39,9 +39,12 @@ std::string gen_remove_leading_and_trailing_white_spaces(const std::string& text
 std::string gen_get_temp_path();
 // Creates a new empty file "<folder><prefix>XXXXXX.tmp" (a fresh unique part,
 // made exclusively, mode 0600) and returns its path; "" when it cannot be
-// made. A prefix holding '/' is refused, so the file stays in `folder`.
+// made. A prefix holding '/' is refused, so the file stays in `folder`. An
+// interrupt removes the file until gen_remove_temp_file does.
 std::string gen_create_temp_file(const std::string& folder, const std::string& prefix);
 // The same with `extension` (".txt") in place of ".tmp"; "" also for an
 // extension holding '/'.
 std::string gen_create_temp_file_with_extension(const std::string& folder, const std::string& prefix,
                                                 const std::string& extension);
+// Removes a file made by the two above; false when it could not be removed.
+bool gen_remove_temp_file(const std::string& path);

@@ -8,7 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
+#include <utility>
+
+#include "rux_temporaries.h"
 
 namespace {
 
@@ -16,12 +20,20 @@ namespace {
 constexpr int MAX_NAME_TRIES = 100;
 // One write call at most; larger buffers go in pieces.
 constexpr size_t MAX_WRITE_CHUNK = size_t{1} << 30;
-// Links followed at most, as many as the kernel follows in one path.
+// Links followed at most in one chain, as many as the kernel follows in one
+// path.
 constexpr int MAX_LINK_HOPS = 40;
 
 std::string folder_prefix(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A folder prefix ("a/b/", "" for the current folder) as a sentence names
+// it: "a/b", ".".
+std::string shown_folder(std::string prefix) {
+  if (prefix.size() > 1) prefix.pop_back();
+  return prefix.empty() ? "." : prefix;
 }
 
 // Short and hidden rather than the target's name plus a suffix, so a target
@@ -35,28 +47,86 @@ std::string temporary_name(const std::string& path) {
 
 std::string reason(int error_number) { return std::system_category().message(error_number); }
 
+// Why the link `link` may not be followed, "" when it may: the kernel's
+// rule for links in a shared folder (sticky, and writable by every user),
+// where a link is followed only when the caller (the effective user) or the
+// folder's owner owns it, so that a link another user plants there cannot
+// send a write elsewhere. The writer follows links itself, so it applies the
+// rule whatever the machine's setting says.
+std::string refused_link(const std::string& link, const struct stat& link_st) {
+  if (link_st.st_uid == ::geteuid()) return std::string();
+  const std::string prefix = folder_prefix(link);
+  struct stat folder {};
+  if (::stat(prefix.empty() ? "." : prefix.c_str(), &folder) != 0) return std::string();
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || folder.st_uid == link_st.st_uid)
+    return std::string();
+  return "Cannot follow the link " + link +
+         ": it is in a sticky folder that every user may write to, and neither this user nor the folder's owner "
+         "owns it";
+}
+
 // The file that a replacement of `path` replaces: the end of the chain of
 // symbolic links at `path`, so that a link stays a link and the file it names
 // gets the new bytes; `path` itself when it is no link. A missing end is the
-// file to create. False with the error number when the chain cannot be read
-// or does not end.
-bool link_target(const std::string& path, std::string& target, int& error_number) {
+// file to create. "" when found, else why not: a chain that cannot be read,
+// does not end within the kernel's count, or holds a link that may not be
+// followed.
+std::string link_target(const std::string& path, std::string& target) {
   target = path;
-  for (int hops = 0; hops < MAX_LINK_HOPS; ++hops) {
+  for (int hops = 0;; ++hops) {
     struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string();
+    if (hops == MAX_LINK_HOPS) return "Cannot follow the links at " + path + ": " + reason(ELOOP);
+    const std::string refused = refused_link(target, st);
+    if (!refused.empty()) return refused;
     char link[PATH_MAX];
     const ssize_t size = ::readlink(target.c_str(), link, sizeof(link));
-    if (size < 0 || size >= static_cast<ssize_t>(sizeof(link))) {
-      error_number = size < 0 ? errno : ENAMETOOLONG;
-      return false;
-    }
+    if (size < 0 || size >= static_cast<ssize_t>(sizeof(link)))
+      return "Cannot follow the links at " + path + ": " + reason(size < 0 ? errno : ENAMETOOLONG);
     const std::string next(link, static_cast<size_t>(size));
     // A relative link names a file of the link's own folder.
     target = next[0] == '/' ? next : folder_prefix(target) + next;
   }
-  error_number = ELOOP;
-  return false;
+}
+
+const char* file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "folder";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISSOCK(mode)) return "socket";
+  return "special file";
+}
+
+// Why `target`, the end of the links at `path`, may not be replaced: it
+// exists and is no regular file (a device or a FIFO would be replaced by a
+// file, not written). "" when it may.
+std::string irregular_target(const std::string& path, const std::string& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::string();
+  const std::string kind = file_kind(st.st_mode);
+  if (target == path) return "Cannot write " + path + ": it is a " + kind + ", not a regular file";
+  return "Cannot write " + path + ": it leads to " + target + ", a " + kind + ", not a regular file";
+}
+
+// A test's hold on the writer: with RUX_TEST_WRITE_PAUSE="<out>,<in>" (two
+// open file descriptors), each temporary made and each file staged is told
+// as a line on <out> ("created", "staged"), and the writer goes on once a
+// byte arrives on <in> (or <in> is closed). A test interrupts a run at a
+// file of its choice this way.
+void test_pause(const char* event) {
+  static const std::pair<int, int> descriptors = [] {
+    const char* value = std::getenv("RUX_TEST_WRITE_PAUSE");
+    int out = -1, in = -1;
+    if (value == nullptr || std::sscanf(value, "%d,%d", &out, &in) != 2) return std::make_pair(-1, -1);
+    return std::make_pair(out, in);
+  }();
+  if (descriptors.first < 0) return;
+  const std::string line = std::string(event) + "\n";
+  if (::write(descriptors.first, line.data(), line.size()) < 0) return;
+  char byte = 0;
+  while (::read(descriptors.second, &byte, 1) < 0 && errno == EINTR) {
+  }
 }
 
 // The permission bits of an existing regular file at `path`.
@@ -81,15 +151,22 @@ void flush_folder(const std::string& path) {
 
 }  // namespace
 
-RUX_WHOLE_FILE::~RUX_WHOLE_FILE() { abandon(); }
+RUX_WHOLE_FILE::~RUX_WHOLE_FILE() {
+  abandon();
+  rux_temporary_release(m_slot);
+}
 
 bool RUX_WHOLE_FILE::fail(const std::string& what, int error_number) {
+  return refuse(what + ": " + reason(error_number));
+}
+
+bool RUX_WHOLE_FILE::refuse(const std::string& text) {
   m_failed = true;
-  m_error = what + ": " + reason(error_number);
+  m_error = text;
   return false;
 }
 
-bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode) {
+bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode, RUX_FILE_MODE rule) {
   abandon();
   m_path = path;
   m_target.clear();
@@ -103,27 +180,44 @@ bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode) {
   if (path.empty()) return fail("Cannot open a file without a name", EINVAL);
 
   if (!append) {
-    int link_error = 0;
-    if (!link_target(path, m_target, link_error)) return fail("Cannot follow the links at " + path, link_error);
-    // A replacement starts owner-only and then takes the old file's mode, so
-    // its bytes are never open to more readers than the old file's were.
+    const std::string refused = link_target(path, m_target);
+    if (!refused.empty()) return refuse(refused);
+    const std::string irregular = irregular_target(path, m_target);
+    if (!irregular.empty()) return refuse(irregular);
+    // A replacement starts owner-only and then takes the old file's mode (or
+    // the exact mode asked), so its bytes are never open to more readers
+    // than the old file's were.
     mode_t old_mode = 0;
-    const bool replaces = existing_mode(m_target, old_mode);
+    const bool keeps = rule == RUX_FILE_MODE::KEEP_REPLACED && existing_mode(m_target, old_mode);
+    if (m_slot < 0) m_slot = rux_temporary_reserve();
+    if (m_slot < 0) return refuse("Cannot create a temporary file beside " + path + ": too many temporary files");
+    int error_number = 0;
     for (int tries = 0; m_fd < 0 && tries < MAX_NAME_TRIES; ++tries) {
       m_temporary = temporary_name(m_target);
-      m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : mode);
-      if (m_fd < 0 && errno != EEXIST) break;
+      // The name is recorded before the file exists, so that an interrupt
+      // removes whatever was made.
+      const RUX_INTERRUPT_HOLD hold;
+      if (!rux_temporary_record(m_slot, m_temporary.c_str())) {
+        error_number = ENAMETOOLONG;
+        break;
+      }
+      m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    keeps || rule == RUX_FILE_MODE::EXACT ? 0600 : mode);
+      error_number = m_fd < 0 ? errno : 0;
+      // A name taken by another file is not ours to remove.
+      if (m_fd < 0) rux_temporary_forget(m_slot);
+      if (m_fd < 0 && error_number != EEXIST) break;
     }
     if (m_fd < 0) {
-      const int error_number = errno;
       m_temporary.clear();
       return fail("Cannot create a temporary file beside " + path, error_number);
     }
-    if (replaces && ::fchmod(m_fd, old_mode) != 0) {
-      const int error_number = errno;
+    if ((keeps || rule == RUX_FILE_MODE::EXACT) && ::fchmod(m_fd, keeps ? old_mode : mode) != 0) {
+      const int fchmod_error = errno;
       undo();
-      return fail("Cannot give the temporary file the mode of " + path, error_number);
+      return fail("Cannot give the temporary file the mode of " + path, fchmod_error);
     }
+    test_pause("created");
     return true;
   }
 
@@ -135,6 +229,11 @@ bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode) {
     m_created = m_fd >= 0;
   }
   if (m_fd < 0) return fail("Cannot open " + path + " to append", errno);
+  if (m_created && rule == RUX_FILE_MODE::EXACT && ::fchmod(m_fd, mode) != 0) {
+    const int error_number = errno;
+    undo();
+    return fail("Cannot give " + path + " its mode", error_number);
+  }
   struct stat st {};
   if (::fstat(m_fd, &st) != 0) {
     const int error_number = errno;
@@ -197,6 +296,7 @@ bool RUX_WHOLE_FILE::stage() {
     return fail("Cannot close " + m_path, error_number);
   }
   m_staged = true;
+  test_pause("staged");
   return true;
 }
 
@@ -208,6 +308,7 @@ bool RUX_WHOLE_FILE::commit() {
     undo();
     return fail("Cannot rename the temporary file to " + m_path, error_number);
   }
+  rux_temporary_forget(m_slot);
   if (!m_append || m_created) flush_folder(m_append ? m_path : m_target);
   m_temporary.clear();
   m_path.clear();
@@ -233,6 +334,7 @@ void RUX_WHOLE_FILE::undo() {
     }
   } else if (!m_temporary.empty()) {
     ::unlink(m_temporary.c_str());
+    rux_temporary_forget(m_slot);
   }
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
@@ -242,9 +344,29 @@ void RUX_WHOLE_FILE::undo() {
   m_staged = false;
 }
 
-bool rux_write_whole_file(const std::string& path, const void* data, size_t size, std::string* error, mode_t mode) {
+bool rux_write_whole_file(const std::string& path, const void* data, size_t size, std::string* error, mode_t mode,
+                          RUX_FILE_MODE rule) {
   RUX_WHOLE_FILE file;
-  const bool written = file.open(path, false, mode) && file.write(data, size) && file.commit();
+  const bool written = file.open(path, false, mode, rule) && file.write(data, size) && file.commit();
   if (error) *error = written ? std::string() : file.error();
   return written;
+}
+
+bool rux_check_whole_file_target(const std::string& path, std::string* error, bool folders_made) {
+  std::string target;
+  std::string refused = path.empty() ? "Cannot open a file without a name" : link_target(path, target);
+  if (refused.empty()) refused = irregular_target(path, target);
+  // The folder that is to take the new file (and its temporary); with its
+  // '/', so that a file standing in its place is no folder. A writer that
+  // makes missing folders needs the nearest one that exists to take them.
+  std::string folder = folder_prefix(target);
+  struct stat st {};
+  while (folders_made && !folder.empty() && ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) {
+    folder.pop_back();
+    folder = folder_prefix(folder);
+  }
+  if (refused.empty() && ::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    refused = "Cannot write " + path + ": folder " + shown_folder(folder) + ": " + reason(errno);
+  if (error) *error = refused;
+  return refused.empty();
 }

@@ -210,7 +210,7 @@ struct REPORT_FILE {
   REPORT_FILE& operator=(const REPORT_FILE&) = delete;
   ~REPORT_FILE() {
     if (stream.is_open()) stream.close();
-    if (!path.empty()) FIO_FILE_SYSTEM::remove(path.c_str());
+    if (!path.empty()) gen_remove_temp_file(path);
   }
   std::string path;
   morvex_ofstream stream;

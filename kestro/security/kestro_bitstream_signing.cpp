@@ -93,10 +93,12 @@ constexpr char FUSE_FILE_BODY[] =
 // Writes `data` whole to `path`: a file that cannot be created, written or
 // closed is an internal error and leaves an older file as it was. A failed
 // write (a full disk, a file-size limit) is refused as that file, not as a
-// fault of the program.
-void write_output_file(const std::string& path, const void* data, size_t size) {
+// fault of the program. A file of key bytes (`key`) is its owner's alone,
+// whatever file it replaces.
+void write_output_file(const std::string& path, const void* data, size_t size, bool key = false) {
   RUX_WHOLE_FILE file;
-  KESTRO_CHECK_MSG(file.open(path), "Fail to open %s for writing", path.c_str());
+  KESTRO_CHECK_MSG(key ? file.open(path, false, 0600, RUX_FILE_MODE::EXACT) : file.open(path),
+                   "Fail to open %s for writing", path.c_str());
   const bool written = file.write(data, size) && file.commit();
   if (!written)
     refuse_bad_input(path, [&] { KESTRO_ERROR("Fail to write %s: %s", path.c_str(), file.error().c_str()); });
@@ -218,7 +220,7 @@ void KESTRO_BITSTREAM_SIGNING::write_fuse_file(const std::string& zsg_file, cons
   text += zsg_file;
   text += FUSE_FILE_BODY;
   text += fuse_string;
-  write_output_file(m_output, text.data(), text.size());
+  write_output_file(m_output, text.data(), text.size(), true);
 }
 
 void KESTRO_BITSTREAM_SIGNING::gen_cert(const BYTE* uid, DWORD uid_size, DWORD flag, const BYTE* challenge,

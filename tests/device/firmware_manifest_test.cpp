@@ -99,14 +99,25 @@ TEST_F(FirmwareManifest, FailuresLeaveImageAndSideFileAsTheyWere) {
   EXPECT_EQ(read_whole_file(deep_fw), image);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(deep), std::filesystem::directory_iterator()), 1);
 
-  // The side file cannot take its name after the block went on: the image
-  // gets its old size back and no temporary file stays.
+  // A folder in the side file's place is refused before anything is
+  // written.
   std::filesystem::create_directories(mfest + "/blocker");
-  EXPECT_EQ(error_text([&] { KESTRO_COMMON_FIRMWARE::write_out_mfest(fw, "text\n"); }),
-            "Failed to write manifest file " + mfest);
+  EXPECT_EQ(error_text([&] { KESTRO_COMMON_FIRMWARE::write_out_mfest(fw, "text\n"); }), "text_file != NULL");
   EXPECT_EQ(read_whole_file(fw), image);
   EXPECT_EQ(folder_entries(), 2u);  // the image and the folder in the way
   std::filesystem::remove_all(mfest);
+
+  // The side file cannot take its name after the block went on (its name,
+  // longer than the image's, passes the longest name the folder takes): the
+  // image gets its old size back and no temporary file stays.
+  const std::string long_fw = dir.path() + "/out/" + std::string(250, 'i') + ".fw";
+  const std::string long_mfest = dir.path() + "/out/" + std::string(250, 'i') + ".mfest";
+  write_whole_file(long_fw, image);
+  EXPECT_EQ(error_text([&] { KESTRO_COMMON_FIRMWARE::write_out_mfest(long_fw, "text\n"); }),
+            "Failed to write manifest file " + long_mfest);
+  EXPECT_EQ(read_whole_file(long_fw), image);
+  EXPECT_EQ(folder_entries(), 2u);  // the two images
+  std::filesystem::remove(long_fw);
 
   // An older side file is replaced whole.
   write_whole_file(mfest, std::string(5000, 'o'));

@@ -5,18 +5,26 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "kestro_scratch_dir.h"
 #include "kestro_test_child.h"
 #include "kestro_test_files.h"
+#include "rux_gen.h"
+#include "rux_temporaries.h"
 
 namespace {
 
@@ -84,10 +92,11 @@ TEST_F(WholeFile, FailuresLeaveTheOldFile) {
   // A regular file stands where the folder should be.
   EXPECT_FALSE(rux_write_whole_file(path("plain/out.bin"), "a", 1, &error));
   EXPECT_NE(error.find(path("plain/out.bin")), std::string::npos) << error;
-  // A folder stands where the file should be: the rename fails.
+  // A folder stands where the file should be: refused before anything is
+  // made.
   std::filesystem::create_directories(path("folder.bin/inner"));
   EXPECT_FALSE(rux_write_whole_file(path("folder.bin"), "a", 1, &error));
-  EXPECT_NE(error.find("rename"), std::string::npos) << error;
+  EXPECT_EQ(error, "Cannot write " + path("folder.bin") + ": it is a folder, not a regular file");
   EXPECT_FALSE(rux_write_whole_file("", "a", 1, &error));
   EXPECT_EQ(names(), (std::vector<std::string>{"folder.bin", "plain"}));
 
@@ -280,6 +289,331 @@ TEST_F(WholeFile, HardLinkedFileIsReplacedNotWrittenInPlace) {
   ASSERT_TRUE(rux_write_whole_file(path("a.bin"), "new", 3));
   EXPECT_EQ(kestro_test_read_text(path("a.bin")), "new");
   EXPECT_EQ(kestro_test_read_text(path("b.bin")), "old");
+}
+
+// What stands at a path, so a test can show that it is unchanged.
+std::string node_kind(const std::string& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return "none";
+  if (S_ISCHR(st.st_mode)) return "character device " + std::to_string(st.st_rdev);
+  if (S_ISFIFO(st.st_mode)) return "FIFO";
+  if (S_ISSOCK(st.st_mode)) return "socket";
+  if (S_ISDIR(st.st_mode)) return "folder";
+  if (S_ISLNK(st.st_mode)) return "link";
+  return "file";
+}
+
+// A socket's node at `file` (it stays when the socket is closed).
+bool make_socket(const std::string& file) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (file.size() >= sizeof(address.sun_path)) return false;
+  std::strcpy(address.sun_path, file.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  if (fd >= 0) ::close(fd);
+  return bound;
+}
+
+// Runs `body` as a user other than root when the test runs as root (the
+// scratch folder is opened to all for it), else as the test's user; true
+// when `body` returned true.
+template <class F>
+bool as_unprivileged(const std::string& scratch, F body) {
+  if (::geteuid() != 0) return body();
+  std::filesystem::permissions(scratch, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(::setgid(65534) == 0 && ::setuid(65534) == 0 && body() ? 0 : 1);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Only a regular file is replaced: a device, a FIFO, a socket or a folder at
+// the target, or at the end of its links, is refused before anything is
+// made, in the words of the check that a program makes before any work. The
+// check also refuses a folder that takes no new file, with the system's
+// reason.
+TEST_F(WholeFile, OnlyARegularFileIsReplaced) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+  ASSERT_TRUE(make_socket(path("socket")));
+  std::filesystem::create_directory(path("folder"));
+  const bool root = ::geteuid() == 0;
+  // A null device of the test's own: a regression cannot replace the system's.
+  if (root) {
+    ASSERT_EQ(::mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
+  std::filesystem::create_symlink("fifo", path("to_fifo"));
+  std::filesystem::create_symlink("null", path("to_null"));
+  struct CASE {
+    const char* name;
+    std::string said;
+  };
+  const CASE cases[] = {
+      {"fifo", "it is a FIFO"},
+      {"socket", "it is a socket"},
+      {"folder", "it is a folder"},
+      {"null", "it is a character device"},
+      {"to_fifo", "it leads to " + path("fifo") + ", a FIFO"},
+      {"to_null", "it leads to " + path("null") + ", a character device"},
+  };
+  for (const CASE& c : cases) {
+    if (!root && c.said.find("character device") != std::string::npos) continue;
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> before = names();
+    const std::string kind = node_kind(path(c.name));
+    const std::string expected = "Cannot write " + path(c.name) + ": " + c.said + ", not a regular file";
+    std::string error;
+    EXPECT_FALSE(rux_check_whole_file_target(path(c.name), &error));
+    EXPECT_EQ(error, expected);
+    RUX_WHOLE_FILE out;
+    EXPECT_FALSE(out.open(path(c.name)));
+    EXPECT_EQ(out.error(), expected);
+    EXPECT_FALSE(out.write("x", 1));
+    EXPECT_FALSE(out.commit());
+    EXPECT_FALSE(rux_write_whole_file(path(c.name), "x", 1));
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(node_kind(path(c.name)), kind);
+  }
+
+  // Regular files, new or old, pass; a folder that takes no new file does not.
+  write_text(path("old.bin"), "old");
+  std::filesystem::create_symlink("new.bin", path("to_new"));
+  for (const char* name : {"old.bin", "new.bin", "to_new"})
+    EXPECT_TRUE(rux_check_whole_file_target(path(name))) << name;
+  std::string error;
+  EXPECT_FALSE(rux_check_whole_file_target(path("nodir/x.bin"), &error));
+  EXPECT_EQ(error, "Cannot write " + path("nodir/x.bin") + ": folder " + path("nodir") + ": No such file or directory");
+  EXPECT_FALSE(rux_check_whole_file_target(path("old.bin/x.bin"), &error));
+  EXPECT_EQ(error, "Cannot write " + path("old.bin/x.bin") + ": folder " + path("old.bin") + ": Not a directory");
+  std::filesystem::create_directory(path("read_only"));
+  std::filesystem::permissions(path("read_only"),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                   std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  const std::string read_only = path("read_only/x.bin");
+  EXPECT_TRUE(as_unprivileged(m_dir.string(), [&] {
+    std::string refusal;
+    return !rux_check_whole_file_target(read_only, &refusal) &&
+           refusal == "Cannot write " + read_only + ": folder " + path("read_only") + ": Permission denied";
+  }));
+  // For a writer that makes missing folders, the nearest folder that exists
+  // must take them.
+  EXPECT_TRUE(rux_check_whole_file_target(path("nodir/deeper/x.bin"), &error, true)) << error;
+  const std::string below_read_only = path("read_only/nodir/x.bin");
+  EXPECT_TRUE(as_unprivileged(m_dir.string(), [&] {
+    std::string refusal;
+    return !rux_check_whole_file_target(below_read_only, &refusal, true) &&
+           refusal == "Cannot write " + below_read_only + ": folder " + path("read_only") + ": Permission denied";
+  }));
+}
+
+// Links in a sticky folder that every user may write to are followed only
+// when the caller or the folder's owner owns them, whatever the machine's
+// setting for the kernel's own rule.
+TEST_F(WholeFile, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user takes root to make";
+  const uid_t other = 4242;
+  write_text(path("victim.bin"), "victim");
+  struct CASE {
+    const char* folder;
+    mode_t mode;
+    uid_t folder_owner;
+    uid_t link_owner;
+    bool followed;
+  };
+  const CASE cases[] = {
+      {"shared", 01777, 0, other, false},     // planted by another user
+      {"theirs", 01777, other, other, true},  // the folder's owner's link
+      {"mine", 01777, other, 0, true},        // the caller's own link
+      {"open", 0777, 0, other, true},         // not sticky
+      {"sticky", 01755, 0, other, true},      // not writable by all
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = path(c.folder);
+    const std::string link = folder + "/out.bin";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, static_cast<gid_t>(-1)), 0);
+    std::filesystem::create_symlink("../victim.bin", link);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, static_cast<gid_t>(-1)), 0);
+    std::string checked, written;
+    EXPECT_EQ(rux_check_whole_file_target(link, &checked), c.followed) << checked;
+    EXPECT_EQ(rux_write_whole_file(link, c.folder, std::strlen(c.folder), &written), c.followed) << written;
+    if (c.followed) {
+      EXPECT_EQ(kestro_test_read_text(path("victim.bin")), c.folder);
+    } else {
+      const std::string refusal = "Cannot follow the link " + link +
+                                  ": it is in a sticky folder that every user may write to, and neither this user "
+                                  "nor the folder's owner owns it";
+      EXPECT_EQ(checked, refusal);
+      EXPECT_EQ(written, refusal);
+      EXPECT_EQ(kestro_test_read_text(path("victim.bin")), "victim");
+    }
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"out.bin"});
+  }
+  // A chain that passes through such a link stops there.
+  write_text(path("victim.bin"), "victim");
+  std::filesystem::create_symlink("shared/out.bin", path("chain.bin"));
+  std::string error;
+  EXPECT_FALSE(rux_write_whole_file(path("chain.bin"), "x", 1, &error));
+  EXPECT_EQ(error.find("Cannot follow the link " + path("shared/out.bin") + ": "), 0u) << error;
+  EXPECT_EQ(kestro_test_read_text(path("victim.bin")), "victim");
+}
+
+// A chain of 40 links, as many as the kernel follows, is followed; one more
+// is refused as the kernel refuses it.
+TEST_F(WholeFile, ChainsAsLongAsTheKernelFollowsAreFollowed) {
+  write_text(path("end.bin"), "old");
+  // link_0 -> link_1 -> ... -> link_40 -> end.bin
+  for (int i = 0; i <= 40; ++i)
+    std::filesystem::create_symlink(i == 40 ? "end.bin" : "link_" + std::to_string(i + 1),
+                                    path("link_" + std::to_string(i)));
+  ASSERT_EQ(kestro_test_read_text(path("link_1")), "old");
+  ASSERT_FALSE(std::ifstream(path("link_0")).good());
+  ASSERT_TRUE(rux_write_whole_file(path("link_1"), "new", 3));
+  EXPECT_EQ(kestro_test_read_text(path("end.bin")), "new");
+  std::string error;
+  EXPECT_FALSE(rux_write_whole_file(path("link_0"), "x", 1, &error));
+  EXPECT_EQ(error, "Cannot follow the links at " + path("link_0") + ": Too many levels of symbolic links");
+  EXPECT_EQ(kestro_test_read_text(path("end.bin")), "new");
+  EXPECT_EQ(names().size(), 42u);
+}
+
+// A file written with an exact mode has it whatever it replaces and
+// whatever the umask says: a key file stays its owner's.
+TEST_F(WholeFile, AnExactModeHoldsWhateverTheFileReplaces) {
+  const std::string file = path("key.bin");
+  for (const mode_t mask : {mode_t{022}, mode_t{0277}}) {
+    const UMASK_SCOPE scope(mask);
+    for (const mode_t old_mode : {mode_t{0}, mode_t{0644}, mode_t{0666}}) {
+      std::filesystem::remove(file);
+      if (old_mode != 0) {
+        write_text(file, "old");
+        ASSERT_EQ(::chmod(file.c_str(), old_mode), 0);
+      }
+      ASSERT_TRUE(rux_write_whole_file(file, "key", 3, nullptr, 0600, RUX_FILE_MODE::EXACT));
+      EXPECT_EQ(mode_of(file), mode_t{0600}) << std::oct << mask << " " << old_mode;
+      EXPECT_EQ(kestro_test_read_text(file), "key");
+    }
+    const std::string appended = path("appended.bin");
+    RUX_WHOLE_FILE out;
+    ASSERT_TRUE(out.open(appended, true, 0600, RUX_FILE_MODE::EXACT) && out.write("k", 1) && out.commit());
+    EXPECT_EQ(mode_of(appended), mode_t{0600}) << std::oct << mask;
+    std::filesystem::remove(appended);
+  }
+}
+
+// Forks a child that takes the interrupt handler and runs `body`; the
+// child's wait status. A child that hangs ends on SIGALRM.
+template <class F>
+int interrupted_child(F body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(120);
+    rux_remove_temporaries_on_interrupt();
+    body();
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// An interrupt removes every temporary of the process, staged ones and those
+// of the temporary folder included, leaves every earlier and every finished
+// file, and ends the process with the signal.
+TEST_F(WholeFile, AnInterruptRemovesTheTemporariesAndEndsWithTheSignal) {
+  write_text(path("earlier.bin"), "earlier");
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    const int status = interrupted_child([&] {
+      RUX_WHOLE_FILE open_file, staged, done;
+      open_file.open(path("earlier.bin"));
+      open_file.write("half", 4);
+      staged.open(path("staged.bin"));
+      staged.write("whole", 5);
+      staged.stage();
+      done.open(path("done.bin"));
+      done.write("done", 4);
+      done.commit();
+      gen_create_temp_file_with_extension(m_dir.string() + "/", "kest", ".txt");
+      ::raise(signal_number);
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << std::hex << status;
+    EXPECT_EQ(names(), (std::vector<std::string>{"done.bin", "earlier.bin"}));
+    EXPECT_EQ(kestro_test_read_text(path("earlier.bin")), "earlier");
+    std::filesystem::remove(path("done.bin"));
+  }
+  // A signal ignored before the handler is installed stays ignored (nohup).
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::signal(SIGHUP, SIG_IGN);
+    rux_remove_temporaries_on_interrupt();
+    ::raise(SIGHUP);
+    _exit(7);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << std::hex << status;
+}
+
+// An interrupt among threads that write files whole, make and remove
+// temporaries and rename pairs of files inside a hold: it may land on any of
+// them at any step, and leaves no temporary and no pair half renamed.
+TEST_F(WholeFile, AnInterruptAmongWritingThreadsLeavesNoTemporary) {
+  write_text(path("pair_a.bin"), "0");
+  write_text(path("pair_b.bin"), "0");
+  const int status = interrupted_child([&] {
+    std::atomic<int> steps{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0;; ++i) {
+          RUX_WHOLE_FILE out;
+          if (out.open(path("t" + std::to_string(t) + "_" + std::to_string(i % 4) + ".bin")) && out.write("x", 1)) {
+            if (i % 3 == 0)
+              out.abandon();
+            else
+              out.commit();
+          }
+          steps.fetch_add(1);
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      for (;;) {
+        gen_remove_temp_file(gen_create_temp_file(m_dir.string() + "/", "kest"));
+        steps.fetch_add(1);
+      }
+    });
+    threads.emplace_back([&] {
+      for (int i = 1;; ++i) {
+        const std::string text = std::to_string(i);
+        RUX_WHOLE_FILE a, b;
+        if (!(a.open(path("pair_a.bin")) && a.write(text.data(), text.size()) && a.stage())) continue;
+        if (!(b.open(path("pair_b.bin")) && b.write(text.data(), text.size()) && b.stage())) continue;
+        {
+          const RUX_INTERRUPT_HOLD hold;
+          a.commit();
+          b.commit();
+        }
+        steps.fetch_add(1);
+      }
+    });
+    // The interrupt comes once the threads are well under way.
+    while (steps.load() < 300) std::this_thread::yield();
+    ::kill(::getpid(), SIGINT);
+    for (;;) ::pause();
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << std::hex << status;
+  for (const std::string& name : names()) {
+    EXPECT_NE(name.rfind(".wf", 0), 0u) << name;
+    EXPECT_NE(name.rfind("kest", 0), 0u) << name;
+  }
+  EXPECT_EQ(kestro_test_read_text(path("pair_a.bin")), kestro_test_read_text(path("pair_b.bin")));
 }
 
 }  // namespace

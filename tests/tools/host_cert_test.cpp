@@ -514,6 +514,33 @@ TEST_F(HostCert, ZpkFuse) {
   EXPECT_EQ(kestro({"zpk-fuse", path("ladder.zpk"), "--password", z.password}).status, 2);
 }
 
+// Key bytes written over an existing file that all may read leave a file
+// only its owner may read: the old file's mode is not kept for them.
+TEST_F(HostCert, KeyFilesAreTheOwnersWhateverTheyReplace) {
+  const TEST_KEY root("secp384r1"), leaf("secp384r1");
+  CHAIN chain;
+  chain.root(root).public_key(leaf);
+  write("p384.zsg", chain.bytes);
+  kestro_zpk_writer::ZPK z;
+  kestro_zpk_writer::write(path("ladder.zpk"), kestro_zpk_writer::image(z));
+  std::ofstream(path("password.txt")) << z.password << "\n";
+  const std::vector<std::vector<std::string>> runs = {
+      {"zsg-fuse", path("p384.zsg"), "-o", path("key.bin")},
+      {"zpk-fuse", path("ladder.zpk"), "--password-file", path("password.txt"), "-o", path("key.bin"), "--set",
+       "zav_common_integer_2=2"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[0]);
+    std::ofstream(path("key.bin")) << "old";
+    ASSERT_EQ(::chmod(path("key.bin").c_str(), 0644), 0);
+    const KESTRO_COMMAND_RUN r = kestro(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_bytes(path("key.bin")), BYTES({'o', 'l', 'd'}));
+    EXPECT_EQ(std::filesystem::status(path("key.bin")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+}
+
 // An unsigned certificate from the command line's fields; an unsupported
 // flag is refused before any file is made.
 TEST_F(HostCert, GenCert) {

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestro_host_fixture.h"
@@ -23,7 +24,11 @@ class HostLimits : public KestroHostTest {
   // with SIGXFSZ at its default action (which ends a process that does not
   // ignore it). `signal` receives the signal that ended it, or 0.
   RUN limited(rlim_t limit, std::vector<std::string> args, int& signal) const {
-    args.insert(args.begin(), KESTRO_HOST_COMMAND);
+    return limited_program(KESTRO_HOST_COMMAND, limit, std::move(args), signal);
+  }
+  // The same for any program of the build.
+  RUN limited_program(const char* program, rlim_t limit, std::vector<std::string> args, int& signal) const {
+    args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -90,6 +95,25 @@ TEST_F(HostLimits, AWritePastAFileSizeLimitFailsAsAWrite) {
     EXPECT_EQ(read_text(output), "old");
     EXPECT_EQ(files(), before);
   }
+}
+
+// The builder under the same limit: the image it cannot write whole fails
+// as a write, with exit 1 and one line naming it; the old image stays, and
+// no temporary and no core are left.
+TEST_F(HostLimits, TheBuilderFailsAWritePastAFileSizeLimitAsAWrite) {
+  const std::string full = image("TK5-SYN-A1", {}, "full.sof");
+  const std::string output = path("out.sof");
+  write_bytes(output, std::string("old"));
+  const std::vector<std::string> before = files();
+  int signal = 0;
+  const RUN r = limited_program(KESTRO_SOFGEN_COMMAND, std::filesystem::file_size(full) / 2,
+                                {"image", "--device", "TK5-SYN-A1", "-o", output}, signal);
+  EXPECT_EQ(signal, 0);
+  EXPECT_EQ(r.status, 1) << r.err;
+  expect_one_line(r, "kestro_sofgen: ", output);
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  EXPECT_EQ(read_text(output), "old");
+  EXPECT_EQ(files(), before);
 }
 
 }  // namespace

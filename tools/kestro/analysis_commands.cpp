@@ -26,6 +26,7 @@ struct INFO_ARGS {
 int run_info(const INFO_ARGS& a, const GLOBAL&) {
   need_extension(a.sof, {".sof", ".pmsf"}, "design image");
   if (!a.output.empty()) need_extension(a.output, {".rbf"}, "output");
+  if (!a.output.empty()) check_output(a.output);
   need_file(a.sof);
   KESTRO_SOF_DEVICE_INFO info;
   ITEMS full, io;
@@ -127,6 +128,10 @@ int run_dump(const DUMP_ARGS& a, const GLOBAL& global) {
     if (output.empty()) output = a.file + ".dat";
     need_extension(output, {".dat"}, "output");
   }
+  // The library writes these itself: they are checked before it runs (a
+  // repaired file's missing folder it makes).
+  check_output(output, a.repair);
+  if (a.repair) check_output(ZAV_COMMON::change_extension(output, ".rbf", ".dat"), true);
   std::string family = a.family.empty() ? std::string() : checked_family("--family", a.family);
   need_file(a.file);
   if (family.empty() && ZAV_COMMON::match_extension(a.file, {".rbf"})) {

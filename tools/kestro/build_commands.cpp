@@ -50,6 +50,7 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
   const std::string output =
       a.output.empty() ? ZAV_COMMON::change_extension(a.sof, ZAV_COMMON::get_extension(a.sof), ".rbf") : a.output;
   need_extension(output, {".rbf"}, "output");
+  check_output(output);
   const PART_PCFS part = a.part.empty() ? PART_PCFS() : checked_part(a.part);
   need_file(a.sof);
 

@@ -147,12 +147,12 @@ void written(const std::string& file, const std::string& what) {
   if (!g_lines.quiet) std::printf("%s: %s\n", file.c_str(), what.c_str());
 }
 
-// Key bytes to `output` (owner-only, as it may be a secret), or as one line
-// of hexadecimal digits on stdout.
+// Key bytes to `output` (owner-only whatever file it replaces, as it may be
+// a secret), or as one line of hexadecimal digits on stdout.
 void give_key_bytes(const uint8_t* bytes, uint32_t size, const std::string& output, const std::string& what) {
   if (!output.empty()) {
     std::string error;
-    if (!rux_write_whole_file(output, bytes, size, &error, S_IRUSR | S_IWUSR))
+    if (!rux_write_whole_file(output, bytes, size, &error, S_IRUSR | S_IWUSR, RUX_FILE_MODE::EXACT))
       content("cannot write \"" + output + "\": " + error);
     written(output, std::to_string(size) + " bytes of " + what);
     return;
@@ -283,6 +283,7 @@ int HOST_CERT_COMMANDS::run_cert_add() {
 int HOST_CERT_COMMANDS::run_cert_read() {
   const std::string uid = checked_uid(m_uid);
   if (!m_output.empty()) need_extension(m_output, {".cert"}, "output");
+  if (!m_output.empty()) check_output(m_output);
   start_cert_store(false);
   const std::unique_ptr<uint8_t[]> cert = stored_cert(uid, true);
   end_on_failure(cert == nullptr, "certificate " + uid + " is not stored");
@@ -293,6 +294,7 @@ int HOST_CERT_COMMANDS::run_cert_read() {
 int HOST_CERT_COMMANDS::run_cert_delete() {
   const std::string uid = checked_uid(m_uid);
   if (!m_output.empty()) need_extension(m_output, {".cert"}, "output");
+  if (!m_output.empty()) check_output(m_output);
   start_cert_store(true);
   // Saved before the gate, so a refused deletion still leaves the copy.
   if (!m_output.empty()) {
@@ -317,6 +319,7 @@ int HOST_CERT_COMMANDS::run_cert_list() {
 
 int HOST_CERT_COMMANDS::run_zsg_fuse() {
   need_extension(m_file, {".zsg"}, "key chain");
+  if (!m_output.empty()) check_output(m_output);
   need_file(m_file);
   uint32_t size = 0;
   uint8_t* bytes = KESTRO_MGR::get_zsg_fuse_info(m_file, size);
@@ -328,6 +331,7 @@ int HOST_CERT_COMMANDS::run_zsg_fuse() {
 
 int HOST_CERT_COMMANDS::run_zpk_fuse() {
   need_extension(m_file, {".zpk"}, "key-ladder file");
+  if (!m_output.empty()) check_output(m_output);
   need_file(m_file);
   apply_settings();
   SECRET password;
@@ -382,6 +386,8 @@ void check_cert_fields(const std::string& flag_text, DWORD flag, size_t device_i
 
 int HOST_CERT_COMMANDS::run_gen_cert() {
   need_extension(m_output, {".cert"}, "output");
+  // The library makes a missing folder of the certificate.
+  check_output(m_output, true);
   const std::vector<uint8_t> uid = hex_bytes(m_uid, UID_SIZE, "--uid");
   bool valid = false;
   const DWORD flag = ZAV_COMMON::convert_string_to_dword(m_flag, true, &valid, nullptr, false);

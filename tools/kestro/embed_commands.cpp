@@ -43,6 +43,7 @@ void need_same_image_kind(const EMBED_ARGS& a) {
 
 int run_embed_rbf(const EMBED_ARGS& a, const GLOBAL& global) {
   need_same_image_kind(a);
+  check_output(a.output);
   warn_dropped_cmf_source(a.cmf_source);
   g_progress.step("embed-rbf", "building the bitstreams");
   std::vector<KESTRO_MSG> msgs;
@@ -77,6 +78,7 @@ void check_bootloader_window(const std::string& hex) {
 
 int run_embed_bootloader(const EMBED_ARGS& a, const GLOBAL&) {
   need_same_image_kind(a);
+  check_output(a.output);
   need_extension(a.hex, {".hex", ".ihex"}, "boot loader");
   need_file(a.hex);
   check_bootloader_window(a.hex);

@@ -29,6 +29,7 @@ struct FIRMWARE_ARGS {
 int run_firmware(const FIRMWARE_ARGS& a, const GLOBAL&) {
   need_extension(a.name, {".fw", ".cmf"}, "firmware");
   need_extension(a.output, {ZAV_COMMON::get_extension(a.name)}, "output");
+  check_output(a.output);
   // Only a family's own name: the archives are named by it.
   if (a.family.empty() || !KESTRO_COMMON_DEV::natural_supported_family(a.family))
     usage("--family \"" + a.family + "\" is no family: choose " + family_choices());
@@ -74,6 +75,7 @@ std::vector<uint8_t> read_exact(const std::string& file, size_t size, const std:
 constexpr uint32_t CMF_IMAGE_COUNT_OFFSET = 0x1F00;
 
 int run_cmf_count(const CMF_ARGS& a, const GLOBAL&) {
+  check_output(a.output.empty() ? a.file : a.output);
   std::vector<uint8_t> bytes = read_cmf_image(a.file);
   // Images are added one at a time; 0 starts over.
   const uint64_t stored = get_dword(&bytes[CMF_IMAGE_COUNT_OFFSET]);
@@ -103,6 +105,7 @@ std::vector<uint64_t> flash_addresses(const std::vector<std::string>& texts, con
 
 int run_cmf_pointers(const CMF_ARGS& a, const GLOBAL&) {
   if (a.pointers.empty() && a.rsu_pointers.empty()) usage("give --pointer or --rsu-pointer");
+  check_output(a.output.empty() ? a.file : a.output);
   if (a.pointers.size() > 4) usage("at most 4 --pointer values");
   if (a.rsu_pointers.size() > 14) usage("at most 14 --rsu-pointer values");
   const std::vector<uint64_t> pointers = flash_addresses(a.pointers, "--pointer");
@@ -120,6 +123,7 @@ int run_cmf_pointers(const CMF_ARGS& a, const GLOBAL&) {
 }
 
 int run_cmf_sig_hash(const CMF_ARGS& a, const GLOBAL&) {
+  check_output(a.output.empty() ? a.file : a.output);
   std::vector<uint8_t> block = read_exact(a.file, _4K_SIZE_, "signature block");
   // The source is a whole block to hash, or a digest of 48 bytes to copy.
   const std::vector<uint8_t> source =
@@ -151,6 +155,8 @@ std::string descriptor_fault(const std::vector<uint8_t>& block) {
 }
 
 int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
+  check_output(a.output.empty() ? a.descriptor : a.output);
+  check_output(a.signature_output.empty() ? a.signature : a.signature_output);
   std::vector<uint8_t> descriptor = read_exact(a.descriptor, _4K_SIZE_, "main descriptor block");
   std::vector<uint8_t> signature = read_exact(a.signature, _4K_SIZE_, "signature block");
   need_extension(a.table, {".xml"}, "QSPI table");

@@ -18,6 +18,7 @@
 #include "kestro.h"
 #include "kestro_common.h"
 #include "rux_msg.h"
+#include "rux_temporaries.h"
 #include "rux_whole_file.h"
 #include "zav_common.h"
 
@@ -177,6 +178,15 @@ inline void need_file(const std::string& file) {
   if (access(file.c_str(), R_OK) != 0) content("cannot read \"" + file + "\"");
 }
 
+// An output of the run, checked before any work: refused (exit 1, one line
+// naming it) when it is no regular file, when a link on the way may not be
+// followed, or when its folder takes no new file. `folders_made`: the
+// library makes a missing folder of this output.
+inline void check_output(const std::string& path, bool folders_made = false) {
+  std::string refusal;
+  if (!rux_check_whole_file_target(path, &refusal, folders_made)) content(refusal);
+}
+
 inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string error;
   if (!rux_write_whole_file(path, bytes.data(), bytes.size(), &error))
@@ -210,8 +220,10 @@ class OUTPUT_SET {
     add_parts(path, parts.data(), parts.size());
   }
   // The renames; a file system that refuses one after others went through
-  // leaves those in place (a rename cannot be taken back).
+  // leaves those in place (a rename cannot be taken back). An interrupt
+  // waits for the last one, so it never leaves half a set in place.
   void commit() {
+    const RUX_INTERRUPT_HOLD hold;
     for (auto& file : m_files) {
       if (!file.second->commit()) content("cannot write \"" + file.first + "\": " + file.second->error());
     }

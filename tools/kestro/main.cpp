@@ -31,6 +31,7 @@
 #include "host_common.h"
 #include "host_subcommands.h"
 #include "kestro_mgr.h"
+#include "rux_temporaries.h"
 #include "rux_thr.h"
 #include "standin_device_set.h"
 #include "zav_common.h"
@@ -240,6 +241,8 @@ int main(int argc, char** argv) {
   // A write past a file-size limit then fails as a write, with its reason,
   // instead of ending the process without a word.
   std::signal(SIGXFSZ, SIG_IGN);
+  // An interrupt removes the run's temporary files before it ends the run.
+  rux_remove_temporaries_on_interrupt();
   CLI::App app{"kestro: builds, checks and patches bitstreams of design images", "kestro"};
   app.set_version_flag("--version", std::string("kestro ") + KESTRO_HOST_VERSION);
   app.require_subcommand(1);

@@ -83,6 +83,7 @@ void check_special_name(const std::string& name, const std::string& family) {
 
 int run_special(const SPECIAL_ARGS& a, const GLOBAL&) {
   need_extension(a.output, {".rbf"}, "output");
+  check_output(a.output);
   const PART_PCFS pcfs = special_pcfs(a);
   check_special_name(a.name, pcfs.family);
   warn_dropped_cmf_source(a.cmf_source);
@@ -135,6 +136,7 @@ std::string checked_writeback_device(const std::string& file) {
 
 int run_writeback(const WRITEBACK_ARGS& a, const GLOBAL&) {
   need_extension(a.output, {".rbf"}, "output");
+  check_output(a.output);
   const std::string device = checked_writeback_device(a.file);
   g_progress.step("writeback", "running");
   ITEMS items;

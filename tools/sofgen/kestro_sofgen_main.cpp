@@ -5,6 +5,7 @@
 // content failure (a builder error, a failed report, a meta or archive that
 // differs), 2 a usage error.
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "entry_words.h"
+#include "rux_temporaries.h"
 #include "rux_wep.h"
 #include "rux_whole_file.h"
 #include "sofgen.h"
@@ -498,6 +500,10 @@ int run_command(std::vector<std::string> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As in the host: a write past a file-size limit fails as a write, and an
+  // interrupt removes the run's temporary files before it ends the run.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rux_remove_temporaries_on_interrupt();
   try {
     return run_command(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const USAGE_ERROR& e) {

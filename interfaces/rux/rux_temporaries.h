@@ -1,0 +1,58 @@
+// rux_temporaries: the temporary files of this process, removed when an
+// interrupt ends it.
+//
+// A writer that makes a temporary file records its name in a table of the
+// process while the file exists: it reserves a slot first (which may take
+// memory), records the name and creates the file inside a RUX_INTERRUPT_HOLD,
+// and forgets the name once the file is renamed or removed. A program that
+// calls rux_remove_temporaries_on_interrupt() then ends on SIGINT, SIGTERM
+// or SIGHUP as the signal's default action ends it, but first removes every
+// recorded file. The handler only reads the table (atomic words, each slot
+// guarded by a sequence count against a slot being reused while it reads),
+// removes names and raises the signal again: nothing that could wait on a
+// lock another thread holds.
+#pragma once
+
+#include <signal.h>
+
+// A slot of the table, or -1 when the table is full. Not for a signal
+// handler: the first use of a part of the table allocates it.
+int rux_temporary_reserve();
+
+// Records `path` in `slot`: false (nothing recorded) when it is longer than
+// a path the system takes. Call it inside a RUX_INTERRUPT_HOLD, before the
+// file is created (a name the system picks: right after), so that the
+// handler never misses a file.
+bool rux_temporary_record(int slot, const char* path);
+
+// The file of `slot` is gone (renamed or removed): its name is no longer
+// recorded; the slot stays reserved. Nothing for -1.
+void rux_temporary_forget(int slot);
+
+// Forgets the name of `slot` and gives the slot back. Nothing for -1.
+void rux_temporary_release(int slot);
+
+// While it lives, SIGINT, SIGTERM and SIGHUP wait in this thread, and a
+// handler running on another thread waits for it to end before it removes
+// the recorded files: a file created and recorded inside, or a set of files
+// renamed into place, is seen whole by an interrupt. Once a handler runs, a
+// thread that enters a hold waits there for the process to end. Keep what
+// runs inside short, and free of locks a handler's thread could hold
+// (allocation included, where it can be avoided).
+class RUX_INTERRUPT_HOLD {
+ public:
+  RUX_INTERRUPT_HOLD();
+  ~RUX_INTERRUPT_HOLD();
+  RUX_INTERRUPT_HOLD(const RUX_INTERRUPT_HOLD&) = delete;
+  RUX_INTERRUPT_HOLD& operator=(const RUX_INTERRUPT_HOLD&) = delete;
+
+ private:
+  sigset_t m_old;
+};
+
+// Installs the handler for SIGINT, SIGTERM and SIGHUP: the recorded files
+// are removed, then the signal ends the process with its default action
+// (status 128 + the signal in a shell). A signal ignored when this is
+// called stays ignored (a run under nohup keeps running on SIGHUP). For
+// programs; a library leaves its host's signals alone.
+void rux_remove_temporaries_on_interrupt();

@@ -1,0 +1,325 @@
+// The outputs of both programs under mistakes and interrupts: an output that
+// is no regular file, sits behind a link planted in a shared folder, or
+// would go into a folder that takes no new file is refused before any work
+// (exit 1, one line naming it); an interrupt removes every temporary of the
+// run, leaves every earlier output as it was and ends the run with the
+// signal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kestro_host_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What stands at a path, so a test can show that it is unchanged.
+std::string node_kind(const std::string& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return "none";
+  if (S_ISCHR(st.st_mode)) return "character device " + std::to_string(st.st_rdev);
+  if (S_ISFIFO(st.st_mode)) return "FIFO";
+  if (S_ISSOCK(st.st_mode)) return "socket";
+  if (S_ISDIR(st.st_mode)) return "folder";
+  if (S_ISLNK(st.st_mode)) return "link";
+  return "file";
+}
+
+class HostOutputs : public KestroHostTest {
+ protected:
+  // kestro run as the user nobody when the test runs as root (a folder's
+  // permission bits stop nobody else), else as the test's user.
+  RUN kestro_unprivileged(std::vector<std::string> args) const {
+    if (::geteuid() != 0) return kestro(args);
+    fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    args.insert(args.begin(), KESTRO_HOST_COMMAND);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const std::string out = path("stdout"), err = path("stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(126);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+  }
+
+  // `program` run with the writer's test pause: it stops at each file it
+  // makes or stages and goes on when told, and gets `signal_number` once it
+  // has stopped `events` times (0: never). The run's wait status; `seen`
+  // receives the number of stops.
+  int paused_run(const char* program, std::vector<std::string> args, int events, int signal_number, int& seen) const {
+    int told[2], resume[2];
+    if (pipe(told) != 0 || pipe(resume) != 0) return -1;
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const std::string pause = std::to_string(told[1]) + "," + std::to_string(resume[0]);
+    const std::string out = path("stdout"), err = path("stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      ::close(told[0]);
+      ::close(resume[1]);
+      const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+      ::setenv("RUX_TEST_WRITE_PAUSE", pause.c_str(), 1);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    ::close(told[1]);
+    ::close(resume[0]);
+    FILE* lines = fdopen(told[0], "r");
+    seen = 0;
+    char line[64];
+    while (lines != nullptr && std::fgets(line, sizeof(line), lines) != nullptr) {
+      if (++seen == events) {
+        ::kill(pid, signal_number);
+      } else if (::write(resume[1], "g", 1) != 1) {
+        break;
+      }
+    }
+    if (lines != nullptr) std::fclose(lines);
+    ::close(resume[1]);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return status;
+  }
+
+  // Every file under the test's folder (the captured streams aside), hidden
+  // ones included, with its size and a digest of its bytes.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir)) {
+      const std::string name = fs::relative(entry.path(), m_dir).string();
+      if (name == "stdout" || name == "stderr") continue;
+      const std::string bytes = entry.is_regular_file() ? read_text(entry.path().string()) : "";
+      found[name] = node_kind(entry.path().string()) + " of " + std::to_string(bytes.size()) + " bytes, digest " +
+                    std::to_string(std::hash<std::string>()(bytes));
+    }
+    return found;
+  }
+};
+
+bool make_socket_node(const std::string& file) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (file.size() >= sizeof(address.sun_path)) return false;
+  std::strcpy(address.sun_path, file.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  if (fd >= 0) ::close(fd);
+  return bound;
+}
+
+// Every subcommand with an output, each given an output it may not write:
+// refused with exit 1 and one line that names the output and what it is (or
+// the folder and the system's reason), before any work and with nothing
+// written; the node stays as it was. Each subcommand also meets a missing
+// folder (one in a read-only folder where the library makes the missing
+// folders of its output). The inputs need not exist: the output is checked
+// first.
+TEST_F(HostOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
+  const std::string sof = image("TK5-SYN-A1");
+  const std::string uid = "0123456789ABCDEF";
+  struct ROW {
+    std::string subcommand;
+    std::vector<std::string> args;  // "OUT" stands for the output
+    std::string extension;
+    // The library makes a missing folder of this output: it meets a missing
+    // folder in a read-only one instead.
+    bool makes_folders = false;
+  };
+  const ROW rows[] = {
+      {"info", {"info", sof, "--use-embedded", "-o", "OUT"}, ".rbf"},
+      {"create", {"create", "--sof", sof, "-o", "OUT"}, ".rbf"},
+      {"dump", {"dump", path("in.rbf"), "-o", "OUT"}, ".dat"},
+      {"dump", {"dump", path("in.rbf"), "--repair", "-o", "OUT"}, ".rbf", true},
+      {"special", {"special", "--part", "TK5-SYN-A1", "--name", "pr", "-o", "OUT"}, ".rbf"},
+      {"writeback", {"writeback", path("in.wbf"), "-o", "OUT"}, ".rbf"},
+      {"embed-rbf", {"embed-rbf", sof, "OUT"}, ".sof"},
+      {"embed-bootloader", {"embed-bootloader", sof, "OUT", "--hex", path("in.hex")}, ".sof"},
+      {"firmware",
+       {"firmware", "--family", "tuskar", "--device-pcf", "tk5", "--file", "main.cmf", "-o", "OUT"},
+       ".cmf"},
+      {"cmf-count", {"cmf-count", "OUT", "--count", "0"}, ".cmf"},
+      {"cmf-pointers", {"cmf-pointers", path("in.cmf"), "--pointer", "0", "-o", "OUT"}, ".cmf"},
+      {"cmf-sig-hash", {"cmf-sig-hash", path("in.bin"), "--source", path("in.bin"), "-o", "OUT"}, ".bin"},
+      {"io-flash", {"io-flash", path("d.bin"), path("s.bin"), "--table", path("t.xml"), "-o", "OUT"}, ".bin"},
+      {"io-flash",
+       {"io-flash", path("d.bin"), path("s.bin"), "--table", path("t.xml"), "--signature-output", "OUT"},
+       ".bin"},
+      {"cert read", {"cert", "read", uid, "--cert-db", path("in.db"), "-o", "OUT"}, ".cert"},
+      {"cert delete",
+       {"cert", "delete", uid, "--cert-db", path("in.db"), "--mail-spool", m_dir.string(), "-o", "OUT"},
+       ".cert"},
+      {"zsg-fuse", {"zsg-fuse", path("in.zsg"), "-o", "OUT"}, ".bin"},
+      {"zpk-fuse", {"zpk-fuse", path("in.zpk"), "--password-file", path("in.txt"), "-o", "OUT"}, ".bin"},
+      {"gen-cert",
+       {"gen-cert", "--uid", uid, "--flag", "0x100", "--device-id", std::string(64, 'A'), "-o", "OUT"},
+       ".cert",
+       true},
+  };
+  const bool root = ::geteuid() == 0;
+  fs::create_directory(path("read_only"));
+  ASSERT_EQ(::chmod(path("read_only").c_str(), 0555), 0);
+  if (root) {
+    fs::create_directory(path("shared"));
+    ASSERT_EQ(::chmod(path("shared").c_str(), 01777), 0);
+  }
+  // What the links to a device lead to (a FIFO without root).
+  ASSERT_EQ(
+      root ? ::mknod(path("device").c_str(), S_IFCHR | 0666, makedev(1, 3)) : ::mkfifo(path("device").c_str(), 0644),
+      0);
+  // The kinds of output, taken in turn; those that take root to make give
+  // way to a FIFO without it.
+  enum KIND { FIFO, DEVICE, LINK_TO_DEVICE, FOLDER, SOCKET, READ_ONLY, PLANTED_LINK, KINDS };
+  for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+    const ROW& row = rows[i];
+    KIND kind = KIND(i % KINDS);
+    if (!root && (kind == DEVICE || kind == PLANTED_LINK)) kind = FIFO;
+    const std::string name = std::to_string(i) + row.extension;
+    std::string output = path(name), said;
+    switch (kind) {
+      case FIFO:
+        ASSERT_EQ(::mkfifo(output.c_str(), 0644), 0);
+        said = ": it is a FIFO, not a regular file";
+        break;
+      case DEVICE:
+        // A null device of the test's own: a failure cannot replace the system's.
+        ASSERT_EQ(::mknod(output.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        said = ": it is a character device, not a regular file";
+        break;
+      case LINK_TO_DEVICE:
+        fs::create_symlink("device", output);
+        said =
+            ": it leads to " + path("device") + (root ? ", a character device" : ", a FIFO") + ", not a regular file";
+        break;
+      case FOLDER:
+        fs::create_directory(output);
+        said = ": it is a folder, not a regular file";
+        break;
+      case SOCKET:
+        ASSERT_TRUE(make_socket_node(output));
+        said = ": it is a socket, not a regular file";
+        break;
+      case READ_ONLY:
+        output = path("read_only/" + name);
+        said = ": folder " + path("read_only") + ": Permission denied";
+        break;
+      case PLANTED_LINK:
+        output = path("shared/" + name);
+        fs::create_symlink("../" + name, output);
+        ASSERT_EQ(::lchown(output.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+        said = "";
+        break;
+      case KINDS:
+        break;
+    }
+    const std::string expected = kind == PLANTED_LINK ? "Cannot follow the link " + output +
+                                                            ": it is in a sticky folder that every user may write to, "
+                                                            "and neither this user nor the folder's owner owns it"
+                                                      : "Cannot write " + output + said;
+    for (const bool missing_folder : {false, true}) {
+      const std::string target =
+          !missing_folder ? output : path((row.makes_folders ? "read_only/nodir/" : "nodir/") + name);
+      SCOPED_TRACE(row.subcommand + " " + target);
+      std::vector<std::string> args = row.args;
+      for (std::string& arg : args) {
+        if (arg == "OUT") arg = target;
+      }
+      const auto before = snapshot();
+      const std::string node = node_kind(target);
+      const bool read_only = missing_folder ? row.makes_folders : kind == READ_ONLY;
+      const RUN r = read_only ? kestro_unprivileged(args) : kestro(args);
+      EXPECT_EQ(r.status, 1) << r.err;
+      expect_one_line(r, "kestro " + row.subcommand + ": ",
+                      !missing_folder ? expected
+                      : row.makes_folders
+                          ? "Cannot write " + target + ": folder " + path("read_only") + ": Permission denied"
+                          : "Cannot write " + target + ": folder " + path("nodir") + ": No such file or directory");
+      EXPECT_EQ(snapshot(), before);
+      EXPECT_EQ(node_kind(target), node);
+    }
+  }
+}
+
+// An interrupt at any file of a `create --split` run, and at each file of a
+// plain `create` and of the builder's `image`: the run ends with the signal,
+// no temporary is left, and every earlier output (the bitstream and items
+// of another part's run) is as it was.
+TEST_F(HostOutputs, AnInterruptLeavesNoTemporaryAndEveryEarlierOutput) {
+  const std::string earlier = image("TK5-SYN-A1");
+  const std::string sof = image("TK4-SYN-H1");
+  // A run without an interrupt stops twice per file: made and staged.
+  fs::create_directory(path("counted"));
+  int events = 0;
+  const int whole = paused_run(
+      KESTRO_HOST_COMMAND, {"--quiet", "create", "--sof", sof, "-o", path("counted.rbf"), "--split", path("counted")},
+      0, 0, events);
+  ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0) << read_text(path("stderr"));
+  ASSERT_GT(events, 40);
+  fs::remove_all(path("counted"));
+  fs::remove(path("counted.rbf"));
+
+  // The earlier outputs: another part's bitstream and items, and image.
+  fs::create_directory(path("items"));
+  const RUN first = kestro({"--quiet", "create", "--sof", earlier, "-o", path("out.rbf"), "--split", path("items")});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(run(KESTRO_SOFGEN_COMMAND, {"image", "--device", "TK5-SYN-A1", "-o", path("built.sof")}).status, 0);
+  const auto before = snapshot();
+  const std::vector<std::string> create = {"--quiet", "create",        "--sof",   sof,
+                                           "-o",      path("out.rbf"), "--split", path("items")};
+
+  struct MOMENT {
+    const char* program;
+    std::vector<std::string> args;
+    int event;
+    int signal_number;
+  };
+  std::vector<MOMENT> moments;
+  // Twenty moments spread over the run, each file's two stops among them.
+  for (int k = 0; k < 20; ++k)
+    moments.push_back({KESTRO_HOST_COMMAND, create, 1 + k * (events - 1) / 19, k % 7 == 3 ? SIGTERM : SIGINT});
+  moments.push_back({KESTRO_HOST_COMMAND, create, events / 2 + 1, SIGHUP});
+  for (const int event : {1, 2}) {
+    moments.push_back({KESTRO_HOST_COMMAND, {"--quiet", "create", "--sof", sof, "-o", path("out.rbf")}, event, SIGINT});
+    moments.push_back(
+        {KESTRO_SOFGEN_COMMAND, {"image", "--device", "TK4-SYN-H1", "-o", path("built.sof")}, event, SIGTERM});
+  }
+  for (const MOMENT& m : moments) {
+    SCOPED_TRACE(std::string(m.program) + " at stop " + std::to_string(m.event) + ", signal " +
+                 std::to_string(m.signal_number));
+    int seen = 0;
+    const int status = paused_run(m.program, m.args, m.event, m.signal_number, seen);
+    EXPECT_EQ(seen, m.event);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == m.signal_number) << std::hex << status;
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+}  // namespace
