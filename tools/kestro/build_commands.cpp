@@ -51,7 +51,8 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
       a.output.empty() ? ZAV_COMMON::change_extension(a.sof, ZAV_COMMON::get_extension(a.sof), ".rbf") : a.output;
   need_extension(output, {".rbf"}, "output");
   const PART_PCFS part = a.part.empty() ? PART_PCFS() : checked_part(a.part);
-  need_file(a.sof);
+  // The image is read once, by the reader, which takes a stream.
+  need_file(a.sof, INPUT_NODE::FILE_OR_FIFO);
 
   g_progress.step("create", "opening the design image");
   KESTRO_SOF_DEVICE_INFO opened;

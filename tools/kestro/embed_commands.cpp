@@ -62,24 +62,30 @@ constexpr DWORD BOOTLOADER_END_PLUS_ONE = 0xFFE40000;
 
 // A boot loader whose data lie outside the window is the wrong file for
 // --hex. A file that does not read is left to the library, which names it
-// after the image.
-void check_bootloader_window(const std::string& hex) {
+// after the image. A file without data records is refused: the library
+// would take it as the removal of the image's boot loader, which the host
+// does not offer.
+void check_bootloader_records(const std::string& hex) {
   std::vector<ZAV_KESTRO_BOOTLOADER> records;
+  std::string unread;
   try {
-    KESTRO_COMMON_ACTION::get_bootloader(hex, records, BOOTLOADER_START, BOOTLOADER_END_PLUS_ONE);
+    unread = KESTRO_COMMON_ACTION::get_bootloader(hex, records, BOOTLOADER_START, BOOTLOADER_END_PLUS_ONE);
   } catch (const std::exception& error) {
     if (!is_internal_error(error)) throw;
     usage("--hex \"" + hex + "\" must hold data in the boot-loader window 0xFFE00000 - 0xFFE40000 (" + error.what() +
           ")");
   }
+  const bool empty = records.empty();
   for (ZAV_KESTRO_BOOTLOADER& record : records) delete[] record.data;
+  if (empty && unread.empty())
+    content("boot loader \"" + hex + "\" holds no boot-loader records: it has no data record to embed");
 }
 
 int run_embed_bootloader(const EMBED_ARGS& a, const GLOBAL&) {
   need_same_image_kind(a);
   need_extension(a.hex, {".hex", ".ihex"}, "boot loader");
   need_file(a.hex);
-  check_bootloader_window(a.hex);
+  check_bootloader_records(a.hex);
   const std::string text = KESTRO_MGR::embedded_bootloader_into_sof(a.input, a.output, a.hex);
   // The library's texts name the image or the boot loader they are about.
   if (!text.empty()) content(text);
