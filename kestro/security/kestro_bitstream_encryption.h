@@ -43,6 +43,11 @@ class KESTRO_BITSTREAM_ENCRYPTION {
   // Code to block type of the encryption data information records.
   static const std::map<BYTE, KESTRO_BISTREAM_BLOCK_TYPE> M_KESTRO_ENCRYPTION_BYTE_TO_ENUM_MAP;
 
+  // The engine's rule for the key ratio `name` (0 to 255, and 2^k - 1): an
+  // internal error otherwise. A caller that reads a ratio from a file checks
+  // it with the same words before the engine starts.
+  static void check_ratio(DWORD ratio, const std::string& name);
+
  private:
   friend class KESTRO_BITSTREAM_ENCRYPTION_TEST_ACCESS;
 
@@ -66,7 +71,6 @@ class KESTRO_BITSTREAM_ENCRYPTION {
   void rehash_section(std::vector<KESTRO_BITSTREAM_BLOCK>& section, DWORD hash, DWORD thread_count);
   void check_encryption_status(const std::vector<KESTRO_BITSTREAM_BLOCK>& section, int32_t& section_key_count,
                                BYTE operation);
-  static void check_ratio(DWORD ratio, const std::string& name);
   // Plaintext bytes that one 4096-byte block carries under the current ratio.
   DWORD update_mode_block_size() const;
 

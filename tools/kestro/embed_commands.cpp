@@ -41,14 +41,36 @@ void need_same_image_kind(const EMBED_ARGS& a) {
           " does not support them");
 }
 
+// The image's device and family, read from the image again, in the sentence
+// of a programmer folder that holds no description for them.
+[[noreturn]] void refuse_missing_description(const std::string& sof, const std::string& check) {
+  KESTRO_SOF_DEVICE_INFO info;
+  ITEMS full, io;
+  std::vector<KESTRO_MSG> msgs;
+  READER reader;
+  reader.handle =
+      KESTRO_MGR::get_sof_reader_ptr(sof, "", &info, false, false, false, full.list, io.list, msgs, nullptr);
+  usage(missing_description(info.basic_info.device_pcf, info.basic_info.family_pcf,
+                            ZAV_COMMON::match_extension(sof, {".pmsf"}) ? "_pr.xml" : ".xml") +
+        " (" + check + ")");
+}
+
 int run_embed_rbf(const EMBED_ARGS& a, const GLOBAL& global) {
   need_same_image_kind(a);
   warn_dropped_cmf_source(a.cmf_source);
   g_progress.step("embed-rbf", "building the bitstreams");
   std::vector<KESTRO_MSG> msgs;
   // 0 is one worker per core, as for create.
-  const bool done =
-      KESTRO_MGR::embedded_rbf_into_sof(a.input, a.output, a.cmf_source, false, false, uint32_t(global.threads), msgs);
+  bool done = false;
+  try {
+    done = KESTRO_MGR::embedded_rbf_into_sof(a.input, a.output, a.cmf_source, false, false, uint32_t(global.threads),
+                                             msgs);
+  } catch (const std::exception& error) {
+    // A programmer folder without a description for the image is a setting.
+    if (is_internal_error(error) && std::string(error.what()) == "FIO_FILE_SYSTEM::exists(xml.c_str())")
+      refuse_missing_description(a.input, error.what());
+    throw;
+  }
   g_progress.end();
   if (!done) refuse_embedding(a.input);
   written(a.output, "design image carrying its bitstreams");
