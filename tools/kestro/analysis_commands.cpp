@@ -26,8 +26,9 @@ struct INFO_ARGS {
 int run_info(const INFO_ARGS& a, const GLOBAL&) {
   need_extension(a.sof, {".sof", ".pmsf"}, "design image");
   if (!a.output.empty()) need_extension(a.output, {".rbf"}, "output");
-  // The image reader takes a stream, which it reads once.
-  need_file(a.sof, INPUT_NODE::FILE_OR_FIFO);
+  // The image reader takes a stream, which it reads once; the carried
+  // bitstreams are read from the file again.
+  need_file(a.sof, a.use_embedded ? INPUT_NODE::REGULAR_FILE : INPUT_NODE::FILE_OR_FIFO);
   KESTRO_SOF_DEVICE_INFO info;
   ITEMS full, io;
   std::vector<KESTRO_MSG> msgs;
