@@ -176,7 +176,11 @@ void KESTRO_FAMILY_VAR1::encrypt_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* 
       choice.encrypt = ZAV_COMMON::compare_string(setting, "ON", false);
       choice.key_select = settings.attribute.encryption_key_select;
       choice.update_ratio = settings.attribute.encryption_update_ratio;
-      if (choice.encrypt) check_description_ratio(m_argument->xml, choice.update_ratio);
+      // Only what the description decides alone is its fault.
+      const bool overridden =
+          !m_argument->get_settings_override(settings.get_attribute_index("encryption")).empty() ||
+          !m_argument->get_settings_override(settings.get_attribute_index("encryption_update_ratio")).empty();
+      if (choice.encrypt && !overridden) check_description_ratio(m_argument->xml, choice.update_ratio);
     } else if (const PB::OPTIONS* option = get_option_data()) {
       choice = choice_from_options(*option);
     }

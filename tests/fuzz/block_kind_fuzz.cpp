@@ -22,9 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (descriptor !=
       (kind == kestro_host::BLOCK_KIND::CMF_DESCRIPTOR || kind == kestro_host::BLOCK_KIND::MAIN_DESCRIPTOR))
     __builtin_trap();
+  // A signature block holds its CRC, or a blank digest.
   if (kind == kestro_host::BLOCK_KIND::SIGNATURE_BLOCK &&
       get_dword(block.data() + KESTRO_DESCRIPTOR_CRC_OFFSET) !=
-          KESTRO_COMMON::get_descriptor_crc(block.data(), KESTRO_DESCRIPTOR_CRC_OFFSET))
+          KESTRO_COMMON::get_descriptor_crc(block.data(), KESTRO_DESCRIPTOR_CRC_OFFSET) &&
+      std::vector<uint8_t>(block.begin(), block.begin() + 48) != std::vector<uint8_t>(48, 0))
     __builtin_trap();
   return 0;
 }

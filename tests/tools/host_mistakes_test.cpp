@@ -160,13 +160,18 @@ TEST_F(HostMistakes, FlashPatchesRefuseBlocksOfTheWrongKind) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(contents() == before);
   }
-  // The blocks of the right kinds go through (a blank signature block too).
+  // The blocks of the right kinds go through, blank signature blocks too:
+  // one of zeros, one whose digest was cleared.
   write_bytes(path("blank.bin"), BYTES(4096, 0));
+  BYTES cleared = signature;
+  std::fill(cleared.begin(), cleared.begin() + 48, 0);
+  write_bytes(path("cleared.bin"), cleared);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"cmf-count", path("image.cmf"), "--count", "0"},
            {"cmf-pointers", path("image.cmf"), "--pointer", "0x1000"},
            {"cmf-sig-hash", path("signature.bin"), "--source", path("descriptor.bin")},
            {"cmf-sig-hash", path("blank.bin"), "--source", path("io.bin")},
+           {"cmf-sig-hash", path("cleared.bin"), "--source", path("descriptor.bin")},
            {"io-flash", path("io.bin"), path("io_signature.bin"), "--table", path("table.xml")},
        }) {
     const RUN r = kestro(args);

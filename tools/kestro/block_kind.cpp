@@ -6,6 +6,16 @@
 
 namespace kestro_host {
 
+namespace {
+// A signature block: the digest of the block it signs, then the table of its
+// signature chains (a count and an offset each, or offsets alone) before the
+// area the chains take.
+constexpr uint32_t SIGNATURE_DIGEST_SIZE = 48;
+constexpr uint32_t CHAIN_TABLE_OFFSET = 0x40;
+constexpr uint32_t CHAIN_AREA_START = 0x60;
+constexpr uint32_t CHAIN_AREA_END = 0xF00;
+}  // namespace
+
 BLOCK_KIND block_kind(const uint8_t* block) {
   const uint32_t first = get_dword(block);
   if (first == KESTRO_CMF_MAGIC) return BLOCK_KIND::CMF_DESCRIPTOR;
@@ -16,7 +26,12 @@ BLOCK_KIND block_kind(const uint8_t* block) {
   if (get_dword(block + KESTRO_DESCRIPTOR_CRC_OFFSET) ==
       KESTRO_COMMON::get_descriptor_crc(block, KESTRO_DESCRIPTOR_CRC_OFFSET))
     return BLOCK_KIND::SIGNATURE_BLOCK;
-  return BLOCK_KIND::UNKNOWN;
+  bool blank_digest = true;
+  for (uint32_t i = 0; blank_digest && i < SIGNATURE_DIGEST_SIZE; ++i) blank_digest = block[i] == 0;
+  bool chain_table = true;
+  for (uint32_t at = CHAIN_TABLE_OFFSET; chain_table && at < CHAIN_AREA_START; at += 4)
+    chain_table = get_dword(block + at) < CHAIN_AREA_END;
+  return blank_digest && chain_table ? BLOCK_KIND::SIGNATURE_BLOCK : BLOCK_KIND::UNKNOWN;
 }
 
 std::string block_kind_words(const uint8_t* block) {

@@ -13,7 +13,9 @@ enum class BLOCK_KIND {
   // The first block of a main section: the section descriptor's first word.
   MAIN_DESCRIPTOR,
   // The block behind a descriptor: no descriptor's first word, and the CRC
-  // of its bytes in its last word.
+  // of its bytes in its last word; or, while its digest is blank (the first
+  // 48 bytes zero, the CRC not yet renewed), a chain table at 0x40 whose
+  // eight words (chain entry counts and offsets) all lie below 0xF00.
   SIGNATURE_BLOCK,
   // Only zero bytes: what a signature block holds before it is first
   // filled, and no descriptor.

@@ -362,7 +362,7 @@ inline std::vector<uint8_t> read_file(const std::string& path, const SIZE_CHECK&
 }
 
 // Block `index` (4096 bytes) of an input file, and nothing else of it: a
-// regular file's size is checked first (a file of `most` bytes or more is
+// regular file's size is checked first (a file of more than `most` bytes is
 // refused before anything is read), a stream is read up to that block.
 // `missing` words the refusal of a file without that block.
 inline std::vector<uint8_t> read_block(const std::string& path, uint64_t index, const std::string& missing,
