@@ -163,6 +163,21 @@ void check_signature_descriptors(const std::vector<std::vector<KESTRO_BITSTREAM_
   }
 }
 
+// A ratio that the description's settings give (or leave at their default
+// of 128) and the engine would refuse is the description's fault: refused
+// as that file, with the engine's rule, before any key is made.
+void check_description_ratio(const std::string& description, DWORD update_ratio) {
+  try {
+    refuse_bad_input(description, [&] { KESTRO_BITSTREAM_ENCRYPTION::check_ratio(update_ratio, "UPDATE"); });
+  } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+    throw KESTRO_INPUT_REFUSAL(
+        stl_sprintf("description \"%s\" turns encryption on in its <settings> with the UPDATE ratio %u "
+                    "(encryption_update_ratio, 128 when it is left out): %s",
+                    description.c_str(), static_cast<unsigned>(update_ratio), refusal.what()),
+        description);
+  }
+}
+
 }  // namespace
 
 // Encrypts the merged sections when the root's settings or the design
@@ -184,6 +199,11 @@ void KESTRO_FAMILY_VAR1::encrypt_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* 
       choice.encrypt = ZAV_COMMON::compare_string(setting, "ON", false);
       choice.key_select = settings.attribute.encryption_key_select;
       choice.update_ratio = settings.attribute.encryption_update_ratio;
+      // Only what the description decides alone is its fault.
+      const bool overridden =
+          !m_argument->get_settings_override(settings.get_attribute_index("encryption")).empty() ||
+          !m_argument->get_settings_override(settings.get_attribute_index("encryption_update_ratio")).empty();
+      if (choice.encrypt && !overridden) check_description_ratio(m_argument->xml, choice.update_ratio);
     } else if (const PB::OPTIONS* option = get_option_data()) {
       choice = choice_from_options(*option);
     }

@@ -27,7 +27,9 @@ int run_info(const INFO_ARGS& a, const GLOBAL&) {
   need_extension(a.sof, {".sof", ".pmsf"}, "design image");
   if (!a.output.empty()) need_extension(a.output, {".rbf"}, "output");
   if (!a.output.empty()) check_output(a.output);
-  need_file(a.sof);
+  // The image reader takes a stream, which it reads once; the carried
+  // bitstreams are read from the file again.
+  need_file(a.sof, a.use_embedded ? INPUT_NODE::REGULAR_FILE : INPUT_NODE::FILE_OR_FIFO);
   KESTRO_SOF_DEVICE_INFO info;
   ITEMS full, io;
   std::vector<KESTRO_MSG> msgs;
@@ -180,11 +182,10 @@ int run_opn(const FILE_ARGS& a, const GLOBAL&) {
 }
 
 int run_hash_kind(const FILE_ARGS& a, const GLOBAL&) {
-  const std::vector<uint8_t> bytes = read_file(a.file, [&](uint64_t size) {
-    return (uint64_t(a.block) + 1) * _4K_SIZE_ > size ? "\"" + a.file + "\" has no block " + std::to_string(a.block)
-                                                      : std::string();
-  });
-  const uint8_t* block = bytes.data() + uint64_t(a.block) * _4K_SIZE_;
+  // Only the block looked at is read.
+  const std::vector<uint8_t> bytes =
+      read_block(a.file, a.block, "\"" + a.file + "\" has no block " + std::to_string(a.block));
+  const uint8_t* block = bytes.data();
   // Without --cmf the block's first word tells which field holds the kind.
   bool cmf = a.cmf;
   if (!cmf) {
@@ -203,7 +204,7 @@ int run_hash_kind(const FILE_ARGS& a, const GLOBAL&) {
 
 int run_sof_integrity(const FILE_ARGS& a, const GLOBAL&) {
   need_extension(a.file, {".sof", ".pmsf"}, "design image");
-  need_file(a.file);
+  need_file(a.file, INPUT_NODE::FILE_OR_FIFO);
   const std::string report = KESTRO_MGR::check_sof_integrity(a.file);
   say("%s%s", report.c_str(), !report.empty() && report.back() == '\n' ? "" : "\n");
   if (report.find("Result: PASS") == std::string::npos)

@@ -1,6 +1,13 @@
 // The subcommand that builds the bitstream of a design image: create.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +51,50 @@ void check_image_names(const CREATE_ARGS& a, const KESTRO_SOF_BASIC_INFO& image,
           "\" is of device PCF " + image.device_pcf);
 }
 
+// A split folder holds the items of one bitstream: the item files of an
+// earlier run that this run's items (`kept`) did not replace are removed,
+// and nothing else. Returns how many went.
+size_t remove_earlier_items(const std::string& folder, const std::set<std::string>& kept) {
+  std::vector<std::string> earlier;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) content("cannot read the split folder \"" + folder + "\": " + std::strerror(errno));
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (is_item_file_name(name) && kept.count(name) == 0) earlier.push_back(folder + "/" + name);
+  }
+  closedir(dir);
+  size_t removed = 0;
+  for (const std::string& file : earlier) {
+    struct stat status {};
+    // A folder or link of an item's name is no item file of a run.
+    if (lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    if (unlink(file.c_str()) != 0)
+      content("cannot remove \"" + file + "\", an item file of an earlier run: " + std::strerror(errno));
+    ++removed;
+  }
+  return removed;
+}
+
+// Checks of the library's that fail for a setting of the run rather than for
+// the image or the program: a condition that asks for what the image's
+// options do not carry, or a programmer folder without a description for
+// the image. Each is refused as a usage error; any other text returns.
+void refuse_setting(const CREATE_ARGS& a, const KESTRO_SOF_BASIC_INFO& image, const std::string& text) {
+  if (a.condition.find("CVP_CAPABLE") != std::string::npos) {
+    if (text == "option->device().has_cvp_hash()")
+      usage("--condition \"" + a.condition + "\" needs a design image whose options carry a CvP hash, and those of \"" +
+            a.sof + "\" carry none (" + text + ")");
+    if (text == "option->device().has_cvp_capable()")
+      usage("--condition \"" + a.condition +
+            "\" needs a design image whose options say whether it is CvP-capable, and those of \"" + a.sof +
+            "\" do not (" + text + ")");
+  }
+  if (text == "FIO_FILE_SYSTEM::exists(xml.c_str())")
+    usage(missing_description(image.device_pcf, image.family_pcf,
+                              ZAV_COMMON::match_extension(a.sof, {".pmsf"}) ? "_pr.xml" : ".xml") +
+          " (" + text + ")");
+}
+
 int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
   need_extension(a.sof, {".sof", ".pmsf"}, "design image");
   // The whole bitstream is written, with the item files too when asked.
@@ -52,7 +103,8 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
   need_extension(output, {".rbf"}, "output");
   check_output(output);
   const PART_PCFS part = a.part.empty() ? PART_PCFS() : checked_part(a.part);
-  need_file(a.sof);
+  // The image is read once, by the reader, which takes a stream.
+  need_file(a.sof, INPUT_NODE::FILE_OR_FIFO);
 
   g_progress.step("create", "opening the design image");
   KESTRO_SOF_DEVICE_INFO opened;
@@ -69,10 +121,15 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
   g_progress.step("create", "building the bitstream");
   KESTRO_SOF_DEVICE_INFO info;
   ITEMS items;
-  items.list = KESTRO_MGR::create_bitstream(
-      a.part.empty() ? opened.metadata_info.device_name : a.part, opened.basic_info.device_pcf,
-      with_family_suffix(opened.basic_info.family_pcf), a.sof, a.cmf_source, a.ignore_jtag, a.jtagid, a.jtagmask,
-      a.condition, &info, reader.handle, global.threads, msgs);
+  try {
+    items.list = KESTRO_MGR::create_bitstream(
+        a.part.empty() ? opened.metadata_info.device_name : a.part, opened.basic_info.device_pcf,
+        with_family_suffix(opened.basic_info.family_pcf), a.sof, a.cmf_source, a.ignore_jtag, a.jtagid, a.jtagmask,
+        a.condition, &info, reader.handle, global.threads, msgs);
+  } catch (const std::exception& error) {
+    if (is_internal_error(error)) refuse_setting(a, opened.basic_info, error.what());
+    throw;
+  }
   g_progress.end();
   check_image_error(a.sof, info);
   if (items.list.empty()) content("no bitstream was built");
@@ -80,19 +137,23 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
   // The item files and the whole bitstream appear together or not at all.
   g_progress.step("create", "writing");
   OUTPUT_SET files;
-  if (!a.split.empty()) {
-    for (size_t i = 0; i < items.list.size(); ++i) {
-      const KESTRO_DATA& item = items.list[i];
-      char name[64];
-      std::snprintf(name, sizeof(name), "/item_%05zu_%s.bin", i, item_type_name(item.type));
-      files.add(a.split + name, item.data, item.size);
-    }
+  std::set<std::string> names;
+  for (size_t i = 0; i < items.list.size() && !a.split.empty(); ++i) {
+    const KESTRO_DATA& item = items.list[i];
+    names.insert(item_file_name(i, item.type));
+    files.add(a.split + "/" + item_file_name(i, item.type), item.data, item.size);
   }
   files.add_items(output, items.list);
   files.commit();
+  // Only once the new items are in place: a run that fails before leaves the
+  // earlier bitstream's items as they were.
+  const size_t removed = a.split.empty() ? 0 : remove_earlier_items(a.split, names);
   g_progress.end();
   std::string what = std::to_string(block_count(items.list)) + " blocks";
   if (!a.split.empty()) what += ", and " + std::to_string(items.list.size()) + " item files in " + a.split;
+  if (removed > 0)
+    what +=
+        " (" + std::to_string(removed) + (removed == 1 ? " item file" : " item files") + " of an earlier run removed)";
   written(output, what);
   reader.release();
   return 0;

@@ -255,6 +255,15 @@ void HOST_CERT_COMMANDS::start_cert_store(bool gate) {
         "no certificate database: give --cert-db FILE or --set KESTRO_CERT_DB_FILE=FILE (an SQLite file), or --set "
         "KESTRO_CERT_DB_MYSQL_CONFIG=FILE (a server configuration file); these are settings of the run, not "
         "environment variables");
+  // The store's file (a server configuration, when one is set, wins): SQLite
+  // would wait on a FIFO, and a device or folder is no store. Refused from
+  // its status, before anything opens it.
+  const std::string config = cfg_get_value("KESTRO_CERT_DB_MYSQL_CONFIG", "");
+  const std::string store = config.empty() ? cfg_get_value("KESTRO_CERT_DB_FILE", "") : config;
+  struct stat status {};
+  if (stat(store.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    content(std::string(config.empty() ? "the certificate store \"" : "the certificate-store configuration \"") +
+            store + "\" is " + node_kind(status.st_mode) + ", not a regular file");
   // Mail is only recorded: without a spool the password would reach nobody.
   if (gate && m_mail_spool.empty()) usage("give --mail-spool DIR: the one-time password is mailed there");
   if (!m_mail_spool.empty()) ZAV_COMMON::set_email_spool_folder(m_mail_spool);

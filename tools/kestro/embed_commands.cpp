@@ -41,6 +41,20 @@ void need_same_image_kind(const EMBED_ARGS& a) {
           " does not support them");
 }
 
+// The image's device and family, read from the image again, in the sentence
+// of a programmer folder that holds no description for them.
+[[noreturn]] void refuse_missing_description(const std::string& sof, const std::string& check) {
+  KESTRO_SOF_DEVICE_INFO info;
+  ITEMS full, io;
+  std::vector<KESTRO_MSG> msgs;
+  READER reader;
+  reader.handle =
+      KESTRO_MGR::get_sof_reader_ptr(sof, "", &info, false, false, false, full.list, io.list, msgs, nullptr);
+  usage(missing_description(info.basic_info.device_pcf, info.basic_info.family_pcf,
+                            ZAV_COMMON::match_extension(sof, {".pmsf"}) ? "_pr.xml" : ".xml") +
+        " (" + check + ")");
+}
+
 int run_embed_rbf(const EMBED_ARGS& a, const GLOBAL& global) {
   need_same_image_kind(a);
   check_output(a.output);
@@ -48,8 +62,16 @@ int run_embed_rbf(const EMBED_ARGS& a, const GLOBAL& global) {
   g_progress.step("embed-rbf", "building the bitstreams");
   std::vector<KESTRO_MSG> msgs;
   // 0 is one worker per core, as for create.
-  const bool done =
-      KESTRO_MGR::embedded_rbf_into_sof(a.input, a.output, a.cmf_source, false, false, uint32_t(global.threads), msgs);
+  bool done = false;
+  try {
+    done = KESTRO_MGR::embedded_rbf_into_sof(a.input, a.output, a.cmf_source, false, false, uint32_t(global.threads),
+                                             msgs);
+  } catch (const std::exception& error) {
+    // A programmer folder without a description for the image is a setting.
+    if (is_internal_error(error) && std::string(error.what()) == "FIO_FILE_SYSTEM::exists(xml.c_str())")
+      refuse_missing_description(a.input, error.what());
+    throw;
+  }
   g_progress.end();
   if (!done) refuse_embedding(a.input);
   written(a.output, "design image carrying its bitstreams");
@@ -63,17 +85,23 @@ constexpr DWORD BOOTLOADER_END_PLUS_ONE = 0xFFE40000;
 
 // A boot loader whose data lie outside the window is the wrong file for
 // --hex. A file that does not read is left to the library, which names it
-// after the image.
-void check_bootloader_window(const std::string& hex) {
+// after the image. A file without data records is refused: the library
+// would take it as the removal of the image's boot loader, which the host
+// does not offer.
+void check_bootloader_records(const std::string& hex) {
   std::vector<ZAV_KESTRO_BOOTLOADER> records;
+  std::string unread;
   try {
-    KESTRO_COMMON_ACTION::get_bootloader(hex, records, BOOTLOADER_START, BOOTLOADER_END_PLUS_ONE);
+    unread = KESTRO_COMMON_ACTION::get_bootloader(hex, records, BOOTLOADER_START, BOOTLOADER_END_PLUS_ONE);
   } catch (const std::exception& error) {
     if (!is_internal_error(error)) throw;
     usage("--hex \"" + hex + "\" must hold data in the boot-loader window 0xFFE00000 - 0xFFE40000 (" + error.what() +
           ")");
   }
+  const bool empty = records.empty();
   for (ZAV_KESTRO_BOOTLOADER& record : records) delete[] record.data;
+  if (empty && unread.empty())
+    content("boot loader \"" + hex + "\" holds no boot-loader records: it has no data record to embed");
 }
 
 int run_embed_bootloader(const EMBED_ARGS& a, const GLOBAL&) {
@@ -81,7 +109,7 @@ int run_embed_bootloader(const EMBED_ARGS& a, const GLOBAL&) {
   check_output(a.output);
   need_extension(a.hex, {".hex", ".ihex"}, "boot loader");
   need_file(a.hex);
-  check_bootloader_window(a.hex);
+  check_bootloader_records(a.hex);
   const std::string text = KESTRO_MGR::embedded_bootloader_into_sof(a.input, a.output, a.hex);
   // The library's texts name the image or the boot loader they are about.
   if (!text.empty()) content(text);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "block_kind.h"
 #include "host_subcommands.h"
 #include "kestro_common.h"
 #include "kestro_common_dev.h"
@@ -55,7 +56,8 @@ struct CMF_ARGS {
   bool digest = false;
 };
 
-// A CMF image: at least two blocks, whole blocks only.
+// A CMF image: at least two blocks, whole blocks only, below 4 GiB; read
+// into one buffer, the one the patch changes and the output is written from.
 std::vector<uint8_t> read_cmf_image(const std::string& file) {
   return read_file(file, [&](uint64_t size) {
     if (size >= 2 * _4K_SIZE_ && size % _4K_SIZE_ == 0) return std::string();
@@ -65,10 +67,39 @@ std::vector<uint8_t> read_cmf_image(const std::string& file) {
 }
 
 std::vector<uint8_t> read_exact(const std::string& file, size_t size, const std::string& what) {
-  return read_file(file, [&](uint64_t file_size) {
-    if (file_size == size) return std::string();
-    return what + " \"" + file + "\" must be " + std::to_string(size) + " bytes, but has " + std::to_string(file_size);
-  });
+  return read_file(
+      file,
+      [&](uint64_t file_size) {
+        if (file_size == size) return std::string();
+        return what + " \"" + file + "\" must be " + std::to_string(size) + " bytes, but has " +
+               std::to_string(file_size);
+      },
+      size);
+}
+
+// ---- the kinds of block a patch takes, checked before anything changes
+
+// A block that a signature block can be: one that holds its CRC, or one not
+// filled yet (only zeros).
+bool is_signature_block(const uint8_t* block) {
+  const BLOCK_KIND kind = block_kind(block);
+  return kind == BLOCK_KIND::SIGNATURE_BLOCK || kind == BLOCK_KIND::ZEROS;
+}
+
+// A CMF image starts with its descriptor, and its flash fields lie in the
+// signature block behind it.
+void check_cmf_image(const std::string& file, const std::vector<uint8_t>& image) {
+  if (block_kind(image.data()) != BLOCK_KIND::CMF_DESCRIPTOR)
+    content("CMF image \"" + file + "\" must start with a CMF descriptor, but its first block holds " +
+            block_kind_words(image.data()));
+  if (!is_signature_block(image.data() + _4K_SIZE_))
+    content("CMF image \"" + file + "\" must hold its signature block second, but its second block holds " +
+            block_kind_words(image.data() + _4K_SIZE_));
+}
+
+void check_signature_block(const std::string& file, const std::vector<uint8_t>& block) {
+  if (!is_signature_block(block.data()))
+    content("\"" + file + "\" must be a signature block, but it holds " + block_kind_words(block.data()));
 }
 
 // The main-image count of a CMF image, in its second block.
@@ -83,6 +114,7 @@ int run_cmf_count(const CMF_ARGS& a, const GLOBAL&) {
     usage("--count " + std::to_string(a.count) + " does not follow the count of \"" + a.file + "\", which holds " +
           std::to_string(stored) + " main images: give " +
           (stored < 4 ? std::to_string(stored + 1) + " to add the next one, or " : std::string()) + "0 to start over");
+  check_cmf_image(a.file, bytes);
   refuse_bad_input(a.file, [&] { KESTRO_MGR::update_cmf_main_image_count(bytes.data(), a.count); });
   const std::string output = a.output.empty() ? a.file : a.output;
   write_file(output, bytes);
@@ -111,6 +143,7 @@ int run_cmf_pointers(const CMF_ARGS& a, const GLOBAL&) {
   const std::vector<uint64_t> pointers = flash_addresses(a.pointers, "--pointer");
   const std::vector<uint64_t> rsu_pointers = flash_addresses(a.rsu_pointers, "--rsu-pointer");
   std::vector<uint8_t> bytes = read_cmf_image(a.file);
+  check_cmf_image(a.file, bytes);
   KESTRO_MGR::update_cmf_main_image_pointers(bytes.data(), pointers, rsu_pointers);
   const std::string output = a.output.empty() ? a.file : a.output;
   write_file(output, bytes);
@@ -128,6 +161,13 @@ int run_cmf_sig_hash(const CMF_ARGS& a, const GLOBAL&) {
   // The source is a whole block to hash, or a digest of 48 bytes to copy.
   const std::vector<uint8_t> source =
       read_exact(a.source, a.digest ? 48 : _4K_SIZE_, a.digest ? "digest" : "source block");
+  check_signature_block(a.file, block);
+  // A signature block signs the descriptor before it; a digest is bytes.
+  if (!a.digest && block_kind(source.data()) != BLOCK_KIND::CMF_DESCRIPTOR &&
+      block_kind(source.data()) != BLOCK_KIND::MAIN_DESCRIPTOR)
+    content("--source \"" + a.source +
+            "\" must be a block that a signature block signs (a CMF descriptor or a main descriptor), but it holds " +
+            block_kind_words(source.data()));
   KESTRO_MGR::update_cmf_hash_in_signature_block(block.data(), source.data(), !a.digest);
   const std::string output = a.output.empty() ? a.file : a.output;
   write_file(output, block);
@@ -145,13 +185,12 @@ struct IO_FLASH_ARGS {
 };
 
 // What is wrong with a block that the QSPI table cannot go into, when it is
-// no IO section's main descriptor; "" when it is one.
+// a main descriptor of another section; "" when it is the IO section's.
 std::string descriptor_fault(const std::vector<uint8_t>& block) {
-  if (get_dword(block.data()) != KESTRO_DESCRIPTOR_MAGIC) return "is no main descriptor block";
   const char* name = reinterpret_cast<const char*>(&block[KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_OFFSET]);
   const std::string section(name, strnlen(name, KESTRO_MAIN_DESCRIPTOR_SECTION_NAME_SIZE));
   if (section == "IO") return "";
-  return "is the main descriptor of the " + section + " section, and the QSPI table goes into the IO section's";
+  return "is " + block_kind_words(block.data()) + ", and the QSPI table goes into the IO section's";
 }
 
 int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
@@ -159,6 +198,10 @@ int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
   check_output(a.signature_output.empty() ? a.signature : a.signature_output);
   std::vector<uint8_t> descriptor = read_exact(a.descriptor, _4K_SIZE_, "main descriptor block");
   std::vector<uint8_t> signature = read_exact(a.signature, _4K_SIZE_, "signature block");
+  if (block_kind(descriptor.data()) != BLOCK_KIND::MAIN_DESCRIPTOR)
+    content("\"" + a.descriptor + "\" must be the IO section's main descriptor, but it holds " +
+            block_kind_words(descriptor.data()));
+  check_signature_block(a.signature, signature);
   need_extension(a.table, {".xml"}, "QSPI table");
   need_file(a.table);
   QSPI_TABLE table;

@@ -1,12 +1,15 @@
 // What every subcommand of the host shares: exit codes, the failures the host
 // finds itself, and reading and writing whole files.
 #pragma once
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -174,8 +177,34 @@ inline void need_extension(const std::string& file, const std::vector<std::strin
   usage(what + " \"" + file + "\" must have the extension " + join(quoted, " or "));
 }
 
-inline void need_file(const std::string& file) {
+// What a node that is no regular file is, to name it in a sentence.
+inline std::string node_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
+// Which nodes a reader of an input takes: only a regular file (the library's
+// readers take the file's size before they read it), or a FIFO too (a
+// shell's process substitution), which the reader reads as a stream to its
+// end.
+enum class INPUT_NODE { REGULAR_FILE, FILE_OR_FIFO };
+
+// An input that exists, can be read and is a node its reader takes; anything
+// else is refused with what it is, from its status alone: nothing opens a
+// FIFO or device that the reader would then wait on.
+inline void need_file(const std::string& file, INPUT_NODE node = INPUT_NODE::REGULAR_FILE) {
   if (access(file.c_str(), R_OK) != 0) content("cannot read \"" + file + "\"");
+  struct stat status {};
+  if (stat(file.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return;
+  if (node == INPUT_NODE::FILE_OR_FIFO && S_ISFIFO(status.st_mode)) return;
+  std::string text = input_kind(file) + " \"" + file + "\" is " + node_kind(status.st_mode) + ", not a regular file";
+  if (S_ISFIFO(status.st_mode))
+    text += ": its reader takes the size of the file before it reads it, and a FIFO has none";
+  content(text);
 }
 
 // An output of the run, checked before any work: refused (exit 1, one line
@@ -245,23 +274,126 @@ inline void write_items(const std::string& path, const std::vector<KESTRO_DATA>&
 // it is worth reading.
 typedef std::function<std::string(uint64_t size)> SIZE_CHECK;
 
-// The whole of an input file. `check`, when given, sees the file's size
-// before anything is read: a file it refuses is not read.
-inline std::vector<uint8_t> read_file(const std::string& path, const SIZE_CHECK& check = nullptr) {
-  need_file(path);
-  BYTE* data = nullptr;
-  DWORD size = 0;
-  std::string refusal;
-  const bool read =
-      ZAV_COMMON::zav_open_input_bin_file(path, data, size, 0, [&](uint64_t file_size, const BYTE*, size_t) {
-        if (check) refusal = check(file_size);
-        return refusal.empty();
-      });
-  if (!refusal.empty()) content(refusal);
-  if (!read) content("cannot read \"" + path + "\"");
-  std::vector<uint8_t> bytes(data, data + size);
-  delete[] data;
+// The binary inputs the host reads itself are below 4 GiB.
+constexpr uint64_t MOST_INPUT_BYTES = 0xFFFFFFFFull;
+
+// An input the host reads itself, open: a regular file, or a FIFO read as a
+// stream. Anything else was refused before it was opened.
+class INPUT_FILE {
+ public:
+  explicit INPUT_FILE(const std::string& path) : m_path(path) {
+    need_file(path, INPUT_NODE::FILE_OR_FIFO);
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (m_fd < 0 || ::fstat(m_fd, &status) != 0) failed();
+    if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode))
+      content("\"" + path + "\" is " + node_kind(status.st_mode) + ", not a regular file");
+    m_stream = !S_ISREG(status.st_mode);
+    m_size = m_stream ? 0 : static_cast<uint64_t>(status.st_size);
+  }
+  INPUT_FILE(const INPUT_FILE&) = delete;
+  INPUT_FILE& operator=(const INPUT_FILE&) = delete;
+  ~INPUT_FILE() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  // A FIFO: no size before it is read.
+  bool stream() const { return m_stream; }
+  // A regular file's size.
+  uint64_t size() const { return m_size; }
+  // Up to `want` bytes into `into`, fewer only at the end of the input.
+  size_t read(uint8_t* into, size_t want) {
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::read(m_fd, into + got, want - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed();
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    return got;
+  }
+  // Up to `want` bytes from `offset` of a regular file.
+  size_t read_at(uint64_t offset, uint8_t* into, size_t want) {
+    if (::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0) failed();
+    return read(into, want);
+  }
+  // `count` bytes stepped over in a stream; false when it ends first.
+  bool skip(uint64_t count) {
+    uint8_t piece[_4K_SIZE_];
+    while (count > 0) {
+      const size_t want = count < sizeof(piece) ? static_cast<size_t>(count) : sizeof(piece);
+      if (read(piece, want) != want) return false;
+      count -= want;
+    }
+    return true;
+  }
+
+ private:
+  [[noreturn]] void failed() const { content("cannot read \"" + m_path + "\": " + std::strerror(errno)); }
+
+  std::string m_path;
+  int m_fd = -1;
+  bool m_stream = false;
+  uint64_t m_size = 0;
+};
+
+// The whole of an input file in one buffer of its size. `check`, when given,
+// sees a regular file's size before anything is read, and a FIFO's once it
+// has ended (it is read no further than one byte past `most`); a file it
+// refuses, or one of more than `most` bytes, is refused.
+inline std::vector<uint8_t> read_file(const std::string& path, const SIZE_CHECK& check = nullptr,
+                                      uint64_t most = MOST_INPUT_BYTES) {
+  INPUT_FILE file(path);
+  const auto refuse_size = [&](uint64_t size) {
+    const std::string refusal = check ? check(size) : std::string();
+    if (!refusal.empty()) content(refusal);
+    if (size > most)
+      content("cannot read \"" + path + "\": it has " + (file.stream() ? "more than " : "") +
+              std::to_string(file.stream() ? most : size) + " bytes, and this input has at most " +
+              std::to_string(most));
+  };
+  std::vector<uint8_t> bytes;
+  if (!file.stream()) {
+    refuse_size(file.size());
+    bytes.resize(static_cast<size_t>(file.size()));
+    if (file.read(bytes.data(), bytes.size()) != bytes.size())
+      content("cannot read \"" + path + "\": it ended before its size");
+    return bytes;
+  }
+  // A stream grows its buffer as it arrives.
+  size_t got = 0;
+  while (got <= most) {
+    const uint64_t room = most + 1 - got;
+    bytes.resize(got + static_cast<size_t>(room < (uint64_t{1} << 20) ? room : (uint64_t{1} << 20)));
+    const size_t n = file.read(bytes.data() + got, bytes.size() - got);
+    got += n;
+    if (got < bytes.size()) break;
+  }
+  bytes.resize(got);
+  refuse_size(got);
   return bytes;
+}
+
+// Block `index` (4096 bytes) of an input file, and nothing else of it: a
+// regular file's size is checked first (a file of more than `most` bytes is
+// refused before anything is read), a stream is read up to that block.
+// `missing` words the refusal of a file without that block.
+inline std::vector<uint8_t> read_block(const std::string& path, uint64_t index, const std::string& missing,
+                                       uint64_t most = MOST_INPUT_BYTES) {
+  INPUT_FILE file(path);
+  const uint64_t offset = index * _4K_SIZE_;
+  std::vector<uint8_t> block(_4K_SIZE_);
+  if (!file.stream()) {
+    if (file.size() > most)
+      content("cannot read \"" + path + "\": it has " + std::to_string(file.size()) +
+              " bytes, and this input has at most " + std::to_string(most));
+    if (index >= most / _4K_SIZE_ || offset + _4K_SIZE_ > file.size()) content(missing);
+    if (file.read_at(offset, block.data(), block.size()) != block.size()) content(missing);
+    return block;
+  }
+  if (index >= most / _4K_SIZE_ || !file.skip(offset) || file.read(block.data(), block.size()) != block.size())
+    content(missing);
+  return block;
 }
 
 }  // namespace kestro_host

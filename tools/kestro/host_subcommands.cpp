@@ -2,6 +2,9 @@
 // library's items, and the names a user gives.
 #include "host_subcommands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -48,10 +51,34 @@ size_t block_count(const KESTRO_DATA* items, size_t count) {
 }
 size_t block_count(const std::vector<KESTRO_DATA>& items) { return block_count(items.data(), items.size()); }
 
+namespace {
+const char* const ITEM_TYPE_NAMES[] = {"?",    "NEXT", "CMF",  "IO",  "CORE", "PR",
+                                       "ASIC", "HPIO", "DCIO", "HPS", "TEST", "CERT"};
+}  // namespace
+
 const char* item_type_name(uint32_t type) {
-  static const char* const names[] = {"?",    "NEXT", "CMF",  "IO",  "CORE", "PR",
-                                      "ASIC", "HPIO", "DCIO", "HPS", "TEST", "CERT"};
-  return type < sizeof(names) / sizeof(names[0]) ? names[type] : "?";
+  return type < sizeof(ITEM_TYPE_NAMES) / sizeof(ITEM_TYPE_NAMES[0]) ? ITEM_TYPE_NAMES[type] : "?";
+}
+
+std::string item_file_name(size_t index, uint32_t type) {
+  char name[64];
+  std::snprintf(name, sizeof(name), "item_%05zu_%s.bin", index, item_type_name(type));
+  return name;
+}
+
+bool is_item_file_name(const std::string& name) {
+  const std::string start = "item_", end = ".bin";
+  if (name.size() < start.size() + 5 + 1 + end.size() || name.compare(0, start.size(), start) != 0 ||
+      name.compare(name.size() - end.size(), end.size(), end) != 0)
+    return false;
+  size_t at = start.size();
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+  if (at - start.size() < 5 || name[at] != '_') return false;
+  const std::string type = name.substr(at + 1, name.size() - end.size() - at - 1);
+  for (const char* known : ITEM_TYPE_NAMES) {
+    if (type == known) return true;
+  }
+  return false;
 }
 
 void check_image_error(const std::string& sof, const KESTRO_SOF_DEVICE_INFO& info) {
@@ -94,6 +121,38 @@ PART_PCFS checked_part(const std::string& part) {
     usage("--part \"" + part + "\" of the parts list has no part number in the device set " +
           STANDIN_DEVICE_SET::default_path());
   return pcfs;
+}
+
+void check_programmer_folder(const std::string& folder, const std::string& named_by) {
+  std::vector<std::string> descriptions;
+  bool found = false;
+  for (const KESTRO_FAMILY_TRAITS& traits : KESTRO_FAMILY_TRAITS::all()) {
+    descriptions.push_back("xml/" + with_family_suffix(traits.name) + ".xml");
+    struct stat status {};
+    found = found || (stat((folder + descriptions.back()).c_str(), &status) == 0 && S_ISREG(status.st_mode));
+  }
+  if (!found)
+    usage("the programmer folder \"" + folder + "\"" + named_by +
+          " is no programmer folder: it lacks the description of every family (" + join(descriptions, " and ") + ")");
+  // The schemas are reached through "xsd/", in the shipped folder a link to
+  // the data's own schema folder.
+  const std::string schemas = folder + "xsd";
+  struct stat link {};
+  struct stat target {};
+  if (lstat(schemas.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && stat(schemas.c_str(), &target) != 0) {
+    char to[4096];
+    const ssize_t size = readlink(schemas.c_str(), to, sizeof(to) - 1);
+    const std::string where = size > 0 ? std::string(to, static_cast<size_t>(size)) : std::string("?");
+    content("the schema link \"" + schemas + "\" of the programmer folder" + named_by + " leads to \"" + where +
+            "\", which does not exist: copy a programmer folder with \"cp -rL\", which copies the schemas in its "
+            "place");
+  }
+}
+
+std::string missing_description(const std::string& device_pcf, const std::string& family, const std::string& suffix) {
+  const std::string folder = ZAV_COMMON::zav_get_common_programmer();
+  return "the programmer folder \"" + folder + "\" holds no description for the design image: neither xml/" +
+         device_pcf + suffix + " nor xml/" + with_family_suffix(family) + suffix;
 }
 
 // Developer string 5 of the common settings: the CMF firmware source a run

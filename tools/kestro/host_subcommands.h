@@ -121,6 +121,12 @@ size_t block_count(const std::vector<KESTRO_DATA>& items);
 
 const char* item_type_name(uint32_t type);
 
+// The file of item `index` of `type` in a split folder: "item_00001_IO.bin"
+// (five digits or more, the type's name).
+std::string item_file_name(size_t index, uint32_t type);
+// True for a name that item_file_name gives, and for no other.
+bool is_item_file_name(const std::string& name);
+
 // The image's recorded error, if any, as a content failure.
 void check_image_error(const std::string& sof, const KESTRO_SOF_DEVICE_INFO& info);
 
@@ -151,6 +157,18 @@ PART_PCFS listed_part(const std::string& part);
 // A part that a bitstream can name: one of the parts list that the device
 // set gives a part number.
 PART_PCFS checked_part(const std::string& part);
+
+// A programmer folder (`named_by` says what names it, for the sentences): it
+// holds the description of a family, and its schema link, if it has one,
+// leads to a folder. A folder with no description of any family is no
+// programmer folder, refused as a setting; a dangling schema link (a copy
+// made without following links) is refused as the folder's fault.
+void check_programmer_folder(const std::string& folder, const std::string& named_by);
+
+// What a run of the library that needs a description of the programmer
+// folder says when the folder holds none for the image's device or family;
+// the sentence names the folder and the files looked for.
+std::string missing_description(const std::string& device_pcf, const std::string& family, const std::string& suffix);
 
 // A CMF firmware source that a run drops (only an existing ".zip" archive is
 // taken): a warning that says so and what the run takes instead.

@@ -23,6 +23,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -124,13 +125,18 @@ void keep_stdout_for_results() {
 }
 
 // The programmer folder and the device set every run reads: one that is not
-// there is a setting of the user's (an option or the environment).
-void check_data_folders() {
+// there, or a folder that is no programmer folder, is a setting of the
+// user's (an option or the environment).
+void check_data_folders(const GLOBAL& global) {
   std::error_code error;
   const std::string programmer = ZAV_COMMON::zav_get_common_programmer();
+  const std::string named_by = !global.programmer_dir.empty()         ? " (--programmer-dir names it)"
+                               : std::getenv("KESTRO_PROGRAMMER_DIR") ? " (KESTRO_PROGRAMMER_DIR names it)"
+                                                                      : "";
   if (!std::filesystem::is_directory(programmer, error))
     usage("the programmer folder \"" + programmer + "\" does not exist" +
           (std::getenv("KESTRO_PROGRAMMER_DIR") ? " (KESTRO_PROGRAMMER_DIR names it)" : ""));
+  check_programmer_folder(programmer, named_by);
   const std::string device_set = STANDIN_DEVICE_SET::default_path();
   if (!std::filesystem::is_regular_file(device_set, error))
     usage("the device set \"" + device_set + "\" does not exist" +
@@ -144,7 +150,7 @@ namespace kestro_host {
 SUBCOMMAND subcommand(CLI::App* app, const std::function<int(const GLOBAL&)>& run) {
   return {app, [run](const GLOBAL& global) {
             keep_stdout_for_results();
-            check_data_folders();
+            check_data_folders(global);
             return run(global);
           }};
 }
@@ -158,8 +164,25 @@ using namespace kestro_host;
 // What --threads means, in the help of each subcommand that takes it.
 const char THREADS_HELP[] = "Worker threads in all: 0 (the default) one per core, N at most N";
 
+// A whole number from 0 up, in decimal digits; one past what the count
+// holds caps nothing more than the largest count does, so it is taken as
+// that.
+const CLI::Validator THREAD_COUNT(
+    [](std::string& value) {
+      const bool digits =
+          !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (!digits) return "\"" + value + "\" is not a whole number from 0 up";
+      const std::string most = std::to_string(std::numeric_limits<int>::max());
+      const size_t first = std::min(value.find_first_not_of('0'), value.size() - 1);
+      const std::string number = value.substr(first);
+      // Read in decimal: no leading zero is taken for an octal mark.
+      value = number.size() > most.size() || (number.size() == most.size() && number > most) ? most : number;
+      return std::string();
+    },
+    "NONNEGATIVE");
+
 void add_threads_option(CLI::App& app, int& threads) {
-  app.add_option("--threads", threads, THREADS_HELP)->check(CLI::NonNegativeNumber);
+  app.add_option("--threads", threads, THREADS_HELP)->transform(THREAD_COUNT);
 }
 
 void declare_global_options(CLI::App& app, GLOBAL& global) {

@@ -1,0 +1,509 @@
+// Ordinary mistakes with the host's files: a patch given the wrong block, a
+// boot loader with no records, a split folder used twice, a setting of the
+// run that does not fit, an input that is no regular file, a --threads that
+// is no number. Each ends in one line and the status of a user's mistake (1
+// or 2, never 3), and no file changes that was not meant to.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kestro_bitstream_builders.h"
+#include "kestro_host_fixture.h"
+#include "sofgen.h"
+#include "zav_common.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using BYTES = std::vector<BYTE>;
+
+class HostMistakes : public KestroHostTest {
+ protected:
+  // Every file of the test's folder (not the captured streams) with its
+  // bytes, folders as "<folder>".
+  std::map<std::string, std::string> contents() const {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir)) {
+      const std::string name = entry.path().lexically_relative(m_dir).string();
+      if (name == "stdout" || name == "stderr") continue;
+      found[name] = entry.is_regular_file() ? read_text(entry.path().string()) : "<folder>";
+    }
+    return found;
+  }
+};
+
+BYTES random_bytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  BYTES bytes(size);
+  for (BYTE& b : bytes) b = static_cast<BYTE>(generator());
+  return bytes;
+}
+
+// A main descriptor of `section` with its QSPI table area at 0x200, and its
+// CRC.
+BYTES main_descriptor(const std::string& section) {
+  BYTES d(4096, 0);
+  put_dword(d.data(), 0x97566593);
+  std::copy(section.begin(), section.end(), d.begin() + 12);
+  d[161] = 0x02;
+  kestro_builders::seal_block(d.data());
+  return d;
+}
+
+BYTES join(std::initializer_list<BYTES> parts) {
+  BYTES all;
+  for (const BYTES& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Each flash patch reads every block it is given and refuses one of the
+// wrong kind (swapped arguments, random bytes, zeros) before it changes
+// anything: exit 1, one line naming the file, what it must be and what it
+// holds, and every file as it was.
+TEST_F(HostMistakes, FlashPatchesRefuseBlocksOfTheWrongKind) {
+  const BYTES cmf = sofgen_cmf_image(SOFGEN_CMF_IMAGE{});
+  const BYTES descriptor(cmf.begin(), cmf.begin() + 4096), signature(cmf.begin() + 4096, cmf.begin() + 8192);
+  const BYTES io = main_descriptor("IO"), core = main_descriptor("CORE");
+  BYTES io_signature(4096, 0);
+  kestro_builders::seal_signature(io.data(), io_signature.data());
+  BYTES stale = signature;
+  stale[0x40] ^= 1;
+  const std::map<std::string, BYTES> files = {
+      {"image.cmf", cmf},
+      {"swapped.cmf", join({signature, descriptor, BYTES(cmf.begin() + 8192, cmf.end())})},
+      {"random.cmf", random_bytes(12288, 1)},
+      {"zeros.cmf", BYTES(8192, 0)},
+      {"random_second.cmf", join({descriptor, random_bytes(4096, 2)})},
+      {"descriptor.bin", descriptor},
+      {"signature.bin", signature},
+      {"stale.bin", stale},
+      {"random.bin", random_bytes(4096, 3)},
+      {"zeros.bin", BYTES(4096, 0)},
+      {"io.bin", io},
+      {"core.bin", core},
+      {"io_signature.bin", io_signature},
+  };
+  for (const auto& file : files) write_bytes(path(file.first), file.second);
+  std::ofstream(path("table.xml")) << "<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">"
+                                      "<device_settings word0=\"1\"/></qspi_table>\n";
+  const std::string unknown = "no block of a bitstream (its first word 0x";
+  struct CASE {
+    std::vector<std::string> args;  // the file names are the test folder's
+    std::string line;               // the failure line after "kestro <subcommand>: ", or its start
+  };
+  const auto cmf_image = [&](const char* name, const std::string& holds) {
+    return "CMF image \"" + path(name) + "\" must start with a CMF descriptor, but its first block holds " + holds;
+  };
+  const std::vector<CASE> cases = {
+      {{"cmf-count", "swapped.cmf", "--count", "0"}, cmf_image("swapped.cmf", "a signature block")},
+      {{"cmf-count", "random.cmf", "--count", "0"}, cmf_image("random.cmf", unknown)},
+      {{"cmf-count", "zeros.cmf", "--count", "0"}, cmf_image("zeros.cmf", "only zero bytes")},
+      {{"cmf-count", "random_second.cmf", "--count", "0"},
+       "CMF image \"" + path("random_second.cmf") +
+           "\" must hold its signature block second, but its second block holds " + unknown},
+      {{"cmf-pointers", "swapped.cmf", "--pointer", "0x1000"}, cmf_image("swapped.cmf", "a signature block")},
+      {{"cmf-pointers", "random.cmf", "--pointer", "0x1000"}, cmf_image("random.cmf", unknown)},
+      {{"cmf-pointers", "zeros.cmf", "--rsu-pointer", "0x1000"}, cmf_image("zeros.cmf", "only zero bytes")},
+      {{"cmf-sig-hash", "descriptor.bin", "--source", "signature.bin"},
+       "\"" + path("descriptor.bin") +
+           "\" must be a signature block, but it holds a CMF descriptor (the first block of a CMF image)"},
+      {{"cmf-sig-hash", "random.bin", "--source", "descriptor.bin"},
+       "\"" + path("random.bin") + "\" must be a signature block, but it holds " + unknown},
+      {{"cmf-sig-hash", "stale.bin", "--source", "descriptor.bin"},
+       "\"" + path("stale.bin") + "\" must be a signature block, but it holds " + unknown},
+      {{"cmf-sig-hash", "signature.bin", "--source", "zeros.bin"},
+       "--source \"" + path("zeros.bin") +
+           "\" must be a block that a signature block signs (a CMF descriptor or a main descriptor), but it holds "
+           "only zero bytes"},
+      {{"cmf-sig-hash", "signature.bin", "--source", "io_signature.bin"},
+       "--source \"" + path("io_signature.bin") +
+           "\" must be a block that a signature block signs (a CMF descriptor or a main descriptor), but it holds a "
+           "signature block"},
+      {{"io-flash", "io_signature.bin", "io.bin", "--table", "table.xml"},
+       "\"" + path("io_signature.bin") + "\" must be the IO section's main descriptor, but it holds a signature block"},
+      {{"io-flash", "io.bin", "core.bin", "--table", "table.xml"},
+       "\"" + path("core.bin") + "\" must be a signature block, but it holds the main descriptor of the CORE section"},
+      {{"io-flash", "random.bin", "io_signature.bin", "--table", "table.xml"},
+       "\"" + path("random.bin") + "\" must be the IO section's main descriptor, but it holds " + unknown},
+      {{"io-flash", "io.bin", "random.bin", "--table", "table.xml"},
+       "\"" + path("random.bin") + "\" must be a signature block, but it holds " + unknown},
+      {{"io-flash", "zeros.bin", "io_signature.bin", "--table", "table.xml"},
+       "\"" + path("zeros.bin") + "\" must be the IO section's main descriptor, but it holds only zero bytes"},
+  };
+  const std::map<std::string, std::string> before = contents();
+  for (const CASE& c : cases) {
+    std::vector<std::string> args = c.args;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i].find('.') != std::string::npos && args[i].rfind("0x", 0) != 0) args[i] = path(args[i]);
+    }
+    SCOPED_TRACE(args[0] + " " + c.args[1]);
+    const RUN r = kestro(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string start = "kestro " + args[0] + ": " + c.line;
+    EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+    if (c.line.find(unknown) == std::string::npos) {
+      EXPECT_EQ(r.err, start + "\n");
+    } else {
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contents() == before);
+  }
+  // The blocks of the right kinds go through, blank signature blocks too:
+  // one of zeros, one whose digest was cleared.
+  write_bytes(path("blank.bin"), BYTES(4096, 0));
+  BYTES cleared = signature;
+  std::fill(cleared.begin(), cleared.begin() + 48, 0);
+  write_bytes(path("cleared.bin"), cleared);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"cmf-count", path("image.cmf"), "--count", "0"},
+           {"cmf-pointers", path("image.cmf"), "--pointer", "0x1000"},
+           {"cmf-sig-hash", path("signature.bin"), "--source", path("descriptor.bin")},
+           {"cmf-sig-hash", path("blank.bin"), "--source", path("io.bin")},
+           {"cmf-sig-hash", path("cleared.bin"), "--source", path("descriptor.bin")},
+           {"io-flash", path("io.bin"), path("io_signature.bin"), "--table", path("table.xml")},
+       }) {
+    const RUN r = kestro(args);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+  }
+}
+
+// A boot loader without data records is refused before the library sees it
+// (which would take it as the removal of the image's boot loader): exit 1,
+// naming the file, and no image written.
+TEST_F(HostMistakes, BootLoaderWithoutRecordsIsRefused) {
+  write_bytes(path("handoff.bin"), std::string("\xA0\xA1\xA2"));
+  const std::string hps = image("TK5-SYN-A1", {"--handoff", path("handoff.bin")}, "hps.sof");
+  const std::map<std::string, std::string> hex = {
+      {"empty.hex", ""},
+      {"end.hex", ":00000001FF\n"},
+      {"address.hex", ":02000004FFE01B\n:00000001FF\n"},
+  };
+  for (const auto& file : hex) {
+    SCOPED_TRACE(file.first);
+    write_bytes(path(file.first), file.second);
+    const RUN r = kestro({"embed-bootloader", hps, path("out.sof"), "--hex", path(file.first)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kestro embed-bootloader: boot loader \"" + path(file.first) +
+                         "\" holds no boot-loader records: it has no data record to embed\n");
+    EXPECT_FALSE(fs::exists(path("out.sof")));
+  }
+}
+
+// A split folder holds the items of the last run only: after runs of two
+// parts into one folder, its items put together are the last bitstream,
+// which verifies. Item files of the earlier run that the last one did not
+// replace are removed, and the result line says how many; other files (and
+// names that only look like items) stay. A run that fails leaves the
+// earlier items as they were.
+TEST_F(HostMistakes, SplitFolderHoldsOneBitstream) {
+  const std::string big = image("TK5-SYN-A1"), small = image("TKMM-SYN-T1");
+  const std::string split = path("items");
+  fs::create_directories(split + "/item_00099_IO.bin");
+  const std::vector<std::string> others = {"notes.txt", "item_1_IO.bin", "item_00001_IO.bin.old",
+                                           "item_00001_BOGUS.bin"};
+  for (const std::string& name : others) write_bytes(split + "/" + name, name);
+  const auto items = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(split)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && std::find(others.begin(), others.end(), name) == others.end())
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", big, "-o", path("big.rbf"), "--split", split}).status, 0);
+  const std::vector<std::string> first = items();
+
+  const RUN second = kestro({"create", "--sof", small, "-o", path("small.rbf"), "--split", split});
+  ASSERT_EQ(second.status, 0) << second.err;
+  const std::vector<std::string> last = items();
+  ASSERT_LT(last.size(), first.size());
+  size_t replaced = 0;
+  for (const std::string& name : last) replaced += std::count(first.begin(), first.end(), name);
+  const size_t removed = first.size() - replaced;
+  ASSERT_GT(removed, 0u);
+  EXPECT_EQ(second.out, path("small.rbf") + ": " + std::to_string(read_text(path("small.rbf")).size() / 4096) +
+                            " blocks, and " + std::to_string(last.size()) + " item files in " + split + " (" +
+                            std::to_string(removed) + " item files of an earlier run removed)\n");
+  for (const std::string& name : others) EXPECT_EQ(read_text(split + "/" + name), name);
+  EXPECT_TRUE(fs::is_directory(split + "/item_00099_IO.bin"));
+
+  // `cat items/*` of the README, once the other files are gone.
+  for (const std::string& name : others) fs::remove(split + "/" + name);
+  fs::remove(split + "/item_00099_IO.bin");
+  std::string joined;
+  for (const std::string& name : items()) joined += read_text(split + "/" + name);
+  EXPECT_TRUE(joined == read_text(path("small.rbf")));
+  write_bytes(path("flash.rbf"), joined);
+  const RUN verified = kestro({"verify", path("flash.rbf")});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+
+  // A run that fails removes nothing.
+  write_bytes(path("broken.sof"), std::string(100, 'x'));
+  const std::map<std::string, std::string> before = contents();
+  EXPECT_EQ(kestro({"--quiet", "create", "--sof", path("broken.sof"), "-o", path("x.rbf"), "--split", split}).status,
+            1);
+  EXPECT_TRUE(contents() == before);
+}
+
+// A setting of the run that does not fit: a folder that is no programmer
+// folder, a copy whose schema link leads nowhere, a CvP condition for an
+// image without a CvP hash, a programmer folder without a description for
+// the image, a description whose encryption ratio is refused. Each is a
+// user's mistake (exit 2 for a setting, 1 for a file) with one line naming
+// what is wrong, never exit 3, and nothing is written.
+TEST_F(HostMistakes, SettingsThatDoNotFitAreNoFaults) {
+  const std::string sof = image("TKMM-SYN-T1");
+  const std::string shipped = ZAV_COMMON::zav_get_common_programmer();
+  const std::string data = fs::path(shipped).parent_path().parent_path().string() + "/";
+  fs::create_directories(path("empty"));
+  // A copy that keeps the relative schema link, which then leads nowhere.
+  const std::string copied = path("copied") + "/";
+  fs::copy(shipped, copied, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  ASSERT_TRUE(fs::is_symlink(copied + "xsd"));
+  // Copies that follow the link: one with only the other family's
+  // description, one whose description turns encryption on.
+  const std::string half = path("half") + "/", encrypting = path("encrypting") + "/";
+  for (const std::string& folder : {half, encrypting}) fs::copy(shipped, folder, fs::copy_options::recursive);
+  fs::remove(half + "xml/tuskar_family.xml");
+  std::string description = read_text(encrypting + "xml/tuskar_family.xml");
+  const size_t settings = description.find("<settings/>");
+  ASSERT_NE(settings, std::string::npos);
+  description.replace(settings, 11, "<settings encryption=\"ON\"/>");
+  write_bytes(encrypting + "xml/tuskar_family.xml", description);
+
+  const std::string out = path("out.rbf");
+  const auto no_programmer_folder = [](const std::string& folder) {
+    return "the programmer folder \"" + folder +
+           "\" (--programmer-dir names it) is no programmer folder: it lacks the description of every family "
+           "(xml/tuskar_family.xml and xml/wiralunde_family.xml)";
+  };
+  const auto cvp = [&](const std::string& condition) {
+    return "--condition \"" + condition + "\" needs a design image whose options carry a CvP hash, and those of \"" +
+           sof + "\" carry none (option->device().has_cvp_hash())";
+  };
+  struct CASE {
+    std::vector<std::string> args;
+    int status;
+    std::string line;  // after "kestro <subcommand>: "
+  };
+  const std::vector<CASE> cases = {
+      {{"--programmer-dir", path("empty"), "create", "--sof", sof, "-o", out},
+       2,
+       no_programmer_folder(path("empty") + "/")},
+      {{"--programmer-dir", data, "create", "--sof", sof, "-o", out}, 2, no_programmer_folder(data)},
+      {{"--programmer-dir", path("empty"), "verify", path("any.rbf")}, 2, no_programmer_folder(path("empty") + "/")},
+      {{"--programmer-dir", copied, "create", "--sof", sof, "-o", out},
+       1,
+       "the schema link \"" + copied +
+           "xsd\" of the programmer folder (--programmer-dir names it) leads to \"../xsd\", "
+           "which does not exist: copy a programmer folder with \"cp -rL\", which copies the schemas in its place"},
+      {{"create", "--sof", sof, "-o", out, "--condition", "FULL|CVP_CAPABLE"}, 2, cvp("FULL|CVP_CAPABLE")},
+      {{"create", "--sof", sof, "-o", out, "--condition", "FULL|FPGA_FIRST|CVP_CAPABLE"},
+       2,
+       cvp("FULL|FPGA_FIRST|CVP_CAPABLE")},
+      {{"create", "--sof", sof, "-o", out, "--condition", "PERIPH|CVP_CAPABLE"}, 2, cvp("PERIPH|CVP_CAPABLE")},
+      {{"--programmer-dir", half, "create", "--sof", sof, "-o", out},
+       2,
+       "the programmer folder \"" + half +
+           "\" holds no description for the design image: neither xml/tk_miniminichip.xml nor xml/tuskar_family.xml "
+           "(FIO_FILE_SYSTEM::exists(xml.c_str()))"},
+      {{"--programmer-dir", half, "embed-rbf", sof, path("out.sof")},
+       2,
+       "the programmer folder \"" + half +
+           "\" holds no description for the design image: neither xml/tk_miniminichip.xml nor xml/tuskar_family.xml "
+           "(FIO_FILE_SYSTEM::exists(xml.c_str()))"},
+      {{"--programmer-dir", encrypting, "create", "--sof", sof, "-o", out},
+       1,
+       "description \"" + encrypting +
+           "xml/tuskar_family.xml\" turns encryption on in its <settings> with the UPDATE ratio 128 "
+           "(encryption_update_ratio, 128 when it is left out): Encryption key UPDATE ratio must be ((power of 2) - "
+           "1), but found 128"},
+  };
+  const std::map<std::string, std::string> before = contents();
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> args = {"--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RUN r = kestro(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string subcommand = *std::find_if(c.args.begin(), c.args.end(), [](const std::string& a) {
+      return a == "create" || a == "verify" || a == "embed-rbf";
+    });
+    EXPECT_EQ(r.err, "kestro " + subcommand + ": " + c.line + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contents() == before);
+  }
+  // The copy that follows its link, as the README makes one, builds.
+  const RUN built = kestro({"--quiet", "--programmer-dir", half, "create", "--sof", image("WL6-SYN-E1"), "-o", out});
+  EXPECT_EQ(built.status, 0) << built.err;
+}
+
+// Writes `bytes` into the FIFO `fifo` from a child process, which waits for
+// a reader; the caller ends it with end_feed once the reader is done.
+pid_t feed(const std::string& fifo, const std::string& bytes) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    size_t done = 0;
+    while (fd >= 0 && done < bytes.size()) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  return pid;
+}
+void end_feed(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// An input that is no regular file: the host's own readers and the design
+// image's reader take a FIFO as a stream; every other reader, and the
+// certificate store, refuse a FIFO, a device or a folder from its status
+// without opening it (exit 1, naming it and what it is). A FIFO that nobody
+// writes is refused rather than waited on.
+TEST_F(HostMistakes, InputsThatAreNoRegularFiles) {
+  const std::string sof = image("TKMM-SYN-T1");
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", path("design.rbf")}).status, 0);
+  const std::string rbf = read_text(path("design.rbf"));
+  const BYTES cmf = sofgen_cmf_image(SOFGEN_CMF_IMAGE{});
+  write_bytes(path("signature.bin"), BYTES(cmf.begin() + 4096, cmf.begin() + 8192));
+  fs::create_directories(path("folder.rbf"));
+  fs::create_directories(path("folder.sqlite"));
+  const auto fifo = [&](const std::string& name) {
+    const std::string file = path(name);
+    EXPECT_EQ(mkfifo(file.c_str(), 0600), 0);
+    return file;
+  };
+  const std::string refuse =
+      ", not a regular file: its reader takes the size of the file before it reads it, and "
+      "a FIFO has none\n";
+  struct CASE {
+    std::vector<std::string> args;
+    std::string fed;  // bytes a writer feeds into the FIFO "fed.*" of the arguments
+    int status;
+    std::string out;  // on success; on failure the line on stderr
+  };
+  const std::string fed_rbf = fifo("fed.rbf"), fed_cmf = fifo("fed.cmf"), fed_sof = fifo("fed.sof");
+  const std::string fed_bin = fifo("fed.bin"), idle_rbf = fifo("idle.rbf"), idle_sqlite = fifo("idle.sqlite");
+  const std::string idle_cnf = fifo("idle.cnf");
+  const std::vector<CASE> cases = {
+      {{"hash-kind", fed_rbf}, rbf, 0, "SHA_256\n"},
+      {{"hash-kind", fed_rbf, "--block", "3"}, rbf, 0, "SHA_256\n"},
+      {{"cmf-count", fed_cmf, "--count", "0", "-o", path("counted.cmf")},
+       std::string(cmf.begin(), cmf.end()),
+       0,
+       path("counted.cmf") + ": main image count 0\n"},
+      {{"cmf-sig-hash", path("signature.bin"), "--source", fed_bin, "-o", path("signed.bin")},
+       std::string(cmf.begin(), cmf.begin() + 4096),
+       0,
+       path("signed.bin") + ": signature block with the digest of " + fed_bin + "\n"},
+      {{"--quiet", "create", "--sof", fed_sof, "-o", path("streamed.rbf")}, read_text(sof), 0, ""},
+      {{"verify", idle_rbf}, "", 1, "kestro verify: bitstream \"" + idle_rbf + "\" is a FIFO" + refuse},
+      {{"verify", path("folder.rbf")},
+       "",
+       1,
+       "kestro verify: bitstream \"" + path("folder.rbf") + "\" is a folder, not a regular file\n"},
+      {{"hash-kind", path("folder.rbf")},
+       "",
+       1,
+       "kestro hash-kind: bitstream \"" + path("folder.rbf") + "\" is a folder, not a regular file\n"},
+      {{"cert", "--cert-db", idle_sqlite, "list"},
+       "",
+       1,
+       "kestro cert list: the certificate store \"" + idle_sqlite + "\" is a FIFO, not a regular file\n"},
+      {{"cert", "--cert-db", path("folder.sqlite"), "read", "0123456789ABCDEF"},
+       "",
+       1,
+       "kestro cert read: the certificate store \"" + path("folder.sqlite") + "\" is a folder, not a regular file\n"},
+      {{"cert", "--cert-db", "/dev/null", "list"},
+       "",
+       1,
+       "kestro cert list: the certificate store \"/dev/null\" is a character device, not a regular file\n"},
+      {{"cert", "--set", "KESTRO_CERT_DB_MYSQL_CONFIG=" + idle_cnf, "list"},
+       "",
+       1,
+       "kestro cert list: the certificate-store configuration \"" + idle_cnf + "\" is a FIFO, not a regular file\n"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    pid_t writer = -1;
+    for (const std::string& arg : c.args) {
+      if (arg.find("/fed.") != std::string::npos) writer = feed(arg, c.fed);
+    }
+    const RUN r = kestro(c.args);
+    if (writer > 0) end_feed(writer);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(c.status == 0 ? r.out : r.err, c.out);
+  }
+  EXPECT_TRUE(read_text(path("streamed.rbf")) == rbf);
+}
+
+// hash-kind reads the one block it looks at: a file of 4 GiB less a block,
+// a bitstream's first blocks and then a hole, answers at once.
+TEST_F(HostMistakes, HashKindReadsOneBlockOfALargeFile) {
+  const std::string sof = image("TKMM-SYN-T1");
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", path("design.rbf")}).status, 0);
+  fs::copy_file(path("design.rbf"), path("large.rbf"));
+  fs::resize_file(path("large.rbf"), (uintmax_t{1} << 32) - 4096);
+  const RUN r = kestro({"hash-kind", path("large.rbf"), "--block", "3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "SHA_256\n");
+  const RUN last = kestro({"hash-kind", path("large.rbf"), "--block", std::to_string((uint64_t{1} << 20) - 2)});
+  EXPECT_EQ(last.status, 1);
+  EXPECT_NE(last.err.find(" starts with 0x00000000, the mark of neither"), std::string::npos) << last.err;
+}
+
+// A --threads value that is no whole number from 0 up is refused with one
+// sentence in both places it is given, for every subcommand; a value past
+// what the count holds caps nothing more than the largest one.
+TEST_F(HostMistakes, ThreadsTakesAWholeNumber) {
+  const auto places = [](const std::string& value) {
+    return std::vector<std::vector<std::string>>{
+        {"--threads", value, "verify", "a.rbf"},
+        {"--threads", value, "cert", "list"},
+        {"create", "--threads", value, "--sof", "a.sof"},
+        {"dump", "a.rbf", "--threads", value},
+        {"embed-rbf", "--threads", value, "a.sof", "b.sof"},
+        {"hash-kind", "a.rbf", "--threads", value},
+    };
+  };
+  // Every value in one place, one value in every place.
+  std::vector<std::pair<std::string, std::vector<std::string>>> cases;
+  for (const std::string value : {"-1", "junk", "", "1.5", "+3", " 3", "0x4"})
+    cases.push_back({value, places(value)[0]});
+  for (const std::vector<std::string>& args : places("-1")) cases.push_back({"-1", args});
+  for (const auto& c : cases) {
+    const std::vector<std::string>& args = c.second;
+    const std::string subcommand = args[0] == "--threads" ? args[2] : args[0];
+    SCOPED_TRACE(subcommand + " [" + c.first + "]");
+    const RUN r = kestro(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "kestro " + subcommand + (subcommand == "cert" ? " list" : "") + ": --threads: \"" + c.first +
+                         "\" is not a whole number from 0 up\n");
+  }
+  const std::string sof = image("TKMM-SYN-T1");
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", path("design.rbf")}).status, 0);
+  for (const std::string value : {"0", "007", "99999999999999999999"}) {
+    const RUN r = kestro({"--threads", value, "verify", path("design.rbf")});
+    EXPECT_EQ(r.status, 0) << value << ": " << r.err;
+  }
+}
+
+}  // namespace
