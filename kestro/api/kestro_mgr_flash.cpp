@@ -124,3 +124,14 @@ void KESTRO_MGR::update_io_main_descriptor_flash_info(uint8_t* main_descriptor_d
   patch_block(main_descriptor_data, table_offset, qspi_data_size, packed.data());
   KESTRO_COMMON::update_signature_block(main_descriptor_data, signature_data, 0, {});
 }
+
+uint32_t KESTRO_MGR::get_qspi_table_size(const ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* qspi_table) {
+  const KESTRO_MGR_CALL call;
+  KESTRO_CHECK(qspi_table != NULL);
+  // A scratch block holds a table of any size the packing reaches.
+  std::vector<uint8_t> packed(_4K_SIZE_, 0);
+  uint8_t* cursor = packed.data();
+  DWORD size = 0;
+  KESTRO_COMMON_ACTION::get_qspi_table(cursor, qspi_table, size);
+  return size;
+}

@@ -1,10 +1,8 @@
 #include "qspi_table.h"
 
-#include <vector>
-
 #include "kestro_bitstream_format.h"
 #include "kestro_common.h"
-#include "kestro_common_action.h"
+#include "kestro_mgr.h"
 
 namespace kestro_host {
 
@@ -20,10 +18,7 @@ QSPI_TABLE checked_table(ZAV_COMMON_XML_ELEMENT* parsed, const std::string& name
   root.release();
   QSPI_TABLE result(table);
   refuse_bad_input(name, [&] {
-    std::vector<BYTE> area(_4K_SIZE_);
-    BYTE* cursor = area.data();
-    DWORD size = 0;
-    KESTRO_COMMON_ACTION::get_qspi_table(cursor, result.get(), size);
+    const uint32_t size = KESTRO_MGR::get_qspi_table_size(result.get());
     KESTRO_CHECK_MSG(size <= KESTRO_QSPI_TABLE_MAX_SIZE, "%s", "qspi_data_size <= 208");
   });
   return result;
