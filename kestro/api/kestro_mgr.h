@@ -237,9 +237,17 @@ class KESTRO_MGR {
   static void update_cmf_hash_in_signature_block(uint8_t* signature_block, const uint8_t* source, bool is_block);
   static void update_io_main_descriptor_flash_info(uint8_t* main_descriptor_data, uint8_t* signature_data,
                                                    const ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* qspi_table);
-  // The size of a QSPI table once packed as that call packs it; at most
-  // KESTRO_QSPI_TABLE_MAX_SIZE fits a descriptor.
-  static uint32_t get_qspi_table_size(const ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* qspi_table);
+  // The QSPI table of a document whose root is one <qspi_table>, in the file
+  // `file` or in `size` bytes named `name`, checked to pack into a
+  // descriptor's table area: a new table that belongs to the caller until
+  // delete_qspi_table. Whatever is wrong with the document is refused as its
+  // fault (KESTRO_INPUT_REFUSAL naming it); the reader's reasons are printed
+  // as error lines.
+  static ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* read_qspi_table(const std::string& file);
+  static ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* read_qspi_table(const char* data, size_t size,
+                                                                    const std::string& name);
+  // Releases a table of read_qspi_table; null is ignored.
+  static void delete_qspi_table(ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* qspi_table);
   // --- end of analysis
   // --- writeback (kestro_mgr_writeback.cpp)
   // ASIC write-back runs. A write-back file is named by extension: ".wbf" a
