@@ -34,7 +34,7 @@ class RODIR_HEX_READER {
 
   // Parses the text. True with the record list; false with no list at all
   // and the reason, which names the line, in get_error. Both flags are
-  // accepted and ignored: the tool family calls it with (false, false).
+  // accepted and ignored: the library calls it with (false, false).
   bool read_hex_file(bool flag0, bool flag1);
 
   // The data records of the last successful read in file order, or null.

@@ -20,11 +20,11 @@
 
 #include "kestro.h"
 #include "kestro_bitstream_format.h"
+#include "kestro_sof_device_info.h"
 
 class ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE;
 
-// Design-image records, used by pointer only.
-struct KESTRO_SOF_DEVICE_INFO;
+// A design image's further vsections, used by pointer only.
 struct KESTRO_SOF_VDATA;
 // The argument record of an assembly run, used by reference only.
 struct KESTRO_TUSKAR_ARG;
@@ -74,6 +74,12 @@ class KESTRO_MGR {
                                  std::string* user);
   // Prints family, UID and owner of every stored certificate.
   static void query_cert_database();
+  // What the 8 KB certificate in `data` says about itself, read for
+  // `family` without printing; a malformed certificate is an internal error.
+  static void get_cert_info(const uint8_t* data, uint32_t size, const std::string& family, KESTRO_CERT_INFO& info);
+  // The kind name of a certificate type flag ("ENGINEERING", ...); "" for a
+  // flag of no kind.
+  static std::string get_cert_kind_name(uint32_t flag);
   // --- end of cert
   // --- handles (kestro_mgr_handles.cpp, kestro_mgr_legacy.cpp)
   // Opens `sof_file` as a design-image reader handle (registered with the
@@ -100,6 +106,13 @@ class KESTRO_MGR {
   // A new byte array (the caller's, delete[]) with a copy of the image's
   // debug files vsection and its size; null with size 0 when none.
   static uint8_t* get_sld_data(void* sof_reader, uint32_t& size);
+  // Makes the image of a reader handle name another part of its device PCF:
+  // a bitstream built from the handle then names that part. `part` is a
+  // part of the parts list of the image's device PCF that the device set
+  // knows, by any of its names (orderable, package or programming name); the
+  // reader takes its orderable name, which an image of that part records.
+  // Any other name is an internal error.
+  static void set_sof_reader_part(void* sof_reader, const std::string& part);
   // The CRC-16, creator text and comment text of a programming file in the
   // tagged-record container format, of any extension. Each output may be
   // null; one whose record the file lacks keeps what it held.
@@ -155,6 +168,12 @@ class KESTRO_MGR {
   // success, else why nothing was written.
   static std::string embedded_bootloader_into_sof(const std::string& input_sof, const std::string& output_sof,
                                                   const std::string& bootloader_hex);
+  // Reads the hex file `bootloader_hex` as embedded_bootloader_into_sof
+  // takes it, with no image: "" when it reads, else the text that call
+  // returns for it. Data outside the on-chip window 0xFFE00000 - 0xFFE40000
+  // are an internal error. `record_count`, when given, receives the number of
+  // boot-loader records the file holds (0 would remove an image's boot loader).
+  static std::string check_bootloader_hex(const std::string& bootloader_hex, size_t* record_count = nullptr);
 
  private:
   // The reader handle must be of `sof_file` and of the device and family
@@ -198,6 +217,14 @@ class KESTRO_MGR {
   // "SHA_384" or "SHA_256": the hash kind of a main descriptor block, or of
   // a CMF image when `is_cmf`.
   static std::string get_bitstream_hash(const uint8_t* data, bool is_cmf);
+  // Writes every block of an ".rbf", ".cmf", ".fw", ".cert" or ".dat" file
+  // of `family` as ".dat" text to `output_file` (`dump_mode` 0 in full, 1
+  // summary lines with block numbers, 2 without them). With `repair` the
+  // file is repaired into `output_file` (".rbf", or ".fw" for a firmware
+  // image) and that file is dumped beside it. `quiet` leaves out the
+  // analysis's messages.
+  static void dump_file(const std::string& input_file, const std::string& output_file, const std::string& family,
+                        uint32_t thread_count, bool repair, bool quiet, uint8_t dump_mode);
 
   // One firmware file (".fw" or ".cmf") of a device out of an official
   // archive: a new[] array of `size` bytes that the caller owns, or null
@@ -213,6 +240,17 @@ class KESTRO_MGR {
   static void update_cmf_hash_in_signature_block(uint8_t* signature_block, const uint8_t* source, bool is_block);
   static void update_io_main_descriptor_flash_info(uint8_t* main_descriptor_data, uint8_t* signature_data,
                                                    const ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* qspi_table);
+  // The QSPI table of a document whose root is one <qspi_table>, in the file
+  // `file` or in `size` bytes named `name`, checked to pack into a
+  // descriptor's table area: a new table that belongs to the caller until
+  // delete_qspi_table. Whatever is wrong with the document is refused as its
+  // fault (KESTRO_INPUT_REFUSAL naming it); the reader's reasons are printed
+  // as error lines.
+  static ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* read_qspi_table(const std::string& file);
+  static ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* read_qspi_table(const char* data, size_t size,
+                                                                    const std::string& name);
+  // Releases a table of read_qspi_table; null is ignored.
+  static void delete_qspi_table(ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* qspi_table);
   // --- end of analysis
   // --- writeback (kestro_mgr_writeback.cpp)
   // ASIC write-back runs. A write-back file is named by extension: ".wbf" a
@@ -245,4 +283,28 @@ class KESTRO_MGR {
   // handed to) releases.
   static ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* build_asic_writeback_xml(const std::string& writeback_file);
   // --- end of writeback
+
+  // --- names (kestro_mgr_names.cpp)
+  // The families and parts a caller names, as the entry points take them.
+  // The normal names (lower case, no "_family") of every family, first
+  // family first; with `engineering_root_key` only of the families whose
+  // engineering certificates carry the root-key digest.
+  static std::vector<std::string> get_family_names(bool engineering_root_key);
+  // The normal name of the family that `family` spells, in any letter case,
+  // with or without "_family"; "" when it spells none.
+  static std::string get_family_name(const std::string& family);
+  // The device PCF (lower case) and family (normal form) of a part or device
+  // named by any of its names, from the device set or else the parts list;
+  // the outputs keep what they held when neither knows the name, which must
+  // not be empty.
+  static void get_device_pcfs(const std::string& name, std::string& device_pcf, std::string& family);
+  // The first parts-list line of a part named by any of its names
+  // (orderable, package or programming name): the name the list holds it
+  // by, with its device PCF (lower case) and family (normal form); "" and
+  // both outputs empty when the list holds no line of it with a device PCF.
+  static std::string find_listed_part(const std::string& part, std::string& device_pcf, std::string& family);
+  // The orderable names of the parts listed for `device_pcf` that the
+  // device set knows, in list order.
+  static std::vector<std::string> get_listed_parts(const std::string& device_pcf);
+  // --- end of names
 };

@@ -290,3 +290,9 @@ std::string KESTRO_MGR::get_bitstream_hash(const uint8_t* data, bool is_cmf) {
   const uint8_t field = data[is_cmf ? CMF_HASH_KIND_OFFSET : MAIN_HASH_KIND_OFFSET] & 0x3;
   return field == HASH_KIND_SHA384 ? "SHA_384" : "SHA_256";
 }
+
+void KESTRO_MGR::dump_file(const std::string& input_file, const std::string& output_file, const std::string& family,
+                           uint32_t thread_count, bool repair, bool quiet, uint8_t dump_mode) {
+  const KESTRO_MGR_CALL call;
+  KESTRO_BITSTREAM_ANALYZER::analyze_file(input_file, output_file, family, thread_count, repair, quiet, dump_mode);
+}

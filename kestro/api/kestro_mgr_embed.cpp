@@ -161,3 +161,12 @@ std::string KESTRO_MGR::embedded_bootloader_into_sof(const std::string& input_so
   KESTRO_SOF_WRITER writer(input_sof, output_sof, bootloaders.list);
   return result;
 }
+
+std::string KESTRO_MGR::check_bootloader_hex(const std::string& bootloader_hex, size_t* record_count) {
+  const KESTRO_MGR_CALL call;
+  BOOTLOADERS bootloaders;
+  const std::string result = KESTRO_COMMON_ACTION::get_bootloader(bootloader_hex, bootloaders.list,
+                                                                  BOOTLOADER_START_ADDR, BOOTLOADER_END_ADDR_PLUS_ONE);
+  if (record_count != nullptr) *record_count = bootloaders.list.size();
+  return result;
+}

@@ -4,6 +4,8 @@
 // descriptor. Every check comes before the first byte moves, and every
 // touched 4 KB block leaves with a fresh CRC.
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "kestro_common_action.h"
@@ -14,6 +16,45 @@
 
 namespace {
 MEM_INITIALIZER g_mem_initializer("KESTRO");
+
+// A table packed into a scratch block, `size` bytes of it; a table larger
+// than a descriptor's table area is an internal error.
+std::vector<uint8_t> packed_qspi_table(const ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* qspi_table, DWORD& size) {
+  std::vector<uint8_t> packed(_4K_SIZE_, 0);
+  uint8_t* cursor = packed.data();
+  size = 0;
+  KESTRO_COMMON_ACTION::get_qspi_table(cursor, qspi_table, size);
+  KESTRO_CHECK_MSG(size <= KESTRO_QSPI_TABLE_MAX_SIZE, "%s", "qspi_data_size <= 208");
+  return packed;
+}
+
+// Releases a parsed document's root on the way out of a refusal.
+struct ELEMENT_RELEASE {
+  void operator()(ZAV_COMMON_XML_ELEMENT* element) const noexcept {
+    try {
+      ZAV_COMMON_XML_ELEMENT::release(element);
+    } catch (...) {  // never-throw release
+    }
+  }
+};
+
+// The root of a parsed document `name` as a QSPI table that packs into a
+// descriptor, handed to the caller with what the parse tracked from `mark`
+// on: a later call's bulk release must not destroy it under the caller.
+ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* checked_qspi_table(ZAV_COMMON_XML_ELEMENT* parsed, const std::string& name,
+                                                              uint64_t mark) {
+  std::unique_ptr<ZAV_COMMON_XML_ELEMENT, ELEMENT_RELEASE> root(parsed);
+  if (!root) throw KESTRO_INPUT_REFUSAL("\"" + name + "\" is no description document", name);
+  auto* table = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE*>(root.get());
+  if (table == nullptr) throw KESTRO_INPUT_REFUSAL("\"" + name + "\" must hold one <qspi_table> element", name);
+  refuse_bad_input(name, [&] {
+    DWORD size = 0;
+    packed_qspi_table(table, size);
+  });
+  root.release();
+  KESTRO_SETTING_MGR::hand_mem_ptrs_to_caller(mark);
+  return table;
+}
 
 // The CMF image's second block holds the flash fields.
 constexpr uint32_t CMF_FLASH_BLOCK_OFFSET = 0x1000;
@@ -116,11 +157,31 @@ void KESTRO_MGR::update_io_main_descriptor_flash_info(uint8_t* main_descriptor_d
                    KESTRO_QSPI_TABLE_MAX_SIZE, KESTRO_DESCRIPTOR_CRC_OFFSET);
   // Packed apart first, so that a table past its limit never reaches the
   // descriptor.
-  std::vector<uint8_t> packed(_4K_SIZE_, 0);
-  uint8_t* cursor = packed.data();
   DWORD qspi_data_size = 0;
-  KESTRO_COMMON_ACTION::get_qspi_table(cursor, qspi_table, qspi_data_size);
-  KESTRO_CHECK_MSG(qspi_data_size <= KESTRO_QSPI_TABLE_MAX_SIZE, "%s", "qspi_data_size <= 208");
+  const std::vector<uint8_t> packed = packed_qspi_table(qspi_table, qspi_data_size);
   patch_block(main_descriptor_data, table_offset, qspi_data_size, packed.data());
   KESTRO_COMMON::update_signature_block(main_descriptor_data, signature_data, 0, {});
+}
+
+ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* KESTRO_MGR::read_qspi_table(const std::string& file) {
+  const KESTRO_MGR_CALL call;
+  zav_common_xml_voren_assembler_register();
+  const uint64_t mark = KESTRO_SETTING_MGR::get_mem_mark();
+  return checked_qspi_table(
+      refuse_bad_input(file, [&] { return ZAV_COMMON_XML::parse_xml(0, file, "", false, "", "", ""); }), file, mark);
+}
+
+ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* KESTRO_MGR::read_qspi_table(const char* data, size_t size,
+                                                                       const std::string& name) {
+  const KESTRO_MGR_CALL call;
+  zav_common_xml_voren_assembler_register();
+  const uint64_t mark = KESTRO_SETTING_MGR::get_mem_mark();
+  return checked_qspi_table(
+      refuse_bad_input(name, [&] { return ZAV_COMMON_XML::parse_xml(0, data, size, name, "", false, "", "", ""); }),
+      name, mark);
+}
+
+void KESTRO_MGR::delete_qspi_table(ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* qspi_table) {
+  const KESTRO_MGR_CALL call;
+  ZAV_COMMON_XML_ELEMENT::release(qspi_table);
 }

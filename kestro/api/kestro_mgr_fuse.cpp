@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "kestro_bitstream_analyzer.h"
 #include "kestro_bitstream_signing.h"
 #include "kestro_common.h"
 #include "kestro_common_encryption.h"
@@ -71,4 +72,14 @@ void KESTRO_MGR::gen_cert(const std::string& cert_file, const uint8_t* uid, uint
   const KESTRO_MGR_CALL call;
   KESTRO_BITSTREAM_SIGNING signing(cert_file, "");
   signing.gen_cert(uid, uid_size, flag, challenge, device_ids, device_id_size, version_flag, family);
+}
+
+void KESTRO_MGR::get_cert_info(const uint8_t* data, uint32_t size, const std::string& family, KESTRO_CERT_INFO& info) {
+  const KESTRO_MGR_CALL call;
+  KESTRO_BITSTREAM_ANALYZER::analyze_cert(data, size, family, info, true);
+}
+
+std::string KESTRO_MGR::get_cert_kind_name(uint32_t flag) {
+  const KESTRO_MGR_CALL call;
+  return KESTRO_BITSTREAM_ANALYZER::get_cert_name(flag);
 }

@@ -8,6 +8,7 @@
 
 #include "kestro_block_reader.h"
 #include "kestro_common.h"
+#include "kestro_common_dev.h"
 #include "kestro_common_firmware.h"
 #include "kestro_info.h"
 #include "kestro_mgr.h"
@@ -256,6 +257,24 @@ std::string KESTRO_MGR::get_core_string(void* sof_reader) {
       find_vsection(static_cast<KESTRO_SOF_READER*>(sof_reader), CORE_STRINGS_KIND, CORE_STRINGS_NAME);
   if (vdata == nullptr || vdata->size == 0 || vdata->data == nullptr) return std::string();
   return std::string(reinterpret_cast<const char*>(vdata->data), vdata->size);
+}
+
+void KESTRO_MGR::set_sof_reader_part(void* sof_reader, const std::string& part) {
+  const KESTRO_MGR_CALL call;
+  KESTRO_CHECK_MSG(sof_reader != nullptr, "%s", "sof_reader");
+  KESTRO_SOF_READER* reader = static_cast<KESTRO_SOF_READER*>(sof_reader);
+  std::string device_pcf;
+  std::string family_pcf;
+  const std::string listed = KESTRO_COMMON_DEV::find_listed_part(part, device_pcf, family_pcf);
+  KESTRO_CHECK_MSG(!listed.empty(), "Part %s is no part of the parts list", part.c_str());
+  const std::string& image_pcf = reader->get_device_info()->basic_info.device_pcf;
+  KESTRO_CHECK_MSG(device_pcf == image_pcf, "Part %s is of device PCF %s, but the image is of device PCF %s",
+                   part.c_str(), device_pcf.c_str(), image_pcf.c_str());
+  // Dies and part numbers are looked up by the orderable name, the name an
+  // image of the part records.
+  const std::string orderable = KESTRO_COMMON_DEV::get_orderable_part_name(listed);
+  KESTRO_CHECK_MSG(!orderable.empty(), "Part %s has no part number in the device set", part.c_str());
+  reader->set_device_name(orderable);
 }
 
 uint8_t* KESTRO_MGR::get_sld_data(void* sof_reader, uint32_t& size) {

@@ -148,6 +148,18 @@ class KESTRO_COMMON_DEV {
   // Device and family PCF of the first parts-list line of the part; the
   // outputs stay as they are when there is none.
   static void read_pcf_from_zav_parts(const std::string& part_name, std::string& device_pcf, std::string& family_pcf);
+  // The first parts-list line of a part known by any of its names (the
+  // given one, or its orderable, package or programming name): the name the
+  // list holds it by, with its device PCF (lower case) and family PCF
+  // (normal form); "" and both outputs empty when no such line names a
+  // device PCF.
+  static std::string find_listed_part(const std::string& part, std::string& device_pcf, std::string& family_pcf);
+  // The orderable name of a part the device set knows by any of its names;
+  // "" for another name.
+  static std::string get_orderable_part_name(const std::string& part);
+  // The orderable names of the parts listed for a device PCF that the device
+  // set knows, in list order, each once.
+  static std::vector<std::string> get_listed_parts(const std::string& device_pcf);
   // Device PCF (lower case) and family PCF (normal form) of a part.
   static void get_device_pcfs(std::string part_name, std::string& device_pcf, std::string& family_pcf);
   // JTAG id and mask of a part or device and of its base device.

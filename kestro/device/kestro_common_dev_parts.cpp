@@ -1,4 +1,5 @@
 // Parts list, PCF and JTAG look-ups, and the family-variant tags of a part.
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -126,36 +127,105 @@ bool pass_accepts(uint32_t pass, const std::string& name, uint32_t die_type, con
 
 }  // namespace
 
-void KESTRO_COMMON_DEV::read_pcf_from_zav_parts(const std::string& part_name, std::string& device_pcf,
-                                                std::string& family_pcf) {
+namespace {
+
+// The device and family PCFs of a parts-list line, after its first token:
+// false when the line's fields do not read (then it is no parts-list line).
+// A half of "NONE" leaves that output as it is.
+bool read_line_pcfs(std::istream& tokens, std::string& device_pcf, std::string& family_pcf) {
+  int64_t numbers[5];
+  std::string field;
+  if (!(tokens >> numbers[0] >> numbers[1] >> numbers[2] >> numbers[3] >> numbers[4] >> field)) return false;
+  size_t colon = field.find(':');
+  if (colon == std::string::npos) {
+    if (field != "NONE") device_pcf = field;
+    return true;
+  }
+  std::string device_half = field.substr(0, colon);
+  std::string family_half = field.substr(colon + 1);
+  device_pcf = device_half == "NONE" ? std::string() : device_half;
+  if (family_half != "NONE") {
+    bool has_suffix = false;
+    std::string family = KESTRO_COMMON_DEV::simplify_family_name(family_half, &has_suffix);
+    KESTRO_CHECK_MSG(has_suffix, "Family PCF \"%s\" missing keyword \"_family\"", family_half.c_str());
+    family_pcf = family;
+  }
+  return true;
+}
+
+// Visits the lines of the parts list (nothing when there is none) with their
+// first token, as scan_parts_lines does.
+template <typename VISIT>
+void scan_parts_list(VISIT visit) {
   // The bounded read of the other look-ups: a list above the bound is
   // refused before it is read.
   PARTS_TEXT text;
   if (!load_parts_text(text)) return;
   ZAV_COMMON_MEMBUF buffer(text.begin(), text.end());
   std::istream in(&buffer);
-  scan_parts_lines(in, text.path, true, [&](std::istream& tokens, const std::string& first) {
+  scan_parts_lines(in, text.path, true, visit);
+}
+
+// The names the device set knows a part by, the given one first: its
+// orderable, package and programming names.
+std::vector<std::string> part_names(const std::string& part) {
+  std::vector<std::string> names{part};
+  names.push_back(KESTRO_COMMON_DEV::get_orderable_part_name(part));
+  names.push_back(ZAVDEV_DEVICE_GRAMMAR_MGR::get_package_name(part, false));
+  names.push_back(ZAVDEV_DEVICE_GRAMMAR_MGR::get_zav_name(part, false, false));
+  return names;
+}
+
+}  // namespace
+
+void KESTRO_COMMON_DEV::read_pcf_from_zav_parts(const std::string& part_name, std::string& device_pcf,
+                                                std::string& family_pcf) {
+  scan_parts_list([&](std::istream& tokens, const std::string& first) {
     if (!ZAV_COMMON::compare_string(part_name, first, false)) return false;
-    int64_t numbers[5];
-    std::string field;
-    // A matching line whose fields do not read is not a parts-list line.
-    if (!(tokens >> numbers[0] >> numbers[1] >> numbers[2] >> numbers[3] >> numbers[4] >> field)) return false;
-    size_t colon = field.find(':');
-    if (colon == std::string::npos) {
-      if (field != "NONE") device_pcf = field;
-      return true;
-    }
-    std::string device_half = field.substr(0, colon);
-    std::string family_half = field.substr(colon + 1);
-    device_pcf = device_half == "NONE" ? std::string() : device_half;
-    if (family_half != "NONE") {
-      bool has_suffix = false;
-      std::string family = simplify_family_name(family_half, &has_suffix);
-      KESTRO_CHECK_MSG(has_suffix, "Family PCF \"%s\" missing keyword \"_family\"", family_half.c_str());
-      family_pcf = family;
-    }
+    return read_line_pcfs(tokens, device_pcf, family_pcf);
+  });
+}
+
+std::string KESTRO_COMMON_DEV::find_listed_part(const std::string& part, std::string& device_pcf,
+                                                std::string& family_pcf) {
+  device_pcf.clear();
+  family_pcf.clear();
+  if (part.empty()) return std::string();
+  const std::vector<std::string> names = part_names(part);
+  std::string listed;
+  scan_parts_list([&](std::istream& tokens, const std::string& first) {
+    bool named = false;
+    for (const std::string& name : names) named = named || ZAV_COMMON::compare_string(name, first, false);
+    if (!named || !read_line_pcfs(tokens, device_pcf, family_pcf)) return false;
+    listed = first;
     return true;
   });
+  // A line without a device PCF lists no part.
+  if (device_pcf.empty()) {
+    family_pcf.clear();
+    return std::string();
+  }
+  stl_tolower(device_pcf);
+  return listed;
+}
+
+std::string KESTRO_COMMON_DEV::get_orderable_part_name(const std::string& part) {
+  const QWORD hash = ZAVDEV_MGR::get_opn_hash(part);
+  return hash == ~QWORD{0} ? std::string() : ZAVDEV_MGR::get_opn_from_hash(hash);
+}
+
+std::vector<std::string> KESTRO_COMMON_DEV::get_listed_parts(const std::string& device_pcf) {
+  std::vector<std::string> parts;
+  scan_parts_list([&](std::istream& tokens, const std::string& first) {
+    std::string line_pcf, line_family;
+    if (!read_line_pcfs(tokens, line_pcf, line_family) || !ZAV_COMMON::compare_string(line_pcf, device_pcf, false))
+      return false;
+    const std::string orderable = get_orderable_part_name(first);
+    if (!orderable.empty() && std::find(parts.begin(), parts.end(), orderable) == parts.end())
+      parts.push_back(orderable);
+    return false;
+  });
+  return parts;
 }
 
 void KESTRO_COMMON_DEV::get_device_pcfs(std::string part_name, std::string& device_pcf, std::string& family_pcf) {

@@ -220,4 +220,45 @@ TEST_F(IoFlashInfo, RefusalsWriteNothing) {
   EXPECT_EQ(signature, pattern(_4K_SIZE_));
 }
 
+// A QSPI table document read through the interface packs as the one built by
+// hand; what is wrong with a document is its own refusal, and a table read
+// is the caller's until it is deleted.
+TEST_F(IoFlashInfo, TableDocumentsAreReadOrRefusedAsTheirOwnFault) {
+  KESTRO_SETTING_MGR::set_memory_track(true);
+  const size_t before = KESTRO_SETTING_MGR::get_mem_record_count();
+  const std::string good =
+      "<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">\n  <device_settings "
+      "word0=\"0x11223344\"/>\n</qspi_table>\n";
+  ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* read = KESTRO_MGR::read_qspi_table(good.data(), good.size(), "t.xml");
+  ASSERT_NE(read, nullptr);
+  BYTES by_hand = descriptor(0x200), from_document = descriptor(0x200);
+  BYTES signature = pattern(_4K_SIZE_);
+  KESTRO_MGR::update_io_main_descriptor_flash_info(by_hand.data(), signature.data(), &table);
+  KESTRO_MGR::update_io_main_descriptor_flash_info(from_document.data(), signature.data(), read);
+  EXPECT_EQ(from_document, by_hand);
+  KESTRO_MGR::delete_qspi_table(read);
+  KESTRO_MGR::delete_qspi_table(nullptr);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), before);
+
+  struct CASE {
+    std::string document;
+    std::string refusal;
+  };
+  const std::vector<CASE> cases = {
+      {"no document", "\"t.xml\" is no description document"},
+      {"<device_settings word0=\"0x1\"/>", "\"t.xml\" must hold one <qspi_table> element"},
+      {"<qspi_table/>", "Element \"QSPI_TABLE\" has 0 child element(s) \"DEVICE_SETTINGS\", expected 1 to 4"},
+  };
+  for (const CASE& c : cases) {
+    try {
+      KESTRO_MGR::delete_qspi_table(KESTRO_MGR::read_qspi_table(c.document.data(), c.document.size(), "t.xml"));
+      ADD_FAILURE() << "no refusal: " << c.document;
+    } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+      EXPECT_EQ(std::string(refusal.what()), c.refusal) << c.document;
+      EXPECT_EQ(refusal.source(), "t.xml");
+    }
+  }
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), before);
+}
+
 }  // namespace

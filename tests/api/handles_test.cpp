@@ -292,6 +292,40 @@ TEST_F(ReaderHandles, AFailedCallLeavesTheCallersHandlesWhole) {
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), before);
 }
 
+// Another part of the image's device PCF, by any of its names, is the part
+// the reader then names, by its orderable name; any other name is refused and
+// leaves the reader's part as it was.
+TEST_F(ReaderHandles, SetPartTakesEveryNameOfAListedPartOfTheImagesDevice) {
+  KESTRO_DATA_ITEMS full, io;
+  void* handle = open(image("design.sof"), nullptr, false, full, io);
+  ASSERT_NE(handle, nullptr);
+  const auto part = [&] {
+    return static_cast<KESTRO_SOF_READER*>(handle)->get_device_info()->metadata_info.device_name;
+  };
+  // The list holds TK5-SYN-S1 by its package name.
+  const std::vector<std::pair<std::string, std::string>> taken = {{"TK5-SYN-S1-PKG", "TK5-SYN-S1"},
+                                                                  {"TK5SYNS1", "TK5-SYN-S1"},
+                                                                  {"tk5-syn-s1", "TK5-SYN-S1"},
+                                                                  {"TK5-SYN-A1-PKG", "TK5-SYN-A1"}};
+  for (const auto& c : taken) {
+    KESTRO_MGR::set_sof_reader_part(handle, c.first);
+    EXPECT_EQ(part(), c.second) << c.first;
+  }
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"WL6-SYN-E1", "Part WL6-SYN-E1 is of device PCF wl6, but the image is of device PCF tk5"},
+      {"TK5R-SYN-B1", "Part TK5R-SYN-B1 is of device PCF tk5revb, but the image is of device PCF tk5"},
+      {"TK64-SYN-M1", "Part TK64-SYN-M1 is no part of the parts list"},
+      {"TK5-SYN-OLD1", "Part TK5-SYN-OLD1 has no part number in the device set"},
+      {"tk5", "Part tk5 is no part of the parts list"},
+      {"", "Part  is no part of the parts list"}};
+  for (const auto& c : refused) {
+    expect_internal_error([&] { KESTRO_MGR::set_sof_reader_part(handle, c.first); }, c.second);
+    EXPECT_EQ(part(), "TK5-SYN-A1") << c.first;
+  }
+  expect_internal_error([&] { KESTRO_MGR::set_sof_reader_part(nullptr, "TK5-SYN-A1"); }, "sof_reader");
+  KESTRO_MGR::delete_sof_reader_ptr(handle);
+}
+
 TEST_F(ReaderHandles, ImagesOfBothFamiliesOpenWithoutError) {
   for (const char* device : {"TK5-SYN-A1", "WL6-SYN-E1"}) {
     SCOPED_TRACE(device);

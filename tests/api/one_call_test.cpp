@@ -127,6 +127,7 @@ TEST_F(OneCall, AnotherThreadIsRefusedWhileACallRuns) {
     hold.changed.wait(lock, [&] { return hold.inside; });
     refused.push_back(error_text([&] { KESTRO_MGR::get_bitstream_hash(block.data(), false); }));
     refused.push_back(error_text([&] { KESTRO_MGR::delete_sof_reader_ptr(nullptr); }));
+    refused.push_back(error_text([&] { KESTRO_MGR::set_sof_reader_part(nullptr, "TK5-SYN-A1"); }));
     hold.release = true;
     hold.changed.notify_all();
   }
@@ -134,7 +135,7 @@ TEST_F(OneCall, AnotherThreadIsRefusedWhileACallRuns) {
   KESTRO_SETTING_MGR::set_standalone_exe(false);
   ZAV_COMMON_MSG::set_capture(&printed);
 
-  EXPECT_EQ(refused, (std::vector<std::string>{BUSY, BUSY}));
+  EXPECT_EQ(refused, (std::vector<std::string>{BUSY, BUSY, BUSY}));
   EXPECT_EQ(hold.nested, "SHA_384");  // the same thread called in again
   EXPECT_EQ(opened, "<no error>");
   // The turn is free again, for any thread.

@@ -185,15 +185,20 @@ TEST_F(VorenThreadMgr, OneSlotRunsDistinctJobsInQueueOrder) {
   EXPECT_EQ(m_board.events(), (std::vector<std::string>{"start x", "end x", "start y", "end y", "start z", "end z"}));
 }
 
-// One failing job among eight, all started together: the error reaches the
-// calling thread once the others have ended (they wait for the failure), and
-// no record is left.
+// One failing job among eight: the error reaches the calling thread once
+// the others have ended, and no record is left. Nothing starts after a
+// failure, so the failing job ends only once every other job has started;
+// the others end only after it.
 TEST_F(VorenThreadMgr, FailureIsRaisedAfterEveryJobEnded) {
   KESTRO_VOREN_THREAD_MGR mgr;
+  std::vector<std::string> other_starts;
+  for (int i = 0; i < 8; ++i) {
+    if (i != 3) other_starts.push_back("start j" + std::to_string(i));
+  }
   for (int i = 0; i < 8; ++i) {
     const std::string label = "j" + std::to_string(i);
     if (i == 3)
-      mgr.add_block(label, block(label, {}, false));
+      mgr.add_block(label, block(label, other_starts, false));
     else
       mgr.add_block(label, block(label, {"end j3"}));
   }

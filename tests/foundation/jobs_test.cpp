@@ -115,10 +115,12 @@ TEST_F(Jobs, RunsBoundedOrderedJobs) {
        {"+0", "-0", "+1", "-1", "+2", "-2"},
        "",
        {}},
+      // The first a and b each wait for the other's start, so both run at
+      // once; the second a starts only once the first has ended.
       {"a later name passes a waiting one",
        2,
        KESTRO_JOBS::ONE_PER_NAME,
-       {{"a", 5, false, "+2"}, {"a", 5, false}, {"b", 5, false}},
+       {{"a", 5, false, "+2"}, {"a", 5, false}, {"b", 5, false, "+0"}},
        2,
        // Jobs started together may note their start in either order.
        {"+2", "-0", "+1"},
@@ -127,7 +129,7 @@ TEST_F(Jobs, RunsBoundedOrderedJobs) {
       {"the bound holds",
        2,
        KESTRO_JOBS::ANY_NAMES,
-       {{"", 5, false, "+1"}, {"", 5, false}, {"", 5, false}, {"", 5, false}, {"", 5, false}},
+       {{"", 5, false, "+1"}, {"", 5, false, "+0"}, {"", 5, false}, {"", 5, false}, {"", 5, false}},
        2,
        {},
        "",
@@ -202,8 +204,10 @@ TEST_F(Jobs, ProcessCapBoundsTheRunner) {
   for (unsigned cap : {1u, 2u}) {
     SCOPED_TRACE(cap);
     thr_set_thread_cap(cap);
-    // Inline (cap 1) the first job cannot wait for the second.
-    SCRIPTED_RUN run({{"", 5, false, cap > 1 ? "+1" : ""}, {"", 5, false}, {"", 5, false}, {"", 5, false}});
+    // The first two wait for each other's start; inline (cap 1) no job can
+    // wait for another.
+    SCRIPTED_RUN run(
+        {{"", 5, false, cap > 1 ? "+1" : ""}, {"", 5, false, cap > 1 ? "+0" : ""}, {"", 5, false}, {"", 5, false}});
     KESTRO_JOBS runner(8, "job != NULL");
     EXPECT_EQ(runner.thread_count(), cap);
     runner.run(run.jobs);

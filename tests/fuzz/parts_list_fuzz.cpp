@@ -1,5 +1,5 @@
-// Parts-list reader: the line scan and the field parsing of the PCF and JTAG
-// look-ups.
+// Parts-list reader: the line scan and the field parsing of the PCF, listed
+// part and JTAG look-ups.
 #include <cstdlib>
 #include <string>
 
@@ -24,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string device_pcf, family_pcf;
     KESTRO_COMMON_DEV::read_pcf_from_zav_parts(name, device_pcf, family_pcf);
   });
+  kestro_fuzz_guard([&] {
+    std::string device_pcf, family_pcf;
+    KESTRO_COMMON_DEV::find_listed_part(name, device_pcf, family_pcf);
+  });
+  kestro_fuzz_guard([&] { KESTRO_COMMON_DEV::get_listed_parts(name); });
   kestro_fuzz_guard([&] {
     uint32_t id = 0, mask = 0;
     KESTRO_COMMON_DEV_TEST_ACCESS::read_jtag_by_part(name, id, mask);

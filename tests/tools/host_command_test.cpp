@@ -764,6 +764,16 @@ TEST_F(HostCommand, UsageErrorsExitTwo) {
       {{"create", "--sof", sof, "--part", "WL6-SYN-E1", "-o", out},
        "kestro create: --part \"WL6-SYN-E1\" is a part of device PCF wl6, but the design image \"" + sof +
            "\" is of device PCF tk5"},
+      {{"create", "--sof", sof, "--part", "TK5R-SYN-B1", "-o", out},
+       "kestro create: --part \"TK5R-SYN-B1\" is a part of device PCF tk5revb, but the design image \"" + sof +
+           "\" is of device PCF tk5"},
+      // A device's name, the image's or another's: the image's parts.
+      {{"create", "--sof", sof, "--part", "tk5", "-o", out},
+       "kestro create: --part \"tk5\" names a device, not a part: the design image \"" + sof +
+           "\" is of device PCF tk5, whose parts are TK5-SYN-A1 and TK5-SYN-S1"},
+      {{"create", "--sof", sof, "--part", "WL6", "-o", out},
+       "kestro create: --part \"WL6\" names a device, not a part: the design image \"" + sof +
+           "\" is of device PCF tk5, whose parts are TK5-SYN-A1 and TK5-SYN-S1"},
       {{"gen-cert", "-o", path("out.cert"), "--uid", "0123456789ABCDEF", "--flag", "0x100"},
        "kestro gen-cert: --flag 0x100 (ENGINEERING) needs --device-id, 1 to 8 times"},
       {{"embed-bootloader", hps, path("out.sof"), "--hex", path("zero.hex")},

@@ -445,7 +445,8 @@ TEST_F(HostRuns, ResultLineOfEachFileWritingSubcommand) {
 }
 
 // The options of create reach the bitstream or say why not: another part of
-// the image's device PCF names the bitstream; a CMF firmware source the run
+// the image's device PCF, by any of its names, names the bitstream; a CMF
+// firmware source the run
 // drops is said to be replaced (and changes nothing); the item files come
 // with the whole bitstream, whose name defaults to the image's.
 TEST_F(HostRuns, CreateOptionsReachTheOutput) {
@@ -458,6 +459,13 @@ TEST_F(HostRuns, CreateOptionsReachTheOutput) {
   EXPECT_EQ(kestro({"opn", path("plain.rbf")}).out, "part number: TK5-SYN-A1\nfamily: tuskar\n");
   EXPECT_EQ(kestro({"opn", path("part.rbf")}).out, "part number: TK5-SYN-S1\nfamily: tuskar\n");
   EXPECT_EQ(read_text(path("part.rbf")).size(), plain.size());
+  // The parts list holds that part by its package name; its orderable and
+  // programming names, which opn and the builder print, build the same.
+  for (const char* name : {"TK5-SYN-S1", "TK5SYNS1"}) {
+    const RUN alias = kestro({"--quiet", "create", "--sof", sof, "--part", name, "-o", path("alias.rbf")});
+    ASSERT_EQ(alias.status, 0) << name << ": " << alias.err;
+    EXPECT_TRUE(read_text(path("alias.rbf")) == read_text(path("part.rbf"))) << name;
+  }
 
   const std::string said = "Warning: --cmf-source \"" + path("nope.zip") +
                            "\" is no existing \".zip\" archive: it is replaced by the firmware source that the "

@@ -6,10 +6,8 @@
 #include <vector>
 
 #include "host_subcommands.h"
-#include "kestro_bitstream_analyzer.h"
 #include "kestro_common.h"
 #include "kestro_mgr.h"
-#include "kestro_sof_helper.h"
 #include "kestro_tables.h"
 #include "zav_common.h"
 
@@ -144,7 +142,7 @@ int run_dump(const DUMP_ARGS& a, const GLOBAL& global) {
   int threads = global.threads;
   ZAV_COMMON::get_thread_count(threads, true);
   g_progress.step("dump", "analysing");
-  KESTRO_BITSTREAM_ANALYZER::analyze_file(a.file, output, family, DWORD(threads), a.repair, global.quiet, BYTE(a.mode));
+  KESTRO_MGR::dump_file(a.file, output, family, DWORD(threads), a.repair, global.quiet, BYTE(a.mode));
   g_progress.end();
   if (a.repair) {
     written(output, "repaired " + a.file + ", dumped into " + ZAV_COMMON::change_extension(output, ".rbf", ".dat"));

@@ -14,8 +14,6 @@
 #include "host_subcommands.h"
 #include "kestro_common.h"
 #include "kestro_mgr.h"
-#include "kestro_sof_helper.h"
-#include "kestro_sof_reader.h"
 #include "zav_common.h"
 
 namespace kestro_host {
@@ -38,7 +36,8 @@ struct CREATE_ARGS {
 };
 
 // The names a create run is given must be the design image's: its device
-// PCF and family, and a part of its device PCF.
+// PCF and family, and a part of its device PCF (a device's name is refused
+// with those parts).
 void check_image_names(const CREATE_ARGS& a, const KESTRO_SOF_BASIC_INFO& image, const PART_PCFS& part) {
   if (!a.device_pcf.empty() && !ZAV_COMMON::compare_string(a.device_pcf, image.device_pcf, false))
     usage("--device-pcf \"" + a.device_pcf + "\" is not the device PCF of the design image \"" + a.sof +
@@ -46,6 +45,13 @@ void check_image_names(const CREATE_ARGS& a, const KESTRO_SOF_BASIC_INFO& image,
   if (!a.family_pcf.empty() && KESTRO_COMMON::normalize_family_name(a.family_pcf) != image.family_pcf)
     usage("--family-pcf \"" + a.family_pcf + "\" is not the family of the design image \"" + a.sof + "\", which is " +
           image.family_pcf);
+  if (part.device) {
+    const std::vector<std::string> parts = KESTRO_MGR::get_listed_parts(image.device_pcf);
+    usage("--part \"" + a.part + "\" names a device, not a part: the design image \"" + a.sof + "\" is of device PCF " +
+          image.device_pcf +
+          (parts.empty() ? ", which has no part in the parts list " + parts_list()
+                         : ", whose parts are " + join(parts, " and ")));
+  }
   if (!a.part.empty() && part.device_pcf != image.device_pcf)
     usage("--part \"" + a.part + "\" is a part of device PCF " + part.device_pcf + ", but the design image \"" + a.sof +
           "\" is of device PCF " + image.device_pcf);
@@ -115,7 +121,7 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
   check_image_error(a.sof, opened);
   check_image_names(a, opened.basic_info, part);
   // The bitstream names the part that the image's reader names.
-  if (!a.part.empty()) static_cast<KESTRO_SOF_READER*>(reader.handle)->set_device_name(a.part);
+  if (!a.part.empty()) KESTRO_MGR::set_sof_reader_part(reader.handle, a.part);
   warn_dropped_cmf_source(a.cmf_source);
 
   g_progress.step("create", "building the bitstream");

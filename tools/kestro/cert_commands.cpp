@@ -9,15 +9,14 @@
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "host_common.h"
-#include "kestro_bitstream_analyzer.h"
 #include "kestro_common.h"
-#include "kestro_family_traits.h"
 #include "kestro_mgr.h"
 #include "kestro_owned.h"
 #include "rux_cfg_ini.h"
@@ -273,8 +272,7 @@ int HOST_CERT_COMMANDS::run_cert_add() {
   const std::vector<uint8_t> cert = read_cert_file(m_file);
   start_cert_store(true);
   KESTRO_CERT_INFO info;
-  refuse_bad_input(m_file,
-                   [&] { KESTRO_BITSTREAM_ANALYZER::analyze_cert(cert.data(), CERT_SIZE, "tuskar", info, true); });
+  refuse_bad_input(m_file, [&] { KESTRO_MGR::get_cert_info(cert.data(), CERT_SIZE, "tuskar", info); });
   // The database keeps signed engineering certificates only.
   if (info.name != "ENGINEERING")
     content("certificate \"" + m_file + "\" is " + info.name +
@@ -363,7 +361,7 @@ std::string cert_kind_choices() {
   for (uint32_t shift = 0; shift < 32; shift += 8) {
     for (DWORD value = 1; value <= 3; ++value) {
       const DWORD flag = value << shift;
-      const std::string name = KESTRO_BITSTREAM_ANALYZER::get_cert_name(flag);
+      const std::string name = KESTRO_MGR::get_cert_kind_name(flag);
       if (!name.empty()) kinds.push_back(stl_sprintf("0x%X (%s)", flag, name.c_str()));
     }
   }
@@ -374,19 +372,16 @@ std::string cert_kind_choices() {
 // engineering certificates carry the root-key digest, if any.
 void check_cert_fields(const std::string& flag_text, DWORD flag, size_t device_ids, bool challenge,
                        const std::string& family) {
-  const std::string kind = KESTRO_BITSTREAM_ANALYZER::get_cert_name(flag);
+  const std::string kind = KESTRO_MGR::get_cert_kind_name(flag);
   if (kind.empty()) usage("--flag \"" + flag_text + "\" is no certificate kind: choose " + cert_kind_choices());
   const std::string named = "--flag " + flag_text + " (" + kind + ")";
   // Every kind but DEBUG names the devices it is for.
   if (kind != "DEBUG" && (device_ids == 0 || device_ids > 8)) usage(named + " needs --device-id, 1 to 8 times");
   if ((kind == "DEBUG" || kind == "UNLOCKING") && !challenge) usage(named + " needs --challenge");
   if (KESTRO_COMMON::normalize_family_name(family).empty()) return;
-  std::vector<std::string> digest_families;
-  for (const KESTRO_FAMILY_TRAITS& traits : KESTRO_FAMILY_TRAITS::all()) {
-    if (traits.engineering_root_key) digest_families.push_back(traits.name);
-  }
-  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(family);
-  if (traits == nullptr || !traits->engineering_root_key)
+  const std::vector<std::string> digest_families = KESTRO_MGR::get_family_names(true);
+  const std::string name = KESTRO_MGR::get_family_name(family);
+  if (std::find(digest_families.begin(), digest_families.end(), name) == digest_families.end())
     usage("--family \"" + family + "\" must be left out or be a family whose engineering certificates carry its " +
           "root-key digest: " + join(digest_families));
 }
@@ -411,7 +406,7 @@ int HOST_CERT_COMMANDS::run_gen_cert() {
   KESTRO_MGR::gen_cert(m_output, uid.data(), UID_SIZE, flag, challenge.empty() ? nullptr : challenge.data(),
                        id_pointers, DEVICE_ID_SIZE, m_family, m_version_flag);
   end_on_failure(false, "");
-  written(m_output, "unsigned " + KESTRO_BITSTREAM_ANALYZER::get_cert_name(flag) + " certificate, " +
-                        std::to_string(CERT_SIZE) + " bytes");
+  written(m_output,
+          "unsigned " + KESTRO_MGR::get_cert_kind_name(flag) + " certificate, " + std::to_string(CERT_SIZE) + " bytes");
   return 0;
 }

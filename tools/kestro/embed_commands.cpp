@@ -4,9 +4,7 @@
 #include <vector>
 
 #include "host_subcommands.h"
-#include "kestro_common_action.h"
 #include "kestro_mgr.h"
-#include "kestro_sof_helper.h"
 #include "zav_common.h"
 
 namespace kestro_host {
@@ -78,29 +76,22 @@ int run_embed_rbf(const EMBED_ARGS& a, const GLOBAL& global) {
   return 0;
 }
 
-// The on-chip RAM window a boot loader is loaded into, as the library
-// checks it.
-constexpr DWORD BOOTLOADER_START = 0xFFE00000;
-constexpr DWORD BOOTLOADER_END_PLUS_ONE = 0xFFE40000;
-
-// A boot loader whose data lie outside the window is the wrong file for
-// --hex. A file that does not read is left to the library, which names it
-// after the image. A file without data records is refused: the library
-// would take it as the removal of the image's boot loader, which the host
-// does not offer.
+// A boot loader whose data lie outside the on-chip RAM window it is loaded
+// into is the wrong file for --hex. A file that does not read is left to the
+// library, which names it after the image. A file without data records is
+// refused: the library would take it as the removal of the image's boot
+// loader, which the host does not offer.
 void check_bootloader_records(const std::string& hex) {
-  std::vector<ZAV_KESTRO_BOOTLOADER> records;
+  size_t records = 0;
   std::string unread;
   try {
-    unread = KESTRO_COMMON_ACTION::get_bootloader(hex, records, BOOTLOADER_START, BOOTLOADER_END_PLUS_ONE);
+    unread = KESTRO_MGR::check_bootloader_hex(hex, &records);
   } catch (const std::exception& error) {
     if (!is_internal_error(error)) throw;
     usage("--hex \"" + hex + "\" must hold data in the boot-loader window 0xFFE00000 - 0xFFE40000 (" + error.what() +
           ")");
   }
-  const bool empty = records.empty();
-  for (ZAV_KESTRO_BOOTLOADER& record : records) delete[] record.data;
-  if (empty && unread.empty())
+  if (records == 0 && unread.empty())
     content("boot loader \"" + hex + "\" holds no boot-loader records: it has no data record to embed");
 }
 

@@ -8,7 +8,6 @@
 #include "block_kind.h"
 #include "host_subcommands.h"
 #include "kestro_common.h"
-#include "kestro_common_dev.h"
 #include "kestro_mgr.h"
 #include "kestro_tables.h"
 #include "qspi_table.h"
@@ -31,8 +30,11 @@ int run_firmware(const FIRMWARE_ARGS& a, const GLOBAL&) {
   need_extension(a.name, {".fw", ".cmf"}, "firmware");
   need_extension(a.output, {ZAV_COMMON::get_extension(a.name)}, "output");
   check_output(a.output);
-  // Only a family's own name: the archives are named by it.
-  if (a.family.empty() || !KESTRO_COMMON_DEV::natural_supported_family(a.family))
+  // Only a family's own name, in any letter case: the archives are named by
+  // it.
+  std::string family = a.family;
+  stl_tolower(family);
+  if (family.empty() || KESTRO_MGR::get_family_name(family) != family)
     usage("--family \"" + a.family + "\" is no family: choose " + family_choices());
   if (!KESTRO_COMMON::is_safe_path_piece(a.device_pcf))
     usage("--device-pcf \"" + a.device_pcf + "\" must be a name, not a path");

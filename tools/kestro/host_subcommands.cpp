@@ -11,9 +11,6 @@
 #include <vector>
 
 #include "kestro_common.h"
-#include "kestro_common_dev.h"
-#include "kestro_family_traits.h"
-#include "kestro_sof_helper.h"
 #include "kestro_tables.h"
 #include "rux_cfg_ini.h"
 #include "rux_fio.h"
@@ -92,31 +89,31 @@ void check_image_error(const std::string& sof, const KESTRO_SOF_DEVICE_INFO& inf
 
 std::string with_family_suffix(const std::string& family) { return family + "_family"; }
 
-std::string family_choices() {
-  std::vector<std::string> names;
-  for (const KESTRO_FAMILY_TRAITS& traits : KESTRO_FAMILY_TRAITS::all()) names.push_back(traits.name);
-  return join(names);
-}
+std::string family_choices() { return join(KESTRO_MGR::get_family_names(false)); }
 
 std::string checked_family(const std::string& option, const std::string& family) {
-  const KESTRO_FAMILY_TRAITS* traits = KESTRO_FAMILY_TRAITS::find(family);
-  if (traits == nullptr) usage(option + " \"" + family + "\" is no family: choose " + family_choices());
-  return traits->name;
+  const std::string name = KESTRO_MGR::get_family_name(family);
+  if (name.empty()) usage(option + " \"" + family + "\" is no family: choose " + family_choices());
+  return name;
 }
 
 std::string parts_list() { return ZAV_COMMON::zav_try_get_zav_parts(false); }
 
 PART_PCFS listed_part(const std::string& part) {
   PART_PCFS pcfs;
-  KESTRO_COMMON_DEV::read_pcf_from_zav_parts(part, pcfs.device_pcf, pcfs.family);
-  // The family comes in its normal form.
-  stl_tolower(pcfs.device_pcf);
+  KESTRO_MGR::find_listed_part(part, pcfs.device_pcf, pcfs.family);
   return pcfs;
 }
 
 PART_PCFS checked_part(const std::string& part) {
-  const PART_PCFS pcfs = listed_part(part);
-  if (pcfs.device_pcf.empty()) usage("--part \"" + part + "\" is no part of the parts list " + parts_list());
+  PART_PCFS pcfs = listed_part(part);
+  if (pcfs.device_pcf.empty()) {
+    std::string device_pcf, family_pcf;
+    ZAVDEV_DEVICE_GRAMMAR_MGR::get_dev_pcfs(part, device_pcf, family_pcf);
+    pcfs.device = !device_pcf.empty();
+    if (pcfs.device) return pcfs;
+    usage("--part \"" + part + "\" is no part of the parts list " + parts_list());
+  }
   if (ZAVDEV_MGR::get_opn_enum(part) == 0xFFFFFFFF && ZAVDEV_MGR::get_opn_hash(part) == ~QWORD{0})
     usage("--part \"" + part + "\" of the parts list has no part number in the device set " +
           STANDIN_DEVICE_SET::default_path());
@@ -126,8 +123,8 @@ PART_PCFS checked_part(const std::string& part) {
 void check_programmer_folder(const std::string& folder, const std::string& named_by) {
   std::vector<std::string> descriptions;
   bool found = false;
-  for (const KESTRO_FAMILY_TRAITS& traits : KESTRO_FAMILY_TRAITS::all()) {
-    descriptions.push_back("xml/" + with_family_suffix(traits.name) + ".xml");
+  for (const std::string& family : KESTRO_MGR::get_family_names(false)) {
+    descriptions.push_back("xml/" + with_family_suffix(family) + ".xml");
     struct stat status {};
     found = found || (stat((folder + descriptions.back()).c_str(), &status) == 0 && S_ISREG(status.st_mode));
   }

@@ -147,15 +147,18 @@ std::string checked_family(const std::string& option, const std::string& family)
 std::string parts_list();
 
 // A part's device PCF (lower case) and family (normal form) from the parts
-// list; both empty for a name the list does not hold.
+// list, which may hold it by any of its names; both empty for a name the
+// list does not hold. `device` marks a name that is a device's, not a part's.
 struct PART_PCFS {
   std::string device_pcf;
   std::string family;
+  bool device = false;
 };
 PART_PCFS listed_part(const std::string& part);
 
 // A part that a bitstream can name: one of the parts list that the device
-// set gives a part number.
+// set gives a part number; or a device's name, marked so, which its caller
+// refuses with the parts of the image's device PCF.
 PART_PCFS checked_part(const std::string& part);
 
 // A programmer folder (`named_by` says what names it, for the sentences): it

@@ -7,16 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "zav_common_xml_voren_assembler_auto_export.h"
+#include "kestro_mgr.h"
 
 namespace kestro_host {
 
 // Releases a table through the library, from a destructor: a failed release
 // is dropped, as a destructor must not throw.
 struct QSPI_TABLE_RELEASE {
-  void operator()(ZAV_COMMON_XML_ELEMENT* element) const noexcept {
+  void operator()(ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE* table) const noexcept {
     try {
-      ZAV_COMMON_XML_ELEMENT::release(element);
+      KESTRO_MGR::delete_qspi_table(table);
     } catch (...) {  // never-throw release
     }
   }

@@ -9,9 +9,7 @@
 
 #include "host_subcommands.h"
 #include "kestro_common.h"
-#include "kestro_common_dev.h"
 #include "kestro_mgr.h"
-#include "kestro_sof_helper.h"
 #include "rux_fio.h"
 #include "zav_common.h"
 
@@ -35,7 +33,7 @@ struct SPECIAL_ARGS {
 // given; a given one must be the part's when the part is known.
 PART_PCFS special_pcfs(const SPECIAL_ARGS& a) {
   PART_PCFS part;
-  KESTRO_COMMON_DEV::get_device_pcfs(a.part, part.device_pcf, part.family);
+  KESTRO_MGR::get_device_pcfs(a.part, part.device_pcf, part.family);
   PART_PCFS pcfs = part;
   if (!a.device_pcf.empty()) {
     if (!part.device_pcf.empty() && !ZAV_COMMON::compare_string(a.device_pcf, part.device_pcf, false))
@@ -127,7 +125,7 @@ std::string checked_writeback_device(const std::string& file) {
   const std::string device = KESTRO_MGR::read_asic_writeback_device(file);
   if (device.empty()) content("write-back message \"" + file + "\" names no device");
   std::string device_pcf, family;
-  KESTRO_COMMON_DEV::get_device_pcfs(device, device_pcf, family);
+  KESTRO_MGR::get_device_pcfs(device, device_pcf, family);
   if (device_pcf.empty() || family.empty())
     content("write-back message \"" + file + "\" names device \"" + device + "\", which is no part of the parts list " +
             parts_list());
