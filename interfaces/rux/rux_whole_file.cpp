@@ -89,22 +89,13 @@ std::string link_target(const std::string& path, std::string& target) {
   }
 }
 
-const char* file_kind(mode_t mode) {
-  if (S_ISDIR(mode)) return "folder";
-  if (S_ISCHR(mode)) return "character device";
-  if (S_ISBLK(mode)) return "block device";
-  if (S_ISFIFO(mode)) return "FIFO";
-  if (S_ISSOCK(mode)) return "socket";
-  return "special file";
-}
-
 // Why `target`, the end of the links at `path`, may not be replaced: it
 // exists and is no regular file (a device or a FIFO would be replaced by a
 // file, not written). "" when it may.
 std::string irregular_target(const std::string& path, const std::string& target) {
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::string();
-  const std::string kind = file_kind(st.st_mode);
+  const std::string kind = rux_node_kind(st.st_mode);
   if (target == path) return "Cannot write " + path + ": it is a " + kind + ", not a regular file";
   return "Cannot write " + path + ": it leads to " + target + ", a " + kind + ", not a regular file";
 }
@@ -342,6 +333,15 @@ void RUX_WHOLE_FILE::undo() {
   m_created = false;
   m_regular = false;
   m_staged = false;
+}
+
+const char* rux_node_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "folder";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISSOCK(mode)) return "socket";
+  return "special file";
 }
 
 bool rux_write_whole_file(const std::string& path, const void* data, size_t size, std::string* error, mode_t mode,

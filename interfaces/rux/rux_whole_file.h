@@ -88,6 +88,10 @@ class RUX_WHOLE_FILE {
   int m_slot = -1;
 };
 
+// What a node that is no regular file is, in words ("folder", "FIFO",
+// "character device", ...).
+const char* rux_node_kind(mode_t mode);
+
 // Writes `size` bytes as the whole new content of `path` through
 // RUX_WHOLE_FILE (`mode` and `rule` as for open); false on any failure, with
 // the reason in `error` (may be null).

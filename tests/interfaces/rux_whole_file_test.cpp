@@ -23,6 +23,7 @@
 #include "kestro_scratch_dir.h"
 #include "kestro_test_child.h"
 #include "kestro_test_files.h"
+#include "kestro_test_nodes.h"
 #include "rux_gen.h"
 #include "rux_temporaries.h"
 
@@ -291,30 +292,6 @@ TEST_F(WholeFile, HardLinkedFileIsReplacedNotWrittenInPlace) {
   EXPECT_EQ(kestro_test_read_text(path("b.bin")), "old");
 }
 
-// What stands at a path, so a test can show that it is unchanged.
-std::string node_kind(const std::string& file) {
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0) return "none";
-  if (S_ISCHR(st.st_mode)) return "character device " + std::to_string(st.st_rdev);
-  if (S_ISFIFO(st.st_mode)) return "FIFO";
-  if (S_ISSOCK(st.st_mode)) return "socket";
-  if (S_ISDIR(st.st_mode)) return "folder";
-  if (S_ISLNK(st.st_mode)) return "link";
-  return "file";
-}
-
-// A socket's node at `file` (it stays when the socket is closed).
-bool make_socket(const std::string& file) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (file.size() >= sizeof(address.sun_path)) return false;
-  std::strcpy(address.sun_path, file.c_str());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  if (fd >= 0) ::close(fd);
-  return bound;
-}
-
 // Runs `body` as a user other than root when the test runs as root (the
 // scratch folder is opened to all for it), else as the test's user; true
 // when `body` returned true.
@@ -338,7 +315,7 @@ bool as_unprivileged(const std::string& scratch, F body) {
 // reason.
 TEST_F(WholeFile, OnlyARegularFileIsReplaced) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
-  ASSERT_TRUE(make_socket(path("socket")));
+  ASSERT_TRUE(kestro_test_make_socket_node(path("socket")));
   std::filesystem::create_directory(path("folder"));
   const bool root = ::geteuid() == 0;
   // A null device of the test's own: a regression cannot replace the system's.
@@ -363,7 +340,7 @@ TEST_F(WholeFile, OnlyARegularFileIsReplaced) {
     if (!root && c.said.find("character device") != std::string::npos) continue;
     SCOPED_TRACE(c.name);
     const std::vector<std::string> before = names();
-    const std::string kind = node_kind(path(c.name));
+    const std::string kind = kestro_test_node_kind(path(c.name));
     const std::string expected = "Cannot write " + path(c.name) + ": " + c.said + ", not a regular file";
     std::string error;
     EXPECT_FALSE(rux_check_whole_file_target(path(c.name), &error));
@@ -375,7 +352,7 @@ TEST_F(WholeFile, OnlyARegularFileIsReplaced) {
     EXPECT_FALSE(out.commit());
     EXPECT_FALSE(rux_write_whole_file(path(c.name), "x", 1));
     EXPECT_EQ(names(), before);
-    EXPECT_EQ(node_kind(path(c.name)), kind);
+    EXPECT_EQ(kestro_test_node_kind(path(c.name)), kind);
   }
 
   // Regular files, new or old, pass; a folder that takes no new file does not.

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -40,5 +42,30 @@ inline KESTRO_COMMAND_RUN kestro_run_command(const std::string& program, std::ve
   if (spawned != 0) return {-1, "", ""};
   int status = 0;
   waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, kestro_read_text(out_file), kestro_read_text(err_file)};
+}
+
+// The same in a forked child that runs `setup` (a limit, another user, a
+// signal's disposition) before the program starts; `setup` returning false
+// ends the child with 126. `signal`, when given, receives the signal that
+// ended the program, or 0.
+inline KESTRO_COMMAND_RUN kestro_run_command_set_up(const std::string& program, std::vector<std::string> args,
+                                                    const std::string& out_file, const std::string& err_file,
+                                                    const std::function<bool()>& setup, int* signal = nullptr) {
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out_fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 || !setup()) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return {-1, "", ""};
+  if (signal != nullptr) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, kestro_read_text(out_file), kestro_read_text(err_file)};
 }

@@ -28,26 +28,14 @@ class HostLimits : public KestroHostTest {
   }
   // The same for any program of the build.
   RUN limited_program(const char* program, rlim_t limit, std::vector<std::string> args, int& signal) const {
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    const std::string out = path("stdout"), err = path("stderr");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      ::signal(SIGXFSZ, SIG_DFL);
-      const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
-      const rlimit rl = {limit, limit};
-      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+    return kestro_run_command_set_up(
+        program, std::move(args), path("stdout"), path("stderr"),
+        [limit] {
+          ::signal(SIGXFSZ, SIG_DFL);
+          const rlimit rl = {limit, limit};
+          return setrlimit(RLIMIT_FSIZE, &rl) == 0;
+        },
+        &signal);
   }
 };
 

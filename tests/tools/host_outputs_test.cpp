@@ -23,22 +23,11 @@
 #include <vector>
 
 #include "kestro_host_fixture.h"
+#include "kestro_test_nodes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// What stands at a path, so a test can show that it is unchanged.
-std::string node_kind(const std::string& file) {
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0) return "none";
-  if (S_ISCHR(st.st_mode)) return "character device " + std::to_string(st.st_rdev);
-  if (S_ISFIFO(st.st_mode)) return "FIFO";
-  if (S_ISSOCK(st.st_mode)) return "socket";
-  if (S_ISDIR(st.st_mode)) return "folder";
-  if (S_ISLNK(st.st_mode)) return "link";
-  return "file";
-}
 
 class HostOutputs : public KestroHostTest {
  protected:
@@ -48,23 +37,8 @@ class HostOutputs : public KestroHostTest {
     if (::geteuid() != 0) return kestro(args);
     fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
-    args.insert(args.begin(), KESTRO_HOST_COMMAND);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    const std::string out = path("stdout"), err = path("stderr");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(126);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+    return kestro_run_command_set_up(KESTRO_HOST_COMMAND, std::move(args), path("stdout"), path("stderr"),
+                                     [] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; });
   }
 
   // `program` run with the writer's test pause: it stops at each file it
@@ -118,23 +92,12 @@ class HostOutputs : public KestroHostTest {
       const std::string name = fs::relative(entry.path(), m_dir).string();
       if (name == "stdout" || name == "stderr") continue;
       const std::string bytes = entry.is_regular_file() ? read_text(entry.path().string()) : "";
-      found[name] = node_kind(entry.path().string()) + " of " + std::to_string(bytes.size()) + " bytes, digest " +
-                    std::to_string(std::hash<std::string>()(bytes));
+      found[name] = kestro_test_node_kind(entry.path().string()) + " of " + std::to_string(bytes.size()) +
+                    " bytes, digest " + std::to_string(std::hash<std::string>()(bytes));
     }
     return found;
   }
 };
-
-bool make_socket_node(const std::string& file) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (file.size() >= sizeof(address.sun_path)) return false;
-  std::strcpy(address.sun_path, file.c_str());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  if (fd >= 0) ::close(fd);
-  return bound;
-}
 
 // Every subcommand with an output, each given an output it may not write:
 // refused with exit 1 and one line that names the output and what it is (or
@@ -224,7 +187,7 @@ TEST_F(HostOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
         said = ": it is a folder, not a regular file";
         break;
       case SOCKET:
-        ASSERT_TRUE(make_socket_node(output));
+        ASSERT_TRUE(kestro_test_make_socket_node(output));
         said = ": it is a socket, not a regular file";
         break;
       case READ_ONLY:
@@ -253,7 +216,7 @@ TEST_F(HostOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
         if (arg == "OUT") arg = target;
       }
       const auto before = snapshot();
-      const std::string node = node_kind(target);
+      const std::string node = kestro_test_node_kind(target);
       const bool read_only = missing_folder ? row.makes_folders : kind == READ_ONLY;
       const RUN r = read_only ? kestro_unprivileged(args) : kestro(args);
       EXPECT_EQ(r.status, 1) << r.err;
@@ -263,7 +226,7 @@ TEST_F(HostOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
                           ? "Cannot write " + target + ": folder " + path("read_only") + ": Permission denied"
                           : "Cannot write " + target + ": folder " + path("nodir") + ": No such file or directory");
       EXPECT_EQ(snapshot(), before);
-      EXPECT_EQ(node_kind(target), node);
+      EXPECT_EQ(kestro_test_node_kind(target), node);
     }
   }
 }

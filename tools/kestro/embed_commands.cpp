@@ -25,15 +25,21 @@ void need_same_image_kind(const EMBED_ARGS& a) {
   need_file(a.input);
 }
 
-// Why an image takes no bitstreams, read from the image again: the library
-// prints its reason instead of returning it.
-[[noreturn]] void refuse_embedding(const std::string& sof) {
+// The device information of an image, read again to word a refusal: the
+// library prints its reasons instead of returning them.
+KESTRO_SOF_DEVICE_INFO image_info(const std::string& sof) {
   KESTRO_SOF_DEVICE_INFO info;
   ITEMS full, io;
   std::vector<KESTRO_MSG> msgs;
   READER reader;
   reader.handle =
       KESTRO_MGR::get_sof_reader_ptr(sof, "", &info, false, false, false, full.list, io.list, msgs, nullptr);
+  return info;
+}
+
+// Why an image takes no bitstreams.
+[[noreturn]] void refuse_embedding(const std::string& sof) {
+  const KESTRO_SOF_DEVICE_INFO info = image_info(sof);
   check_image_error(sof, info);
   content("design image \"" + sof + "\" cannot carry bitstreams: its device " + info.metadata_info.device_name +
           " does not support them");
@@ -42,12 +48,7 @@ void need_same_image_kind(const EMBED_ARGS& a) {
 // The image's device and family, read from the image again, in the sentence
 // of a programmer folder that holds no description for them.
 [[noreturn]] void refuse_missing_description(const std::string& sof, const std::string& check) {
-  KESTRO_SOF_DEVICE_INFO info;
-  ITEMS full, io;
-  std::vector<KESTRO_MSG> msgs;
-  READER reader;
-  reader.handle =
-      KESTRO_MGR::get_sof_reader_ptr(sof, "", &info, false, false, false, full.list, io.list, msgs, nullptr);
+  const KESTRO_SOF_DEVICE_INFO info = image_info(sof);
   usage(missing_description(info.basic_info.device_pcf, info.basic_info.family_pcf,
                             ZAV_COMMON::match_extension(sof, {".pmsf"}) ? "_pr.xml" : ".xml") +
         " (" + check + ")");

@@ -178,14 +178,7 @@ inline void need_extension(const std::string& file, const std::vector<std::strin
 }
 
 // What a node that is no regular file is, to name it in a sentence.
-inline std::string node_kind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "no regular file";
-}
+inline std::string node_kind(mode_t mode) { return std::string("a ") + rux_node_kind(mode); }
 
 // Which nodes a reader of an input takes: only a regular file (the library's
 // readers take the file's size before they read it), or a FIFO too (a
