@@ -58,27 +58,29 @@ void check_image_names(const CREATE_ARGS& a, const KESTRO_SOF_BASIC_INFO& image,
 }
 
 // A split folder holds the items of one bitstream: the item files of an
-// earlier run that this run's items (`kept`) did not replace are removed,
-// and nothing else. Returns how many went.
-size_t remove_earlier_items(const std::string& folder, const std::set<std::string>& kept) {
+// earlier run that this run's items (`kept`) will not replace, and nothing
+// else. A folder or link of an item's name is no item file of a run.
+std::vector<std::string> earlier_items(const std::string& folder, const std::set<std::string>& kept) {
   std::vector<std::string> earlier;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) content("cannot read the split folder \"" + folder + "\": " + std::strerror(errno));
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (is_item_file_name(name) && kept.count(name) == 0) earlier.push_back(folder + "/" + name);
+    struct stat status {};
+    const std::string file = folder + "/" + name;
+    if (is_item_file_name(name) && kept.count(name) == 0 && lstat(file.c_str(), &status) == 0 &&
+        S_ISREG(status.st_mode))
+      earlier.push_back(file);
   }
   closedir(dir);
-  size_t removed = 0;
+  return earlier;
+}
+
+void remove_earlier_items(const std::vector<std::string>& earlier) {
   for (const std::string& file : earlier) {
-    struct stat status {};
-    // A folder or link of an item's name is no item file of a run.
-    if (lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-    if (unlink(file.c_str()) != 0)
+    if (unlink(file.c_str()) != 0 && errno != ENOENT)
       content("cannot remove \"" + file + "\", an item file of an earlier run: " + std::strerror(errno));
-    ++removed;
   }
-  return removed;
 }
 
 // Checks of the library's that fail for a setting of the run rather than for
@@ -150,10 +152,16 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
     files.add(a.split + "/" + item_file_name(i, item.type), item.data, item.size);
   }
   files.add_items(output, items.list);
-  files.commit();
-  // Only once the new items are in place: a run that fails before leaves the
-  // earlier bitstream's items as they were.
-  const size_t removed = a.split.empty() ? 0 : remove_earlier_items(a.split, names);
+  const std::vector<std::string> earlier = a.split.empty() ? std::vector<std::string>() : earlier_items(a.split, names);
+  {
+    // The earlier items go only once the new ones are in place, so a run
+    // that fails before leaves the earlier bitstream's items as they were;
+    // an interrupt waits for both, so the folder holds one bitstream.
+    const RUX_INTERRUPT_HOLD hold;
+    files.commit();
+    remove_earlier_items(earlier);
+  }
+  const size_t removed = earlier.size();
   g_progress.end();
   std::string what = std::to_string(block_count(items.list)) + " blocks";
   if (!a.split.empty()) what += ", and " + std::to_string(items.list.size()) + " item files in " + a.split;
