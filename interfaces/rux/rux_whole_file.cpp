@@ -180,6 +180,8 @@ bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode, RUX
     // than the old file's were.
     mode_t old_mode = 0;
     const bool keeps = rule == RUX_FILE_MODE::KEEP_REPLACED && existing_mode(m_target, old_mode);
+    // The temporary starts owner-only whenever its mode is set afterwards.
+    const bool set_mode = keeps || rule == RUX_FILE_MODE::EXACT;
     if (m_slot < 0) m_slot = rux_temporary_reserve();
     if (m_slot < 0) return refuse("Cannot create a temporary file beside " + path + ": too many temporary files");
     int error_number = 0;
@@ -192,8 +194,7 @@ bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode, RUX
         error_number = ENAMETOOLONG;
         break;
       }
-      m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    keeps || rule == RUX_FILE_MODE::EXACT ? 0600 : mode);
+      m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, set_mode ? 0600 : mode);
       error_number = m_fd < 0 ? errno : 0;
       // A name taken by another file is not ours to remove.
       if (m_fd < 0) rux_temporary_forget(m_slot);
@@ -203,7 +204,7 @@ bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode, RUX
       m_temporary.clear();
       return fail("Cannot create a temporary file beside " + path, error_number);
     }
-    if ((keeps || rule == RUX_FILE_MODE::EXACT) && ::fchmod(m_fd, keeps ? old_mode : mode) != 0) {
+    if (set_mode && ::fchmod(m_fd, keeps ? old_mode : mode) != 0) {
       const int fchmod_error = errno;
       undo();
       return fail("Cannot give the temporary file the mode of " + path, fchmod_error);

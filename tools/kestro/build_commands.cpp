@@ -97,10 +97,7 @@ void refuse_setting(const CREATE_ARGS& a, const KESTRO_SOF_BASIC_INFO& image, co
             "\" needs a design image whose options say whether it is CvP-capable, and those of \"" + a.sof +
             "\" do not (" + text + ")");
   }
-  if (text == "FIO_FILE_SYSTEM::exists(xml.c_str())")
-    usage(missing_description(image.device_pcf, image.family_pcf,
-                              ZAV_COMMON::match_extension(a.sof, {".pmsf"}) ? "_pr.xml" : ".xml") +
-          " (" + text + ")");
+  if (text == "FIO_FILE_SYSTEM::exists(xml.c_str())") refuse_missing_description(a.sof, image, text);
 }
 
 int run_create(const CREATE_ARGS& a, const GLOBAL& global) {

@@ -45,15 +45,6 @@ KESTRO_SOF_DEVICE_INFO image_info(const std::string& sof) {
           " does not support them");
 }
 
-// The image's device and family, read from the image again, in the sentence
-// of a programmer folder that holds no description for them.
-[[noreturn]] void refuse_missing_description(const std::string& sof, const std::string& check) {
-  const KESTRO_SOF_DEVICE_INFO info = image_info(sof);
-  usage(missing_description(info.basic_info.device_pcf, info.basic_info.family_pcf,
-                            ZAV_COMMON::match_extension(sof, {".pmsf"}) ? "_pr.xml" : ".xml") +
-        " (" + check + ")");
-}
-
 int run_embed_rbf(const EMBED_ARGS& a, const GLOBAL& global) {
   need_same_image_kind(a);
   check_output(a.output);
@@ -68,7 +59,7 @@ int run_embed_rbf(const EMBED_ARGS& a, const GLOBAL& global) {
   } catch (const std::exception& error) {
     // A programmer folder without a description for the image is a setting.
     if (is_internal_error(error) && std::string(error.what()) == "FIO_FILE_SYSTEM::exists(xml.c_str())")
-      refuse_missing_description(a.input, error.what());
+      refuse_missing_description(a.input, image_info(a.input).basic_info, error.what());
     throw;
   }
   g_progress.end();

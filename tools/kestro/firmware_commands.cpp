@@ -108,7 +108,8 @@ void check_signature_block(const std::string& file, const std::vector<uint8_t>& 
 constexpr uint32_t CMF_IMAGE_COUNT_OFFSET = 0x1F00;
 
 int run_cmf_count(const CMF_ARGS& a, const GLOBAL&) {
-  check_output(a.output.empty() ? a.file : a.output);
+  const std::string output = a.output.empty() ? a.file : a.output;
+  check_output(output);
   std::vector<uint8_t> bytes = read_cmf_image(a.file);
   // Images are added one at a time; 0 starts over.
   const uint64_t stored = get_dword(&bytes[CMF_IMAGE_COUNT_OFFSET]);
@@ -118,7 +119,6 @@ int run_cmf_count(const CMF_ARGS& a, const GLOBAL&) {
           (stored < 4 ? std::to_string(stored + 1) + " to add the next one, or " : std::string()) + "0 to start over");
   check_cmf_image(a.file, bytes);
   refuse_bad_input(a.file, [&] { KESTRO_MGR::update_cmf_main_image_count(bytes.data(), a.count); });
-  const std::string output = a.output.empty() ? a.file : a.output;
   write_file(output, bytes);
   written(output, "main image count " + std::to_string(a.count));
   return 0;
@@ -139,7 +139,8 @@ std::vector<uint64_t> flash_addresses(const std::vector<std::string>& texts, con
 
 int run_cmf_pointers(const CMF_ARGS& a, const GLOBAL&) {
   if (a.pointers.empty() && a.rsu_pointers.empty()) usage("give --pointer or --rsu-pointer");
-  check_output(a.output.empty() ? a.file : a.output);
+  const std::string output = a.output.empty() ? a.file : a.output;
+  check_output(output);
   if (a.pointers.size() > 4) usage("at most 4 --pointer values");
   if (a.rsu_pointers.size() > 14) usage("at most 14 --rsu-pointer values");
   const std::vector<uint64_t> pointers = flash_addresses(a.pointers, "--pointer");
@@ -147,7 +148,6 @@ int run_cmf_pointers(const CMF_ARGS& a, const GLOBAL&) {
   std::vector<uint8_t> bytes = read_cmf_image(a.file);
   check_cmf_image(a.file, bytes);
   KESTRO_MGR::update_cmf_main_image_pointers(bytes.data(), pointers, rsu_pointers);
-  const std::string output = a.output.empty() ? a.file : a.output;
   write_file(output, bytes);
   const auto count = [](size_t n, const std::string& what) {
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
@@ -158,7 +158,8 @@ int run_cmf_pointers(const CMF_ARGS& a, const GLOBAL&) {
 }
 
 int run_cmf_sig_hash(const CMF_ARGS& a, const GLOBAL&) {
-  check_output(a.output.empty() ? a.file : a.output);
+  const std::string output = a.output.empty() ? a.file : a.output;
+  check_output(output);
   std::vector<uint8_t> block = read_exact(a.file, _4K_SIZE_, "signature block");
   // The source is a whole block to hash, or a digest of 48 bytes to copy.
   const std::vector<uint8_t> source =
@@ -171,7 +172,6 @@ int run_cmf_sig_hash(const CMF_ARGS& a, const GLOBAL&) {
             "\" must be a block that a signature block signs (a CMF descriptor or a main descriptor), but it holds " +
             block_kind_words(source.data()));
   KESTRO_MGR::update_cmf_hash_in_signature_block(block.data(), source.data(), !a.digest);
-  const std::string output = a.output.empty() ? a.file : a.output;
   write_file(output, block);
   written(output,
           (a.digest ? "signature block with the digest in " : "signature block with the digest of ") + a.source);
@@ -196,8 +196,10 @@ std::string descriptor_fault(const std::vector<uint8_t>& block) {
 }
 
 int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
-  check_output(a.output.empty() ? a.descriptor : a.output);
-  check_output(a.signature_output.empty() ? a.signature : a.signature_output);
+  const std::string output = a.output.empty() ? a.descriptor : a.output;
+  const std::string signature_output = a.signature_output.empty() ? a.signature : a.signature_output;
+  check_output(output);
+  check_output(signature_output);
   std::vector<uint8_t> descriptor = read_exact(a.descriptor, _4K_SIZE_, "main descriptor block");
   std::vector<uint8_t> signature = read_exact(a.signature, _4K_SIZE_, "signature block");
   if (block_kind(descriptor.data()) != BLOCK_KIND::MAIN_DESCRIPTOR)
@@ -228,8 +230,6 @@ int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
     throw KESTRO_INPUT_REFUSAL("main descriptor block \"" + a.descriptor + "\" " + fault + " (" + refusal.what() + ")",
                                a.descriptor);
   }
-  const std::string output = a.output.empty() ? a.descriptor : a.output;
-  const std::string signature_output = a.signature_output.empty() ? a.signature : a.signature_output;
   write_file(output, descriptor);
   write_file(signature_output, signature);
   written(output, "QSPI table of " + a.table + ", with its signature block " + signature_output);

@@ -330,6 +330,13 @@ class INPUT_FILE {
   uint64_t m_size = 0;
 };
 
+// An input of `size` bytes (of more, for a stream) over the `most` it may
+// have.
+[[noreturn]] inline void refuse_too_large(const std::string& path, uint64_t size, uint64_t most, bool stream) {
+  content("cannot read \"" + path + "\": it has " + (stream ? "more than " : "") +
+          std::to_string(stream ? most : size) + " bytes, and this input has at most " + std::to_string(most));
+}
+
 // The whole of an input file in one buffer of its size. `check`, when given,
 // sees a regular file's size before anything is read, and a FIFO's once it
 // has ended (it is read no further than one byte past `most`); a file it
@@ -340,10 +347,7 @@ inline std::vector<uint8_t> read_file(const std::string& path, const SIZE_CHECK&
   const auto refuse_size = [&](uint64_t size) {
     const std::string refusal = check ? check(size) : std::string();
     if (!refusal.empty()) content(refusal);
-    if (size > most)
-      content("cannot read \"" + path + "\": it has " + (file.stream() ? "more than " : "") +
-              std::to_string(file.stream() ? most : size) + " bytes, and this input has at most " +
-              std::to_string(most));
+    if (size > most) refuse_too_large(path, size, most, file.stream());
   };
   std::vector<uint8_t> bytes;
   if (!file.stream()) {
@@ -377,9 +381,7 @@ inline std::vector<uint8_t> read_block(const std::string& path, uint64_t index, 
   const uint64_t offset = index * _4K_SIZE_;
   std::vector<uint8_t> block(_4K_SIZE_);
   if (!file.stream()) {
-    if (file.size() > most)
-      content("cannot read \"" + path + "\": it has " + std::to_string(file.size()) +
-              " bytes, and this input has at most " + std::to_string(most));
+    if (file.size() > most) refuse_too_large(path, file.size(), most, false);
     if (index >= most / _4K_SIZE_ || offset + _4K_SIZE_ > file.size()) content(missing);
     if (file.read_at(offset, block.data(), block.size()) != block.size()) content(missing);
     return block;

@@ -146,10 +146,12 @@ void check_programmer_folder(const std::string& folder, const std::string& named
   }
 }
 
-std::string missing_description(const std::string& device_pcf, const std::string& family, const std::string& suffix) {
+void refuse_missing_description(const std::string& sof, const KESTRO_SOF_BASIC_INFO& image, const std::string& check) {
   const std::string folder = ZAV_COMMON::zav_get_common_programmer();
-  return "the programmer folder \"" + folder + "\" holds no description for the design image: neither xml/" +
-         device_pcf + suffix + " nor xml/" + with_family_suffix(family) + suffix;
+  // A persona image is built from the descriptions of partial reconfiguration.
+  const std::string suffix = ZAV_COMMON::match_extension(sof, {".pmsf"}) ? "_pr.xml" : ".xml";
+  usage("the programmer folder \"" + folder + "\" holds no description for the design image: neither xml/" +
+        image.device_pcf + suffix + " nor xml/" + with_family_suffix(image.family_pcf) + suffix + " (" + check + ")");
 }
 
 // Developer string 5 of the common settings: the CMF firmware source a run

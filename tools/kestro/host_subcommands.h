@@ -168,10 +168,12 @@ PART_PCFS checked_part(const std::string& part);
 // made without following links) is refused as the folder's fault.
 void check_programmer_folder(const std::string& folder, const std::string& named_by);
 
-// What a run of the library that needs a description of the programmer
-// folder says when the folder holds none for the image's device or family;
-// the sentence names the folder and the files looked for.
-std::string missing_description(const std::string& device_pcf, const std::string& family, const std::string& suffix);
+// Refuses as a setting a run of the library on the image `sof` that needs a
+// description of the programmer folder, when the folder holds none for the
+// image's device or family (`check` is the library's failed check): the
+// sentence names the folder and the files looked for.
+[[noreturn]] void refuse_missing_description(const std::string& sof, const KESTRO_SOF_BASIC_INFO& image,
+                                             const std::string& check);
 
 // A CMF firmware source that a run drops (only an existing ".zip" archive is
 // taken): a warning that says so and what the run takes instead.

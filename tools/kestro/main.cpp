@@ -134,8 +134,7 @@ void check_data_folders(const GLOBAL& global) {
                                : std::getenv("KESTRO_PROGRAMMER_DIR") ? " (KESTRO_PROGRAMMER_DIR names it)"
                                                                       : "";
   if (!std::filesystem::is_directory(programmer, error))
-    usage("the programmer folder \"" + programmer + "\" does not exist" +
-          (std::getenv("KESTRO_PROGRAMMER_DIR") ? " (KESTRO_PROGRAMMER_DIR names it)" : ""));
+    usage("the programmer folder \"" + programmer + "\" does not exist" + named_by);
   check_programmer_folder(programmer, named_by);
   const std::string device_set = STANDIN_DEVICE_SET::default_path();
   if (!std::filesystem::is_regular_file(device_set, error))
