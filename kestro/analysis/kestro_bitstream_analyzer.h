@@ -34,7 +34,8 @@ class KESTRO_BITSTREAM_ANALYZER {
   // `size`) and its layout (the blocks in file order, hash blocks kept):
   // the sections each main section counts behind it follow it, a CMF image
   // does not stand alone, and each main section's key select agrees with its
-  // key blocks and AES fields. The first that fails is an internal error
+  // key blocks and AES fields, and its actions' AES flags with one another.
+  // The first that fails is an internal error
   // (kestro_bitstream_analyzer_consistency.cpp).
   static void check_bitstream_consistency(const BYTE* data, DWORD size,
                                           const std::vector<KESTRO_BITSTREAM_BLOCK>& layout);

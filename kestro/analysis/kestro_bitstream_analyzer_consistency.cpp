@@ -3,7 +3,8 @@
 // state. The analysis proves every block is the one its descriptors
 // announce; it cannot see a file cut after a whole section, or a descriptor
 // whose key select and AES fields disagree with the blocks behind it or hold
-// values the encryption engine refuses.
+// values the encryption engine refuses, or actions of one section that
+// disagree on whether its data is encrypted.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,15 +32,15 @@ struct SECTION {
   // first hash block).
   bool signature = false;
   bool key_blocks = false;  // a keys action, key challenge or key data block
-  // The AES-present flag of its first sector-group, set-up or HPS-download
-  // action; none without such an action.
-  bool has_aes_entry = false;
-  bool first_aes = false;
+  // The AES-present flags of its sector-group, set-up and HPS-download
+  // actions.
+  KESTRO_BITSTREAM_ENCRYPTION::SECTION_AES_FLAGS aes;
 };
 
 // The sections of the file in order, from its layout.
 std::vector<SECTION> sections_of(const BYTE* data, DWORD size, const std::vector<KESTRO_BITSTREAM_BLOCK>& layout) {
   std::vector<SECTION> sections;
+  std::vector<KESTRO_BITSTREAM_AES_INFO> aes_info;
   uint64_t offset = 0;
   for (const KESTRO_BITSTREAM_BLOCK& block : layout) {
     KESTRO_CHECK(block.size > 0 && block.size <= size - offset);
@@ -62,15 +63,12 @@ std::vector<SECTION> sections_of(const BYTE* data, DWORD size, const std::vector
       SECTION& section = sections.back();
       if (block.type == KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK) section.signature = true;
       if (kestro_block_type_has(block.type, KESTRO_BLOCK_TYPE_SET::KEY)) section.key_blocks = true;
-      if (block.type == KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK && !section.has_aes_entry) {
+      if (block.type == KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) {
         // The layout's blocks hold no bytes: the action block is read in place.
         const KESTRO_BITSTREAM_BLOCK action(block.type, block.size, const_cast<BYTE*>(data + offset), false, "");
-        std::vector<KESTRO_BITSTREAM_AES_INFO> aes_info;
+        aes_info.clear();
         KESTRO_BITSTREAM_FORMAT::analyze_aes_info(action, false, &aes_info);
-        if (!aes_info.empty()) {
-          section.has_aes_entry = true;
-          section.first_aes = aes_info.front().aes;
-        }
+        section.aes.add(aes_info);
       }
     }
     offset += block.size;
@@ -102,36 +100,27 @@ void check_sections_behind(const BYTE* data, DWORD size, const std::vector<SECTI
   }
 }
 
-// The encryption engine's rules for one section, with its texts. The
-// section's own state is its first AES entry's flag, or without one its key
-// select. A key select of 0 (plain) goes with no UPDATE ratio, CNOC value or
-// key block; any other key select lies in the engine's range, goes with an
-// encrypted state and key blocks, and its section's UPDATE ratio and CNOC
-// value are values the engine takes. Nothing is compared across sections.
+// The encryption engine's rules for one section, with its texts and its
+// code. The section's own state is its first AES entry's flag, or without
+// one its key select; every AES entry agrees with it, and key select 0 goes
+// with a plain state, no UPDATE ratio, no CNOC value and no key block. Any
+// other key select lies in the engine's range, goes with an encrypted state
+// and key blocks, and its section's UPDATE ratio and CNOC value are values
+// the engine takes. Nothing is compared across sections.
 void check_encryption_state(const BYTE* data, const SECTION& section) {
+  using ENGINE = KESTRO_BITSTREAM_ENCRYPTION;
   const KESTRO_BLOCK_READER descriptor(data + section.offset, _4K_SIZE_);
-  const char* name = section.name.c_str();
   const DWORD key_select = descriptor.dword(KEY_SELECT_OFFSET, "AES root key select");
   const DWORD update_ratio = descriptor.dword(UPDATE_RATIO_OFFSET, "UPDATE ratio");
   const DWORD cnoc_scrambling = descriptor.dword(CNOC_SCRAMBLING_OFFSET, "CNOC scrambling value");
-  if (key_select == 0) {
-    KESTRO_CHECK_MSG(update_ratio == 0, "Bitstream is not encrypted, but there is UPDATE ratio of %d",
-                     static_cast<int>(update_ratio));
-    KESTRO_CHECK_MSG(cnoc_scrambling == 0, "Bitstream is not encrypted, but there is CNOC scrambling ratio of %d",
-                     static_cast<int>(cnoc_scrambling));
-    KESTRO_CHECK_MSG(!section.key_blocks,
-                     "Within an unencrypted section %s, found either KEY or KEY challenge related block", name);
-    return;
-  }
-  KESTRO_BITSTREAM_ENCRYPTION::check_root_key_select(key_select);
-  const bool encrypted = section.has_aes_entry ? section.first_aes : true;
+  if (key_select != 0) ENGINE::check_root_key_select(key_select);
+  ENGINE::check_section_alignment(section.name, section.aes, key_select);
   // A section the engine would decrypt starts with its key blocks.
-  KESTRO_CHECK_MSG(encrypted && section.key_blocks,
+  KESTRO_CHECK_MSG(key_select == 0 || section.key_blocks,
                    "Within section %s, the sector group, setup decompression and/or hps download does not align "
                    "with sector main descriptor",
-                   name);
-  KESTRO_BITSTREAM_ENCRYPTION::check_cnoc_scrambling(cnoc_scrambling, section.name);
-  KESTRO_BITSTREAM_ENCRYPTION::check_ratio(update_ratio, "UPDATE");
+                   section.name.c_str());
+  ENGINE::check_section_fields(section.name, key_select, update_ratio, cnoc_scrambling, section.key_blocks);
 }
 }  // namespace
 

@@ -363,13 +363,16 @@ void KESTRO_BITSTREAM_ENCRYPTION::check_encryption_status(const std::vector<KEST
     add_message(nullptr, 0, 1, "Section %s had been encrypted (0x%08X)", name, key_select);
   }
 
+  SECTION_AES_FLAGS aes_flags;
   std::vector<KESTRO_BITSTREAM_AES_INFO> aes_info;
   bool has_key_blocks = false;
   for (const KESTRO_BITSTREAM_BLOCK& block : section) {
     if (block.type == KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) {
+      aes_info.clear();
       const DWORD iv_count = KESTRO_BITSTREAM_FORMAT::analyze_aes_info(block, false, &aes_info);
       KESTRO_CHECK((iv_count % 16) == 0);
       section_key_count += static_cast<int32_t>(iv_count / 16);
+      aes_flags.add(aes_info);
       continue;
     }
     KESTRO_CHECK_MSG(kestro_block_type_has(block.type, KESTRO_BLOCK_TYPE_SET::ENCRYPTION_SECTION),
@@ -381,8 +384,7 @@ void KESTRO_BITSTREAM_ENCRYPTION::check_encryption_status(const std::vector<KEST
     if (kestro_block_type_has(block.type, KESTRO_BLOCK_TYPE_SET::KEY)) has_key_blocks = true;
   }
 
-  const bool encrypted = aes_info.empty() ? key_select != 0 : aes_info.front().aes;
-  const BYTE own = encrypted ? STATUS_ENCRYPTED : STATUS_PLAIN;
+  const BYTE own = section_encrypted(aes_flags, key_select) ? STATUS_ENCRYPTED : STATUS_PLAIN;
   if (m_bitstream_encryption == 0) {
     m_bitstream_encryption = own;
   } else {
@@ -398,36 +400,60 @@ void KESTRO_BITSTREAM_ENCRYPTION::check_encryption_status(const std::vector<KEST
   if (operation == DECRYPT_ONLY)
     KESTRO_CHECK_MSG(m_bitstream_encryption == STATUS_ENCRYPTED, "%s",
                      "Bitstream had not been encrypted, decryption is not supported");
-  for (const KESTRO_BITSTREAM_AES_INFO& entry : aes_info) {
-    KESTRO_CHECK_MSG(entry.aes == (m_bitstream_encryption == STATUS_ENCRYPTED),
-                     "Within section %s, the sector group, setup decompression and/or hps download have mix "
-                     "encryption",
-                     name);
-  }
-
+  // From here the bitstream's status is this section's own state.
+  check_section_alignment(m_section_name, aes_flags, key_select);
   const DWORD update_ratio = descriptor.dword(UPDATE_RATIO_OFFSET, "UPDATE ratio");
   const DWORD cnoc_scrambling = descriptor.dword(CNOC_SCRAMBLING_OFFSET, "CNOC scrambling value");
-  const bool aligned = (key_select == 0) == (m_bitstream_encryption == STATUS_PLAIN);
-  KESTRO_CHECK_MSG(aligned,
+  check_section_fields(m_section_name, key_select, update_ratio, cnoc_scrambling, has_key_blocks);
+  if (key_select == 0) return;
+  m_update_ratio = update_ratio;
+  m_cnoc_scrambling = cnoc_scrambling;
+  m_update_mode_size = update_mode_block_size();
+  m_max_key_per_block = m_update_mode_size / 32;
+  add_message(nullptr, 0, 2, "UPDATE mode: %d", static_cast<int>(m_update_ratio));
+}
+
+void KESTRO_BITSTREAM_ENCRYPTION::SECTION_AES_FLAGS::add(const std::vector<KESTRO_BITSTREAM_AES_INFO>& entries) {
+  for (const KESTRO_BITSTREAM_AES_INFO& entry : entries) {
+    if (!any) {
+      any = true;
+      first = entry.aes;
+    } else if (entry.aes != first) {
+      mixed = true;
+    }
+  }
+}
+
+bool KESTRO_BITSTREAM_ENCRYPTION::section_encrypted(const SECTION_AES_FLAGS& flags, DWORD key_select) {
+  return flags.any ? flags.first : key_select != 0;
+}
+
+void KESTRO_BITSTREAM_ENCRYPTION::check_section_alignment(const std::string& section, const SECTION_AES_FLAGS& flags,
+                                                          DWORD key_select) {
+  // The state is the first entry's flag, so an entry that disagrees with it
+  // differs from the first.
+  KESTRO_CHECK_MSG(!flags.mixed,
+                   "Within section %s, the sector group, setup decompression and/or hps download have mix encryption",
+                   section.c_str());
+  KESTRO_CHECK_MSG((key_select == 0) != section_encrypted(flags, key_select),
                    "Within section %s, the sector group, setup decompression and/or hps download does not align "
                    "with sector main descriptor",
-                   name);
+                   section.c_str());
+}
+
+void KESTRO_BITSTREAM_ENCRYPTION::check_section_fields(const std::string& section, DWORD key_select, DWORD update_ratio,
+                                                       DWORD cnoc_scrambling, bool key_blocks) {
   if (key_select == 0) {
     KESTRO_CHECK_MSG(update_ratio == 0, "Bitstream is not encrypted, but there is UPDATE ratio of %d",
                      static_cast<int>(update_ratio));
     KESTRO_CHECK_MSG(cnoc_scrambling == 0, "Bitstream is not encrypted, but there is CNOC scrambling ratio of %d",
                      static_cast<int>(cnoc_scrambling));
-    KESTRO_CHECK_MSG(!has_key_blocks,
-                     "Within an unencrypted section %s, found either KEY or KEY challenge related block", name);
+    KESTRO_CHECK_MSG(!key_blocks, "Within an unencrypted section %s, found either KEY or KEY challenge related block",
+                     section.c_str());
     return;
   }
-  m_update_ratio = update_ratio;
-  m_cnoc_scrambling = cnoc_scrambling;
-  check_cnoc_scrambling(m_cnoc_scrambling, m_section_name);
-  check_ratio(m_update_ratio, "UPDATE");
-  m_update_mode_size = update_mode_block_size();
-  m_max_key_per_block = m_update_mode_size / 32;
-  add_message(nullptr, 0, 2, "UPDATE mode: %d", static_cast<int>(m_update_ratio));
+  check_cnoc_scrambling(cnoc_scrambling, section);
+  check_ratio(update_ratio, "UPDATE");
 }
 
 void KESTRO_BITSTREAM_ENCRYPTION::check_root_key_select(DWORD key_select) {

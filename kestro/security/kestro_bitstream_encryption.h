@@ -55,6 +55,30 @@ class KESTRO_BITSTREAM_ENCRYPTION {
   // 0xFFFFFFFF.
   static void check_cnoc_scrambling(DWORD value, const std::string& section);
 
+  // What the sector-group, set-up decompression and HPS-download actions of
+  // one section say of its encryption, added action block by action block:
+  // whether it has any, the AES-present flag of the first, and whether a
+  // later one differs from it.
+  struct SECTION_AES_FLAGS {
+    bool any = false;
+    bool first = false;
+    bool mixed = false;
+    void add(const std::vector<KESTRO_BITSTREAM_AES_INFO>& entries);
+  };
+  // A section's own state: encrypted when its first AES entry says so, or,
+  // without AES entries, when its key select is not 0.
+  static bool section_encrypted(const SECTION_AES_FLAGS& flags, DWORD key_select);
+  // The engine's rules within section `section`, with its texts: every AES
+  // entry agrees with the section's state, and key select 0 goes with a
+  // plain state, any other with an encrypted one.
+  static void check_section_alignment(const std::string& section, const SECTION_AES_FLAGS& flags, DWORD key_select);
+  // What goes with the key select: under 0 no UPDATE ratio, no CNOC value
+  // and no key block (`key_blocks`: a keys action, key challenge or key data
+  // block); under any other a CNOC value and an UPDATE ratio the engine
+  // takes.
+  static void check_section_fields(const std::string& section, DWORD key_select, DWORD update_ratio,
+                                   DWORD cnoc_scrambling, bool key_blocks);
+
  private:
   friend class KESTRO_BITSTREAM_ENCRYPTION_TEST_ACCESS;
 

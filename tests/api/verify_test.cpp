@@ -4,14 +4,17 @@
 // kind of bitstream the library makes still verifies.
 #include <google/protobuf/text_format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kestro_bitstream_builders.h"
 #include "kestro_bitstream_encryption.h"
+#include "kestro_encryption_builders.h"
 #include "kestro_mgr.h"
 #include "kestro_scratch_dir.h"
 #include "kestro_sof_helper.h"
@@ -357,22 +360,84 @@ TEST_F(VerifyBuilt, EveryKindOfOutputVerifiesAndItsDamageDoesNot) {
                         " counts 1 section(s) behind it in its signature descriptor, but the file holds 0 after it: "
                         "the bitstream is cut short");
 
-  // A plain section with an UPDATE ratio; an encrypted one whose key select
-  // is cleared, with its AES fields, keeps its key blocks; a plain one that
-  // claims a key has none.
+  // A plain section with an UPDATE ratio; a plain one that claims a key has
+  // none.
   EXPECT_EQ(verify(with_word(plain, starts[2], UPDATE_RATIO, 1), reason), FAILED);
   EXPECT_EQ(reason, "Bitstream is not encrypted, but there is UPDATE ratio of 1");
   EXPECT_EQ(verify(with_word(plain, starts[1], KEY_SELECT, PLAIN_KEY_SELECT), reason), FAILED);
   EXPECT_EQ(reason,
             "Within section IO, the sector group, setup decompression and/or hps download does not align with sector "
             "main descriptor");
-  BYTES encrypted = build(run("tk5_encrypted", "TK5-SYN-A1", ".sof", "FULL", "encrypted_options.txt"));
-  const std::vector<size_t> encrypted_starts = section_starts(encrypted);
-  ASSERT_EQ(encrypted_starts.size(), 3u);
-  for (const size_t offset : {KEY_SELECT, UPDATE_RATIO, CNOC_SCRAMBLING})
-    encrypted = with_word(encrypted, encrypted_starts[2], offset, 0);
-  EXPECT_EQ(verify(encrypted, reason), FAILED);
-  EXPECT_EQ(reason, "Within an unencrypted section CORE, found either KEY or KEY challenge related block");
+}
+
+// The CORE section of TK5-SYN-A1's bitstreams made again from its changed
+// blocks and sealed again, so that every digest and CRC holds and only the
+// engine's rules within one section see the change: the section's state is
+// its first AES entry's flag; an entry that disagrees with it, key select 0
+// on an encrypted state and key blocks under key select 0 are refused with
+// the engine's texts.
+TEST_F(VerifyBuilt, SectionsRemadeAgainstTheEngineRulesAreRefused) {
+  using namespace kestro_encryption_builders;
+  using EDIT = std::function<void(TYPED_BLOCKS&)>;
+  const BYTES plain = build(run("tk5", "TK5-SYN-A1"));
+  const BYTES encrypted = build(run("tk5_encrypted", "TK5-SYN-A1", ".sof", "FULL", "encrypted_options.txt"));
+  // Key select, UPDATE ratio and CNOC value of a plain section.
+  const EDIT plain_fields = [](TYPED_BLOCKS& blocks) {
+    for (const size_t offset : {KEY_SELECT, UPDATE_RATIO, CNOC_SCRAMBLING}) put_dword(&blocks[0].second[offset], 0);
+  };
+  const EDIT without_key_blocks = [](TYPED_BLOCKS& blocks) {
+    blocks.erase(
+        std::remove_if(blocks.begin(), blocks.end(),
+                       [](const auto& b) { return kestro_block_type_has(b.first, KESTRO_BLOCK_TYPE_SET::KEY); }),
+        blocks.end());
+  };
+  // The CORE's sector-group actions, one in each of its action blocks.
+  constexpr size_t AES_ENTRIES = 6;
+  auto cleared = [](size_t n) -> EDIT { return [n](TYPED_BLOCKS& blocks) { clear_aes_flag(blocks, n); }; };
+  const EDIT all_cleared = [](TYPED_BLOCKS& blocks) {
+    for (size_t n = 0; n < AES_ENTRIES; ++n) clear_aes_flag(blocks, n);
+  };
+  auto remade = [](const BYTES& bitstream, const std::vector<EDIT>& edits) {
+    return with_section_remade(bitstream, "tuskar", 1, [&edits](TYPED_BLOCKS& blocks) {
+      for (const EDIT& edit : edits) edit(blocks);
+    });
+  };
+  const std::string not_aligned =
+      "Within section CORE, the sector group, setup decompression and/or hps download does not align with sector main "
+      "descriptor";
+  const std::string mixed =
+      "Within section CORE, the sector group, setup decompression and/or hps download have mix encryption";
+
+  // Remade unchanged, each still verifies; so does an encrypted section
+  // without its signature descriptor, which no rule of the format refuses.
+  expect_verified("plain remade", remade(plain, {}));
+  expect_verified("encrypted remade", remade(encrypted, {}));
+  expect_verified("encrypted without its signature descriptor",
+                  remade(encrypted, {[](TYPED_BLOCKS& blocks) { blocks.erase(blocks.begin() + 1); }}));
+  struct CASE {
+    const char* what;
+    BYTES file;
+    std::string reason;
+  };
+  const CASE cases[] = {
+      {"encrypted CORE with a plain key select, key blocks kept", remade(encrypted, {plain_fields}), not_aligned},
+      {"encrypted CORE with a plain key select, key blocks removed",
+       remade(encrypted, {plain_fields, without_key_blocks}), not_aligned},
+      {"the same with its second AES flag cleared", remade(encrypted, {plain_fields, without_key_blocks, cleared(1)}),
+       mixed},
+      {"encrypted CORE with its first AES flag cleared", remade(encrypted, {cleared(0)}), mixed},
+      {"encrypted CORE with its last AES flag cleared", remade(encrypted, {cleared(AES_ENTRIES - 1)}), mixed},
+      {"encrypted CORE with a plain key select and every AES flag cleared, key blocks kept",
+       remade(encrypted, {plain_fields, all_cleared}),
+       "Within an unencrypted section CORE, found either KEY or KEY challenge related block"},
+  };
+  std::string reason;
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(verify(c.file, reason), FAILED);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(KESTRO_MGR::check_bitstream_integrity(scratch.file("in.rbf"), 0), "");
+  }
 }
 
 // Encryption as descriptions ask for it: every key select and UPDATE ratio

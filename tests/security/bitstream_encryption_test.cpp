@@ -161,6 +161,24 @@ std::vector<BYTE> with_descriptor_word(const SECTION_PLAN& s, DWORD offset, DWOR
   return bytes;
 }
 
+// A section of two set-up decompression actions of one block each on DC0,
+// each with its AES flag and slot when its data is said to be encrypted.
+SECTION_PLAN setup_section(bool first_encrypted, bool second_encrypted) {
+  auto action = [](bool encrypted) {
+    std::vector<BYTE> a = setup_action(1, 0);
+    if (encrypted) {
+      a.resize(40);
+      put_dword(&a[4], 40);
+      put_dword(&a[20], 1);
+    }
+    return a;
+  };
+  SECTION_PLAN s;
+  s.action({action(first_encrypted), action(second_encrypted)});
+  s.data(KESTRO_DC0_BISTREAM_SETUP_DATA_BLOCK, 2, 30);
+  return s;
+}
+
 TEST_F(EncryptionTest, Refusals) {
   const std::vector<BYTE> plain = build(comment_section().plan);
   const std::vector<BYTE> encrypted_select_3 = with_descriptor_word(comment_section(), 0xFF0, 0x80000003);
@@ -200,6 +218,15 @@ TEST_F(EncryptionTest, Refusals) {
        "Conflict encryption status between sections. Previous section(s) has not been encrypted, current section IO "
        "has been encrypted"},
       {"analyser refusal", broken, RUN_OPTIONS(), analyser_text},
+      // The section's state is its first AES entry's flag.
+      {"mixed AES flags", build(setup_section(true, false).plan), follow,
+       "Within section IO, the sector group, setup decompression and/or hps download have mix encryption"},
+      {"encrypted data under key select 0", build(setup_section(true, true).plan), follow,
+       "Within section IO, the sector group, setup decompression and/or hps download does not align with sector "
+       "main descriptor"},
+      {"plain data under a key select", with_descriptor_word(setup_section(false, false), 0xFF0, 0x80000003), follow,
+       "Within section IO, the sector group, setup decompression and/or hps download does not align with sector "
+       "main descriptor"},
   };
   for (const CASE& c : cases) EXPECT_EQ(refusal(c.input, c.options), c.text) << c.what;
   EXPECT_EQ(refusal(kestro_builders::join({cmf, plain, cmf})), error_text([&] {

@@ -99,6 +99,13 @@ struct MAIN_SECTION {
   std::vector<std::pair<KESTRO_BISTREAM_BLOCK_TYPE, std::vector<BYTE>>> blocks;
 };
 
+// Hashes and routes a main section's blocks (its descriptors first, the
+// hash chain from block `first` on) with the library's writer.
+inline void hash_and_route(std::vector<KESTRO_BITSTREAM_BLOCK>& section, DWORD hash, DWORD first) {
+  auto routes = KESTRO_BITSTREAM_FORMAT::hash_and_route_data(section, hash, 2, first, 15, 4096, 192, 240, 16, false);
+  KESTRO_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(section, hash, routes, 0, first, 192, 188);
+}
+
 // The section as bytes, hashed and routed by the library's writer.
 inline std::vector<BYTE> build(const MAIN_SECTION& plan) {
   std::vector<KESTRO_BITSTREAM_BLOCK> section;
@@ -111,10 +118,7 @@ inline std::vector<BYTE> build(const MAIN_SECTION& plan) {
   for (const auto& b : plan.blocks) add(b.first, b.second);
   const DWORD hash = plan.sha384 ? SHA_384 : SHA_256;
   const DWORD first = plan.signature ? 2 : 1;
-  if (!plan.blocks.empty()) {
-    auto routes = KESTRO_BITSTREAM_FORMAT::hash_and_route_data(section, hash, 2, first, 15, 4096, 192, 240, 16, false);
-    KESTRO_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(section, hash, routes, 0, first, 192, 188);
-  }
+  if (!plan.blocks.empty()) hash_and_route(section, hash, first);
   BYTE* d = section[0].data;
   put_dword(d, 0x97566593);
   put_dword(d + 0x04, 1);

@@ -5,15 +5,21 @@
 // of marker, record index, entries and CRC). Whole sections go through the
 // section builder of kestro_bitstream_builders.h. Also the standard AES-256-CTR
 // check: a key reversed end for end and the IV byte-reversed, as the engine's
-// default key transform and counter order use them.
+// default key transform and counter order use them; and the remaking of a
+// made bitstream's section from its edited blocks, sealed again, for
+// bitstreams whose every digest holds but whose blocks break a rule.
 #pragma once
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kestro_bitstream_analyzer.h"
 #include "kestro_bitstream_builders.h"
 #include "kestro_bitstream_format.h"
 #include "kestro_common.h"
@@ -126,6 +132,95 @@ inline std::vector<BYTE> reversed_ctr(const BYTE* key, const BYTE* iv, const BYT
   EVP_EncryptUpdate(ctx, out.data(), &length, data, int(size));
   EVP_CIPHER_CTX_free(ctx);
   return out;
+}
+
+// A section's blocks in order, each with its type.
+using TYPED_BLOCKS = std::vector<std::pair<KESTRO_BISTREAM_BLOCK_TYPE, std::vector<BYTE>>>;
+
+// `bitstream` (one the analyser takes, of `family`) with its main section
+// `index` (0 the first) made again from its blocks, hash blocks left out,
+// after `edit`: hashed and routed by the library's writer with the
+// bitstream's hash kind, then its size, section hash, CRC and signature
+// digest renewed, as the engine seals a section it changed.
+inline std::vector<BYTE> with_section_remade(const std::vector<BYTE>& bitstream, const std::string& family,
+                                             size_t index, const std::function<void(TYPED_BLOCKS&)>& edit) {
+  struct OWNED {
+    std::vector<KESTRO_BITSTREAM_BLOCK> list;
+    ~OWNED() {
+      for (KESTRO_BITSTREAM_BLOCK& b : list) KESTRO_RELEASE_ARRAY(b.data);
+    }
+  };
+  OWNED analysed;
+  KESTRO_BITSTREAM_INFO info;
+  DWORD hash = 0;
+  KESTRO_BITSTREAM_ANALYZER::analyze_bitstream(bitstream.data(), DWORD(bitstream.size()), family, 1, analysed.list,
+                                               info, hash, false, true);
+  TYPED_BLOCKS blocks;
+  size_t mains = 0;
+  for (const KESTRO_BITSTREAM_BLOCK& b : analysed.list) {
+    if (b.type == KESTRO_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) ++mains;
+    if (mains == index + 1) blocks.push_back({b.type, {b.data, b.data + b.size}});
+  }
+  edit(blocks);
+
+  OWNED section;
+  for (const auto& b : blocks)
+    section.list.push_back(KESTRO_BITSTREAM_BLOCK(b.first, b.second.data(), DWORD(b.second.size())));
+  const bool signature =
+      section.list.size() > 1 && section.list[1].type == KESTRO_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK;
+  const DWORD first = signature ? 2 : 1;
+  if (section.list.size() > first) kestro_builders::hash_and_route(section.list, hash, first);
+  std::vector<BYTE> remade;
+  for (const KESTRO_BITSTREAM_BLOCK& b : section.list) remade.insert(remade.end(), b.data, b.data + b.size);
+  put_dword(&remade[8], DWORD(remade.size()));
+  kestro_builders::reseal_main(remade.data(), signature);
+
+  // The old section's place: sections follow one another by the sizes
+  // their descriptors give (a CMF image keeps its own at 0x408).
+  size_t at = 0, size = 0;
+  for (size_t seen = 0;; at += size) {
+    const bool cmf = get_dword(&bitstream.at(at)) == KESTRO_CMF_MAGIC;
+    size = get_dword(&bitstream.at(at + (cmf ? 0x408 : 8)));
+    if (!cmf && seen++ == index) break;
+  }
+  std::vector<BYTE> out(bitstream.begin(), bitstream.begin() + at);
+  out.insert(out.end(), remade.begin(), remade.end());
+  out.insert(out.end(), bitstream.begin() + at + size, bitstream.end());
+  return out;
+}
+
+// The section's blocks with the AES-present flag of its `n`-th (from 0)
+// sector-group, set-up or HPS-download action cleared and that action's AES
+// slots taken out, as in an action that was never encrypted; what follows
+// in its action block moves up, and the block ends in zeros.
+inline void clear_aes_flag(TYPED_BLOCKS& section, size_t n) {
+  for (auto& b : section) {
+    if (b.first != KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) continue;
+    std::vector<BYTE>& block = b.second;
+    const KESTRO_BITSTREAM_BLOCK view(b.first, DWORD(block.size()), block.data(), false, "");
+    std::vector<KESTRO_BITSTREAM_AES_INFO> entries;
+    KESTRO_BITSTREAM_FORMAT::analyze_aes_info(view, false, &entries);
+    if (n >= entries.size()) {
+      n -= entries.size();
+      continue;
+    }
+    const KESTRO_BITSTREAM_AES_INFO& entry = entries[n];
+    if (!entry.aes) throw std::runtime_error("the action's AES flag is not set");
+    const size_t action = size_t(entry.pointer - block.data());
+    std::vector<DWORD> slots = entry.offset;
+    std::sort(slots.rbegin(), slots.rend());
+    DWORD size = get_dword(&block[action + 4]);
+    for (const DWORD slot : slots) {
+      if (slot == 0) continue;  // a decompressor group without templates has none
+      block.erase(block.begin() + action + slot, block.begin() + action + slot + 16);
+      size -= 16;
+    }
+    put_dword(&block[action + 4], size);
+    put_dword(&block[action + 20], 0);
+    block.resize(BLOCK);
+    return;
+  }
+  throw std::runtime_error("the section has fewer AES entries");
 }
 
 }  // namespace kestro_encryption_builders

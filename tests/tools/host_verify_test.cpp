@@ -5,6 +5,7 @@
 // each with the engine's own words in the reason line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -71,6 +72,18 @@ class HostVerify : public KestroHostTest {
     for (const auto& entry : fs::directory_iterator(shipped + "xml"))
       write_bytes(folder + "xml/" + entry.path().filename().string(), edit(read_text(entry.path().string())));
     return folder;
+  }
+  // The bitstream of `device` as `rbf`, made by descriptions that turn
+  // encryption on with key select 1 and UPDATE ratio 255; its bytes.
+  std::string encrypted_rbf(const std::string& device, const std::string& rbf) {
+    const std::string keyed = programmer("rolling", [](std::string text) {
+      const size_t settings = text.find("<settings/>");
+      if (settings != std::string::npos) text.replace(settings, 11, std::string(ENCRYPTED_SETTINGS) + "255\"/>");
+      return text;
+    });
+    const RUN created = kestro({"--programmer-dir", keyed, "create", "--sof", image(device), "-o", rbf});
+    EXPECT_EQ(created.status, 0) << created.err;
+    return read_text(rbf);
   }
   // The result line of a verify that fails for the file's main descriptor.
   std::string refused_line(const std::string& rbf, const std::string& text) const {
@@ -155,15 +168,8 @@ INSTANTIATE_TEST_SUITE_P(FiveParts, HostVerifyUnsigned,
 // front of plain sector-group actions: `verify` refuses each with the
 // engine's text; the bitstreams they were made from verify.
 TEST_F(HostVerify, WhatTheEngineRefusesVerifyRefuses) {
-  const std::string keyed = programmer("rolling", [](std::string text) {
-    const size_t settings = text.find("<settings/>");
-    if (settings != std::string::npos) text.replace(settings, 11, std::string(ENCRYPTED_SETTINGS) + "255\"/>");
-    return text;
-  });
   const std::string rbf = path("encrypted.rbf");
-  const RUN created = kestro({"--programmer-dir", keyed, "create", "--sof", image("TKMM-SYN-T1"), "-o", rbf});
-  ASSERT_EQ(created.status, 0) << created.err;
-  const std::string encrypted = read_text(rbf);
+  const std::string encrypted = encrypted_rbf("TKMM-SYN-T1", rbf);
   const std::vector<size_t> starts = starts_of_sections(encrypted);
   ASSERT_EQ(starts.size(), 3u);  // CMF, IO, CORE
   ASSERT_EQ(kestro({"verify", rbf}).status, 0);
@@ -219,6 +225,47 @@ TEST_F(HostVerify, WhatTheEngineRefusesVerifyRefuses) {
     }
     const std::string file = path(std::string(c.name) + ".rbf");
     write_bytes(file, bytes);
+    const RUN verified = kestro({"verify", file});
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_EQ(verified.err, refused_line(file, c.text));
+    EXPECT_EQ(verified.out, "");
+  }
+}
+
+// The CORE of an encrypted bitstream of TK5-SYN-A1 made again with key
+// select, UPDATE ratio and CNOC value 0 and without its key blocks while its
+// data actions keep their AES flags, and that copy with one AES flag
+// cleared, each sealed again: `verify` refuses each with the engine's text.
+TEST_F(HostVerify, ActionsThatDisagreeWithTheirSectionAreRefused) {
+  using namespace kestro_encryption_builders;
+  const std::string text = encrypted_rbf("TK5-SYN-A1", path("encrypted.rbf"));
+  ASSERT_FALSE(HasFailure());
+  const std::vector<BYTE> encrypted(text.begin(), text.end());
+  const std::vector<BYTE> as_plain = with_section_remade(encrypted, "tuskar", 1, [](TYPED_BLOCKS& blocks) {
+    for (const size_t offset : {VERIFY_KEY_SELECT, VERIFY_UPDATE_RATIO, VERIFY_CNOC_SCRAMBLING})
+      put_dword(&blocks[0].second[offset], 0);
+    blocks.erase(
+        std::remove_if(blocks.begin(), blocks.end(),
+                       [](const auto& b) { return kestro_block_type_has(b.first, KESTRO_BLOCK_TYPE_SET::KEY); }),
+        blocks.end());
+  });
+  const std::vector<BYTE> one_cleared =
+      with_section_remade(as_plain, "tuskar", 1, [](TYPED_BLOCKS& blocks) { clear_aes_flag(blocks, 1); });
+
+  struct CASE {
+    const char* name;
+    const std::vector<BYTE>& bytes;
+    std::string text;
+  };
+  for (const CASE& c : {CASE{"as_plain", as_plain,
+                             "Within section CORE, the sector group, setup decompression and/or hps download does not "
+                             "align with sector main descriptor"},
+                        CASE{"one_cleared", one_cleared,
+                             "Within section CORE, the sector group, setup decompression and/or hps download have mix "
+                             "encryption"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path(std::string(c.name) + ".rbf");
+    write_bytes(file, c.bytes);
     const RUN verified = kestro({"verify", file});
     EXPECT_EQ(verified.status, 1);
     EXPECT_EQ(verified.err, refused_line(file, c.text));
