@@ -48,15 +48,16 @@ BYTE* cut_block(const BYTE* from, uint64_t rest) {
   return block;
 }
 
-// Calls `cut(dc, from, rest)` for each 4 KB block of the channels, in block
-// order: one channel block by block; both channels alternately, DC0 first,
-// until each one's bytes end.
+// Calls `cut(dc, offset, rest)` for each 4 KB block of the channels of
+// `sizes` bytes, in block order: one channel block by block; both channels
+// alternately, DC0 first, until each one's bytes end. Offsets, not pointers:
+// a pass that only counts the blocks has no bytes to point into.
 template <class CUT>
-void for_each_block(const BYTE* const bytes[2], const DWORD sizes[2], CUT cut) {
+void for_each_block(const DWORD sizes[2], CUT cut) {
   const DWORD largest = sizes[0] > sizes[1] ? sizes[0] : sizes[1];
   for (uint64_t offset = 0; offset < largest; offset += BLOCK_SIZE) {
     for (DWORD dc = 0; dc < 2; ++dc) {
-      if (sizes[dc] > offset) cut(dc, bytes[dc] + offset, sizes[dc] - offset);
+      if (sizes[dc] > offset) cut(dc, offset, sizes[dc] - offset);
     }
   }
 }
@@ -283,12 +284,12 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
       if (sizes[dc] > 0) bytes[dc] = channel_bytes(entry.group, dc, sizes[dc], entry.copies[dc]);
     }
     entry.first_piece = m_pieces.size();
-    for_each_block(bytes, sizes, [&](DWORD, const BYTE* from, uint64_t rest) {
+    for_each_block(sizes, [&](DWORD dc, uint64_t offset, uint64_t rest) {
       if (m_pieces.size() == entry.first_piece || m_pieces.back().copies.size() == COPIES_PER_PIECE) {
         m_pieces.emplace_back();
         m_pieces.back().copies.reserve(COPIES_PER_PIECE);
       }
-      m_pieces.back().copies.push_back(COPY{from, rest, nullptr});
+      m_pieces.back().copies.push_back(COPY{bytes[dc] + offset, rest, nullptr});
       ++entry.block_count;
       ++m_untaken_blocks;
     });
@@ -355,18 +356,18 @@ void KESTRO_FAMILY_VAR1::collect_thread_data(VOREN_IBLOCK_GROUP* group, std::vec
   KESTRO_CHECK_MSG(data_size[0] > 0 || data_size[1] > 0, "%s",
                    "data_size.size() > 0 && largest_thread_size > 0 && thread_data != NULL");
   const size_t first_block = group_data.size();
-  const BYTE* bytes[2] = {nullptr, nullptr};
   if (cuts != nullptr && cuts->holds(group)) {
     cuts->take(group, group_data);
-    for_each_block(bytes, data_size,
-                   [&](DWORD dc, const BYTE*, uint64_t) { append_routings(group_routing, 1, dc == 0); });
+    // The blocks are cut: only their routes are counted here.
+    for_each_block(data_size, [&](DWORD dc, uint64_t, uint64_t) { append_routings(group_routing, 1, dc == 0); });
   } else {
+    const BYTE* bytes[2] = {nullptr, nullptr};
     KESTRO_OWNED_BUFFER thread_data[2];  // copies, where the group lends no view
     for (DWORD dc = 0; dc < 2; ++dc) {
       if (data_size[dc] > 0) bytes[dc] = channel_bytes(group, dc, data_size[dc], thread_data[dc]);
     }
-    for_each_block(bytes, data_size, [&](DWORD dc, const BYTE* from, uint64_t rest) {
-      group_data.push_back(cut_block(from, rest));
+    for_each_block(data_size, [&](DWORD dc, uint64_t offset, uint64_t rest) {
+      group_data.push_back(cut_block(bytes[dc] + offset, rest));
       append_routings(group_routing, 1, dc == 0);
     });
   }

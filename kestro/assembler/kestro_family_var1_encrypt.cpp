@@ -165,16 +165,13 @@ void check_signature_descriptors(const std::vector<std::vector<KESTRO_BITSTREAM_
 
 // A ratio that the description's settings give (or leave at their default
 // of 128) and the engine would refuse is the description's fault: refused
-// as that file, with the engine's rule, before any key is made.
+// as that file with the engine's own text, before any key is made. The
+// refusal's kind says which value of the description the text judges.
 void check_description_ratio(const std::string& description, DWORD update_ratio) {
   try {
     refuse_bad_input(description, [&] { KESTRO_BITSTREAM_ENCRYPTION::check_ratio(update_ratio, "UPDATE"); });
   } catch (const KESTRO_INPUT_REFUSAL& refusal) {
-    throw KESTRO_INPUT_REFUSAL(
-        stl_sprintf("description \"%s\" turns encryption on in its <settings> with the UPDATE ratio %u "
-                    "(encryption_update_ratio, 128 when it is left out): %s",
-                    description.c_str(), static_cast<unsigned>(update_ratio), refusal.what()),
-        description);
+    throw KESTRO_INPUT_REFUSAL(refusal, KESTRO_INPUT_REFUSAL::KIND::DESCRIPTION_UPDATE_RATIO);
   }
 }
 

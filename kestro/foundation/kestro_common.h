@@ -69,21 +69,35 @@ void add_message(std::vector<KESTRO_MSG>* messages, uint8_t type, uint32_t inden
 // memory.
 class KESTRO_INPUT_REFUSAL : public RUX_INTERNAL_ERROR {
  public:
+  // What of the source the text judges, where the text is a rule's own
+  // words, which say neither the source nor where in it the value stands.
+  enum class KIND {
+    INPUT,  // the source as a whole
+    // The UPDATE ratio of a description whose <settings> turn encryption on
+    // (encryption_update_ratio, 128 when it is left out).
+    DESCRIPTION_UPDATE_RATIO,
+  };
+
   KESTRO_INPUT_REFUSAL(const RUX_INTERNAL_ERROR& error, std::string source, std::string reason = "")
       : RUX_INTERNAL_ERROR(error), m_source(std::move(source)), m_reason(std::move(reason)) {}
   // The same refusal, of `source`.
   KESTRO_INPUT_REFUSAL(const KESTRO_INPUT_REFUSAL& refusal, std::string source)
-      : RUX_INTERNAL_ERROR(refusal), m_source(std::move(source)), m_reason(refusal.m_reason) {}
+      : RUX_INTERNAL_ERROR(refusal), m_source(std::move(source)), m_reason(refusal.m_reason), m_kind(refusal.m_kind) {}
+  // The same refusal, of `kind`.
+  KESTRO_INPUT_REFUSAL(const KESTRO_INPUT_REFUSAL& refusal, KIND kind)
+      : RUX_INTERNAL_ERROR(refusal), m_source(refusal.m_source), m_reason(refusal.m_reason), m_kind(kind) {}
   KESTRO_INPUT_REFUSAL(const std::string& text, std::string source, std::string reason = "")
       : RUX_INTERNAL_ERROR(text, "KESTRO", "", 0), m_source(std::move(source)), m_reason(std::move(reason)) {}
   const std::string& source() const { return m_source; }
   // What is wrong, in a user's words said of the input ("holds no ..."),
   // where the text is a bare check; empty where the text says it.
   const std::string& reason() const { return m_reason; }
+  KIND kind() const { return m_kind; }
 
  private:
   std::string m_source;
   std::string m_reason;
+  KIND m_kind = KIND::INPUT;
 };
 
 // A thread the library needed could not be started: the system lacks what

@@ -251,6 +251,64 @@ TEST_F(FamilyVar1Encrypt, SectionWithoutSignatureDescriptorIsRefusedBeforeTheEng
   EXPECT_EQ(joined(), before);
 }
 
+// A ratio that the description's own settings give (or leave at 128) and
+// the engine refuses is that description's refusal: the engine's text
+// alone, the description as its source and the kind that names the value,
+// before anything changes. Where the host's override gives the ratio or
+// turns encryption on, the description is not at fault.
+TEST_F(FamilyVar1Encrypt, DescriptionRatioIsRefusedWithTheEngineText) {
+  argument.xml = "/programmer/xml/tk5.xml";
+  const ZAV_COMMON_XML_VOREN_ASSEMBLER_SETTINGS fresh;
+  std::vector<std::string> overrides(fresh.attribute_info.size());
+  argument.settings_overrides = &overrides;
+  add_section(main_section("IO"));
+  const std::vector<BYTE> before = joined();
+  give_reader(false, 0);
+  struct CASE {
+    const char* settings;
+    const char* encryption_override;
+    const char* ratio_override;
+    const char* text;
+    bool refusal;  // of the description
+  } cases[] = {
+      {"<settings encryption=\"ON\"/>", "", "", "Encryption key UPDATE ratio must be ((power of 2) - 1), but found 128",
+       true},
+      {"<settings encryption=\"ON\" encryption_update_ratio=\"254\"/>", "", "",
+       "Encryption key UPDATE ratio must be ((power of 2) - 1), but found 254", true},
+      {"<settings encryption=\"ON\" encryption_update_ratio=\"256\"/>", "", "",
+       "Encryption key UPDATE ratio must be in range 0 - 255 (inclusive), but found 256", true},
+      {"<settings encryption=\"ON\" encryption_update_ratio=\"0\"/>", "", "128",
+       "Encryption key UPDATE ratio must be ((power of 2) - 1), but found 128", false},
+      {"", "ON", "", "Encryption key UPDATE ratio must be ((power of 2) - 1), but found 128", false},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + " / " + c.encryption_override + " / " + c.ratio_override);
+    overrides[fresh.get_attribute_index("encryption")] = c.encryption_override;
+    overrides[fresh.get_attribute_index("encryption_update_ratio")] = c.ratio_override;
+    std::string text = "<not refused>", source = "<no refusal>";
+    KESTRO_INPUT_REFUSAL::KIND kind = KESTRO_INPUT_REFUSAL::KIND::INPUT;
+    try {
+      assembler->encrypt_sections(root(c.settings), sections, false);
+    } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+      text = refusal.what();
+      source = refusal.source();
+      kind = refusal.kind();
+    } catch (const std::exception& error) {
+      text = error.what();
+    }
+    EXPECT_EQ(text, c.text);
+    if (c.refusal) {
+      EXPECT_EQ(source, argument.xml);
+      EXPECT_EQ(kind, KESTRO_INPUT_REFUSAL::KIND::DESCRIPTION_UPDATE_RATIO);
+    } else {
+      EXPECT_EQ(source, "<no refusal>");
+    }
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(joined(), before);
+  }
+  argument.settings_overrides = nullptr;
+}
+
 TEST_F(FamilyVar1Encrypt, Refusals) {
   EXPECT_EQ(error_text([&] { assembler->encrypt_sections(nullptr, sections, false); }), "voren != NULL");
 

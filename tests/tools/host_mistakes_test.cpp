@@ -329,7 +329,7 @@ TEST_F(HostMistakes, SettingsThatDoNotFitAreNoFaults) {
       {{"--programmer-dir", encrypting, "create", "--sof", sof, "-o", out},
        1,
        "description \"" + encrypting +
-           "xml/tuskar_family.xml\" turns encryption on in its <settings> with the UPDATE ratio 128 "
+           "xml/tuskar_family.xml\" turns encryption on in its <settings> with a refused UPDATE ratio "
            "(encryption_update_ratio, 128 when it is left out): Encryption key UPDATE ratio must be ((power of 2) - "
            "1), but found 128"},
   };

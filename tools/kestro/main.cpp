@@ -89,8 +89,15 @@ std::string subcommand_name(const CLI::App& app, int argc, char** argv) {
 
 // A refused input: the library's reason, and the file when the reason does
 // not name it; a reason that is only a check of code follows a sentence,
-// the library's own words where it gives them.
+// the library's own words where it gives them. A rule's text that judges
+// one value of the file follows a sentence naming the file and the value.
 std::string refusal_text(const KESTRO_INPUT_REFUSAL& refusal) {
+  if (refusal.kind() == KESTRO_INPUT_REFUSAL::KIND::DESCRIPTION_UPDATE_RATIO) {
+    return "description \"" + refusal.source() +
+           "\" turns encryption on in its <settings> with a refused UPDATE ratio (encryption_update_ratio, 128 when "
+           "it is left out): " +
+           refusal.what();
+  }
   return refusal_sentence(refusal.source(), refusal.what(), refusal.reason());
 }
 
