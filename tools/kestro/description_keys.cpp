@@ -12,6 +12,10 @@ constexpr std::string_view BLANKS = " \t\r\n";
 constexpr std::string_view KEY_PREFIX = "KESTRO_";
 // The longest reference worth decoding: "&#x10FFFF;" and a little more.
 constexpr size_t LONGEST_REFERENCE = 12;
+// Elements nested deeper than the document reader takes (libxml2's default)
+// end the scan, so that a document of nothing but start tags holds no more
+// than this many open texts.
+constexpr size_t DEEPEST = 256;
 
 void append_utf8(std::string& out, uint32_t code) {
   if (code < 0x80) {
@@ -156,8 +160,11 @@ std::vector<std::string> document_values(const char* text, size_t size) {
           values.push_back(attribute_value(doc.substr(j + 1, quote - j - 1)));
           j = quote + 1;
         } else if (c == '>') {
+          if (doc[j - 1] != '/') {
+            if (open.size() == DEEPEST) return values;
+            open.emplace_back();
+          }
           end = j + 1;
-          if (doc[j - 1] != '/') open.emplace_back();
         } else {
           ++j;
         }

@@ -14,7 +14,7 @@ namespace kestro_host {
 // it stands and, when it differs, without its outer blanks), in document
 // order, entities and character references replaced; comments, processing
 // instructions and declarations hold none. The scan ends at markup that
-// does not close.
+// does not close, and at an element nested deeper than 256.
 std::vector<std::string> document_values(const char* text, size_t size);
 
 // The keys among a description's values: those written as the library's
