@@ -141,7 +141,6 @@ bool POF_TRANSPORT::read_all(std::vector<BYTE>& storage, size_t limit, const BYT
     size = m_bytes.size();
     return true;
   }
-  storage.clear();
   if (m_stream == nullptr || !m_stream->is_open()) return false;
   constexpr size_t CHUNK = 1 << 20;
   while (storage.size() < limit) {

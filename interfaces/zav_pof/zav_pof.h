@@ -273,9 +273,9 @@ class POF_TRANSPORT {
  public:
   explicit POF_TRANSPORT(WEP_ZIFSTREAM* in) : m_stream(in) {}
   explicit POF_TRANSPORT(std::vector<BYTE> bytes) : m_bytes(std::move(bytes)), m_memory(true) {}
-  // The stand-in's own: the whole input, at most `limit` bytes read from a
-  // stream (`storage` holds them); false on a read error. A memory
-  // transport gives its own bytes.
+  // The stand-in's own: the whole input, read from a stream into `storage`
+  // after what it holds until it holds `limit` bytes; false on a read error.
+  // A memory transport gives its own bytes.
   bool read_all(std::vector<BYTE>& storage, size_t limit, const BYTE*& data, size_t& size);
   // The stand-in's own: the size of a stream on a regular file, from the open
   // file before anything is read; false for a memory transport or a stream

@@ -156,7 +156,17 @@ class POF_IO_FACTORY : public POF_IIO_FACTORY {
     if (in->get_file_size(file_size)) return load_file(in, file_size, op, storage, view, crc_left, keep);
     const BYTE* data = nullptr;
     size_t size = 0;
-    if (!in->read_all(storage.grown, MAX_IMAGE + 1, data, size)) return fail("Cannot read stream", op);
+    // A stream's header is checked as soon as it has arrived, against the
+    // largest image: one that is no design image is refused before the rest
+    // is read. A memory transport gives its bytes whole.
+    if (!in->read_all(storage.grown, HEADER_SIZE, data, size)) return fail("Cannot read stream", op);
+    if (data == storage.grown.data() && size == HEADER_SIZE) {
+      CONTAINER_WALK probe;
+      CONTAINER_VIEW probe_view;
+      const std::string detail = probe.start(data, MAX_IMAGE, probe_view);
+      if (!detail.empty()) return fail("Invalid container (" + detail + ")", op);
+      if (!in->read_all(storage.grown, MAX_IMAGE + 1, data, size)) return fail("Cannot read stream", op);
+    }
     if (size > MAX_IMAGE) return fail(format("File too large (%llu bytes)", static_cast<unsigned long long>(size)), op);
     const std::string detail = check_container(data, size, view, keep);
     if (!detail.empty()) return fail("Invalid container (" + detail + ")", op);

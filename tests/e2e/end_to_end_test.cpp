@@ -1,6 +1,7 @@
 // End to end through the programs of the build, on the shipped data alone:
 // every part of the device set from the builder's image to a verified and
-// dumped bitstream that starts with the device's CMF image, and for each
+// dumped bitstream that starts with the device's CMF image and whose IO
+// blocks take a QSPI table, and for each
 // family the PR, CvP, encrypted, thread-count, embedding, write-back and
 // firmware roads. The parts and families come from the device set the
 // programs load, so a part added there is a new case here.
@@ -145,6 +146,35 @@ class EndToEnd {
   RUN sofgen(const std::vector<std::string>& args) const { return run(KESTRO_SOFGEN_COMMAND, args); }
   RUN kestro(const std::vector<std::string>& args) const { return run(KESTRO_HOST_COMMAND, args); }
 
+  // `io-flash` of the IO section's main descriptor and its signature block
+  // (the first two blocks of the second section) as `create --split` gives
+  // them: the signature block holds the descriptor's digest, so the pair is
+  // taken; the CORE section's signature block is not.
+  ::testing::AssertionResult io_pair_taken(const std::string& rbf,
+                                           const std::vector<std::pair<std::string, size_t>>& sections) {
+    const std::string bytes = kestro_read_text(rbf);
+    if (sections.size() != 3 || sections[1].first != "IO" || bytes.size() < (sections[0].second + 2) * BLOCK_SIZE)
+      return ::testing::AssertionFailure() << "no IO section to patch";
+    const auto block = [&](size_t index, const std::string& name) {
+      std::ofstream(path(name), std::ios::binary) << bytes.substr(index * BLOCK_SIZE, BLOCK_SIZE);
+      return path(name);
+    };
+    const size_t io = sections[0].second, core = io + sections[1].second;
+    const std::string descriptor = block(io, "io.bin"), signature = block(io + 1, "io_signature.bin");
+    const std::string core_signature = block(core + 1, "core_signature.bin");
+    std::ofstream(path("table.xml")) << "<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">"
+                                        "<device_settings word0=\"1\"/></qspi_table>\n";
+    const RUN taken = kestro({"io-flash", descriptor, signature, "--table", path("table.xml"), "-o", path("io_out.bin"),
+                              "--signature-output", path("io_signature_out.bin")});
+    if (taken.status != 0) return ::testing::AssertionFailure() << "io-flash: " << last_line(taken.err);
+    const RUN other = kestro({"io-flash", descriptor, core_signature, "--table", path("table.xml"), "-o",
+                              path("core_out.bin"), "--signature-output", path("core_signature_out.bin")});
+    if (other.status != 1 || other.err.find("belongs to another section's descriptor") == std::string::npos)
+      return ::testing::AssertionFailure()
+             << "io-flash with the CORE's signature block exited " << other.status << ": " << last_line(other.err);
+    return ::testing::AssertionSuccess();
+  }
+
   ScratchDir m_scratch{"kestro_e2e_"};
   const fs::path m_dir{m_scratch.path()};
 };
@@ -177,6 +207,7 @@ TEST_P(EveryPart, ImageCreateVerifyDump) {
   EXPECT_EQ(sections[2].first, "CORE") << part.name << ": verify: " << verified.out;
   EXPECT_EQ(sections[0].second + sections[1].second + sections[2].second, blocks)
       << part.name << ": verify: " << verified.out;
+  EXPECT_TRUE(io_pair_taken(rbf, sections)) << part.name;
 
   const RUN dumped = kestro({"--quiet", "dump", rbf, "-o", dat});
   ASSERT_TRUE(succeeded(dumped, part.name, "dump"));
@@ -262,6 +293,7 @@ TEST_P(EachFamily, EncryptionFromTheOptions) {
       << GetParam().part << ": encrypted";
   EXPECT_EQ(key_selects(kestro_read_text(plain), plain_sections), std::vector<uint32_t>(2, 0u))
       << GetParam().part << ": plain";
+  EXPECT_TRUE(io_pair_taken(encrypted, encrypted_sections)) << GetParam().part << ": encrypted";
 }
 
 // The worker threads change no byte of the bitstream.

@@ -1,7 +1,10 @@
 // The kind of a 4 KB block that the host's flash patches check before they
 // change anything (tools/kestro/block_kind), over arbitrary bytes: the input
-// is the block, padded with zeros or cut to 4096 bytes. Each kind answers
-// with words, and the kinds exclude each other as their marks say.
+// is the block, padded with zeros or cut to 4096 bytes, and then a main
+// descriptor for it to sign, likewise. Each kind answers with words, the
+// kinds exclude each other as their marks say, and a signature block signs
+// the descriptor once its digest is the descriptor's or blank.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,5 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           KESTRO_COMMON::get_descriptor_crc(block.data(), KESTRO_DESCRIPTOR_CRC_OFFSET) &&
       std::vector<uint8_t>(block.begin(), block.begin() + 48) != std::vector<uint8_t>(48, 0))
     __builtin_trap();
+  std::vector<uint8_t> signed_one(_4K_SIZE_, 0);
+  if (size > _4K_SIZE_) std::memcpy(signed_one.data(), data + _4K_SIZE_, std::min<size_t>(size - _4K_SIZE_, _4K_SIZE_));
+  const bool signs = kestro_host::signature_block_signs(block.data(), signed_one.data());
+  if (std::vector<uint8_t>(block.begin(), block.begin() + 48) == std::vector<uint8_t>(48, 0) && !signs)
+    __builtin_trap();
+  std::vector<uint8_t> signed_block = block;
+  KESTRO_MGR::update_cmf_hash_in_signature_block(signed_block.data(), signed_one.data(), true);
+  if (!kestro_host::signature_block_signs(signed_block.data(), signed_one.data())) __builtin_trap();
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "kestro_common.h"
 #include "kestro_host_fixture.h"
 #include "kestro_test_child.h"
+#include "sofgen.h"
 #include "zav_common.h"
 #include "zip_fixture.h"
 
@@ -213,17 +214,21 @@ TEST_F(HostCommand, ContentFailuresExitOne) {
   expect_one_line(missing, "kestro verify: ", "missing.rbf");
 
   // Flash-block patches take whole CMF images of two blocks or more, and
-  // leave a refused file as it was.
+  // leave a refused file as it was: here a CMF image's first block alone.
+  const std::vector<BYTE> cmf = sofgen_cmf_image(SOFGEN_CMF_IMAGE{});
+  const std::string first(cmf.begin(), cmf.begin() + 4096);
+  const std::string half = path("half.cmf");
+  write_bytes(half, first);
   for (const char* sub : {"cmf-count", "cmf-pointers"}) {
     SCOPED_TRACE(sub);
-    std::vector<std::string> args = {sub, small};
+    std::vector<std::string> args = {sub, half};
     if (std::string(sub) == "cmf-count") args.insert(args.end(), {"--count", "0"});
     if (std::string(sub) == "cmf-pointers") args.insert(args.end(), {"--pointer", "0x1000"});
     const RUN r = kestro(args);
     EXPECT_EQ(r.status, 1);
     expect_one_line(r, std::string("kestro ") + sub + ": ",
                     "must be at least 8192 bytes and a multiple of 4096, but has 4096");
-    EXPECT_EQ(read_text(small), std::string(4096, '\0'));
+    EXPECT_TRUE(read_text(half) == first);
   }
 }
 
@@ -321,18 +326,17 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
   std::filesystem::copy_file(programmer + "xml/wiralunde_family_demo.xml", shipped + "xml/wiralunde_family_demo.xml");
   // The special bitstream's arguments, with its image `sof` from `folder`.
   auto special = [&](const std::string& folder, const std::string& sof) {
-    return std::vector<std::string>{
-        "--programmer-dir",
-        folder,
-        "special",
-        "--part",
-        "WL6-SYN-E1",
-        "--name",
-        "demo",
-        "--replace",
-        "KESTRO_XML_DESIGN_FILE=" + sof + "|KESTRO_FAMILY_PCF=wiralunde_family|KESTRO_DEVICE_PCF=wl6",
-        "-o",
-        path("out.rbf")};
+    return std::vector<std::string>{"--programmer-dir",
+                                    folder,
+                                    "special",
+                                    "--part",
+                                    "WL6-SYN-E1",
+                                    "--name",
+                                    "demo",
+                                    "--replace",
+                                    "KESTRO_XML_DESIGN_FILE=" + sof,
+                                    "-o",
+                                    path("out.rbf")};
   };
 
   // Messages refused for what they ask: settings a TK5 device does not
@@ -714,7 +718,7 @@ TEST_F(HostCommand, UsageErrorsExitTwo) {
   // Sixteen bytes at address 0, far below the boot-loader window.
   std::ofstream(path("zero.hex")) << ":10000000404142434445464748494A4B4C4D4E4F78\n:00000001FF\n";
   // A CMF image that holds no main image yet.
-  write_bytes(path("fresh.cmf"), std::string(8192, '\0'));
+  write_bytes(path("fresh.cmf"), sofgen_cmf_image(SOFGEN_CMF_IMAGE{}));
   const std::string out = path("out.rbf");
   struct CASE {
     std::vector<std::string> args;
@@ -741,8 +745,9 @@ TEST_F(HostCommand, UsageErrorsExitTwo) {
       {{"special", "--part", "TK5-SYN-A1", "--name", "asic_writeback", "-o", out},
        "kestro special: --name \"asic_writeback\" is built from a write-back message: use \"kestro writeback "},
       {{"special", "--part", "TK5-SYN-A1", "--name", "pr", "-o", out},
-       "kestro special: special bitstream \"pr\" does not build from its description with the values given (--replace "
-       "names the files it reads) (!file.empty() && "},
+       "kestro special: --name \"pr\" needs --replace KESTRO_XML_DESIGN_FILE=VALUE: the description of pr (\"" +
+           ZAV_COMMON::zav_get_common_programmer() +
+           "xml/tuskar_family_pr.xml\") leaves the key KESTRO_XML_DESIGN_FILE open"},
       {{"special", "--part", "NOPE", "--name", "foo", "-o", out},
        "kestro special: --part \"NOPE\" is no part of the parts list "},
       {{"--programmer-dir", path("nonexistent"), "special", "--part", "TK5-SYN-A1", "--name", "demo", "-o", out},

@@ -75,8 +75,9 @@ TEST_F(HostMistakes, FlashPatchesRefuseBlocksOfTheWrongKind) {
   const BYTES cmf = sofgen_cmf_image(SOFGEN_CMF_IMAGE{});
   const BYTES descriptor(cmf.begin(), cmf.begin() + 4096), signature(cmf.begin() + 4096, cmf.begin() + 8192);
   const BYTES io = main_descriptor("IO"), core = main_descriptor("CORE");
-  BYTES io_signature(4096, 0);
+  BYTES io_signature(4096, 0), core_signature(4096, 0);
   kestro_builders::seal_signature(io.data(), io_signature.data());
+  kestro_builders::seal_signature(core.data(), core_signature.data());
   BYTES stale = signature;
   stale[0x40] ^= 1;
   const std::map<std::string, BYTES> files = {
@@ -93,6 +94,7 @@ TEST_F(HostMistakes, FlashPatchesRefuseBlocksOfTheWrongKind) {
       {"io.bin", io},
       {"core.bin", core},
       {"io_signature.bin", io_signature},
+      {"core_signature.bin", core_signature},
   };
   for (const auto& file : files) write_bytes(path(file.first), file.second);
   std::ofstream(path("table.xml")) << "<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">"
@@ -102,6 +104,11 @@ TEST_F(HostMistakes, FlashPatchesRefuseBlocksOfTheWrongKind) {
     std::vector<std::string> args;  // the file names are the test folder's
     std::string line;               // the failure line after "kestro <subcommand>: ", or its start
   };
+  const auto other_section = [&](const char* name) {
+    return "signature block \"" + path(name) +
+           "\" belongs to another section's descriptor: the digest it holds is not that of the main descriptor \"" +
+           path("io.bin") + "\"";
+  };
   const auto cmf_image = [&](const char* name, const std::string& holds) {
     return "CMF image \"" + path(name) + "\" must start with a CMF descriptor, but its first block holds " + holds;
   };
@@ -109,6 +116,8 @@ TEST_F(HostMistakes, FlashPatchesRefuseBlocksOfTheWrongKind) {
       {{"cmf-count", "swapped.cmf", "--count", "0"}, cmf_image("swapped.cmf", "a signature block")},
       {{"cmf-count", "random.cmf", "--count", "0"}, cmf_image("random.cmf", unknown)},
       {{"cmf-count", "zeros.cmf", "--count", "0"}, cmf_image("zeros.cmf", "only zero bytes")},
+      // The kinds come before the count, which random bytes do not hold.
+      {{"cmf-count", "random.cmf", "--count", "3"}, cmf_image("random.cmf", unknown)},
       {{"cmf-count", "random_second.cmf", "--count", "0"},
        "CMF image \"" + path("random_second.cmf") +
            "\" must hold its signature block second, but its second block holds " + unknown},
@@ -140,6 +149,10 @@ TEST_F(HostMistakes, FlashPatchesRefuseBlocksOfTheWrongKind) {
        "\"" + path("random.bin") + "\" must be a signature block, but it holds " + unknown},
       {{"io-flash", "zeros.bin", "io_signature.bin", "--table", "table.xml"},
        "\"" + path("zeros.bin") + "\" must be the IO section's main descriptor, but it holds only zero bytes"},
+      // Signature blocks of the right kind that hold another descriptor's
+      // digest: a CORE section's, a CMF image's.
+      {{"io-flash", "io.bin", "core_signature.bin", "--table", "table.xml"}, other_section("core_signature.bin")},
+      {{"io-flash", "io.bin", "signature.bin", "--table", "table.xml"}, other_section("signature.bin")},
   };
   const std::map<std::string, std::string> before = contents();
   for (const CASE& c : cases) {
@@ -161,11 +174,15 @@ TEST_F(HostMistakes, FlashPatchesRefuseBlocksOfTheWrongKind) {
     EXPECT_TRUE(contents() == before);
   }
   // The blocks of the right kinds go through, blank signature blocks too:
-  // one of zeros, one whose digest was cleared.
+  // one of zeros, one whose digest was cleared (a CMF image's, an IO
+  // section's).
   write_bytes(path("blank.bin"), BYTES(4096, 0));
-  BYTES cleared = signature;
+  write_bytes(path("io_blank.bin"), BYTES(4096, 0));
+  BYTES cleared = signature, io_cleared = core_signature;
   std::fill(cleared.begin(), cleared.begin() + 48, 0);
+  std::fill(io_cleared.begin(), io_cleared.begin() + 48, 0);
   write_bytes(path("cleared.bin"), cleared);
+  write_bytes(path("io_cleared.bin"), io_cleared);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"cmf-count", path("image.cmf"), "--count", "0"},
            {"cmf-pointers", path("image.cmf"), "--pointer", "0x1000"},
@@ -173,10 +190,89 @@ TEST_F(HostMistakes, FlashPatchesRefuseBlocksOfTheWrongKind) {
            {"cmf-sig-hash", path("blank.bin"), "--source", path("io.bin")},
            {"cmf-sig-hash", path("cleared.bin"), "--source", path("descriptor.bin")},
            {"io-flash", path("io.bin"), path("io_signature.bin"), "--table", path("table.xml")},
+           // The pair as the run before left it.
+           {"io-flash", path("io.bin"), path("io_signature.bin"), "--table", path("table.xml")},
+           {"io-flash", path("io.bin"), path("io_blank.bin"), "--table", path("table.xml")},
+           {"io-flash", path("io.bin"), path("io_cleared.bin"), "--table", path("table.xml")},
        }) {
     const RUN r = kestro(args);
     EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
   }
+}
+
+// The keys of a special bitstream's description are named before any work:
+// an entry of --replace that is no KEY=VALUE, a key the description does not
+// hold and a key it holds that --replace leaves open are each refused in
+// one line (exit 2) that names the description and its keys, and nothing is
+// written. A description of one's own with two keys takes both.
+TEST_F(HostMistakes, SpecialReplaceNamesTheKeys) {
+  const std::string persona = image("TKMM-SYN-T1", {"--kind", "pmsf"}, "persona.pmsf");
+  const std::string shipped = ZAV_COMMON::zav_get_common_programmer();
+  const std::string folder = path("programmer") + "/";
+  fs::copy(shipped, folder, fs::copy_options::recursive);
+  // The persona's label as a second key, one letter of it written as a
+  // character reference.
+  std::string two = read_text(folder + "xml/tuskar_family_pr.xml");
+  for (size_t at = two.find("\"PMSF\""); at != std::string::npos; at = two.find("\"PMSF\"", at))
+    two.replace(at, 6, "\"KESTRO_&#x50;MSF_LABEL\"");
+  ASSERT_EQ(two.find("PMSF\""), std::string::npos);
+  write_bytes(folder + "xml/tuskar_family_two.xml", two);
+  const std::string pr = "the description of pr (\"" + folder + "xml/tuskar_family_pr.xml\")";
+  const std::string of_two = "the description of two (\"" + folder + "xml/tuskar_family_two.xml\")";
+  const std::string design = "KESTRO_XML_DESIGN_FILE=" + persona;
+  struct CASE {
+    std::string name;
+    std::vector<std::string> replace;  // --replace and its value, when given
+    std::string line;                  // after "kestro special: "
+  };
+  const std::vector<CASE> cases = {
+      {"pr",
+       {},
+       "--name \"pr\" needs --replace KESTRO_XML_DESIGN_FILE=VALUE: " + pr +
+           " leaves the key KESTRO_XML_DESIGN_FILE open"},
+      {"pr",
+       {"--replace", "NOPE=" + persona},
+       "--replace: " + pr + " has no key NOPE; its key is KESTRO_XML_DESIGN_FILE"},
+      {"pr",
+       {"--replace", design + "|NOPE=1"},
+       "--replace: " + pr + " has no key NOPE; its key is KESTRO_XML_DESIGN_FILE"},
+      {"pr",
+       {"--replace", persona},
+       "--replace: \"" + persona + "\" is no KEY=VALUE entry for " + pr + "; its key is KESTRO_XML_DESIGN_FILE"},
+      {"pr",
+       {"--replace", "=" + persona},
+       "--replace: \"=" + persona + "\" is no KEY=VALUE entry for " + pr + "; its key is KESTRO_XML_DESIGN_FILE"},
+      {"two",
+       {},
+       "--name \"two\" needs --replace \"KESTRO_PMSF_LABEL=VALUE|KESTRO_XML_DESIGN_FILE=VALUE\": " + of_two +
+           " leaves the keys KESTRO_PMSF_LABEL and KESTRO_XML_DESIGN_FILE open"},
+      {"two",
+       {"--replace", design},
+       "--name \"two\" needs --replace KESTRO_PMSF_LABEL=VALUE: " + of_two + " leaves the key KESTRO_PMSF_LABEL open"},
+      {"two",
+       {"--replace", "PMSF=X"},
+       "--replace: " + of_two + " has no key PMSF; its keys are KESTRO_PMSF_LABEL and KESTRO_XML_DESIGN_FILE"},
+  };
+  const std::map<std::string, std::string> before = contents();
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> args = {"--programmer-dir", folder, "special", "--part", "TKMM-SYN-T1", "--name", c.name};
+    args.insert(args.end(), c.replace.begin(), c.replace.end());
+    args.insert(args.end(), {"-o", path("special.rbf")});
+    const RUN r = kestro(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "kestro special: " + c.line + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contents() == before);
+  }
+  // Every key given, empty entries aside: the persona's PR bitstream.
+  for (const std::string& replace : {design, "|" + design + "|", design + "|KESTRO_PMSF_LABEL=PMSF"}) {
+    const std::string name = replace.find("LABEL") == std::string::npos ? "pr" : "two";
+    const RUN r = kestro({"--quiet", "--programmer-dir", folder, "special", "--part", "TKMM-SYN-T1", "--name", name,
+                          "--replace", replace, "-o", path(name + ".rbf")});
+    EXPECT_EQ(r.status, 0) << replace << ": " << r.err;
+  }
+  EXPECT_TRUE(read_text(path("pr.rbf")) == read_text(path("two.rbf")));
 }
 
 // A boot loader without data records is refused before the library sees it
@@ -453,6 +549,75 @@ TEST_F(HostMistakes, InputsThatAreNoRegularFiles) {
     EXPECT_EQ(c.status == 0 ? r.out : r.err, c.out);
   }
   EXPECT_TRUE(read_text(path("streamed.rbf")) == rbf);
+}
+
+// Writes `bytes` into the FIFO `fifo` from a child process that exits 0
+// only when the reader took every byte: a reader that stops early leaves it
+// to the broken pipe.
+pid_t feed_counted(const std::string& fifo, const std::string& bytes) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    size_t done = 0;
+    while (fd >= 0 && done < bytes.size()) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    _exit(done == bytes.size() ? 0 : 1);
+  }
+  return pid;
+}
+
+// A stream is checked as it arrives: a pipe of zeros is refused once its
+// first block is in, with the line a file of zeros gets, and its writer is
+// left with the rest (the reader read no further). An input of a fixed size
+// is read no further than one byte past it.
+TEST_F(HostMistakes, StreamsAreRefusedByTheirFirstBlock) {
+  const std::string zeros(16u << 20, '\0');
+  write_bytes(path("table.xml"), std::string("<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">"
+                                             "<device_settings word0=\"1\"/></qspi_table>\n"));
+  write_bytes(path("signature.bin"), BYTES(4096, 0));
+  struct CASE {
+    std::vector<std::string> args;  // "IN" stands for the input
+    std::string extension;
+    std::string line;  // the failure line, "IN" its input; "" for the line of a file of zeros
+  };
+  const std::vector<CASE> cases = {
+      {{"cmf-count", "IN", "--count", "3", "-o", path("out.cmf")}, ".cmf", ""},
+      {{"cmf-pointers", "IN", "--pointer", "0x1000", "-o", path("out.cmf")}, ".cmf", ""},
+      {{"create", "--sof", "IN", "-o", path("out.rbf")}, ".sof", ""},
+      {{"info", "IN"}, ".sof", ""},
+      {{"io-flash", "IN", path("signature.bin"), "--table", path("table.xml"), "-o", path("out.bin")},
+       ".bin",
+       "kestro io-flash: cannot read \"IN\": it has more than 4096 bytes, and this input has at most 4096"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const std::string file = path("zeros" + c.extension), fifo = path("fed" + c.extension);
+    write_bytes(file, zeros);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> on_file = c.args, on_fifo = c.args;
+    std::replace(on_file.begin(), on_file.end(), std::string("IN"), file);
+    std::replace(on_fifo.begin(), on_fifo.end(), std::string("IN"), fifo);
+    const RUN from_file = kestro(on_file);
+    const pid_t writer = feed_counted(fifo, zeros);
+    const RUN from_fifo = kestro(on_fifo);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader took the whole stream";
+    EXPECT_EQ(from_fifo.status, 1) << from_fifo.err;
+    // The line, its input named as the FIFO.
+    std::string line = c.line.empty() ? from_file.err : c.line + "\n";
+    const std::string named = c.line.empty() ? file : "IN";
+    if (c.line.empty()) {
+      EXPECT_EQ(from_file.status, 1) << from_file.err;
+    }
+    for (size_t at = line.find(named); at != std::string::npos; at = line.find(named, at + fifo.size()))
+      line.replace(at, named.size(), fifo);
+    EXPECT_EQ(from_fifo.err, line);
+    fs::remove(fifo);
+  }
 }
 
 // hash-kind reads the one block it looks at: a file of 4 GiB less a block,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -121,9 +122,7 @@ TEST_F(HostRuns, SpecialBitstreamOfANamedDescription) {
   const std::string sof = image("TK5-SYN-A1");
   const std::string rbf = path("special.rbf");
   const RUN r = kestro({"--programmer-dir", folder, "special", "--part", "TK5-SYN-A1", "--name", "demo", "--replace",
-                        "KESTRO_XML_DESIGN_FILE=" + sof + "|KESTRO_PROGRAMMER_DEVINFO_PATH=" + folder +
-                            "|KESTRO_FAMILY_PCF=tuskar_family|KESTRO_DEVICE_PCF=tk5",
-                        "-o", rbf});
+                        "KESTRO_XML_DESIGN_FILE=" + sof, "-o", rbf});
   ASSERT_EQ(r.status, 0) << r.err;
   const size_t size = read_text(rbf).size();
   ASSERT_GT(size, 0u);
@@ -329,7 +328,8 @@ TEST_F(HostRuns, DigestIntoACmfSignatureBlock) {
 
 // The QSPI table goes into the IO main descriptor of a built bitstream: both
 // blocks keep valid CRCs, the signature block holds the new descriptor's
-// digest, and the bitstream put back together still verifies.
+// digest, and the bitstream put back together still verifies. Another
+// section's signature block is refused with the descriptor.
 TEST_F(HostRuns, QspiTableIntoABuiltIoDescriptor) {
   const std::string sof = image("TK5-SYN-A1");
   fs::create_directories(path("items"));
@@ -348,6 +348,25 @@ TEST_F(HostRuns, QspiTableIntoABuiltIoDescriptor) {
 
   std::ofstream(path("table.xml")) << "<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">"
                                       "<device_settings word0=\"287454020\"/></qspi_table>\n";
+  // The signature blocks of the other sections hold their own descriptors'
+  // digests: the CORE section's (behind its descriptor item) and the CMF
+  // image's (its second block). Each is refused, and no item changes.
+  const auto core = std::find_if(items.begin(), items.end(),
+                                 [](const std::string& item) { return item.find("_CORE.bin") != std::string::npos; });
+  ASSERT_TRUE(core != items.end() && core + 1 != items.end());
+  write_bytes(path("cmf_signature.bin"), read_text(items[0]).substr(4096, 4096));
+  std::map<std::string, std::string> unchanged;
+  for (const std::string& item : items) unchanged[item] = read_text(item);
+  for (const std::string& other : {*(core + 1), path("cmf_signature.bin")}) {
+    const RUN refused = kestro({"io-flash", descriptor, other, "--table", path("table.xml")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "kestro io-flash: signature block \"" + other +
+                               "\" belongs to another section's descriptor: the digest it holds is not that of the "
+                               "main descriptor \"" +
+                               descriptor + "\"\n");
+    for (const auto& item : unchanged) EXPECT_TRUE(read_text(item.first) == item.second) << item.first;
+  }
+
   const RUN r = kestro({"io-flash", descriptor, signature, "--table", path("table.xml")});
   ASSERT_EQ(r.status, 0) << r.err;
   const BYTES d = bytes_of(read_text(descriptor)), s = bytes_of(read_text(signature));
@@ -402,9 +421,7 @@ TEST_F(HostRuns, ResultLineOfEachFileWritingSubcommand) {
   const CASE cases[] = {
       {{"create", "--sof", sof, "-o", path("design.rbf")}, path("design.rbf"), blocks("design.rbf")},
       {{"--programmer-dir", folder, "special", "--part", "TK5-SYN-A1", "--name", "demo", "--replace",
-        "KESTRO_XML_DESIGN_FILE=" + sof + "|KESTRO_PROGRAMMER_DEVINFO_PATH=" + folder +
-            "|KESTRO_FAMILY_PCF=tuskar_family|KESTRO_DEVICE_PCF=tk5",
-        "-o", path("special.rbf")},
+        "KESTRO_XML_DESIGN_FILE=" + sof, "-o", path("special.rbf")},
        path("special.rbf"),
        blocks("special.rbf")},
       {{"embed-rbf", sof, path("carrying.sof")}, path("carrying.sof"), fixed("design image carrying its bitstreams")},

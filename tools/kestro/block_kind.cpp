@@ -1,6 +1,8 @@
 #include "block_kind.h"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "kestro_mgr.h"
 
@@ -60,6 +62,17 @@ std::string block_kind_words(const uint8_t* block) {
   std::snprintf(first, sizeof(first), "0x%08X", get_dword(block));
   return std::string("no block of a bitstream (its first word ") + first +
          " is no descriptor's, and its last word is no CRC of its bytes)";
+}
+
+bool signature_block_signs(const uint8_t* signature, const uint8_t* descriptor) {
+  bool blank = true;
+  for (uint32_t i = 0; blank && i < SIGNATURE_DIGEST_SIZE; ++i) blank = signature[i] == 0;
+  if (blank) return true;
+  // The library's own digest of a block as a signature block holds it
+  // (cmf-sig-hash's call), made in a scratch block.
+  std::vector<uint8_t> scratch(_4K_SIZE_, 0);
+  KESTRO_MGR::update_cmf_hash_in_signature_block(scratch.data(), descriptor, true);
+  return std::memcmp(scratch.data(), signature, SIGNATURE_DIGEST_SIZE) == 0;
 }
 
 }  // namespace kestro_host

@@ -1,6 +1,8 @@
 // What a 4 KB block of a bitstream is, from its own bytes: the flash-block
 // patches of the host (cmf-count, cmf-pointers, cmf-sig-hash, io-flash)
-// check the kind of every block they are given before they change one.
+// check the kind of every block they are given before they change one, and
+// that a main descriptor and the signature block given with it belong
+// together.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -30,5 +32,11 @@ BLOCK_KIND block_kind(const uint8_t* block);
 // What the block holds, in words to follow "it holds": "a CMF descriptor
 // (...)", "the main descriptor of the IO section", "a signature block", ...
 std::string block_kind_words(const uint8_t* block);
+
+// True when the signature block `signature` may stand behind the main
+// descriptor `descriptor` (4096 bytes each): its digest (its first 48
+// bytes) is blank, or is the SHA-384 digest of the descriptor's 4096 bytes,
+// which every run leaves there.
+bool signature_block_signs(const uint8_t* signature, const uint8_t* descriptor);
 
 }  // namespace kestro_host

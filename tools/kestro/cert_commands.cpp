@@ -95,14 +95,18 @@ std::vector<uint8_t> hex_bytes(const std::string& text, uint32_t size, const std
   return std::vector<uint8_t>(bytes.get(), bytes.get() + size);
 }
 
-// The 8192 bytes of a certificate file.
+// The 8192 bytes of a certificate file; a stream is read no further than
+// one byte past them.
 std::vector<uint8_t> read_cert_file(const std::string& file) {
   need_extension(file, {".cert"}, "certificate");
-  return read_file(file, [&](uint64_t size) {
-    if (size == CERT_SIZE) return std::string();
-    return "certificate \"" + file + "\" must be " + std::to_string(CERT_SIZE) + " bytes, but has " +
-           std::to_string(size);
-  });
+  return read_file(
+      file,
+      [&](uint64_t size) {
+        if (size == CERT_SIZE) return std::string();
+        return "certificate \"" + file + "\" must be " + std::to_string(CERT_SIZE) + " bytes, but has " +
+               std::to_string(size);
+      },
+      CERT_SIZE);
 }
 
 // Runs `step`, a call that reads the store's rows: a row that breaks the

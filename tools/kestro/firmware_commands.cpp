@@ -58,14 +58,42 @@ struct CMF_ARGS {
   bool digest = false;
 };
 
-// A CMF image: at least two blocks, whole blocks only, below 4 GiB; read
-// into one buffer, the one the patch changes and the output is written from.
+// ---- the blocks a patch takes, read and their kinds checked before anything
+// changes
+
+// A block that a signature block can be: one that holds its CRC, or one not
+// filled yet (only zeros).
+bool is_signature_block(const uint8_t* block) {
+  const BLOCK_KIND kind = block_kind(block);
+  return kind == BLOCK_KIND::SIGNATURE_BLOCK || kind == BLOCK_KIND::ZEROS;
+}
+
+void check_signature_block(const std::string& file, const std::vector<uint8_t>& block) {
+  if (!is_signature_block(block.data()))
+    content("\"" + file + "\" must be a signature block, but it holds " + block_kind_words(block.data()));
+}
+
+// A CMF image: its CMF descriptor first (checked as soon as that block has
+// arrived, before the rest is read), at least two blocks, whole blocks only,
+// below 4 GiB, and its signature block second, which holds the flash fields.
+// Read into one buffer, the one the patch changes and the output is written
+// from.
 std::vector<uint8_t> read_cmf_image(const std::string& file) {
-  return read_file(file, [&](uint64_t size) {
+  const auto size_check = [&](uint64_t size) {
     if (size >= 2 * _4K_SIZE_ && size % _4K_SIZE_ == 0) return std::string();
     return "CMF image \"" + file + "\" must be at least 8192 bytes and a multiple of 4096, but has " +
            std::to_string(size);
-  });
+  };
+  const auto first_block = [&](const uint8_t* block) {
+    if (block_kind(block) != BLOCK_KIND::CMF_DESCRIPTOR)
+      content("CMF image \"" + file + "\" must start with a CMF descriptor, but its first block holds " +
+              block_kind_words(block));
+  };
+  std::vector<uint8_t> image = read_file(file, size_check, MOST_INPUT_BYTES, first_block);
+  if (!is_signature_block(image.data() + _4K_SIZE_))
+    content("CMF image \"" + file + "\" must hold its signature block second, but its second block holds " +
+            block_kind_words(image.data() + _4K_SIZE_));
+  return image;
 }
 
 std::vector<uint8_t> read_exact(const std::string& file, size_t size, const std::string& what) {
@@ -79,31 +107,6 @@ std::vector<uint8_t> read_exact(const std::string& file, size_t size, const std:
       size);
 }
 
-// ---- the kinds of block a patch takes, checked before anything changes
-
-// A block that a signature block can be: one that holds its CRC, or one not
-// filled yet (only zeros).
-bool is_signature_block(const uint8_t* block) {
-  const BLOCK_KIND kind = block_kind(block);
-  return kind == BLOCK_KIND::SIGNATURE_BLOCK || kind == BLOCK_KIND::ZEROS;
-}
-
-// A CMF image starts with its descriptor, and its flash fields lie in the
-// signature block behind it.
-void check_cmf_image(const std::string& file, const std::vector<uint8_t>& image) {
-  if (block_kind(image.data()) != BLOCK_KIND::CMF_DESCRIPTOR)
-    content("CMF image \"" + file + "\" must start with a CMF descriptor, but its first block holds " +
-            block_kind_words(image.data()));
-  if (!is_signature_block(image.data() + _4K_SIZE_))
-    content("CMF image \"" + file + "\" must hold its signature block second, but its second block holds " +
-            block_kind_words(image.data() + _4K_SIZE_));
-}
-
-void check_signature_block(const std::string& file, const std::vector<uint8_t>& block) {
-  if (!is_signature_block(block.data()))
-    content("\"" + file + "\" must be a signature block, but it holds " + block_kind_words(block.data()));
-}
-
 // The main-image count of a CMF image, in its second block.
 constexpr uint32_t CMF_IMAGE_COUNT_OFFSET = 0x1F00;
 
@@ -111,13 +114,13 @@ int run_cmf_count(const CMF_ARGS& a, const GLOBAL&) {
   const std::string output = a.output.empty() ? a.file : a.output;
   check_output(output);
   std::vector<uint8_t> bytes = read_cmf_image(a.file);
-  // Images are added one at a time; 0 starts over.
+  // Images are added one at a time; 0 starts over. The count is read once
+  // the blocks' kinds are known.
   const uint64_t stored = get_dword(&bytes[CMF_IMAGE_COUNT_OFFSET]);
   if (a.count != 0 && stored + 1 != a.count)
     usage("--count " + std::to_string(a.count) + " does not follow the count of \"" + a.file + "\", which holds " +
           std::to_string(stored) + " main images: give " +
           (stored < 4 ? std::to_string(stored + 1) + " to add the next one, or " : std::string()) + "0 to start over");
-  check_cmf_image(a.file, bytes);
   refuse_bad_input(a.file, [&] { KESTRO_MGR::update_cmf_main_image_count(bytes.data(), a.count); });
   write_file(output, bytes);
   written(output, "main image count " + std::to_string(a.count));
@@ -146,7 +149,6 @@ int run_cmf_pointers(const CMF_ARGS& a, const GLOBAL&) {
   const std::vector<uint64_t> pointers = flash_addresses(a.pointers, "--pointer");
   const std::vector<uint64_t> rsu_pointers = flash_addresses(a.rsu_pointers, "--rsu-pointer");
   std::vector<uint8_t> bytes = read_cmf_image(a.file);
-  check_cmf_image(a.file, bytes);
   KESTRO_MGR::update_cmf_main_image_pointers(bytes.data(), pointers, rsu_pointers);
   write_file(output, bytes);
   const auto count = [](size_t n, const std::string& what) {
@@ -206,6 +208,13 @@ int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
     content("\"" + a.descriptor + "\" must be the IO section's main descriptor, but it holds " +
             block_kind_words(descriptor.data()));
   check_signature_block(a.signature, signature);
+  // A signature block that is filled holds its own descriptor's digest: one
+  // of another section (the CORE's, the CMF image's) would be overwritten
+  // with the IO descriptor's, and its own section then fails its check.
+  if (!signature_block_signs(signature.data(), descriptor.data()))
+    content("signature block \"" + a.signature +
+            "\" belongs to another section's descriptor: the digest it holds is not that of the main descriptor \"" +
+            a.descriptor + "\"");
   need_extension(a.table, {".xml"}, "QSPI table");
   need_file(a.table);
   QSPI_TABLE table;

@@ -337,36 +337,62 @@ class INPUT_FILE {
           std::to_string(stream ? most : size) + " bytes, and this input has at most " + std::to_string(most));
 }
 
+// What is wrong with the first block (4096 bytes) of an input, refused by
+// throwing; it sees the block as soon as it has arrived.
+typedef std::function<void(const uint8_t* block)> FIRST_BLOCK_CHECK;
+
 // The whole of an input file in one buffer of its size. `check`, when given,
-// sees a regular file's size before anything is read, and a FIFO's once it
-// has ended (it is read no further than one byte past `most`); a file it
-// refuses, or one of more than `most` bytes, is refused.
+// sees a regular file's size before anything is read, and a stream's once it
+// has ended. A file of more than `most` bytes is refused before it is read,
+// a stream as soon as more has arrived. With `first_block`, that check comes
+// first, once the input's first block is in and before anything else is read
+// (only the limit is checked before it): a stream that starts wrong is
+// refused after its first block, as a file that starts wrong is.
 inline std::vector<uint8_t> read_file(const std::string& path, const SIZE_CHECK& check = nullptr,
-                                      uint64_t most = MOST_INPUT_BYTES) {
+                                      uint64_t most = MOST_INPUT_BYTES,
+                                      const FIRST_BLOCK_CHECK& first_block = nullptr) {
   INPUT_FILE file(path);
   const auto refuse_size = [&](uint64_t size) {
     const std::string refusal = check ? check(size) : std::string();
     if (!refusal.empty()) content(refusal);
-    if (size > most) refuse_too_large(path, size, most, file.stream());
+    if (size > most) refuse_too_large(path, size, most, false);
   };
   std::vector<uint8_t> bytes;
   if (!file.stream()) {
-    refuse_size(file.size());
-    bytes.resize(static_cast<size_t>(file.size()));
-    if (file.read(bytes.data(), bytes.size()) != bytes.size())
+    const uint64_t size = file.size();
+    size_t got = 0;
+    if (first_block) {
+      if (size > most) refuse_too_large(path, size, most, false);
+      if (size >= _4K_SIZE_) {
+        bytes.resize(_4K_SIZE_);
+        got = file.read(bytes.data(), bytes.size());
+        if (got != bytes.size()) content("cannot read \"" + path + "\": it ended before its size");
+        first_block(bytes.data());
+      }
+    }
+    refuse_size(size);
+    bytes.resize(static_cast<size_t>(size));
+    if (file.read(bytes.data() + got, bytes.size() - got) != bytes.size() - got)
       content("cannot read \"" + path + "\": it ended before its size");
     return bytes;
   }
-  // A stream grows its buffer as it arrives.
+  // A stream grows its buffer as it arrives, its first block alone first,
+  // and is read no further than one byte past `most`.
   size_t got = 0;
+  bool first_checked = !first_block;
   while (got <= most) {
     const uint64_t room = most + 1 - got;
-    bytes.resize(got + static_cast<size_t>(room < (uint64_t{1} << 20) ? room : (uint64_t{1} << 20)));
-    const size_t n = file.read(bytes.data() + got, bytes.size() - got);
-    got += n;
+    const uint64_t piece = first_checked ? uint64_t{1} << 20 : _4K_SIZE_ - got;
+    bytes.resize(got + static_cast<size_t>(room < piece ? room : piece));
+    got += file.read(bytes.data() + got, bytes.size() - got);
     if (got < bytes.size()) break;
+    if (!first_checked && got == _4K_SIZE_) {
+      first_checked = true;
+      first_block(bytes.data());
+    }
   }
   bytes.resize(got);
+  if (got > most) refuse_too_large(path, got, most, true);
   refuse_size(got);
   return bytes;
 }

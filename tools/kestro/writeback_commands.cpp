@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "description_keys.h"
 #include "host_subcommands.h"
 #include "kestro_common.h"
 #include "kestro_mgr.h"
@@ -54,9 +55,9 @@ PART_PCFS special_pcfs(const SPECIAL_ARGS& a) {
 }
 
 // A special bitstream is built from the description
-// "<family>_family_<name>.xml" of the programmer folder's "xml" folder; a
-// name without one is refused with the names there are.
-void check_special_name(const std::string& name, const std::string& family) {
+// "<family>_family_<name>.xml" of the programmer folder's "xml" folder, which
+// is returned; a name without one is refused with the names there are.
+std::string special_description(const std::string& name, const std::string& family) {
   if (!KESTRO_COMMON::is_safe_path_piece(name)) usage("--name \"" + name + "\" must be a name, not a path");
   // The family's mark of write-back runs, whose bitstream a message describes.
   if (name == "asic_writeback")
@@ -65,7 +66,7 @@ void check_special_name(const std::string& name, const std::string& family) {
   const std::string folder = ZAV_COMMON::zav_get_common_programmer() + "xml/";
   const std::string prefix = with_family_suffix(family) + "_";
   const std::string description = folder + prefix + name + ".xml";
-  if (FIO_FILE_SYSTEM::exists(description.c_str())) return;
+  if (FIO_FILE_SYSTEM::exists(description.c_str())) return description;
   std::vector<std::string> names;
   std::error_code error;
   for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
@@ -79,11 +80,57 @@ void check_special_name(const std::string& name, const std::string& family) {
         " there: " + (names.empty() ? std::string("none") : join(names)));
 }
 
+// The description documents are read up to this size.
+constexpr uint64_t DESCRIPTION_MOST_BYTES = uint64_t{64} << 20;
+
+// The keys of a description in words, after "; ".
+std::string keys_words(const std::vector<std::string>& keys) {
+  if (keys.empty()) return "it has no keys";
+  return (keys.size() == 1 ? "its key is " : "its keys are ") + join(keys, " and ");
+}
+
+// Every entry of --replace is KEY=VALUE (empty entries aside) with a KEY
+// that the description holds, and every key of the description gets a
+// value: a key left open would be read as a value (a file named
+// KESTRO_XML_DESIGN_FILE), and an entry whose key it lacks does nothing.
+void check_replacements(const std::string& name, const std::string& description, const std::string& replacement) {
+  need_file(description);
+  const std::vector<uint8_t> bytes = read_file(description, nullptr, DESCRIPTION_MOST_BYTES);
+  const std::vector<std::string> values = document_values(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::vector<std::string> keys = description_keys(values);
+  const std::string of = "the description of " + name + " (\"" + description + "\")";
+  std::vector<std::string> given;
+  for (size_t start = 0; start <= replacement.size();) {
+    size_t bar = replacement.find('|', start);
+    if (bar == std::string::npos) bar = replacement.size();
+    const std::string entry = replacement.substr(start, bar - start);
+    start = bar + 1;
+    if (entry.empty()) continue;
+    const size_t equal = entry.find('=');
+    if (equal == std::string::npos || equal == 0)
+      usage("--replace: \"" + entry + "\" is no KEY=VALUE entry for " + of + "; " + keys_words(keys));
+    const std::string key = entry.substr(0, equal);
+    if (std::find(values.begin(), values.end(), key) == values.end())
+      usage("--replace: " + of + " has no key " + key + "; " + keys_words(keys));
+    given.push_back(key);
+  }
+  std::vector<std::string> open;
+  for (const std::string& key : keys) {
+    if (std::find(given.begin(), given.end(), key) == given.end()) open.push_back(key);
+  }
+  if (open.empty()) return;
+  std::string asked;
+  for (const std::string& key : open) asked += (asked.empty() ? "" : "|") + key + "=VALUE";
+  if (open.size() > 1) asked = "\"" + asked + "\"";
+  usage("--name \"" + name + "\" needs --replace " + asked + ": " + of + " leaves " +
+        (open.size() == 1 ? "the key " : "the keys ") + join(open, " and ") + " open");
+}
+
 int run_special(const SPECIAL_ARGS& a, const GLOBAL&) {
   need_extension(a.output, {".rbf"}, "output");
   check_output(a.output);
   const PART_PCFS pcfs = special_pcfs(a);
-  check_special_name(a.name, pcfs.family);
+  check_replacements(a.name, special_description(a.name, pcfs.family), a.replacement);
   warn_dropped_cmf_source(a.cmf_source);
   g_progress.step("special", "building the bitstream");
   std::vector<KESTRO_MSG> msgs;
