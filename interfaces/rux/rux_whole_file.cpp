@@ -188,7 +188,7 @@ std::string walk(const std::string& path, PATH_END& end, MISSING missing) {
   if (folder.get() < 0) return folder_refusal(path, shown, "", rest, errno);
   int links = 0;
   bool ended = false;
-  while (!rest.empty() && !ended) {
+  while (!rest.empty()) {
     const STEP step = rest.front();
     rest.pop_front();
     const bool last = rest.empty();
@@ -364,13 +364,14 @@ bool RUX_WHOLE_FILE::refuse(const std::string& text) {
 // The folder that open() found, opened again from its path of folders
 // alone and taken only when it is that folder (its device and inode), so
 // that no link put on the way meanwhile leads elsewhere; -1 when it is no
-// longer there. Nothing is allocated: a commit runs inside an interrupt
-// hold.
+// longer there (errno says why). Nothing is allocated: a commit runs
+// inside an interrupt hold.
 int RUX_WHOLE_FILE::find_folder() const {
   const int fd = ::open(m_real.empty() ? "." : m_real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat st {};
   if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == m_folder_device && st.st_ino == m_folder_inode) return fd;
   if (fd >= 0) ::close(fd);
+  if (fd >= 0) errno = ENOENT;
   return -1;
 }
 
@@ -532,7 +533,7 @@ bool RUX_WHOLE_FILE::commit() {
   const DESCRIPTOR folder(!m_append || m_created ? find_folder() : -1);
   if (!m_append &&
       (folder.get() < 0 || ::renameat(folder.get(), m_temporary.c_str(), folder.get(), m_name.c_str()) != 0)) {
-    const int error_number = folder.get() < 0 ? ENOENT : errno;
+    const int error_number = errno;
     undo();
     return fail("Cannot rename the temporary file to " + m_path, error_number);
   }
@@ -568,7 +569,8 @@ void RUX_WHOLE_FILE::undo() {
     }
   } else if (!m_temporary.empty()) {
     const DESCRIPTOR folder(find_folder());
-    // A folder moved meanwhile: the name the interrupt handler would remove.
+    // A folder that cannot be opened again: the name the interrupt handler
+    // would remove.
     if (folder.get() >= 0)
       ::unlinkat(folder.get(), m_temporary.c_str(), 0);
     else

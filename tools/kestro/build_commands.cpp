@@ -117,9 +117,10 @@ class SPLIT_FOLDER {
   }
 
  private:
-  // The names of item files in the folder: the regular ones with `all`, the
-  // links alone without it. A folder that cannot be read is refused with
-  // `all`, and gives nothing without it.
+  // The entries of the folder that have an item file's name: every one with
+  // `all`, else the links (and those the listing gives no kind) alone. A
+  // folder that cannot be read is refused with `all`, and gives nothing
+  // without it.
   std::vector<std::string> entries(bool all) const {
     std::vector<std::string> names;
     const int fd = openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
