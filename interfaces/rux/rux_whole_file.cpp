@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "rux_temporaries.h"
 
@@ -20,8 +22,7 @@ namespace {
 constexpr int MAX_NAME_TRIES = 100;
 // One write call at most; larger buffers go in pieces.
 constexpr size_t MAX_WRITE_CHUNK = size_t{1} << 30;
-// Links followed at most in one chain, as many as the kernel follows in one
-// path.
+// Links followed at most on one path, as many as the kernel follows.
 constexpr int MAX_LINK_HOPS = 40;
 
 std::string folder_prefix(const std::string& path) {
@@ -29,23 +30,56 @@ std::string folder_prefix(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A folder prefix ("a/b/", "" for the current folder) as a sentence names
-// it: "a/b", ".".
-std::string shown_folder(std::string prefix) {
-  if (prefix.size() > 1) prefix.pop_back();
-  return prefix.empty() ? "." : prefix;
+// A folder as a sentence names it: "a/b", "/", "." for the current one.
+std::string shown_folder(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder.empty() ? "." : folder;
+}
+
+// `name` after `path`, with one '/' between.
+std::string joined(const std::string& path, const std::string& name) {
+  if (path.empty()) return name;
+  return path.back() == '/' ? path + name : path + "/" + name;
 }
 
 // Short and hidden rather than the target's name plus a suffix, so a target
 // name as long as the folder allows still has a temporary.
-std::string temporary_name(const std::string& path) {
+std::string temporary_name() {
   static std::atomic<unsigned> counter{0};
   char name[64];
   std::snprintf(name, sizeof(name), ".wf%ld_%u.tmp", static_cast<long>(::getpid()), counter++);
-  return folder_prefix(path) + name;
+  return name;
 }
 
 std::string reason(int error_number) { return std::system_category().message(error_number); }
+
+// A descriptor that closes itself.
+class DESCRIPTOR {
+ public:
+  explicit DESCRIPTOR(int fd = -1) : m_fd(fd) {}
+  ~DESCRIPTOR() { reset(); }
+  DESCRIPTOR(const DESCRIPTOR&) = delete;
+  DESCRIPTOR& operator=(const DESCRIPTOR&) = delete;
+  DESCRIPTOR& operator=(DESCRIPTOR&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  int get() const { return m_fd; }
+  int release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+  }
+
+ private:
+  int m_fd;
+};
+
+int open_folder(const char* path) { return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
 // Why the link `link` may not be followed, "" when it may: the kernel's
 // rule for links in a shared folder (sticky, and writable by every user),
@@ -53,11 +87,10 @@ std::string reason(int error_number) { return std::system_category().message(err
 // folder's owner owns it, so that a link another user plants there cannot
 // send a write elsewhere. The writer follows links itself, so it applies the
 // rule whatever the machine's setting says.
-std::string refused_link(const std::string& link, const struct stat& link_st) {
+std::string refused_link(const std::string& link, const struct stat& link_st, int folder_fd) {
   if (link_st.st_uid == ::geteuid()) return std::string();
-  const std::string prefix = folder_prefix(link);
   struct stat folder {};
-  if (::stat(prefix.empty() ? "." : prefix.c_str(), &folder) != 0) return std::string();
+  if (::fstat(folder_fd, &folder) != 0) return std::string();
   if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || folder.st_uid == link_st.st_uid)
     return std::string();
   return "Cannot follow the link " + link +
@@ -65,39 +98,219 @@ std::string refused_link(const std::string& link, const struct stat& link_st) {
          "owns it";
 }
 
-// The file that a replacement of `path` replaces: the end of the chain of
-// symbolic links at `path`, so that a link stays a link and the file it names
-// gets the new bytes; `path` itself when it is no link. A missing end is the
-// file to create. "" when found, else why not: a chain that cannot be read,
-// does not end within the kernel's count, or holds a link that may not be
-// followed.
-std::string link_target(const std::string& path, std::string& target) {
-  target = path;
-  for (int hops = 0;; ++hops) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string();
-    if (hops == MAX_LINK_HOPS) return "Cannot follow the links at " + path + ": " + reason(ELOOP);
-    const std::string refused = refused_link(target, st);
-    if (!refused.empty()) return refused;
-    char link[PATH_MAX];
-    const ssize_t size = ::readlink(target.c_str(), link, sizeof(link));
-    if (size < 0 || size >= static_cast<ssize_t>(sizeof(link)))
-      return "Cannot follow the links at " + path + ": " + reason(size < 0 ? errno : ENAMETOOLONG);
-    const std::string next(link, static_cast<size_t>(size));
-    // A relative link names a file of the link's own folder.
-    target = next[0] == '/' ? next : folder_prefix(target) + next;
+// What a walk does with a folder of the path that does not exist.
+enum class MISSING {
+  REFUSE,
+  // Stops there: a writer makes it (and those below it) first.
+  PASS,
+  // Makes it, and every missing one after it; the path's last name is left
+  // alone.
+  MAKE,
+};
+
+// The end of a path as the kernel finds it, one name at a time, every link
+// on the way followed under the link rule. Each folder is opened without
+// following a link and the next name is looked up from that descriptor, so
+// no link is followed that the walk did not check, and a writer that works
+// inside `folder` stays in the folder the walk found.
+struct PATH_END {
+  // The folder that holds the end (opened as O_PATH).
+  DESCRIPTOR folder;
+  // That folder as a path of folders alone, from the current folder ("",
+  // "a/", "../") or from the root: no later walk of it meets a link.
+  std::string real;
+  // That folder as the path and its links spell it, for sentences.
+  std::string shown;
+  // The end's name in `folder`; "" when the path ends at a folder itself
+  // (".", "/", "a/").
+  std::string name;
+  bool exists = false;
+  // The end itself (never a link) when it exists.
+  struct stat node {};
+  // A link was followed on the way.
+  bool followed = false;
+  // With MISSING::PASS: the part of the path, from `folder` on, that does
+  // not exist yet; "" when every folder exists.
+  std::string missing;
+};
+
+// A name still to walk; `linked`: it comes from a link's text.
+struct STEP {
+  std::string name;
+  bool linked;
+};
+
+// The names of `text` in front of `steps`, in order; a text that ends in
+// '/' names a folder, so "." ends it.
+void push_names(std::deque<STEP>& steps, const std::string& text, bool linked) {
+  std::vector<STEP> names;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) names.push_back({text.substr(start, end - start), linked});
+    start = end + 1;
   }
+  if (!names.empty() && text.back() == '/') names.push_back({".", linked});
+  steps.insert(steps.begin(), names.begin(), names.end());
 }
 
-// Why `target`, the end of the links at `path`, may not be replaced: it
-// exists and is no regular file (a device or a FIFO would be replaced by a
-// file, not written). "" when it may.
-std::string irregular_target(const std::string& path, const std::string& target) {
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::string();
-  const std::string kind = rux_node_kind(st.st_mode);
-  if (target == path) return "Cannot write " + path + ": it is a " + kind + ", not a regular file";
-  return "Cannot write " + path + ": it leads to " + target + ", a " + kind + ", not a regular file";
+// The folder above `real`, a path of folders alone.
+std::string parent_folder(std::string real) {
+  if (real == "/") return real;
+  bool climbs = true;  // "", "../", "../../": only ever above the start
+  for (size_t at = 0; at < real.size(); at += 3) climbs = climbs && real.compare(at, 3, "../") == 0;
+  if (climbs) return real + "../";
+  real.pop_back();
+  return folder_prefix(real);
+}
+
+// Why `path` cannot be walked past its folder `shown` at `name`, the
+// failed look-up's reason `error_number`, naming the folder of the path's
+// end as it is spelled.
+std::string folder_refusal(const std::string& path, const std::string& shown, const std::string& name,
+                           const std::deque<STEP>& rest, int error_number) {
+  std::string end = joined(shown, name);
+  for (const STEP& step : rest) end = joined(end, step.name);
+  return "Cannot write " + path + ": folder " + shown_folder(folder_prefix(end)) + ": " + reason(error_number);
+}
+
+// Walks `path` to its end: "" when found, else why not (a link that may not
+// be followed or cannot be read, more links than the kernel follows, a
+// folder on the way that is missing, no folder or cannot be searched).
+std::string walk(const std::string& path, PATH_END& end, MISSING missing) {
+  if (path.empty()) return "Cannot open a file without a name";
+  std::deque<STEP> rest;
+  push_names(rest, path, false);
+  std::string shown = path[0] == '/' ? "/" : "";
+  std::string real = shown;
+  DESCRIPTOR folder(open_folder(shown.empty() ? "." : "/"));
+  if (folder.get() < 0) return folder_refusal(path, shown, "", rest, errno);
+  int links = 0;
+  bool ended = false;
+  while (!rest.empty()) {
+    const STEP step = rest.front();
+    rest.pop_front();
+    const bool last = rest.empty();
+    if (last && missing == MISSING::MAKE) break;
+    if (step.name == "." || step.name == "..") {
+      if (step.name == "..") {
+        DESCRIPTOR up(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (up.get() < 0) return folder_refusal(path, shown, step.name, rest, errno);
+        folder = std::move(up);
+        real = parent_folder(real);
+      }
+      shown = joined(shown, step.name);
+      continue;
+    }
+    // The name itself, a link included: what is checked is what is followed.
+    DESCRIPTOR node(::openat(folder.get(), step.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (node.get() < 0) {
+      const int error_number = errno;
+      // A last name longer than a folder takes names no node either: the
+      // new file's own creation refuses it.
+      if ((error_number == ENOENT || error_number == ENAMETOOLONG) && last) {
+        end.name = step.name;
+        ended = true;
+        break;
+      }
+      // A link to a folder that is not there is not made, as no other
+      // maker of folders makes it.
+      if (error_number == ENOENT && !step.linked && missing == MISSING::MAKE) {
+        if (::mkdirat(folder.get(), step.name.c_str(), 0777) != 0 && errno != EEXIST)
+          return folder_refusal(path, shown, step.name, rest, errno);
+        rest.push_front(step);
+        continue;
+      }
+      if (error_number == ENOENT && !step.linked && missing == MISSING::PASS) {
+        end.missing = step.name;
+        for (const STEP& below : rest) end.missing = joined(end.missing, below.name);
+        ended = true;
+        break;
+      }
+      return folder_refusal(path, shown, step.name, rest, error_number);
+    }
+    struct stat st {};
+    if (::fstat(node.get(), &st) != 0) return folder_refusal(path, shown, step.name, rest, errno);
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > MAX_LINK_HOPS) return "Cannot follow the links at " + path + ": " + reason(ELOOP);
+      const std::string refused = refused_link(joined(shown, step.name), st, folder.get());
+      if (!refused.empty()) return refused;
+      char text[PATH_MAX];
+      const ssize_t size = ::readlinkat(node.get(), "", text, sizeof(text));
+      if (size <= 0 || size >= static_cast<ssize_t>(sizeof(text)))
+        return "Cannot follow the links at " + path + ": " +
+               reason(size < 0    ? errno
+                      : size == 0 ? ENOENT
+                                  : ENAMETOOLONG);
+      const std::string target(text, static_cast<size_t>(size));
+      // An absolute link starts again at the root, a relative one in the
+      // link's own folder.
+      if (target[0] == '/') {
+        folder.reset(open_folder("/"));
+        if (folder.get() < 0) return folder_refusal(path, "/", "", rest, errno);
+        shown = real = "/";
+      }
+      push_names(rest, target, true);
+      end.followed = true;
+      continue;
+    }
+    if (last) {
+      end.name = step.name;
+      end.exists = true;
+      end.node = st;
+      ended = true;
+    } else if (S_ISDIR(st.st_mode)) {
+      folder = std::move(node);
+      real += step.name + "/";
+      shown = joined(shown, step.name);
+    } else {
+      return folder_refusal(path, shown, step.name, rest, ENOTDIR);
+    }
+  }
+  // A path that ends at a folder itself ("a/", ".", "/").
+  if (!ended && missing != MISSING::MAKE) {
+    end.exists = ::fstat(folder.get(), &end.node) == 0;
+    if (!end.exists) return folder_refusal(path, shown, "", rest, errno);
+  }
+  end.folder = std::move(folder);
+  end.real = real;
+  end.shown = shown;
+  return std::string();
+}
+
+// The end of `path` as a sentence names it.
+std::string shown_end(const PATH_END& end) {
+  return end.name.empty() ? shown_folder(end.shown) : joined(end.shown, end.name);
+}
+
+// Why the end of the walk of `path` may not be replaced: it exists and is
+// no regular file (a device or a FIFO would be replaced by a file, not
+// written). "" when it may.
+std::string irregular_end(const std::string& path, const PATH_END& end) {
+  if (!end.exists || S_ISREG(end.node.st_mode)) return std::string();
+  const std::string kind = rux_node_kind(end.node.st_mode);
+  if (!end.followed) return "Cannot write " + path + ": it is a " + kind + ", not a regular file";
+  return "Cannot write " + path + ": it leads to " + shown_end(end) + ", a " + kind + ", not a regular file";
+}
+
+// Why the folder of a walk's end takes no new file, naming it; "" when it
+// does.
+std::string closed_folder(const std::string& path, const PATH_END& end) {
+  if (::faccessat(end.folder.get(), ".", W_OK | X_OK, AT_EACCESS) == 0) return std::string();
+  return "Cannot write " + path + ": folder " + shown_folder(end.shown) + ": " + reason(errno);
+}
+
+// Where the end of a walk lands.
+RUX_FILE_PLACE place_of(const PATH_END& end) {
+  RUX_FILE_PLACE place;
+  struct stat folder {};
+  if (::fstat(end.folder.get(), &folder) == 0) {
+    place.device = folder.st_dev;
+    place.inode = folder.st_ino;
+  }
+  place.name = end.missing.empty() ? end.name : end.missing;
+  return place;
 }
 
 // A test's hold on the writer: with RUX_TEST_WRITE_PAUSE="<out>,<in>" (two
@@ -120,20 +333,11 @@ void test_pause(const char* event) {
   }
 }
 
-// The permission bits of an existing regular file at `path`.
-bool existing_mode(const std::string& path, mode_t& mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  mode = st.st_mode & 0777;
-  return true;
-}
-
-// Makes a rename or a creation in the folder of `path` durable. Best effort:
-// the new name is in place whatever this says, and some file systems do not
-// flush folders.
-void flush_folder(const std::string& path) {
-  const std::string prefix = folder_prefix(path);
-  const int fd = ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Makes a rename or a creation in the folder `folder_fd` durable. Best
+// effort: the new name is in place whatever this says, and some file
+// systems do not flush folders.
+void flush_folder(int folder_fd) {
+  const int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   while (::fsync(fd) != 0 && errno == EINTR) {
   }
@@ -157,10 +361,25 @@ bool RUX_WHOLE_FILE::refuse(const std::string& text) {
   return false;
 }
 
+// The folder that open() found, opened again from its path of folders
+// alone and taken only when it is that folder (its device and inode), so
+// that no link put on the way meanwhile leads elsewhere; -1 when it is no
+// longer there (errno says why). Nothing is allocated: a commit runs
+// inside an interrupt hold.
+int RUX_WHOLE_FILE::find_folder() const {
+  const int fd = ::open(m_real.empty() ? "." : m_real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == m_folder_device && st.st_ino == m_folder_inode) return fd;
+  if (fd >= 0) ::close(fd);
+  if (fd >= 0) errno = ENOENT;
+  return -1;
+}
+
 bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode, RUX_FILE_MODE rule) {
   abandon();
   m_path = path;
-  m_target.clear();
+  m_real.clear();
+  m_name.clear();
   m_temporary.clear();
   m_error.clear();
   m_append = append;
@@ -170,31 +389,45 @@ bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode, RUX
   m_old_size = 0;
   if (path.empty()) return fail("Cannot open a file without a name", EINVAL);
 
+  // Every later step works inside the folder the walk found, by name.
+  PATH_END end;
+  const std::string refused = walk(path, end, MISSING::REFUSE);
+  if (!refused.empty()) return refuse(refused);
   if (!append) {
-    const std::string refused = link_target(path, m_target);
-    if (!refused.empty()) return refuse(refused);
-    const std::string irregular = irregular_target(path, m_target);
+    const std::string irregular = irregular_end(path, end);
     if (!irregular.empty()) return refuse(irregular);
+  }
+  struct stat folder {};
+  if (::fstat(end.folder.get(), &folder) != 0) return fail("Cannot write " + path, errno);
+  m_real = end.real;
+  m_folder_device = folder.st_dev;
+  m_folder_inode = folder.st_ino;
+  m_name = end.name;
+
+  if (!append) {
     // A replacement starts owner-only and then takes the old file's mode (or
     // the exact mode asked), so its bytes are never open to more readers
     // than the old file's were.
-    mode_t old_mode = 0;
-    const bool keeps = rule == RUX_FILE_MODE::KEEP_REPLACED && existing_mode(m_target, old_mode);
+    const bool keeps = rule == RUX_FILE_MODE::KEEP_REPLACED && end.exists;
+    const mode_t old_mode = end.node.st_mode & 0777;
     // The temporary starts owner-only whenever its mode is set afterwards.
     const bool set_mode = keeps || rule == RUX_FILE_MODE::EXACT;
     if (m_slot < 0) m_slot = rux_temporary_reserve();
     if (m_slot < 0) return refuse("Cannot create a temporary file beside " + path + ": too many temporary files");
     int error_number = 0;
     for (int tries = 0; m_fd < 0 && tries < MAX_NAME_TRIES; ++tries) {
-      m_temporary = temporary_name(m_target);
+      m_temporary = temporary_name();
       // The name is recorded before the file exists, so that an interrupt
-      // removes whatever was made.
+      // removes whatever was made; by the folder's path of folders alone,
+      // which leads where the walk went.
+      const std::string recorded = end.real + m_temporary;
       const RUX_INTERRUPT_HOLD hold;
-      if (!rux_temporary_record(m_slot, m_temporary.c_str())) {
+      if (!rux_temporary_record(m_slot, recorded.c_str())) {
         error_number = ENAMETOOLONG;
         break;
       }
-      m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, set_mode ? 0600 : mode);
+      m_fd = ::openat(end.folder.get(), m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      set_mode ? 0600 : mode);
       error_number = m_fd < 0 ? errno : 0;
       // A name taken by another file is not ours to remove.
       if (m_fd < 0) rux_temporary_forget(m_slot);
@@ -214,10 +447,12 @@ bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode, RUX
   }
 
   // An append either finds the file or creates it; the creation is
-  // remembered so that a failure can take the file away again.
-  m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // remembered so that a failure can take the file away again. The walk
+  // followed every link, so the end is opened as it is.
+  const char* name = m_name.empty() ? "." : m_name.c_str();
+  m_fd = ::openat(end.folder.get(), name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (m_fd < 0 && errno == ENOENT) {
-    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    m_fd = ::openat(end.folder.get(), name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     m_created = m_fd >= 0;
   }
   if (m_fd < 0) return fail("Cannot open " + path + " to append", errno);
@@ -295,16 +530,18 @@ bool RUX_WHOLE_FILE::stage() {
 bool RUX_WHOLE_FILE::commit() {
   if (!stage()) return false;
   m_staged = false;
-  if (!m_append && std::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+  const DESCRIPTOR folder(!m_append || m_created ? find_folder() : -1);
+  if (!m_append &&
+      (folder.get() < 0 || ::renameat(folder.get(), m_temporary.c_str(), folder.get(), m_name.c_str()) != 0)) {
     const int error_number = errno;
     undo();
     return fail("Cannot rename the temporary file to " + m_path, error_number);
   }
   rux_temporary_forget(m_slot);
-  if (!m_append || m_created) flush_folder(m_append ? m_path : m_target);
+  if (folder.get() >= 0) flush_folder(folder.get());
   m_temporary.clear();
   m_path.clear();
-  m_target.clear();
+  m_name.clear();
   return true;
 }
 
@@ -316,16 +553,28 @@ void RUX_WHOLE_FILE::abandon() {
 // Puts the folder back as it was before open(): the temporary goes, an
 // append is cut back or, when it created the file, removed.
 void RUX_WHOLE_FILE::undo() {
+  const char* name = m_name.empty() ? "." : m_name.c_str();
   if (m_append) {
     if (m_created) {
-      ::unlink(m_path.c_str());
+      const DESCRIPTOR folder(find_folder());
+      if (folder.get() >= 0) ::unlinkat(folder.get(), name, 0);
+    } else if (m_regular && m_fd >= 0) {
+      const int result = ::ftruncate(m_fd, static_cast<off_t>(m_old_size));
+      (void)result;  // nothing better is left to do when cutting back fails
     } else if (m_regular) {
-      const int result = m_fd >= 0 ? ::ftruncate(m_fd, static_cast<off_t>(m_old_size))
-                                   : ::truncate(m_path.c_str(), static_cast<off_t>(m_old_size));
+      const DESCRIPTOR folder(find_folder());
+      const DESCRIPTOR file(folder.get() < 0 ? -1 : ::openat(folder.get(), name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+      const int result = file.get() >= 0 ? ::ftruncate(file.get(), static_cast<off_t>(m_old_size)) : -1;
       (void)result;  // nothing better is left to do when cutting back fails
     }
   } else if (!m_temporary.empty()) {
-    ::unlink(m_temporary.c_str());
+    const DESCRIPTOR folder(find_folder());
+    // A folder that cannot be opened again: the name the interrupt handler
+    // would remove.
+    if (folder.get() >= 0)
+      ::unlinkat(folder.get(), m_temporary.c_str(), 0);
+    else
+      ::unlink((m_real + m_temporary).c_str());
     rux_temporary_forget(m_slot);
   }
   if (m_fd >= 0) ::close(m_fd);
@@ -353,21 +602,53 @@ bool rux_write_whole_file(const std::string& path, const void* data, size_t size
   return written;
 }
 
-bool rux_check_whole_file_target(const std::string& path, std::string* error, bool folders_made) {
-  std::string target;
-  std::string refused = path.empty() ? "Cannot open a file without a name" : link_target(path, target);
-  if (refused.empty()) refused = irregular_target(path, target);
-  // The folder that is to take the new file (and its temporary); with its
-  // '/', so that a file standing in its place is no folder. A writer that
-  // makes missing folders needs the nearest one that exists to take them.
-  std::string folder = folder_prefix(target);
-  struct stat st {};
-  while (folders_made && !folder.empty() && ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) {
-    folder.pop_back();
-    folder = folder_prefix(folder);
+bool rux_check_whole_file_target(const std::string& path, std::string* error, bool folders_made,
+                                 RUX_FILE_PLACE* place) {
+  // A writer that makes missing folders needs the nearest one that exists
+  // to take them.
+  PATH_END end;
+  std::string refused = walk(path, end, folders_made ? MISSING::PASS : MISSING::REFUSE);
+  if (refused.empty()) refused = irregular_end(path, end);
+  if (refused.empty()) refused = closed_folder(path, end);
+  if (refused.empty() && place != nullptr) *place = place_of(end);
+  if (error) *error = refused;
+  return refused.empty();
+}
+
+int rux_open_output_folder(const std::string& path, std::string* error, RUX_FILE_PLACE* place) {
+  PATH_END end;
+  std::string refused = walk(path, end, MISSING::REFUSE);
+  DESCRIPTOR folder;
+  if (refused.empty() && end.name.empty()) {
+    folder = std::move(end.folder);
+  } else if (refused.empty() && end.exists && S_ISDIR(end.node.st_mode)) {
+    folder.reset(::openat(end.folder.get(), end.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) refused = "Cannot write into the folder " + path + ": " + reason(errno);
+  } else if (refused.empty()) {
+    const std::string kind = end.exists ? rux_node_kind(end.node.st_mode) : "";
+    refused = !end.exists ? "Cannot write into the folder " + path + ": " + reason(ENOENT)
+              : !end.followed
+                  ? "Cannot write into " + path + ": it is a " + kind + ", not a folder"
+                  : "Cannot write into " + path + ": it leads to " + shown_end(end) + ", a " + kind + ", not a folder";
   }
-  if (refused.empty() && ::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    refused = "Cannot write " + path + ": folder " + shown_folder(folder) + ": " + reason(errno);
+  if (refused.empty() && ::faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+    refused = "Cannot write into the folder " + path + ": " + reason(errno);
+  struct stat st {};
+  if (refused.empty() && ::fstat(folder.get(), &st) != 0)
+    refused = "Cannot write into the folder " + path + ": " + reason(errno);
+  if (error) *error = refused;
+  if (!refused.empty()) return -1;
+  if (place != nullptr) {
+    place->device = st.st_dev;
+    place->inode = st.st_ino;
+    place->name.clear();
+  }
+  return folder.release();
+}
+
+bool rux_make_folders(const std::string& path, std::string* error) {
+  PATH_END end;
+  const std::string refused = walk(path, end, MISSING::MAKE);
   if (error) *error = refused;
   return refused.empty();
 }

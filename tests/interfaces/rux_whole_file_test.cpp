@@ -388,11 +388,14 @@ TEST_F(WholeFile, OnlyARegularFileIsReplaced) {
 
 // Links in a sticky folder that every user may write to are followed only
 // when the caller or the folder's owner owns them, whatever the machine's
-// setting for the kernel's own rule.
+// setting for the kernel's own rule: a link to a file and a link to a folder
+// on the way to one alike, for writing a file whole, appending, checking
+// before any work, making missing folders and opening a folder whose
+// entries a writer removes.
 TEST_F(WholeFile, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWould) {
   if (::geteuid() != 0) GTEST_SKIP() << "a link of another user takes root to make";
-  const uid_t other = 4242;
-  write_text(path("victim.bin"), "victim");
+  const uid_t other = 65534;
+  std::filesystem::create_directory(path("victim_dir"));
   struct CASE {
     const char* folder;
     mode_t mode;
@@ -407,41 +410,70 @@ TEST_F(WholeFile, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWould) {
       {"open", 0777, 0, other, true},         // not sticky
       {"sticky", 01755, 0, other, true},      // not writable by all
   };
+  const auto refusal = [](const std::string& link) {
+    return "Cannot follow the link " + link +
+           ": it is in a sticky folder that every user may write to, and neither this user nor the folder's owner "
+           "owns it";
+  };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.folder);
+    write_text(path("victim.bin"), "victim");
+    write_text(path("victim_dir/item.bin"), "victim");
     const std::string folder = path(c.folder);
-    const std::string link = folder + "/out.bin";
+    const std::string link = folder + "/out.bin", folder_link = folder + "/dl";
     std::filesystem::create_directory(folder);
     ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
     ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, static_cast<gid_t>(-1)), 0);
     std::filesystem::create_symlink("../victim.bin", link);
+    std::filesystem::create_symlink("../victim_dir", folder_link);
     ASSERT_EQ(::lchown(link.c_str(), c.link_owner, static_cast<gid_t>(-1)), 0);
-    std::string checked, written;
+    ASSERT_EQ(::lchown(folder_link.c_str(), c.link_owner, static_cast<gid_t>(-1)), 0);
+
+    std::string checked, written, through, checked_through, appended, made, checked_made, opened;
     EXPECT_EQ(rux_check_whole_file_target(link, &checked), c.followed) << checked;
     EXPECT_EQ(rux_write_whole_file(link, c.folder, std::strlen(c.folder), &written), c.followed) << written;
+    const std::string item = folder_link + "/item.bin";
+    EXPECT_EQ(rux_check_whole_file_target(item, &checked_through), c.followed) << checked_through;
+    EXPECT_EQ(rux_write_whole_file(item, c.folder, std::strlen(c.folder), &through), c.followed) << through;
+    RUX_WHOLE_FILE append;
+    EXPECT_EQ(append.open(item, true) && append.write("+", 1) && append.commit(), c.followed) << append.error();
+    appended = append.error();
+    EXPECT_EQ(rux_check_whole_file_target(folder_link + "/new/x.bin", &checked_made, true), c.followed);
+    EXPECT_EQ(rux_make_folders(folder_link + "/new/x.bin", &made), c.followed) << made;
+    const int fd = rux_open_output_folder(folder_link, &opened);
+    EXPECT_EQ(fd >= 0, c.followed) << opened;
+    if (fd >= 0) ::close(fd);
     if (c.followed) {
       EXPECT_EQ(kestro_test_read_text(path("victim.bin")), c.folder);
+      EXPECT_EQ(kestro_test_read_text(path("victim_dir/item.bin")), std::string(c.folder) + "+");
+      EXPECT_TRUE(std::filesystem::is_directory(path("victim_dir/new")));
+      std::filesystem::remove(path("victim_dir/new"));
     } else {
-      const std::string refusal = "Cannot follow the link " + link +
-                                  ": it is in a sticky folder that every user may write to, and neither this user "
-                                  "nor the folder's owner owns it";
-      EXPECT_EQ(checked, refusal);
-      EXPECT_EQ(written, refusal);
+      EXPECT_EQ(checked, refusal(link));
+      EXPECT_EQ(written, refusal(link));
+      for (const std::string* error : {&checked_through, &through, &appended, &checked_made, &made, &opened})
+        EXPECT_EQ(*error, refusal(folder_link));
       EXPECT_EQ(kestro_test_read_text(path("victim.bin")), "victim");
+      EXPECT_EQ(kestro_test_read_text(path("victim_dir/item.bin")), "victim");
     }
-    EXPECT_EQ(names_in(folder), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(names_in(path("victim_dir")), std::vector<std::string>{"item.bin"});
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"dl", "out.bin"}));
   }
-  // A chain that passes through such a link stops there.
-  write_text(path("victim.bin"), "victim");
+  // A chain that passes through such a link stops there, a link to the file
+  // or to a folder on the way.
   std::filesystem::create_symlink("shared/out.bin", path("chain.bin"));
+  std::filesystem::create_symlink("shared/dl", path("chain_dir"));
   std::string error;
   EXPECT_FALSE(rux_write_whole_file(path("chain.bin"), "x", 1, &error));
-  EXPECT_EQ(error.find("Cannot follow the link " + path("shared/out.bin") + ": "), 0u) << error;
-  EXPECT_EQ(kestro_test_read_text(path("victim.bin")), "victim");
+  EXPECT_EQ(error, refusal(path("shared/out.bin")));
+  EXPECT_FALSE(rux_write_whole_file(path("chain_dir/item.bin"), "x", 1, &error));
+  EXPECT_EQ(error, refusal(path("shared/dl")));
+  EXPECT_EQ(kestro_test_read_text(path("victim_dir/item.bin")), std::string("sticky+"));
 }
 
 // A chain of 40 links, as many as the kernel follows, is followed; one more
-// is refused as the kernel refuses it.
+// is refused as the kernel refuses it. Every link of the path counts, those
+// to the folders on the way as well as the file's own.
 TEST_F(WholeFile, ChainsAsLongAsTheKernelFollowsAreFollowed) {
   write_text(path("end.bin"), "old");
   // link_0 -> link_1 -> ... -> link_40 -> end.bin
@@ -457,6 +489,95 @@ TEST_F(WholeFile, ChainsAsLongAsTheKernelFollowsAreFollowed) {
   EXPECT_EQ(error, "Cannot follow the links at " + path("link_0") + ": Too many levels of symbolic links");
   EXPECT_EQ(kestro_test_read_text(path("end.bin")), "new");
   EXPECT_EQ(names().size(), 42u);
+
+  // dir_0 -> dir_1 -> ... -> dir_39 -> real, and real/to_end -> end.bin:
+  // dir_1/to_end takes 39 folder links and the file's, dir_0/to_end 41.
+  std::filesystem::create_directory(path("real"));
+  write_text(path("real/end.bin"), "old");
+  std::filesystem::create_symlink("end.bin", path("real/to_end"));
+  for (int i = 0; i < 40; ++i)
+    std::filesystem::create_symlink(i == 39 ? "real" : "dir_" + std::to_string(i + 1),
+                                    path("dir_" + std::to_string(i)));
+  // The kernel agrees on both.
+  ASSERT_EQ(kestro_test_read_text(path("dir_1/to_end")), "old");
+  ASSERT_FALSE(std::ifstream(path("dir_0/to_end")).good());
+  EXPECT_TRUE(rux_check_whole_file_target(path("dir_1/to_end"), &error)) << error;
+  ASSERT_TRUE(rux_write_whole_file(path("dir_1/to_end"), "new", 3, &error)) << error;
+  EXPECT_EQ(kestro_test_read_text(path("real/end.bin")), "new");
+  const std::string too_many =
+      "Cannot follow the links at " + path("dir_0/to_end") + ": Too many levels of symbolic links";
+  EXPECT_FALSE(rux_check_whole_file_target(path("dir_0/to_end"), &error));
+  EXPECT_EQ(error, too_many);
+  EXPECT_FALSE(rux_write_whole_file(path("dir_0/to_end"), "x", 1, &error));
+  EXPECT_EQ(error, too_many);
+  // 40 folder links pass.
+  const int fd = rux_open_output_folder(path("dir_0"), &error);
+  EXPECT_GE(fd, 0) << error;
+  if (fd >= 0) ::close(fd);
+  ASSERT_TRUE(rux_write_whole_file(path("dir_0/end.bin"), "newer", 5, &error)) << error;
+  EXPECT_EQ(kestro_test_read_text(path("real/end.bin")), "newer");
+  EXPECT_EQ(names_in(path("real")), (std::vector<std::string>{"end.bin", "to_end"}));
+}
+
+// A path is walked as the kernel walks it: from the current folder when it
+// is relative, ".." from where the walk stands (past a link, the folder
+// above the link's end), an absolute link from the root, a relative one
+// from its own folder. Whatever the path, the file written is the one the
+// kernel opens at that path, and two paths land in one place exactly when
+// they name one file.
+TEST_F(WholeFile, PathsAreWalkedAsTheKernelWalksThem) {
+  std::filesystem::create_directories(path("a/b"));
+  std::filesystem::create_symlink("a", path("rel"));
+  std::filesystem::create_symlink(path("a/b"), path("a/abs"));
+  std::filesystem::create_symlink("..", path("a/b/up"));
+  std::filesystem::create_symlink(".", path("a/b/dot"));
+  std::filesystem::create_symlink("a/b/", path("trail"));
+  std::filesystem::create_symlink("/", path("root"));
+  const std::string from_here = std::filesystem::relative(m_dir).string();
+  const std::vector<std::string> paths = {
+      path("rel/abs/file.bin"),
+      path("rel/b/up/b/file.bin"),
+      path("rel/abs/../b/dot/file.bin"),
+      path("trail/file.bin"),
+      path("./rel//b/./file.bin"),
+      from_here + "/rel/abs/file.bin",
+      path("root") + m_dir.string() + "/a/b/file.bin",
+  };
+  RUX_FILE_PLACE first;
+  ASSERT_TRUE(rux_check_whole_file_target(path("a/b/file.bin"), nullptr, false, &first));
+  for (const std::string& p : paths) {
+    SCOPED_TRACE(p);
+    RUX_FILE_PLACE place;
+    std::string error;
+    EXPECT_TRUE(rux_check_whole_file_target(p, &error, false, &place)) << error;
+    EXPECT_TRUE(place == first);
+    ASSERT_TRUE(rux_write_whole_file(p, p.data(), p.size(), &error)) << error;
+    EXPECT_EQ(kestro_test_read_text(p), p);
+    EXPECT_EQ(kestro_test_read_text(path("a/b/file.bin")), p);
+  }
+  EXPECT_EQ(names_in(path("a/b")), (std::vector<std::string>{"dot", "file.bin", "up"}));
+  EXPECT_EQ(names_in(path("a")), (std::vector<std::string>{"abs", "b"}));
+  // A hard link is another name, replaced on its own; a new file is one
+  // place however it is reached.
+  std::filesystem::create_hard_link(path("a/b/file.bin"), path("a/b/other.bin"));
+  RUX_FILE_PLACE other, new_a, new_b;
+  ASSERT_TRUE(rux_check_whole_file_target(path("a/b/other.bin"), nullptr, false, &other));
+  EXPECT_FALSE(other == first);
+  ASSERT_TRUE(rux_check_whole_file_target(path("rel/b/new.bin"), nullptr, false, &new_a));
+  ASSERT_TRUE(rux_check_whole_file_target(path("trail/up/b/new.bin"), nullptr, false, &new_b));
+  EXPECT_TRUE(new_a == new_b);
+  EXPECT_FALSE(new_a == first);
+  // A folder link makes no folder where it leads: a writer that makes its
+  // folders refuses a link to one that is missing, as the system's makers
+  // of folders do.
+  std::filesystem::create_symlink("a/missing", path("dangling"));
+  std::string error;
+  EXPECT_FALSE(rux_make_folders(path("dangling/x/y.bin"), &error));
+  EXPECT_EQ(error, "Cannot write " + path("dangling/x/y.bin") + ": folder " + path("a/missing/x") +
+                       ": No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(path("a/missing")));
+  ASSERT_TRUE(rux_make_folders(path("rel/c/d/y.bin"), &error)) << error;
+  EXPECT_TRUE(std::filesystem::is_directory(path("a/c/d")));
 }
 
 // A file written with an exact mode has it whatever it replaces and
@@ -504,12 +625,16 @@ int interrupted_child(F body) {
 // file, and ends the process with the signal.
 TEST_F(WholeFile, AnInterruptRemovesTheTemporariesAndEndsWithTheSignal) {
   write_text(path("earlier.bin"), "earlier");
+  // A temporary made past a folder link is removed where it was made.
+  std::filesystem::create_directory(path("sub"));
+  std::filesystem::create_symlink("sub", path("to_sub"));
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     const int status = interrupted_child([&] {
-      RUX_WHOLE_FILE open_file, staged, done;
+      RUX_WHOLE_FILE open_file, staged, done, linked;
       open_file.open(path("earlier.bin"));
       open_file.write("half", 4);
+      linked.open(path("to_sub/linked.bin"));
       staged.open(path("staged.bin"));
       staged.write("whole", 5);
       staged.stage();
@@ -520,7 +645,8 @@ TEST_F(WholeFile, AnInterruptRemovesTheTemporariesAndEndsWithTheSignal) {
       ::raise(signal_number);
     });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << std::hex << status;
-    EXPECT_EQ(names(), (std::vector<std::string>{"done.bin", "earlier.bin"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"done.bin", "earlier.bin", "sub", "to_sub"}));
+    EXPECT_EQ(names_in(path("sub")), std::vector<std::string>{});
     EXPECT_EQ(kestro_test_read_text(path("earlier.bin")), "earlier");
     std::filesystem::remove(path("done.bin"));
   }

@@ -231,6 +231,135 @@ TEST_F(HostOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
   }
 }
 
+// A folder link that another user planted in a shared folder (sticky and
+// writable by every user) is refused wherever it stands on an output path:
+// as the --split folder, on the way to -o (itself or through a chain of
+// links), on the way to a file whose folders the library makes, on the way
+// to the builder's outputs and the folders it makes for them. Exit 1, one
+// line naming the link, before any work, and the folder it leads to keeps
+// every file, an item file of no run included. The caller's own link there, another user's link in a plain
+// folder, and a link that the user running the program owns are followed.
+TEST_F(HostOutputs, AFolderLinkPlantedInASharedFolderIsRefusedOnEveryOutputPath) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user takes root to make";
+  const uid_t nobody = 65534;
+  const std::string sof = image("TKMM-SYN-T1");
+  fs::create_directory(path("st"));
+  ASSERT_EQ(::chmod(path("st").c_str(), 01777), 0);
+  fs::create_directory(path("target"));
+  write_bytes(path("target/item_00099_CORE.bin"), std::string("no run wrote this"));
+  const std::string planted = path("st/dl");
+  fs::create_symlink("../target", planted);
+  ASSERT_EQ(::lchown(planted.c_str(), nobody, static_cast<gid_t>(-1)), 0);
+  fs::create_symlink("st/dl", path("via"));
+  const std::string refusal = "Cannot follow the link " + planted +
+                              ": it is in a sticky folder that every user may write to, and neither this user nor "
+                              "the folder's owner owns it";
+  struct ROW {
+    const char* program;
+    std::vector<std::string> args;
+    const char* prefix;
+  };
+  const ROW rows[] = {
+      {KESTRO_HOST_COMMAND, {"create", "--sof", sof, "-o", path("out.rbf"), "--split", planted}, "kestro create: "},
+      {KESTRO_HOST_COMMAND, {"create", "--sof", sof, "-o", planted + "/x.rbf"}, "kestro create: "},
+      {KESTRO_HOST_COMMAND, {"create", "--sof", sof, "-o", path("via/x.rbf")}, "kestro create: "},
+      {KESTRO_HOST_COMMAND, {"dump", path("in.rbf"), "--repair", "-o", planted + "/new/x.rbf"}, "kestro dump: "},
+      {KESTRO_SOFGEN_COMMAND, {"image", "--device", "TKMM-SYN-T1", "-o", planted + "/x.sof"}, "kestro_sofgen: "},
+      {KESTRO_SOFGEN_COMMAND, {"meta", "--device", "tk5", "-o", planted + "/x.pb"}, "kestro_sofgen: "},
+      {KESTRO_SOFGEN_COMMAND, {"firmware", "--all", "--dir", planted + "/firmware"}, "kestro_sofgen: "},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + row.args.back());
+    const auto before = snapshot();
+    const RUN r = run(row.program, row.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, row.prefix + refusal + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(snapshot(), before);
+  }
+
+  // The caller's own link in the shared folder, and another user's link in
+  // a plain folder, are followed: the items go where the link leads, and
+  // replace or remove the item files there.
+  fs::create_symlink("../target", path("st/mine"));
+  fs::create_directory(path("plain"));
+  fs::create_symlink("../target", path("plain/dl"));
+  ASSERT_EQ(::lchown(path("plain/dl").c_str(), nobody, static_cast<gid_t>(-1)), 0);
+  const RUN followed =
+      kestro({"--quiet", "create", "--sof", sof, "-o", path("plain/dl/out.rbf"), "--split", path("st/mine")});
+  EXPECT_EQ(followed.status, 0) << followed.err;
+  EXPECT_TRUE(fs::is_regular_file(path("target/out.rbf")));
+  EXPECT_TRUE(fs::is_regular_file(path("target/item_00000_CMF.bin")));
+  EXPECT_FALSE(fs::exists(path("target/item_00099_CORE.bin")));
+  EXPECT_TRUE(fs::is_symlink(path("st/mine")));
+
+  // A link in the shared folder that the user running the program owns.
+  fs::create_directory(path("open"));
+  ASSERT_EQ(::chmod(path("open").c_str(), 0777), 0);
+  fs::create_symlink("../open", path("st/nobodys"));
+  ASSERT_EQ(::lchown(path("st/nobodys").c_str(), nobody, static_cast<gid_t>(-1)), 0);
+  const RUN own = kestro_unprivileged({"--quiet", "create", "--sof", sof, "-o", path("st/nobodys/x.rbf")});
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_TRUE(fs::is_regular_file(path("open/x.rbf")));
+}
+
+// Two outputs of one run that name one file once their links are followed
+// are refused before any work, exit 2 and one line naming both: one result
+// would take the other's place. The bitstream and the item files of
+// `create --split` are apart when the bitstream lands on no item file's
+// name of the split folder and no item file there is a link to it.
+TEST_F(HostOutputs, TwoOutputsThatNameOneFileAreRefused) {
+  const std::string sof = image("TKMM-SYN-T1");
+  const std::string same = path("same.bin"), to_same = path("to_same.bin"), items = path("items");
+  fs::create_directory(items);
+  fs::create_symlink("same.bin", to_same);
+  fs::create_symlink("x.rbf", path("x.dat"));
+  fs::create_symlink("items/item_00003_CORE.bin", path("into_items.rbf"));
+  fs::create_symlink("../out.rbf", items + "/item_00001_IO.bin");
+  const std::string own = ": give each output a file of its own";
+  const std::vector<std::string> io_flash = {"io-flash", path("d.bin"), path("s.bin"), "--table", path("t.xml")};
+  const auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  struct ROW {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const ROW rows[] = {
+      {with(io_flash, {"-o", same, "--signature-output", same}),
+       "kestro io-flash: -o and --signature-output name one file, \"" + same + "\"" + own},
+      {with(io_flash, {"-o", same, "--signature-output", to_same}),
+       "kestro io-flash: -o \"" + same + "\" and --signature-output \"" + to_same + "\" name one file" + own},
+      {{"io-flash", same, same, "--table", path("t.xml")},
+       "kestro io-flash: the descriptor (in place) and the signature block (in place) name one file, \"" + same + "\"" +
+           own},
+      {{"dump", path("in.rbf"), "--repair", "-o", path("x.rbf")},
+       "kestro dump: -o \"" + path("x.rbf") + "\" and its dump \"" + path("x.dat") + "\" name one file" + own},
+      {{"create", "--sof", sof, "-o", path("into_items.rbf"), "--split", items},
+       "kestro create: -o \"" + path("into_items.rbf") + "\" and --split \"" + items +
+           "\" name one file: -o leads to item_00003_CORE.bin in the split folder, a name of its item files" + own},
+      {{"create", "--sof", sof, "-o", path("out.rbf"), "--split", items},
+       "kestro create: -o \"" + path("out.rbf") + "\" and --split \"" + items +
+           "\" name one file: the split folder's item file item_00001_IO.bin is a link that leads to -o's file" + own},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.line);
+    const auto before = snapshot();
+    const RUN r = kestro(row.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, row.line + "\n");
+    EXPECT_EQ(snapshot(), before);
+  }
+  // A hard link is another name, replaced on its own: the outputs pass this
+  // check, and the run goes on to its inputs.
+  write_bytes(same, std::string("old"));
+  fs::create_hard_link(same, path("hard.bin"));
+  const RUN hard = kestro(with(io_flash, {"-o", same, "--signature-output", path("hard.bin")}));
+  EXPECT_EQ(hard.status, 1) << hard.err;
+  EXPECT_EQ(hard.err.find("name one file"), std::string::npos) << hard.err;
+}
+
 // An interrupt at any file of a `create --split` run, and at each file of a
 // plain `create` and of the builder's `image`: the run ends with the signal,
 // no temporary is left, and every earlier output (the bitstream and items

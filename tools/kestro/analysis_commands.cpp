@@ -132,6 +132,8 @@ int run_dump(const DUMP_ARGS& a, const GLOBAL& global) {
   // repaired file's missing folder it makes).
   check_output(output, a.repair);
   if (a.repair) check_output(ZAV_COMMON::change_extension(output, ".rbf", ".dat"), true);
+  if (a.repair)
+    check_outputs_apart({{"-o", output}, {"its dump", ZAV_COMMON::change_extension(output, ".rbf", ".dat")}}, true);
   std::string family = a.family.empty() ? std::string() : checked_family("--family", a.family);
   need_file(a.file);
   if (family.empty() && ZAV_COMMON::match_extension(a.file, {".rbf"})) {

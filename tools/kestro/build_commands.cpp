@@ -1,5 +1,6 @@
 // The subcommand that builds the bitstream of a design image: create.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,31 +58,92 @@ void check_image_names(const CREATE_ARGS& a, const KESTRO_SOF_BASIC_INFO& image,
           "\" is of device PCF " + image.device_pcf);
 }
 
-// A split folder holds the items of one bitstream: the item files of an
-// earlier run that this run's items (`kept`) will not replace, and nothing
-// else. A folder or link of an item's name is no item file of a run.
-std::vector<std::string> earlier_items(const std::string& folder, const std::set<std::string>& kept) {
-  std::vector<std::string> earlier;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) content("cannot read the split folder \"" + folder + "\": " + std::strerror(errno));
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    struct stat status {};
-    const std::string file = folder + "/" + name;
-    if (is_item_file_name(name) && kept.count(name) == 0 && lstat(file.c_str(), &status) == 0 &&
-        S_ISREG(status.st_mode))
-      earlier.push_back(file);
+// The folder of --split, found before any work as the writer finds a path
+// (a link on the way that may not be followed is refused) and kept open, so
+// that the earlier run's item files are listed and removed in that folder
+// and nowhere else.
+class SPLIT_FOLDER {
+ public:
+  explicit SPLIT_FOLDER(const std::string& path) : m_path(path) {
+    if (path.empty()) return;
+    std::string refusal;
+    m_fd = rux_open_output_folder(path, &refusal, &m_place);
+    if (m_fd < 0) content(refusal);
   }
-  closedir(dir);
-  return earlier;
-}
+  SPLIT_FOLDER(const SPLIT_FOLDER&) = delete;
+  SPLIT_FOLDER& operator=(const SPLIT_FOLDER&) = delete;
+  ~SPLIT_FOLDER() {
+    if (m_fd >= 0) close(m_fd);
+  }
 
-void remove_earlier_items(const std::vector<std::string>& earlier) {
-  for (const std::string& file : earlier) {
-    if (unlink(file.c_str()) != 0 && errno != ENOENT)
-      content("cannot remove \"" + file + "\", an item file of an earlier run: " + std::strerror(errno));
+  // The bitstream `output` (landing at `place`, named by `option`) and the
+  // item files apart: an item file's name in the folder is written or
+  // removed by every run, so the bitstream may not land on one, nor an item
+  // file's link lead to it.
+  void check_apart(const std::string& option, const std::string& output, const RUX_FILE_PLACE& place) const {
+    if (m_fd < 0) return;
+    if (place.device == m_place.device && place.inode == m_place.inode && is_item_file_name(place.name))
+      refuse_one_file(option, output, "--split", m_path,
+                      option + " leads to " + place.name + " in the split folder, a name of its item files");
+    // Unreadable, the folder is refused when its earlier items are listed.
+    for (const std::string& name : entries(false)) {
+      RUX_FILE_PLACE item;
+      if (rux_check_whole_file_target(m_path + "/" + name, nullptr, false, &item) && item == place)
+        refuse_one_file(option, output, "--split", m_path,
+                        "the split folder's item file " + name + " is a link that leads to " + option + "'s file");
+    }
   }
-}
+
+  // The item files of an earlier run that this run's items (`kept`) will
+  // not replace; a folder or link of an item's name is no item file of a
+  // run, so that the folder holds the items of one bitstream.
+  std::vector<std::string> earlier_items(const std::set<std::string>& kept) const {
+    std::vector<std::string> earlier;
+    for (const std::string& name : entries(true)) {
+      struct stat status {};
+      if (kept.count(name) == 0 && fstatat(m_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(status.st_mode))
+        earlier.push_back(name);
+    }
+    return earlier;
+  }
+
+  void remove(const std::vector<std::string>& names) const {
+    for (const std::string& name : names) {
+      if (unlinkat(m_fd, name.c_str(), 0) != 0 && errno != ENOENT)
+        content("cannot remove \"" + m_path + "/" + name +
+                "\", an item file of an earlier run: " + std::strerror(errno));
+    }
+  }
+
+ private:
+  // The entries of the folder that have an item file's name: every one with
+  // `all`, else the links (and those the listing gives no kind) alone. A
+  // folder that cannot be read is refused with `all`, and gives nothing
+  // without it.
+  std::vector<std::string> entries(bool all) const {
+    std::vector<std::string> names;
+    const int fd = openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (dir == nullptr) {
+      const int error_number = errno;
+      if (fd >= 0) close(fd);
+      if (!all) return names;
+      content("cannot read the split folder \"" + m_path + "\": " + std::strerror(error_number));
+    }
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (is_item_file_name(name) && (all || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN))
+        names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+  }
+
+  std::string m_path;
+  int m_fd = -1;
+  RUX_FILE_PLACE m_place;
+};
 
 // Checks of the library's that fail for a setting of the run rather than for
 // the image or the program: a condition that asks for what the image's
@@ -106,7 +168,9 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
   const std::string output =
       a.output.empty() ? ZAV_COMMON::change_extension(a.sof, ZAV_COMMON::get_extension(a.sof), ".rbf") : a.output;
   need_extension(output, {".rbf"}, "output");
-  check_output(output);
+  const RUX_FILE_PLACE output_place = check_output(output);
+  const SPLIT_FOLDER split(a.split);
+  split.check_apart(a.output.empty() ? "the bitstream" : "-o", output, output_place);
   const PART_PCFS part = a.part.empty() ? PART_PCFS() : checked_part(a.part);
   // The image is read once, by the reader, which takes a stream.
   need_file(a.sof, INPUT_NODE::FILE_OR_FIFO);
@@ -149,14 +213,14 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
     files.add(a.split + "/" + item_file_name(i, item.type), item.data, item.size);
   }
   files.add_items(output, items.list);
-  const std::vector<std::string> earlier = a.split.empty() ? std::vector<std::string>() : earlier_items(a.split, names);
+  const std::vector<std::string> earlier = a.split.empty() ? std::vector<std::string>() : split.earlier_items(names);
   {
     // The earlier items go only once the new ones are in place, so a run
     // that fails before leaves the earlier bitstream's items as they were;
     // an interrupt waits for both, so the folder holds one bitstream.
     const RUX_INTERRUPT_HOLD hold;
     files.commit();
-    remove_earlier_items(earlier);
+    split.remove(earlier);
   }
   const size_t removed = earlier.size();
   g_progress.end();

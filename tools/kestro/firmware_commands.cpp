@@ -202,6 +202,9 @@ int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
   const std::string signature_output = a.signature_output.empty() ? a.signature : a.signature_output;
   check_output(output);
   check_output(signature_output);
+  check_outputs_apart(
+      {{a.output.empty() ? "the descriptor (in place)" : "-o", output},
+       {a.signature_output.empty() ? "the signature block (in place)" : "--signature-output", signature_output}});
   std::vector<uint8_t> descriptor = read_exact(a.descriptor, _4K_SIZE_, "main descriptor block");
   std::vector<uint8_t> signature = read_exact(a.signature, _4K_SIZE_, "signature block");
   if (block_kind(descriptor.data()) != BLOCK_KIND::MAIN_DESCRIPTOR)

@@ -203,10 +203,39 @@ inline void need_file(const std::string& file, INPUT_NODE node = INPUT_NODE::REG
 // An output of the run, checked before any work: refused (exit 1, one line
 // naming it) when it is no regular file, when a link on the way may not be
 // followed, or when its folder takes no new file. `folders_made`: the
-// library makes a missing folder of this output.
-inline void check_output(const std::string& path, bool folders_made = false) {
+// library makes a missing folder of this output. Where the file lands.
+inline RUX_FILE_PLACE check_output(const std::string& path, bool folders_made = false) {
   std::string refusal;
-  if (!rux_check_whole_file_target(path, &refusal, folders_made)) content(refusal);
+  RUX_FILE_PLACE place;
+  if (!rux_check_whole_file_target(path, &refusal, folders_made, &place)) content(refusal);
+  return place;
+}
+
+// Two outputs of one run that name one file, each named by its option (or
+// by the words for an output the subcommand names itself), refused: the
+// later write would take the place of the earlier one.
+[[noreturn]] inline void refuse_one_file(const std::string& first, const std::string& first_path,
+                                         const std::string& second, const std::string& second_path,
+                                         const std::string& how = "") {
+  const std::string own = ": give each output a file of its own";
+  if (first_path == second_path) usage(first + " and " + second + " name one file, \"" + first_path + "\"" + own);
+  usage(first + " \"" + first_path + "\" and " + second + " \"" + second_path + "\" name one file" +
+        (how.empty() ? "" : ": " + how) + own);
+}
+
+// The outputs of a run, each with the option that names it, checked before
+// any work as check_output checks each; two that name one file once their
+// links are followed are refused (exit 2).
+inline void check_outputs_apart(const std::vector<std::pair<std::string, std::string>>& outputs,
+                                bool folders_made = false) {
+  std::vector<RUX_FILE_PLACE> places;
+  for (const auto& output : outputs) places.push_back(check_output(output.second, folders_made));
+  for (size_t i = 0; i < places.size(); ++i) {
+    for (size_t j = i + 1; j < places.size(); ++j) {
+      if (places[i] == places[j])
+        refuse_one_file(outputs[i].first, outputs[i].second, outputs[j].first, outputs[j].second);
+    }
+  }
 }
 
 inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -181,6 +181,14 @@ void check(const std::string& error) {
   if (!error.empty()) throw error;
 }
 
+// An output is looked at before any work, as the host looks at its own: a
+// link on the way that may not be followed, a node that is no regular file
+// or a folder that takes no new file is refused in one line naming it.
+void check_output(const std::string& path) {
+  std::string refusal;
+  if (!rux_check_whole_file_target(path, &refusal)) throw refusal;
+}
+
 struct ONLY {
   std::string cnt;
   DWORD x, y;
@@ -334,6 +342,7 @@ bool names_a_target(const std::string& name) {
 int run_image(const std::vector<std::string>& args) {
   const IMAGE_REQUEST request = parse_image_arguments(args);
   const std::vector<ONLY> only = check_edit_values(request.edits);
+  check_output(request.output);
   SOFGEN_IMAGE image;
   std::string error = sofgen_from_device(request.device, request.kind, request.fill, image);
   if (!error.empty() && !names_a_target(request.device))
@@ -387,6 +396,7 @@ int run_meta(const std::vector<std::string>& args) {
     return EXIT_CONTENT;
   }
   if (output.empty() || !db.empty()) throw USAGE_ERROR{"meta --device takes -o FILE"};
+  check_output(output);
   std::vector<BYTE> bytes;
   check(sofgen_make_meta(devices, bytes));
   std::string error;

@@ -290,7 +290,9 @@ std::string write_archives(const std::string& folder) {
     std::string error = make_archive(family.second, bytes);
     if (!error.empty()) return family.first + ": " + error;
     const std::string path = archive_path(folder, family.first);
-    if (ZAV_COMMON::create_folder(path).empty()) return "Cannot create the folder of " + path;
+    // Made as the writer walks the path: a link on the way that may not be
+    // followed is named.
+    if (!rux_make_folders(path, &error)) return error;
     if (!rux_write_whole_file(path, bytes.data(), bytes.size(), &error)) return "Cannot write " + path + ": " + error;
   }
   return "";

@@ -154,7 +154,9 @@ std::string write_metas(const std::string& db_folder) {
     error = make_meta(entry.second, bytes);
     if (!error.empty()) return entry.first + ": " + error;
     const std::string path = meta_path(db_folder, entry.first);
-    if (ZAV_COMMON::create_folder(path).empty()) return "Cannot create the folder of " + path;
+    // Made as the writer walks the path: a link on the way that may not be
+    // followed is named.
+    if (!rux_make_folders(path, &error)) return error;
     if (!rux_write_whole_file(path, bytes.data(), bytes.size(), &error)) return "Cannot write " + path + ": " + error;
   }
   return "";
