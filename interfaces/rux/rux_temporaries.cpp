@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -22,10 +21,6 @@ constexpr size_t NAME_WORDS = PATH_MAX / sizeof(uint64_t);
 constexpr int SLOTS_PER_CHUNK = 64;
 // At most this many temporaries at once (65,536).
 constexpr int MAX_CHUNKS = 1024;
-// How long a handler waits for the holds of other threads, in milliseconds.
-// A hold ends in far less unless its thread waits on a lock that the
-// handler's own thread keeps; the handler then removes what it sees.
-constexpr int HOLD_WAIT_MS = 10000;
 
 const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -44,15 +39,31 @@ struct CHUNK {
   SLOT slots[SLOTS_PER_CHUNK];
 };
 
-// Chunks are made as the table grows and live as long as the process.
+// Chunks are made as the table grows and live as long as the process. A
+// chunk is set in place before it is counted. No lock guards the growth: a
+// lock that a thread held at a fork would stay held in the child.
 std::atomic<CHUNK*> g_chunks[MAX_CHUNKS];
 std::atomic<int> g_chunk_count{0};
-std::mutex g_grow;
 
-// Holds running now, on any thread.
+// Threads inside a hold now: each counts once, for its outermost hold.
 std::atomic<int> g_holds{0};
 // A handler has started: the process is ending.
 std::atomic<bool> g_ending{false};
+// How long a handler waits for the holds of other threads. A hold ends in
+// far less unless its thread is stuck (a stalled file system, a lock that
+// the handler's own thread keeps); the handler then removes what it sees.
+std::atomic<unsigned> g_hold_wait_ms{10000};
+// The process whose table this is. A child that has not reset the table
+// (before its at-fork handler ran, or made by vfork, sharing the parent's
+// memory) sees another process id and leaves the table alone.
+std::atomic<pid_t> g_owner{0};
+
+// The holds this thread is inside, the signal mask its outermost hold
+// replaced, and a signal that its handler kept for that hold's end. The
+// handler reads and writes these on its own thread only.
+thread_local volatile sig_atomic_t t_depth = 0;
+thread_local volatile sig_atomic_t t_pending = 0;
+thread_local sigset_t t_mask_before;
 
 SLOT& slot_at(int slot) {
   return g_chunks[slot / SLOTS_PER_CHUNK].load(std::memory_order_acquire)->slots[slot % SLOTS_PER_CHUNK];
@@ -102,20 +113,29 @@ bool read_name(SLOT& slot, char* name) {
   for (;;) ::pause();
 }
 
-void on_interrupt(int signal_number) {
-  // One handler does the work; a second signal on another thread waits for
-  // it to end the process.
-  if (g_ending.exchange(true)) park();
+// Milliseconds from `start` to `now`.
+int64_t elapsed_ms(const timespec& start, const timespec& now) {
+  return (int64_t(now.tv_sec) - start.tv_sec) * 1000 + (int64_t(now.tv_nsec) - start.tv_nsec) / 1000000;
+}
+
+// Waits until no other thread is inside a hold, or until the wait's bound
+// has passed on a clock that no change of the system time moves.
+void wait_for_holds() {
+  const int64_t bound = g_hold_wait_ms.load();
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
   const timespec millisecond = {0, 1000000};
-  for (int waited = 0; g_holds.load() != 0 && waited < HOLD_WAIT_MS; ++waited) ::nanosleep(&millisecond, nullptr);
-  char name[PATH_MAX];
-  const int chunks = g_chunk_count.load(std::memory_order_acquire);
-  for (int chunk = 0; chunk < chunks; ++chunk) {
-    for (SLOT& slot : g_chunks[chunk].load(std::memory_order_acquire)->slots) {
-      if (read_name(slot, name)) ::unlink(name);
-    }
+  for (;;) {
+    if (g_holds.load() == 0) return;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    if (elapsed_ms(start, now) >= bound) return;
+    ::nanosleep(&millisecond, nullptr);
   }
-  // The signal again, with its default action.
+}
+
+// Ends the process with the signal's default action.
+[[noreturn]] void end_with(int signal_number) {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -128,12 +148,59 @@ void on_interrupt(int signal_number) {
   ::_exit(128 + signal_number);
 }
 
+void on_interrupt(int signal_number) {
+  if (::getpid() != g_owner.load()) end_with(signal_number);
+  // On a thread inside its own hold (code there let the signal through),
+  // waiting for the holds would wait for this thread: the outermost hold
+  // raises the signal again as it ends.
+  if (t_depth != 0) {
+    t_pending = signal_number;
+    return;
+  }
+  // One handler does the work; a second signal on another thread waits for
+  // it to end the process.
+  if (g_ending.exchange(true)) park();
+  wait_for_holds();
+  char name[PATH_MAX];
+  const int chunks = g_chunk_count.load(std::memory_order_acquire);
+  for (int chunk = 0; chunk < chunks; ++chunk) {
+    for (SLOT& slot : g_chunks[chunk].load(std::memory_order_acquire)->slots) {
+      if (read_name(slot, name)) ::unlink(name);
+    }
+  }
+  end_with(signal_number);
+}
+
 sigset_t interrupt_set() {
   sigset_t set;
   sigemptyset(&set);
   for (const int signal_number : INTERRUPTS) sigaddset(&set, signal_number);
   return set;
 }
+
+// In a forked child: the parent's names are not the child's to remove, and
+// of the parent's holds only one the forking thread is inside goes on here.
+// The process id changes last, so that a handler that runs meanwhile leaves
+// the table alone. Slots stay reserved: the forking thread's writers give
+// theirs back as they end.
+void start_child_afresh() {
+  const int chunks = g_chunk_count.load(std::memory_order_acquire);
+  for (int chunk = 0; chunk < chunks; ++chunk) {
+    for (SLOT& slot : g_chunks[chunk].load(std::memory_order_acquire)->slots) {
+      // A parent thread may have stopped halfway through a change.
+      const uint64_t sequence = slot.sequence.load(std::memory_order_relaxed) | 1;
+      slot.sequence.store(sequence, std::memory_order_relaxed);
+      slot.live.store(0, std::memory_order_relaxed);
+      slot.sequence.store(sequence + 1, std::memory_order_release);
+    }
+  }
+  g_holds.store(t_depth != 0 ? 1 : 0);
+  g_ending.store(false);
+  t_pending = 0;
+  g_owner.store(::getpid());
+}
+
+const int g_fork_handler = pthread_atfork(nullptr, nullptr, start_child_afresh);
 
 }  // namespace
 
@@ -147,12 +214,15 @@ int rux_temporary_reserve() {
         if (slots[i].taken.compare_exchange_strong(vacant, 1)) return chunk * SLOTS_PER_CHUNK + i;
       }
     }
-    const std::lock_guard<std::mutex> lock(g_grow);
-    // Another thread may have grown the table meanwhile: look again.
-    if (g_chunk_count.load(std::memory_order_acquire) != chunks) continue;
     if (chunks == MAX_CHUNKS) return -1;
-    g_chunks[chunks].store(new CHUNK(), std::memory_order_release);
-    g_chunk_count.store(chunks + 1, std::memory_order_release);
+    // Another thread may set its chunk first: this one then goes, and the
+    // count is raised by whichever thread gets there (the other may be
+    // gone, in a forked child).
+    CHUNK* fresh = new CHUNK();
+    CHUNK* vacant = nullptr;
+    if (!g_chunks[chunks].compare_exchange_strong(vacant, fresh, std::memory_order_acq_rel)) delete fresh;
+    int counted = chunks;
+    g_chunk_count.compare_exchange_strong(counted, chunks + 1, std::memory_order_acq_rel);
   }
 }
 
@@ -174,9 +244,18 @@ void rux_temporary_release(int slot) {
 }
 
 RUX_INTERRUPT_HOLD::RUX_INTERRUPT_HOLD() {
+  // Inside a hold of its own the thread holds already; parking here would
+  // keep that hold open, and the handler waiting for it.
+  if (t_depth != 0) {
+    t_depth = t_depth + 1;
+    return;
+  }
   const sigset_t set = interrupt_set();
-  ::pthread_sigmask(SIG_BLOCK, &set, &m_old);
+  ::pthread_sigmask(SIG_BLOCK, &set, &t_mask_before);
+  t_depth = 1;
   g_holds.fetch_add(1);
+  // A handler that started before the count sees none of this hold: the
+  // thread waits here for the end instead.
   if (g_ending.load()) {
     g_holds.fetch_sub(1);
     park();
@@ -184,11 +263,26 @@ RUX_INTERRUPT_HOLD::RUX_INTERRUPT_HOLD() {
 }
 
 RUX_INTERRUPT_HOLD::~RUX_INTERRUPT_HOLD() {
+  if (t_depth > 1) {
+    t_depth = t_depth - 1;
+    return;
+  }
+  // Uncounted before the thread leaves the hold: a handler on this thread
+  // in between (the signal let through) keeps the signal rather than wait
+  // for this very hold.
   g_holds.fetch_sub(1);
-  ::pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+  t_depth = 0;
+  ::pthread_sigmask(SIG_SETMASK, &t_mask_before, nullptr);
+  const int pending = t_pending;
+  if (pending != 0) {
+    t_pending = 0;
+    ::raise(pending);
+  }
 }
 
-void rux_remove_temporaries_on_interrupt() {
+void rux_remove_temporaries_on_interrupt(unsigned hold_wait_ms) {
+  g_hold_wait_ms.store(hold_wait_ms);
+  g_owner.store(::getpid());
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   // While the handler runs, the other interrupts wait.

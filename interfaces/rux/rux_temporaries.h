@@ -35,24 +35,39 @@ void rux_temporary_release(int slot);
 // While it lives, SIGINT, SIGTERM and SIGHUP wait in this thread, and a
 // handler running on another thread waits for it to end before it removes
 // the recorded files: a file created and recorded inside, or a set of files
-// renamed into place, is seen whole by an interrupt. Once a handler runs, a
-// thread that enters a hold waits there for the process to end. Keep what
-// runs inside short, and free of locks a handler's thread could hold
-// (allocation included, where it can be avoided).
+// renamed into place, is seen whole by an interrupt. Holds nest: one that a
+// thread opens inside its own hold costs nothing, and only the outermost
+// counts, so the handler acts as soon as that one ends. A handler waits for
+// the holds of other threads for a bounded time (see
+// rux_remove_temporaries_on_interrupt); past it, it removes what is recorded
+// then, even while a hold is open. Once a handler runs, a thread that opens
+// an outermost hold waits there for the process to end. Keep what runs
+// inside short, and free of locks a handler's thread could hold (allocation
+// included, where it can be avoided). A signal that reaches the holding
+// thread all the same (code inside let it through) is kept until the
+// outermost hold ends. Open and close a hold on one thread.
 class RUX_INTERRUPT_HOLD {
  public:
   RUX_INTERRUPT_HOLD();
   ~RUX_INTERRUPT_HOLD();
   RUX_INTERRUPT_HOLD(const RUX_INTERRUPT_HOLD&) = delete;
   RUX_INTERRUPT_HOLD& operator=(const RUX_INTERRUPT_HOLD&) = delete;
-
- private:
-  sigset_t m_old;
 };
 
 // Installs the handler for SIGINT, SIGTERM and SIGHUP: the recorded files
 // are removed, then the signal ends the process with its default action
 // (status 128 + the signal in a shell). A signal ignored when this is
-// called stays ignored (a run under nohup keeps running on SIGHUP). For
-// programs; a library leaves its host's signals alone.
-void rux_remove_temporaries_on_interrupt();
+// called stays ignored (a run under nohup keeps running on SIGHUP). The
+// handler waits for the holds of other threads until `hold_wait_ms` have
+// passed on the monotonic clock, and removes the files then. For programs;
+// a library leaves its host's signals alone.
+//
+// A child made by fork() starts with no recorded file and without the
+// holds of the parent's other threads (a hold its own thread was inside at
+// the fork goes on until it ends there), so an interrupt of the child never
+// removes the parent's files; a child interrupted before that reset, or
+// one made by vfork(), which runs no at-fork handler and shares the
+// parent's memory, ends with the signal's default action and removes
+// nothing. posix_spawn() sets the handled signals to their default action
+// in the child, so this handler never runs there.
+void rux_remove_temporaries_on_interrupt(unsigned hold_wait_ms = 10000);

@@ -1,0 +1,267 @@
+// The interrupt handler and its holds: a hold opened inside a hold of the
+// same thread does not hold an interrupt up, the wait for holds is bounded,
+// and a forked child never removes its parent's temporaries. Each case runs
+// in a child process that the signal ends; threads meet through pipes.
+#include "rux_temporaries.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "kestro_scratch_dir.h"
+
+namespace {
+
+// A wait for holds that no case reaches: a handler that waits it out keeps
+// the child until its alarm ends it with SIGALRM.
+constexpr unsigned UNREACHED_WAIT_MS = 3600 * 1000;
+
+// One-byte messages between threads and processes.
+class PIPE {
+ public:
+  PIPE() {
+    if (::pipe(m_fds) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
+  }
+  ~PIPE() {
+    for (const int fd : m_fds) ::close(fd);
+  }
+  PIPE(const PIPE&) = delete;
+  PIPE& operator=(const PIPE&) = delete;
+  // Once no writer is left, take() gives 0 rather than wait.
+  void close_writing() {
+    ::close(m_fds[1]);
+    m_fds[1] = -1;
+  }
+  void put(char c) const {
+    while (::write(m_fds[1], &c, 1) < 0 && errno == EINTR) {
+    }
+  }
+  // The next byte; blocks until one comes (a handler that returns does not
+  // end the wait).
+  char take() const {
+    char c = 0;
+    while (::read(m_fds[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    return c;
+  }
+
+ private:
+  int m_fds[2] = {-1, -1};
+};
+
+// Runs `body` in a forked child that takes the handler, which waits for
+// holds up to `hold_wait_ms`; the child's wait status.
+template <class F>
+int run_under_handler(unsigned hold_wait_ms, F body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(120);
+    rux_remove_temporaries_on_interrupt(hold_wait_ms);
+    body();
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// Records `path` and makes the file, as a writer does, inside a hold of its
+// own (nested when the caller holds already).
+void make_recorded(const std::string& path) {
+  const int slot = rux_temporary_reserve();
+  const RUX_INTERRUPT_HOLD hold;
+  rux_temporary_record(slot, path.c_str());
+  ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+}
+
+bool present(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Whether thread `tid` of this process is in a timed sleep. A thread that
+// sleeps nowhere else does so only in the handler's wait for holds, which
+// starts once the handler has taken the end of the process on itself.
+bool in_timed_sleep(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  status >> number;
+  return status && (number == SYS_clock_nanosleep || number == SYS_nanosleep);
+}
+
+// Where the interrupt lands while a thread is inside its outer hold.
+enum class LANDING {
+  // On another thread, whose handler then waits for the hold: the nested
+  // holds open once it waits.
+  OTHER_THREAD,
+  // On the holding thread, which keeps it blocked until the outer hold ends.
+  HOLDING_THREAD,
+  // On the holding thread, which code inside the hold let it through to.
+  LET_THROUGH,
+};
+
+class Temporaries : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return m_scratch.path() + "/" + name; }
+  ScratchDir m_scratch{"temporaries_"};
+};
+
+// An interrupt that lands inside a hold is acted on when the outermost hold
+// ends, though holds nested in it open after the signal came: the handler's
+// bound is out of reach, so only the end of the holds lets it act, and the
+// files are still there just before. On the holding thread it acts as the
+// outer hold ends, before the thread goes on.
+TEST_F(Temporaries, AnInterruptInsideNestedHoldsActsAsTheOuterHoldEnds) {
+  for (const LANDING landing : {LANDING::OTHER_THREAD, LANDING::HOLDING_THREAD, LANDING::LET_THROUGH}) {
+    SCOPED_TRACE(static_cast<int>(landing));
+    const std::string outer = path("outer.tmp");
+    const std::string inner = path("inner.tmp");
+    const int status = run_under_handler(UNREACHED_WAIT_MS, [&] {
+      const pthread_t main_thread = pthread_self();
+      const pid_t main_tid = gettid();
+      std::thread holder([&] {
+        {
+          const RUX_INTERRUPT_HOLD hold;
+          make_recorded(outer);
+          if (landing == LANDING::OTHER_THREAD) {
+            // The nested holds below open once the handler waits for this one.
+            pthread_kill(main_thread, SIGINT);
+            while (!in_timed_sleep(main_tid)) sched_yield();
+          } else {
+            if (landing == LANDING::LET_THROUGH) {
+              sigset_t set;
+              sigemptyset(&set);
+              sigaddset(&set, SIGINT);
+              pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+            }
+            // Blocked, or taken by the handler here and kept.
+            ::raise(SIGINT);
+          }
+          make_recorded(inner);
+          { const RUX_INTERRUPT_HOLD nested; }
+          if (!present(outer) || !present(inner)) _exit(3);
+        }
+        if (landing != LANDING::OTHER_THREAD) _exit(4);
+        for (;;) ::pause();
+      });
+      holder.join();
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << std::hex << status;
+    EXPECT_FALSE(present(outer));
+    EXPECT_FALSE(present(inner));
+  }
+}
+
+// A hold that never ends (its thread stuck) holds the handler up only until
+// its bound passes: the temporaries recorded then are removed and the
+// signal ends the process.
+TEST_F(Temporaries, AHoldThatNeverEndsHoldsTheHandlerUpToItsBound) {
+  const std::string stuck = path("stuck.tmp");
+  const int status = run_under_handler(50, [&] {
+    PIPE held, never;
+    std::thread holder([&] {
+      const RUX_INTERRUPT_HOLD hold;
+      make_recorded(stuck);
+      held.put('h');
+      never.take();
+    });
+    held.take();
+    ::raise(SIGINT);
+    _exit(4);
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << std::hex << status;
+  EXPECT_FALSE(present(stuck));
+}
+
+// The wait status of a vfork child interrupted before it execs.
+int interrupted_vfork_child() {
+  const pid_t pid = vfork();
+  if (pid == 0) {
+    alarm(60);
+    ::raise(SIGINT);
+    _exit(4);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// A child starts with no temporary recorded and no hold of the parent's
+// other threads: interrupted, it removes its own temporaries at once and
+// none of its parent's. A hold its own thread was inside at the fork still
+// holds the signal until it ends there. A vfork child, which shares the
+// parent's memory, removes nothing and leaves the parent's handler as it was.
+TEST_F(Temporaries, AForkedChildRemovesOnlyItsOwnTemporaries) {
+  const std::string parents = path("parent.tmp");
+  const std::string childs = path("child.tmp");
+  PIPE report;
+  // What the parent sees of one child: its wait status, whether the
+  // parent's temporary and the child's are still there.
+  struct SEEN {
+    int status;
+    bool parents_there;
+    bool childs_there;
+  };
+  const auto tell = [&](int child_status) {
+    const SEEN seen = {child_status, present(parents), present(childs)};
+    for (size_t i = 0; i < sizeof seen; ++i) report.put(reinterpret_cast<const char*>(&seen)[i]);
+  };
+  const int status = run_under_handler(UNREACHED_WAIT_MS, [&] {
+    make_recorded(parents);
+    // Another thread of the parent is inside a hold at every fork.
+    PIPE held, release;
+    std::thread other([&] {
+      const RUX_INTERRUPT_HOLD hold;
+      held.put('h');
+      release.take();
+    });
+    held.take();
+    tell(interrupted_vfork_child());
+    for (const bool in_own_hold : {false, true}) {
+      pid_t pid = -1;
+      {
+        std::optional<RUX_INTERRUPT_HOLD> hold;
+        if (in_own_hold) hold.emplace();
+        pid = fork();
+        if (pid == 0) {
+          alarm(60);
+          make_recorded(childs);
+          ::raise(SIGINT);
+          if (!in_own_hold) _exit(4);
+        }
+      }
+      if (pid == 0) _exit(5);
+      int child_status = -1;
+      waitpid(pid, &child_status, 0);
+      tell(child_status);
+    }
+    // The parent's own interrupt, once its other thread's hold is over,
+    // removes the parent's temporary.
+    release.put('r');
+    other.join();
+    ::raise(SIGINT);
+    _exit(4);
+  });
+  report.close_writing();
+  for (const char* child : {"vfork", "fork outside a hold", "fork inside the thread's hold"}) {
+    SCOPED_TRACE(child);
+    SEEN seen{};
+    for (size_t i = 0; i < sizeof seen; ++i) reinterpret_cast<char*>(&seen)[i] = report.take();
+    EXPECT_TRUE(WIFSIGNALED(seen.status) && WTERMSIG(seen.status) == SIGINT) << std::hex << seen.status;
+    EXPECT_TRUE(seen.parents_there);
+    EXPECT_FALSE(seen.childs_there);
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << std::hex << status;
+  EXPECT_FALSE(present(parents));
+}
+
+}  // namespace
