@@ -449,7 +449,9 @@ TEST_F(HostMistakes, SettingsThatDoNotFitAreNoFaults) {
 }
 
 // Writes `bytes` into the FIFO `fifo` from a child process, which waits for
-// a reader; the caller ends it with end_feed once the reader is done.
+// a reader; the caller ends it with end_feed once the reader is done. The
+// child exits 0 only when the reader took every byte: a reader that stops
+// early leaves it to the broken pipe.
 pid_t feed(const std::string& fifo, const std::string& bytes) {
   const pid_t pid = fork();
   if (pid == 0) {
@@ -460,7 +462,7 @@ pid_t feed(const std::string& fifo, const std::string& bytes) {
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
-    _exit(0);
+    _exit(done == bytes.size() ? 0 : 1);
   }
   return pid;
 }
@@ -551,24 +553,6 @@ TEST_F(HostMistakes, InputsThatAreNoRegularFiles) {
   EXPECT_TRUE(read_text(path("streamed.rbf")) == rbf);
 }
 
-// Writes `bytes` into the FIFO `fifo` from a child process that exits 0
-// only when the reader took every byte: a reader that stops early leaves it
-// to the broken pipe.
-pid_t feed_counted(const std::string& fifo, const std::string& bytes) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    size_t done = 0;
-    while (fd >= 0 && done < bytes.size()) {
-      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    _exit(done == bytes.size() ? 0 : 1);
-  }
-  return pid;
-}
-
 // A stream is checked as it arrives: a pipe of zeros is refused once its
 // first block is in, with the line a file of zeros gets, and its writer is
 // left with the rest (the reader read no further). An input of a fixed size
@@ -601,7 +585,7 @@ TEST_F(HostMistakes, StreamsAreRefusedByTheirFirstBlock) {
     std::replace(on_file.begin(), on_file.end(), std::string("IN"), file);
     std::replace(on_fifo.begin(), on_fifo.end(), std::string("IN"), fifo);
     const RUN from_file = kestro(on_file);
-    const pid_t writer = feed_counted(fifo, zeros);
+    const pid_t writer = feed(fifo, zeros);
     const RUN from_fifo = kestro(on_fifo);
     int status = 0;
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
