@@ -11,7 +11,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kestro_fuzz_init();
-  const std::vector<std::string> values = kestro_host::document_values(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> values;
+  if (!kestro_host::document_values(reinterpret_cast<const char*>(data), size, values)) {
+    if (!values.empty()) __builtin_trap();
+    return 0;
+  }
   // References only ever shorten a value, and the blank texts are dropped:
   // no value is longer than the document.
   for (const std::string& value : values) {

@@ -12,10 +12,10 @@ namespace kestro_host {
 
 // Every attribute value and every element's own text that is not blank (as
 // it stands and, when it differs, without its outer blanks), in document
-// order, entities and character references replaced; comments, processing
-// instructions and declarations hold none. The scan ends at markup that
-// does not close, and at an element nested deeper than 256.
-std::vector<std::string> document_values(const char* text, size_t size);
+// order, read with the tool's one XML set-up (libxml2: no DOCTYPE, no
+// entities, no network). False when the document does not read: the
+// library's own reader then names what is wrong with it.
+bool document_values(const char* text, size_t size, std::vector<std::string>& values);
 
 // The keys among a description's values: those written as the library's
 // runs name their keys, "KESTRO_" and then capitals, digits and underscores

@@ -96,7 +96,10 @@ std::string keys_words(const std::vector<std::string>& keys) {
 void check_replacements(const std::string& name, const std::string& description, const std::string& replacement) {
   need_file(description);
   const std::vector<uint8_t> bytes = read_file(description, nullptr, DESCRIPTION_MOST_BYTES);
-  const std::vector<std::string> values = document_values(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::vector<std::string> values;
+  // A description that does not read is the library's to refuse, with its
+  // reader's reasons.
+  if (!document_values(reinterpret_cast<const char*>(bytes.data()), bytes.size(), values)) return;
   const std::vector<std::string> keys = description_keys(values);
   const std::string of = "the description of " + name + " (\"" + description + "\")";
   std::vector<std::string> given;
