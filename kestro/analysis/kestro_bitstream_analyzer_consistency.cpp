@@ -1,11 +1,13 @@
 // What a bitstream says of itself beyond its digests and CRCs: the number of
 // sections behind each main section, and each main section's encryption
-// state. The analysis proves every block is the one its descriptors
-// announce; it cannot see a file cut after a whole section, or a descriptor
-// whose key select and AES fields disagree with the blocks behind it or hold
-// values the encryption engine refuses, or actions of one section that
-// disagree on whether its data is encrypted.
+// state, one for all of them. The analysis proves every block is the one its
+// descriptors announce; it cannot see a file cut after a whole section, or a
+// descriptor whose key select and AES fields disagree with the blocks behind
+// it or hold values the encryption engine refuses, or actions of one section
+// that disagree on whether its data is encrypted, or sections of two
+// encryption states.
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,19 +103,25 @@ void check_sections_behind(const BYTE* data, DWORD size, const std::vector<SECTI
 }
 
 // The encryption engine's rules for one section, with its texts and its
-// code. The section's own state is its first AES entry's flag, or without
-// one its key select; every AES entry agrees with it, and key select 0 goes
-// with a plain state, no UPDATE ratio, no CNOC value and no key block. Any
-// other key select lies in the engine's range, goes with an encrypted state
-// and key blocks, and its section's UPDATE ratio and CNOC value are values
-// the engine takes. Nothing is compared across sections.
-void check_encryption_state(const BYTE* data, const SECTION& section) {
+// code, in its order. The section's own state is its first AES entry's flag,
+// or without one its key select; it is the state of the main sections
+// before it (`bitstream_state`, set by the first); every AES entry agrees
+// with it, and key select 0 goes with a plain state, no UPDATE ratio, no CNOC
+// value and no key block. Any other key select lies in the engine's range,
+// goes with an encrypted state and key blocks, and its section's UPDATE
+// ratio and CNOC value are values the engine takes.
+void check_encryption_state(const BYTE* data, const SECTION& section, std::optional<bool>& bitstream_state) {
   using ENGINE = KESTRO_BITSTREAM_ENCRYPTION;
   const KESTRO_BLOCK_READER descriptor(data + section.offset, _4K_SIZE_);
   const DWORD key_select = descriptor.dword(KEY_SELECT_OFFSET, "AES root key select");
   const DWORD update_ratio = descriptor.dword(UPDATE_RATIO_OFFSET, "UPDATE ratio");
   const DWORD cnoc_scrambling = descriptor.dword(CNOC_SCRAMBLING_OFFSET, "CNOC scrambling value");
   if (key_select != 0) ENGINE::check_root_key_select(key_select);
+  const bool encrypted = ENGINE::section_encrypted(section.aes, key_select);
+  if (!bitstream_state)
+    bitstream_state = encrypted;
+  else
+    ENGINE::check_status_between_sections(*bitstream_state, section.name, encrypted);
   ENGINE::check_section_alignment(section.name, section.aes, key_select);
   // A section the engine would decrypt starts with its key blocks.
   KESTRO_CHECK_MSG(key_select == 0 || section.key_blocks,
@@ -133,7 +141,8 @@ void KESTRO_BITSTREAM_ANALYZER::check_bitstream_consistency(const BYTE* data, DW
   // The writer puts a CMF image only in front of main sections.
   KESTRO_CHECK_MSG(main, "%s", "Bitstream holds no main section behind its CMF image");
   check_sections_behind(data, size, sections);
+  std::optional<bool> bitstream_state;
   for (const SECTION& section : sections) {
-    if (section.main) check_encryption_state(data, section);
+    if (section.main) check_encryption_state(data, section, bitstream_state);
   }
 }

@@ -156,11 +156,14 @@ class KESTRO_OWNED_BLOCK_LIST {
   SECRET_TEST m_is_secret;
 };
 
-// Registers a new object (or array of `T`) with the tracker, under the
-// caller's file and line.
-template <class T>
-void kestro_track_record(T* record, bool is_array, const char* file, uint32_t line) {
-  KESTRO_SETTING_MGR::store_mem_ptr(typeid(*record).name(), is_array, record, file, line);
+// Registers a new object (or array of `T`, whose elements have no
+// destructor) with the tracker, under the caller's file and line.
+template <bool IS_ARRAY, class T>
+void kestro_track_record(T* record, const char* file, uint32_t line) {
+  if constexpr (IS_ARRAY)
+    KESTRO_SETTING_MGR::store_mem_array(typeid(*record).name(), record, file, line);
+  else
+    KESTRO_SETTING_MGR::store_mem_ptr(typeid(*record).name(), false, record, file, line);
 }
 
 // Releases one tracked object (or array of `T`) and clears the pointer. Never
@@ -216,7 +219,7 @@ class KESTRO_OWNED_RECORD {
   // tracker as it is taken.
   void track(T* record, const char* file = __builtin_FILE(), uint32_t line = __builtin_LINE()) {
     reset(record);
-    if (record != nullptr) kestro_track_record(record, IS_ARRAY, file, line);
+    if (record != nullptr) kestro_track_record<IS_ARRAY>(record, file, line);
   }
   void release() noexcept { kestro_release_owned_record(m_record, IS_ARRAY); }
 
@@ -260,7 +263,7 @@ class KESTRO_OWNED_RECORD_LIST {
       unheld.release();
     }
     list.back() = record;
-    kestro_track_record(record, IS_ARRAY, file, line);
+    kestro_track_record<IS_ARRAY>(record, file, line);
   }
   // Appends every record to `out`, whose holder releases them from then on.
   void hand_to(std::vector<T*>& out) {

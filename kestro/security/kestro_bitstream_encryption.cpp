@@ -385,15 +385,10 @@ void KESTRO_BITSTREAM_ENCRYPTION::check_encryption_status(const std::vector<KEST
   }
 
   const BYTE own = section_encrypted(aes_flags, key_select) ? STATUS_ENCRYPTED : STATUS_PLAIN;
-  if (m_bitstream_encryption == 0) {
+  if (m_bitstream_encryption == 0)
     m_bitstream_encryption = own;
-  } else {
-    KESTRO_CHECK_MSG(m_bitstream_encryption == own,
-                     "Conflict encryption status between sections. Previous section(s) has %sbeen encrypted, current "
-                     "section %s has %sbeen encrypted",
-                     m_bitstream_encryption == STATUS_ENCRYPTED ? "" : "not ", name,
-                     own == STATUS_ENCRYPTED ? "" : "not ");
-  }
+  else
+    check_status_between_sections(m_bitstream_encryption == STATUS_ENCRYPTED, m_section_name, own == STATUS_ENCRYPTED);
   if (operation == ENCRYPT_ONLY)
     KESTRO_CHECK_MSG(m_bitstream_encryption == STATUS_PLAIN, "%s",
                      "Bitstream had been encrypted, double-encryption is not supported");
@@ -454,6 +449,14 @@ void KESTRO_BITSTREAM_ENCRYPTION::check_section_fields(const std::string& sectio
   }
   check_cnoc_scrambling(cnoc_scrambling, section);
   check_ratio(update_ratio, "UPDATE");
+}
+
+void KESTRO_BITSTREAM_ENCRYPTION::check_status_between_sections(bool previous_encrypted, const std::string& section,
+                                                                bool encrypted) {
+  KESTRO_CHECK_MSG(previous_encrypted == encrypted,
+                   "Conflict encryption status between sections. Previous section(s) has %sbeen encrypted, current "
+                   "section %s has %sbeen encrypted",
+                   previous_encrypted ? "" : "not ", section.c_str(), encrypted ? "" : "not ");
 }
 
 void KESTRO_BITSTREAM_ENCRYPTION::check_root_key_select(DWORD key_select) {

@@ -78,6 +78,10 @@ class KESTRO_BITSTREAM_ENCRYPTION {
   // takes.
   static void check_section_fields(const std::string& section, DWORD key_select, DWORD update_ratio,
                                    DWORD cnoc_scrambling, bool key_blocks);
+  // The rule across sections, with the engine's text: section `section`,
+  // whose state is `encrypted`, has the state of the sections before it
+  // (`previous_encrypted`).
+  static void check_status_between_sections(bool previous_encrypted, const std::string& section, bool encrypted);
 
  private:
   friend class KESTRO_BITSTREAM_ENCRYPTION_TEST_ACCESS;

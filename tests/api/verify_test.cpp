@@ -1,7 +1,8 @@
 // The layout analysis behind `kestro verify` refuses what the analysis of
 // digests and CRCs cannot see: a file cut after a whole section, a CMF image
-// alone, and a main section whose encryption state contradicts itself; every
-// kind of bitstream the library makes still verifies.
+// alone, and a main section whose encryption state contradicts itself or
+// differs from that of the sections before it; every kind of bitstream the
+// library makes still verifies.
 #include <google/protobuf/text_format.h>
 
 #include <algorithm>
@@ -371,16 +372,18 @@ TEST_F(VerifyBuilt, EveryKindOfOutputVerifiesAndItsDamageDoesNot) {
 }
 
 // The CORE section of TK5-SYN-A1's bitstreams made again from its changed
-// blocks and sealed again, so that every digest and CRC holds and only the
-// engine's rules within one section see the change: the section's state is
-// its first AES entry's flag; an entry that disagrees with it, key select 0
-// on an encrypted state and key blocks under key select 0 are refused with
-// the engine's texts.
+// blocks and sealed again, or taken from the other bitstream, so that every
+// digest and CRC holds and only the engine's rules see the change: the
+// section's state is its first AES entry's flag and is the IO section's; an
+// entry that disagrees with it, key select 0 on an encrypted state and key
+// blocks under key select 0 are refused with the engine's texts.
 TEST_F(VerifyBuilt, SectionsRemadeAgainstTheEngineRulesAreRefused) {
   using namespace kestro_encryption_builders;
   using EDIT = std::function<void(TYPED_BLOCKS&)>;
   const BYTES plain = build(run("tk5", "TK5-SYN-A1"));
   const BYTES encrypted = build(run("tk5_encrypted", "TK5-SYN-A1", ".sof", "FULL", "encrypted_options.txt"));
+  ASSERT_EQ(section_starts(plain).size(), 3u);
+  ASSERT_EQ(section_starts(encrypted).size(), 3u);
   // Key select, UPDATE ratio and CNOC value of a plain section.
   const EDIT plain_fields = [](TYPED_BLOCKS& blocks) {
     for (const size_t offset : {KEY_SELECT, UPDATE_RATIO, CNOC_SCRAMBLING}) put_dword(&blocks[0].second[offset], 0);
@@ -407,6 +410,13 @@ TEST_F(VerifyBuilt, SectionsRemadeAgainstTheEngineRulesAreRefused) {
       "descriptor";
   const std::string mixed =
       "Within section CORE, the sector group, setup decompression and/or hps download have mix encryption";
+  const std::string conflict = "Conflict encryption status between sections. Previous section(s) has ";
+  // The CMF image and IO section of `front`, the CORE of `back`.
+  auto spliced = [](const BYTES& front, const BYTES& back) {
+    BYTES file(front.begin(), front.begin() + section_starts(front)[2] * BLOCK);
+    file.insert(file.end(), back.begin() + section_starts(back)[2] * BLOCK, back.end());
+    return file;
+  };
 
   // Remade unchanged, each still verifies; so does an encrypted section
   // without its signature descriptor, which no rule of the format refuses.
@@ -425,11 +435,16 @@ TEST_F(VerifyBuilt, SectionsRemadeAgainstTheEngineRulesAreRefused) {
        remade(encrypted, {plain_fields, without_key_blocks}), not_aligned},
       {"the same with its second AES flag cleared", remade(encrypted, {plain_fields, without_key_blocks, cleared(1)}),
        mixed},
-      {"encrypted CORE with its first AES flag cleared", remade(encrypted, {cleared(0)}), mixed},
+      {"encrypted CORE with its first AES flag cleared", remade(encrypted, {cleared(0)}),
+       conflict + "been encrypted, current section CORE has not been encrypted"},
       {"encrypted CORE with its last AES flag cleared", remade(encrypted, {cleared(AES_ENTRIES - 1)}), mixed},
-      {"encrypted CORE with a plain key select and every AES flag cleared, key blocks kept",
-       remade(encrypted, {plain_fields, all_cleared}),
+      {"plain IO, encrypted CORE with a plain key select and every AES flag cleared, key blocks kept",
+       spliced(plain, remade(encrypted, {plain_fields, all_cleared})),
        "Within an unencrypted section CORE, found either KEY or KEY challenge related block"},
+      {"encrypted CMF image and IO, plain CORE", spliced(encrypted, plain),
+       conflict + "been encrypted, current section CORE has not been encrypted"},
+      {"plain CMF image and IO, encrypted CORE", spliced(plain, encrypted),
+       conflict + "not been encrypted, current section CORE has been encrypted"},
   };
   std::string reason;
   for (const CASE& c : cases) {

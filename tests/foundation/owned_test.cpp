@@ -194,7 +194,7 @@ TEST_F(Owned, ObjectAndArrayOwners) {
   EXPECT_EQ(destroyed, 1);
 
   COUNTED* array = new COUNTED[3];
-  KESTRO_TRACK_ARRAY(array);
+  KESTRO_TRACK_ARRAY_OF(array, 3);
   {
     KESTRO_OWNED_ARRAY<COUNTED> owner(array);
     owner[2].value = 5;
@@ -253,8 +253,9 @@ TEST_F(Owned, TrackOnTakeRegistersUnderTheCallersFile) {
 
   KESTRO_OWNED_BUFFER secret(nullptr, 0, true);
   secret.track(new uint8_t[16](), 16);
-  KESTRO_OWNED_ARRAY<COUNTED> array;
-  array.track(new COUNTED[2]);
+  COUNTED* pair = new COUNTED[2];
+  KESTRO_TRACK_ARRAY_OF(pair, 2);
+  KESTRO_OWNED_ARRAY<COUNTED> array(pair);
   EXPECT_EQ(records(), 2u);
   // A bulk release wipes and destroys them; the owners then free only the
   // storage it kept.

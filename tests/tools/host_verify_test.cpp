@@ -273,4 +273,40 @@ TEST_F(HostVerify, ActionsThatDisagreeWithTheirSectionAreRefused) {
   }
 }
 
+// The CMF image and IO section of one bitstream of TK5-SYN-A1 in front of
+// the CORE of the other, the one encrypted and the other plain, each way:
+// every digest and CRC holds, and `verify` refuses each with the engine's
+// text for sections of two encryption states.
+TEST_F(HostVerify, SectionsOfTwoEncryptionStatesAreRefused) {
+  const std::string encrypted = encrypted_rbf("TK5-SYN-A1", path("encrypted.rbf"));
+  const RUN created = kestro({"create", "--sof", image("TK5-SYN-A1"), "-o", path("plain.rbf")});
+  ASSERT_EQ(created.status, 0) << created.err;
+  const std::string plain = read_text(path("plain.rbf"));
+  ASSERT_EQ(starts_of_sections(encrypted).size(), 3u);
+  ASSERT_EQ(starts_of_sections(plain).size(), 3u);
+  auto spliced = [](const std::string& front, const std::string& back) {
+    return front.substr(0, starts_of_sections(front)[2] * VERIFY_BLOCK) +
+           back.substr(starts_of_sections(back)[2] * VERIFY_BLOCK);
+  };
+
+  struct CASE {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const std::string conflict = "Conflict encryption status between sections. Previous section(s) has ";
+  for (const CASE& c : {CASE{"encrypted_io", spliced(encrypted, plain),
+                             conflict + "been encrypted, current section CORE has not been encrypted"},
+                        CASE{"plain_io", spliced(plain, encrypted),
+                             conflict + "not been encrypted, current section CORE has been encrypted"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path(std::string(c.name) + ".rbf");
+    write_bytes(file, c.bytes);
+    const RUN verified = kestro({"verify", file});
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_EQ(verified.err, refused_line(file, c.text));
+    EXPECT_EQ(verified.out, "");
+  }
+}
+
 }  // namespace
