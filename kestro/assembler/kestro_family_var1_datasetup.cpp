@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,30 @@ const BYTE* channel_bytes(VOREN_IBLOCK_GROUP* group, DWORD dc, DWORD size, KESTR
 // The copies handed to one worker at a time: about 1 MiB, so that a large
 // group spreads over the workers and a small one costs no start of its own.
 constexpr size_t COPIES_PER_PIECE = 256;
+
+// A worker thread's heap grows by just what one request needs, and each
+// growth is an mprotect of the heap's mapping, which holds the process's
+// memory map against every other thread's page faults meanwhile: a piece of
+// 4 KB blocks cut from an ungrown heap changes the map once per block (some
+// 15,000 times for a large device). Taking the room of `bytes` in a few
+// requests below the allocator's mapping threshold and giving them back at
+// once leaves the heap's mapping grown (a trim returns the pages, not the
+// mapping), so a piece grows it a few times at most and a later piece on the
+// same worker not at all.
+void grow_worker_heap(size_t bytes) {
+  constexpr size_t STEP = size_t{64} << 10;
+  constexpr size_t MAX_STEPS = 32;
+  // Operator calls rather than new-expressions, which the compiler may drop
+  // as unused.
+  void* steps[MAX_STEPS];
+  size_t taken = 0;
+  while (taken < MAX_STEPS && taken * STEP < bytes) {
+    steps[taken] = ::operator new[](STEP, std::nothrow);
+    if (steps[taken] == nullptr) break;
+    ++taken;
+  }
+  while (taken > 0) ::operator delete[](steps[--taken]);
+}
 
 const char* on_off(bool on) { return on ? "ON" : "OFF"; }
 
@@ -269,6 +294,8 @@ struct KESTRO_FAMILY_VAR1::GROUP_CUTS {
   static int copy_entry(void* argument) {
     PIECE* piece = static_cast<PIECE*>(argument);
     KESTRO_CHECK(piece != NULL);
+    // A block and the allocator's few bytes in front of it.
+    grow_worker_heap(piece->copies.size() * (BLOCK_SIZE + 64));
     for (COPY& copy : piece->copies) copy.block.reset(copy_block(copy.from, copy.rest));
     return 0;
   }
