@@ -27,11 +27,16 @@ class DAT_OUTPUT {
     if (m_stream != nullptr) std::fclose(m_stream);
   }
 
+  // False, with error(), when the file cannot be made (a full disk, no inode
+  // left, a read-only file system); its missing folders are made first, as
+  // for every output.
   bool open(const std::string& path) {
+    ZAV_COMMON::create_folder(path);
     if (!m_file.open(path)) return false;
     const cookie_io_functions_t io = {nullptr, &DAT_OUTPUT::write, nullptr, nullptr};
     m_stream = fopencookie(this, "w", io);
-    return m_stream != nullptr;
+    KESTRO_CHECK_MSG(m_stream != nullptr, "Cannot open a stream on the dump file %s", path.c_str());
+    return true;
   }
   FILE* stream() const { return m_stream; }
   // True once a write to the file failed (a full disk, a file-size limit):
@@ -128,7 +133,13 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_file(std::string input_file, std::string
 
   KESTRO_CHECK_MSG(!repair, "%s", "!repair");
   DAT_OUTPUT output;
-  KESTRO_CHECK_MSG(output.open(output_file), "Fail to open file %s for writing", output_file.c_str());
+  // A dump that cannot be made is refused as that file, as a failed write
+  // is.
+  if (!output.open(output_file)) {
+    refuse_bad_input(output_file, [&] {
+      KESTRO_ERROR("Fail to open file %s for writing: %s", output_file.c_str(), output.error().c_str());
+    });
+  }
   FILE* const file = output.stream();
   // Summary lines fold CMF images, hash blocks and firmware runs of an
   // ".rbf" input only.

@@ -25,8 +25,13 @@ void KESTRO_BITSTREAM_FORMAT::write_rbf(std::string file_name, const std::vector
   // A new file is written whole or not at all; a failed append is cut back,
   // so no partial section stays either way.
   RUX_WHOLE_FILE out;
-  // A file that cannot be written (a full disk, a file-size limit) is
-  // refused as that file, not as a fault of the program.
-  if (!out.open(file_name, append) || !write_payloads(out, bitstream) || !out.commit())
-    refuse_bad_input(file_name, [&] { KESTRO_ERROR("RBF file %s is not good to write", file_name.c_str()); });
+  // A file that cannot be made or written (a full disk, no inode left, a
+  // read-only file system, a file-size limit) is refused as that file, not
+  // as a fault of the program; the fixed text gets the system's reason.
+  if (!out.open(file_name, append) || !write_payloads(out, bitstream) || !out.commit()) {
+    refuse_bad_input(file_name, [&] {
+      if (out.error().empty()) KESTRO_ERROR("RBF file %s is not good to write", file_name.c_str());
+      KESTRO_ERROR("RBF file %s is not good to write: %s", file_name.c_str(), out.error().c_str());
+    });
+  }
 }

@@ -174,7 +174,14 @@ uint8_t* KESTRO_SOF_WRITER::find_sector_data(const std::string& type_name, const
 void KESTRO_SOF_WRITER::write_out() {
   ZAV_COMMON::create_folder(m_output_file);
   WEP_ZOFSTREAM stream;
-  KESTRO_CHECK_MSG(stream.open(m_output_file.c_str()), "Fail to open file %s to write", m_output_file.c_str());
+  // A file that cannot be made or written (a full disk, no inode left, a
+  // read-only file system, a file-size limit) is refused as that file with
+  // the system's reason, not as a fault of the program.
+  if (!stream.open(m_output_file.c_str())) {
+    refuse_bad_input(m_output_file, [&] {
+      KESTRO_ERROR("Fail to open file %s to write: %s", m_output_file.c_str(), stream.error().c_str());
+    });
+  }
   const std::unique_ptr<POF_TRANSPORT_WRITER> writer(pof_get_transport_factory()->create_transport_writer(&stream));
   KESTRO_CHECK(writer != NULL);
   // The records were copied swizzled; the file gets the image's own order.
@@ -182,9 +189,18 @@ void KESTRO_SOF_WRITER::write_out() {
     POF_SWIZZLER* swizzler = m_sectors->get_swizzler();
     if (swizzler != NULL) swizzler->unswizzle();
   }
-  // A failed write is an error; the stream then leaves an earlier file.
+  // A failed write is an error; the stream then leaves an earlier file. A
+  // write the stream refused is that file's, the library's other failures
+  // are not.
   const bool written = m_io_factory->write_sof(writer.get(), m_sectors.get(), 0, 0, -1);
+  if (!written && !stream.error().empty()) {
+    refuse_bad_input(m_output_file,
+                     [&] { KESTRO_ERROR("Fail to write file %s: %s", m_output_file.c_str(), stream.error().c_str()); });
+  }
   KESTRO_CHECK_MSG(written, "%s", m_io_factory->get_last_error().c_str());
-  KESTRO_CHECK_MSG(stream.close(), "Fail to write file %s: %s", m_output_file.c_str(), stream.error().c_str());
+  if (!stream.close()) {
+    refuse_bad_input(m_output_file,
+                     [&] { KESTRO_ERROR("Fail to write file %s: %s", m_output_file.c_str(), stream.error().c_str()); });
+  }
   m_sectors.reset();
 }

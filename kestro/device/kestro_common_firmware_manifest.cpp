@@ -45,20 +45,31 @@ void KESTRO_COMMON_FIRMWARE::write_out_mfest(std::string firmware_path, std::str
   }
 
   // The side file is renamed into place only once the block is on the image,
-  // so a failure leaves neither half done.
+  // so a failure leaves neither half done. A file that cannot be made or
+  // written (a full disk, no inode left, a read-only file system) is
+  // refused as that file with the system's reason, not as a fault of the
+  // program.
   RUX_WHOLE_FILE text_file;
-  KESTRO_CHECK_MSG(text_file.open(mfest_file), "%s", "text_file != NULL");
+  if (!text_file.open(mfest_file))
+    refuse_bad_input(mfest_file, text_file.error(), [] { KESTRO_ERROR("%s", "text_file != NULL"); });
   if (!text_file.write(mfest_string.c_str(), strlen(mfest_string.c_str())))
-    KESTRO_ERROR("Failed to write manifest file %s", mfest_file.c_str());
+    refuse_bad_input(mfest_file, [&] {
+      KESTRO_ERROR("Failed to write manifest file %s: %s", mfest_file.c_str(), text_file.error().c_str());
+    });
 
   RUX_WHOLE_FILE fw_file;
-  if (!fw_file.open(firmware_path, true)) KESTRO_ERROR("fw_file.good()");
+  if (!fw_file.open(firmware_path, true))
+    refuse_bad_input(firmware_path, fw_file.error(), [] { KESTRO_ERROR("%s", "fw_file.good()"); });
   std::vector<BYTE> block = mfst_block(mfest_string);
   if (!fw_file.write(block.data(), block.size()) || !fw_file.commit())
-    KESTRO_ERROR("Failed to append the manifest block to %s", firmware_path.c_str());
+    refuse_bad_input(firmware_path, [&] {
+      KESTRO_ERROR("Failed to append the manifest block to %s: %s", firmware_path.c_str(), fw_file.error().c_str());
+    });
   if (!text_file.commit()) {
     restore_size(firmware_path, image_size);
-    KESTRO_ERROR("Failed to write manifest file %s", mfest_file.c_str());
+    refuse_bad_input(mfest_file, [&] {
+      KESTRO_ERROR("Failed to write manifest file %s: %s", mfest_file.c_str(), text_file.error().c_str());
+    });
   }
 }
 

@@ -90,15 +90,16 @@ constexpr char FUSE_FILE_BODY[] =
     "\n"
     "Fuse: ";
 
-// Writes `data` whole to `path`: a file that cannot be created, written or
-// closed is an internal error and leaves an older file as it was. A failed
-// write (a full disk, a file-size limit) is refused as that file, not as a
-// fault of the program. A file of key bytes (`key`) is its owner's alone,
-// whatever file it replaces.
+// Writes `data` whole to `path`, leaving an older file as it was on any
+// failure. A file that cannot be created or written (a full disk, no inode
+// left, a read-only file system, a file-size limit) is refused as that
+// file with the system's reason, not as a fault of the program. A file of
+// key bytes (`key`) is its owner's alone, whatever file it replaces.
 void write_output_file(const std::string& path, const void* data, size_t size, bool key = false) {
   RUX_WHOLE_FILE file;
-  KESTRO_CHECK_MSG(key ? file.open(path, false, 0600, RUX_FILE_MODE::EXACT) : file.open(path),
-                   "Fail to open %s for writing", path.c_str());
+  if (!(key ? file.open(path, false, 0600, RUX_FILE_MODE::EXACT) : file.open(path)))
+    refuse_bad_input(path,
+                     [&] { KESTRO_ERROR("Fail to open %s for writing: %s", path.c_str(), file.error().c_str()); });
   const bool written = file.write(data, size) && file.commit();
   if (!written)
     refuse_bad_input(path, [&] { KESTRO_ERROR("Fail to write %s: %s", path.c_str(), file.error().c_str()); });

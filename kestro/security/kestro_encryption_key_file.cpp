@@ -339,10 +339,12 @@ std::vector<KESTRO_KEY*> read_zpk_file(const std::string& file, const std::strin
   ladder.list = read_zpk_image(file, image.get(), size, password, update, messages, default_iterations);
   if (update) {
     // Written whole or not at all: a failure leaves the old file, and the
-    // caller does not use a ladder whose counter was not stored.
+    // caller does not use a ladder whose counter was not stored. A file that
+    // cannot be written (a full disk, a read-only file system) is refused as
+    // that file, not as a fault of the program.
     std::string error;
-    KESTRO_CHECK_MSG(rux_write_whole_file(file, image.get(), size, &error), "Fail to write ZPK file %s: %s",
-                     file.c_str(), error.c_str());
+    if (!rux_write_whole_file(file, image.get(), size, &error))
+      refuse_bad_input(file, [&] { KESTRO_ERROR("Fail to write ZPK file %s: %s", file.c_str(), error.c_str()); });
   }
   return ladder.take();
 }

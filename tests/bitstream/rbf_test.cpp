@@ -103,11 +103,13 @@ TEST_F(Rbf, UnwritablePathIsAnError) {
   const std::string file = path("plain/out.rbf");
   for (bool append : {false, true})
     expect_internal_error([&] { KESTRO_BITSTREAM_FORMAT::write_rbf(file, first, append); },
-                          "RBF file " + file + " is not good to write");
+                          "RBF file " + file + " is not good to write: Cannot write " + file + ": folder " +
+                              path("plain") + ": Not a directory");
   // A folder stands where the file should be: the rename fails.
   std::filesystem::create_directories(path("folder.rbf/inner"));
   expect_internal_error([&] { KESTRO_BITSTREAM_FORMAT::write_rbf(path("folder.rbf"), first, false); },
-                        "RBF file " + path("folder.rbf") + " is not good to write");
+                        "RBF file " + path("folder.rbf") + " is not good to write: Cannot write " + path("folder.rbf") +
+                            ": it is a folder, not a regular file");
   EXPECT_EQ(folder_names(path("plain")).size(), 2u);  // plain, folder.rbf
 }
 
@@ -119,7 +121,8 @@ TEST_F(Rbf, FailedWriteKeepsTheOldFile) {
   const std::string file = path("old.rbf");
   const std::vector<BYTE> old(4096, 0x11);
   write_file(file, old);
-  const std::string want_error = "RBF file " + file + " is not good to write";
+  const std::string want_error =
+      "RBF file " + file + " is not good to write: Cannot write " + file + ": File too large";
   const int replaced = with_file_size_limit(6000, [&] {
     try {
       KESTRO_BITSTREAM_FORMAT::write_rbf(file, first, false);
@@ -146,7 +149,8 @@ TEST_F(Rbf, FailedWriteKeepsTheOldFile) {
     try {
       KESTRO_BITSTREAM_FORMAT::write_rbf(fresh, first, true);
     } catch (const std::runtime_error& e) {
-      return e.what() == "RBF file " + fresh + " is not good to write" && !std::filesystem::exists(fresh);
+      return e.what() == "RBF file " + fresh + " is not good to write: Cannot write " + fresh + ": File too large" &&
+             !std::filesystem::exists(fresh);
     }
     return false;
   });
@@ -158,7 +162,7 @@ TEST_F(Rbf, FullDeviceIsAnError) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   first = {make_block(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, 4096, 9)};
   expect_internal_error([&] { KESTRO_BITSTREAM_FORMAT::write_rbf("/dev/full", first, true); },
-                        "RBF file /dev/full is not good to write");
+                        "RBF file /dev/full is not good to write: Cannot write /dev/full: No space left on device");
 }
 
 // A file name as long as the folder allows is written whole like any other.

@@ -263,11 +263,29 @@ TEST_F(SofContainerFile, WritesWholeOrNotAtAll) {
   EXPECT_EQ(file_bytes(file), kGolden);
   EXPECT_EQ(names(), std::vector<std::string>{"out.sof"});
 
-  KESTRO_SOF_CONTAINER again;
-  again.datas.push_back(make_record(2, "ABC"));
-  const std::string missing = path("no/such/folder/x.sof");
-  expect_internal_error([&] { KESTRO_SOF_HELPER::write_sof_file(missing, again); },
-                        "Fail to open file " + missing + " to write");
+  // Missing folders are made first; a file where a folder should be refuses
+  // the image as that file, with the reason.
+  const auto fill = [](KESTRO_SOF_CONTAINER& sof) {
+    std::memcpy(sof.type, "SOF", 3);
+    sof.ptag_count = 2;
+    sof.datas.push_back(make_record(2, "ABC"));
+  };
+  KESTRO_SOF_CONTAINER made;
+  fill(made);
+  KESTRO_SOF_HELPER::write_sof_file(path("no/such/folder/x.sof"), made);
+  EXPECT_EQ(file_bytes(path("no/such/folder/x.sof")), kGolden);
+  KESTRO_SOF_CONTAINER blocked;
+  fill(blocked);
+  const std::string behind_file = file + "/x.sof";
+  try {
+    KESTRO_SOF_HELPER::write_sof_file(behind_file, blocked);
+    ADD_FAILURE() << "written behind a file";
+  } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+    EXPECT_EQ(refusal.source(), behind_file);
+    EXPECT_EQ(std::string(refusal.what()), "Fail to open file " + behind_file + " to write: Cannot write " +
+                                               behind_file + ": folder " + file + ": Not a directory");
+  }
+  EXPECT_EQ(file_bytes(file), kGolden);
 }
 
 }  // namespace

@@ -237,8 +237,8 @@ TEST_F(SofWriterDebug, Refusals) {
   expect_internal_error([&] { write("tk5", "tuskar", good, out); }, "m_sof_protobuf != NULL");
 }
 
-// A write that fails part way is an error with the library's text, and an
-// earlier output stays as it was.
+// A write that fails part way is refused as that file with the system's
+// reason, and an earlier output stays as it was.
 TEST_F(SofWriterDebug, FailedWriteIsAnErrorAndKeepsTheEarlierOutput) {
   put_meta("14nm/tk5_45", "Untitled", 64 * 1024);
   RECORDS records;
@@ -246,8 +246,9 @@ TEST_F(SofWriterDebug, FailedWriteIsAnErrorAndKeepsTheEarlierOutput) {
   const std::vector<BYTE> earlier = {'o', 'l', 'd'};
   write_file("out.sof", earlier);
   const int status = with_file_size_limit(4096, [&] {
-    return error_text([&] { write("tk5", "tuskar", records, folder + "/out.sof"); }) ==
-           "Cannot write stream POF_IO_FACTORY::write_sof";
+    const std::string file = folder + "/out.sof";
+    return error_text([&] { write("tk5", "tuskar", records, file); }) ==
+           "Fail to write file " + file + ": Cannot write " + file + ": File too large";
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(kestro_test_read_bytes(folder + "/out.sof"), earlier);

@@ -53,14 +53,15 @@ std::unique_ptr<POF_SECTORS> read_sof(const std::vector<BYTE>& bytes) {
 }
 
 TEST_F(SofgenCommand, ImageAndReport) {
-  ASSERT_EQ(run({"image", "--device", "TK5-SYN-A1", "-o", path("a.sof")}).status, 0);
+  // Into folders that do not exist yet: they are made.
+  ASSERT_EQ(run({"image", "--device", "TK5-SYN-A1", "-o", path("nod/a/a.sof")}).status, 0);
   SOFGEN_IMAGE image;
   ASSERT_EQ(sofgen_from_device("TK5-SYN-A1", ".sof", SOFGEN_FILL_PATTERN, image), "");
   std::vector<BYTE> bytes;
   ASSERT_EQ(image.to_bytes(bytes), "");
-  EXPECT_EQ(read_bytes(path("a.sof")), bytes);
+  EXPECT_EQ(read_bytes(path("nod/a/a.sof")), bytes);
 
-  RUN pass = run({"report", path("a.sof")});
+  RUN pass = run({"report", path("nod/a/a.sof")});
   EXPECT_EQ(pass.status, 0);
   EXPECT_EQ(last_line(pass.out), "Result: PASS");
   EXPECT_NE(pass.out.find("Sectors: 21, sections: 58, section bytes: 27046, CRC-32: 0xAA435EE0\n"), std::string::npos);
@@ -185,15 +186,15 @@ TEST_F(SofgenCommand, Errors) {
   EXPECT_FALSE(std::filesystem::exists(path("x.sof")));
 }
 
-// The meta subcommand: the shipped check, one meta on demand, a failed check
-// and the usage errors.
+// The meta subcommand: the shipped check, one meta on demand (into folders
+// that do not exist yet), a failed check and the usage errors.
 TEST_F(SofgenCommand, Meta) {
   EXPECT_EQ(run({"meta", "--check", std::string(KESTRO_SOURCE_DATA_DIR) + "/device_db"}).status, 0);
 
-  ASSERT_EQ(run({"meta", "--device", "tk6_4", "tk4", "-o", path("tk4h.pb")}).status, 0);
+  ASSERT_EQ(run({"meta", "--device", "tk6_4", "tk4", "-o", path("nod/b/tk4h.pb")}).status, 0);
   std::vector<BYTE> made;
   ASSERT_EQ(sofgen_make_meta({"tk4", "tk6_4"}, made), "");
-  EXPECT_EQ(read_bytes(path("tk4h.pb")), made);
+  EXPECT_EQ(read_bytes(path("nod/b/tk4h.pb")), made);
   EXPECT_EQ(run({"meta", "--device", "../tk4", "-o", path("bad.pb")}).status, 1);
   EXPECT_FALSE(std::filesystem::exists(path("bad.pb")));
 

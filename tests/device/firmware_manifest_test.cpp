@@ -113,8 +113,9 @@ TEST_F(FirmwareManifest, FailuresLeaveImageAndSideFileAsTheyWere) {
   const std::string long_fw = dir.path() + "/out/" + std::string(250, 'i') + ".fw";
   const std::string long_mfest = dir.path() + "/out/" + std::string(250, 'i') + ".mfest";
   write_whole_file(long_fw, image);
-  EXPECT_EQ(error_text([&] { KESTRO_COMMON_FIRMWARE::write_out_mfest(long_fw, "text\n"); }),
-            "Failed to write manifest file " + long_mfest);
+  const std::string too_long = error_text([&] { KESTRO_COMMON_FIRMWARE::write_out_mfest(long_fw, "text\n"); });
+  EXPECT_EQ(too_long.rfind("Failed to write manifest file " + long_mfest + ": ", 0), 0u) << too_long;
+  EXPECT_NE(too_long.find(": File name too long"), std::string::npos) << too_long;
   EXPECT_EQ(read_whole_file(long_fw), image);
   EXPECT_EQ(folder_entries(), 2u);  // the two images
   std::filesystem::remove(long_fw);

@@ -269,8 +269,9 @@ TEST_F(BitstreamSigning, PassPhraseFiles) {
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), records);
 }
 
-// A certificate or fuse text file that cannot be written whole is an
-// internal error, and the older file stays as it was.
+// A certificate or fuse text file that cannot be made or written whole is
+// refused as that file with the system's reason, and the older file stays
+// as it was.
 TEST_F(BitstreamSigning, FailedWritesKeepTheOlderFile) {
   const std::string cert_file = folder + "/old.cert";
   const std::string fuse_file = folder + "/old.txt";
@@ -289,6 +290,13 @@ TEST_F(BitstreamSigning, FailedWritesKeepTheOlderFile) {
                    [&] { KESTRO_BITSTREAM_SIGNING(fuse_file, "").get_zsg_fuse_info(p256, nullptr, nullptr); }),
             0);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);
-  expect_internal_error([&] { gen_cert(folder + "/old.cert/x.cert", CERT_PLAN{}); },
-                        "Fail to open " + folder + "/old.cert/x.cert for writing");
+  const std::string behind_file = folder + "/old.cert/x.cert";
+  try {
+    gen_cert(behind_file, CERT_PLAN{});
+    ADD_FAILURE() << "written behind a file";
+  } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+    EXPECT_EQ(refusal.source(), behind_file);
+    EXPECT_EQ(std::string(refusal.what()), "Fail to open " + behind_file + " for writing: Cannot write " + behind_file +
+                                               ": folder " + cert_file + ": Not a directory");
+  }
 }

@@ -1,20 +1,27 @@
-// kestro under a file-size limit, as `ulimit -f` sets one: a write past the
-// limit fails as a write (exit 1, one line naming the output and the
-// reason), never as the signal the limit sends; the earlier output stays and
-// no temporary is left.
+// Both programs under a file-size limit, as `ulimit -f` sets one, and on a
+// full file system: a write past the limit or into no room fails as a write
+// (exit 1, one line naming the output and the reason), never as the signal
+// the limit sends nor as a fault of the program; the earlier output stays
+// and no temporary is left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kestro_host_fixture.h"
+#include "sofgen.h"
 
 namespace {
 
@@ -102,6 +109,114 @@ TEST_F(HostLimits, TheBuilderFailsAWritePastAFileSizeLimitAsAWrite) {
   EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
   EXPECT_EQ(read_text(output), "old");
   EXPECT_EQ(files(), before);
+}
+
+// A tmpfs of the test's own, mounted on a new folder and taken down again
+// (before the scratch folder goes) when it ends.
+class TMPFS {
+ public:
+  TMPFS(const std::string& folder, const std::string& options) : m_folder(folder) {
+    std::filesystem::create_directory(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
+      m_mounted = true;
+    else
+      m_error = std::strerror(errno);
+  }
+  TMPFS(const TMPFS&) = delete;
+  TMPFS& operator=(const TMPFS&) = delete;
+  ~TMPFS() {
+    if (m_mounted) ::umount2(m_folder.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return m_mounted; }
+  const std::string& error() const { return m_error; }
+
+ private:
+  std::string m_folder;
+  bool m_mounted = false;
+  std::string m_error;
+};
+
+// Every file under `folder`, hidden ones included, with its size.
+std::map<std::string, uintmax_t> sizes_under(const std::string& folder) {
+  std::map<std::string, uintmax_t> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    found[entry.path().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+  return found;
+}
+
+// Every kind of output of both programs on a file system that takes nothing
+// more: one with no inode left, where the temporary cannot be made, and one
+// with no byte left, where its first write fails. Each run ends with exit 1
+// and one line naming the output and the system's reason, and leaves the
+// file system as it was.
+TEST_F(HostLimits, AFullFileSystemFailsEveryOutputWithTheReason) {
+  const std::string sof = image("TK5-SYN-A1");
+  const std::string rbf = path("in.rbf");
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", rbf}).status, 0);
+  write_bytes(path("handoff.bin"), std::string("\xA0\xA1\xA2"));
+  const std::string hps = image("TK5-SYN-A1", {"--handoff", path("handoff.bin")}, "hps.sof");
+  std::ofstream(path("boot.hex")) << ":02000004FFE01B\n"
+                                     ":10000000404142434445464748494A4B4C4D4E4F78\n"
+                                     ":00000001FF\n";
+  write_bytes(path("image.cmf"), sofgen_cmf_image(SOFGEN_CMF_IMAGE{}));
+  struct CASE {
+    const char* program;
+    std::vector<std::string> args;  // "OUT" stands for the output
+    std::string output;
+    std::string prefix;
+  };
+  const CASE cases[] = {
+      {KESTRO_HOST_COMMAND, {"create", "--sof", sof, "-o", "OUT"}, "o.rbf", "kestro create: "},
+      {KESTRO_HOST_COMMAND, {"dump", rbf, "-o", "OUT"}, "d.dat", "kestro dump: "},
+      {KESTRO_HOST_COMMAND, {"dump", rbf, "--repair", "-o", "OUT"}, "r.rbf", "kestro dump: "},
+      {KESTRO_HOST_COMMAND, {"embed-rbf", sof, "OUT"}, "e.sof", "kestro embed-rbf: "},
+      {KESTRO_HOST_COMMAND,
+       {"embed-bootloader", hps, "OUT", "--hex", path("boot.hex")},
+       "b.sof",
+       "kestro embed-bootloader: "},
+      {KESTRO_HOST_COMMAND,
+       {"cmf-count", path("image.cmf"), "--count", "1", "-o", "OUT"},
+       "c.cmf",
+       "kestro cmf-count: "},
+      {KESTRO_HOST_COMMAND,
+       {"gen-cert", "--uid", "0123456789ABCDEF", "--flag", "0x100", "--device-id", std::string(64, 'A'), "-o", "OUT"},
+       "g.cert",
+       "kestro gen-cert: "},
+      {KESTRO_SOFGEN_COMMAND, {"image", "--device", "TK5-SYN-A1", "-o", "OUT"}, "i.sof", "kestro_sofgen: "},
+      {KESTRO_SOFGEN_COMMAND, {"meta", "--device", "tk5", "-o", "OUT"}, "m.pb", "kestro_sofgen: "},
+  };
+  // The root folder takes the only inode of the first; the second is filled
+  // to its last byte.
+  const std::pair<const char*, const char*> kinds[] = {{"no_inode", "size=1M,nr_inodes=1"}, {"no_space", "size=64k"}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.first);
+    const std::string full = path(kind.first);
+    const TMPFS tmpfs(full, kind.second);
+    if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (it takes root): " << tmpfs.error();
+    if (std::string(kind.first) == "no_space") {
+      std::ofstream filler(full + "/filler", std::ios::binary);
+      const std::string page(4096, 'f');
+      for (int i = 0; i < 64 && filler.write(page.data(), std::streamsize(page.size())) && filler.flush(); ++i) {
+      }
+    }
+    const auto before = sizes_under(full);
+    for (const CASE& c : cases) {
+      const std::string output = full + "/" + c.output;
+      SCOPED_TRACE(output);
+      std::vector<std::string> args = c.args;
+      for (std::string& arg : args) {
+        if (arg == "OUT") arg = output;
+      }
+      // Without the warnings of a run, the failure is the one line.
+      if (c.program == std::string(KESTRO_HOST_COMMAND)) args.insert(args.begin(), "--quiet");
+      const RUN r = run(c.program, args);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.out, "");
+      expect_one_line(r, c.prefix, output);
+      EXPECT_NE(r.err.find(": No space left on device\n"), std::string::npos) << r.err;
+      EXPECT_EQ(sizes_under(full), before);
+    }
+  }
 }
 
 }  // namespace

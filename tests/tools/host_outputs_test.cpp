@@ -103,9 +103,8 @@ class HostOutputs : public KestroHostTest {
 // refused with exit 1 and one line that names the output and what it is (or
 // the folder and the system's reason), before any work and with nothing
 // written; the node stays as it was. Each subcommand also meets a missing
-// folder (one in a read-only folder where the library makes the missing
-// folders of its output). The inputs need not exist: the output is checked
-// first.
+// folder that cannot be made, in a read-only folder (every output makes its
+// missing folders). The inputs need not exist: the output is checked first.
 TEST_F(HostOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
   const std::string sof = image("TK5-SYN-A1");
   const std::string uid = "0123456789ABCDEF";
@@ -113,15 +112,12 @@ TEST_F(HostOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
     std::string subcommand;
     std::vector<std::string> args;  // "OUT" stands for the output
     std::string extension;
-    // The library makes a missing folder of this output: it meets a missing
-    // folder in a read-only one instead.
-    bool makes_folders = false;
   };
   const ROW rows[] = {
       {"info", {"info", sof, "--use-embedded", "-o", "OUT"}, ".rbf"},
       {"create", {"create", "--sof", sof, "-o", "OUT"}, ".rbf"},
       {"dump", {"dump", path("in.rbf"), "-o", "OUT"}, ".dat"},
-      {"dump", {"dump", path("in.rbf"), "--repair", "-o", "OUT"}, ".rbf", true},
+      {"dump", {"dump", path("in.rbf"), "--repair", "-o", "OUT"}, ".rbf"},
       {"special", {"special", "--part", "TK5-SYN-A1", "--name", "pr", "-o", "OUT"}, ".rbf"},
       {"writeback", {"writeback", path("in.wbf"), "-o", "OUT"}, ".rbf"},
       {"embed-rbf", {"embed-rbf", sof, "OUT"}, ".sof"},
@@ -133,8 +129,11 @@ TEST_F(HostOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
       {"cmf-pointers", {"cmf-pointers", path("in.cmf"), "--pointer", "0", "-o", "OUT"}, ".cmf"},
       {"cmf-sig-hash", {"cmf-sig-hash", path("in.bin"), "--source", path("in.bin"), "-o", "OUT"}, ".bin"},
       {"io-flash", {"io-flash", path("d.bin"), path("s.bin"), "--table", path("t.xml"), "-o", "OUT"}, ".bin"},
+      // Its -o where the user nobody may write, so that the signature's is
+      // the output refused.
       {"io-flash",
-       {"io-flash", path("d.bin"), path("s.bin"), "--table", path("t.xml"), "--signature-output", "OUT"},
+       {"io-flash", path("d.bin"), path("s.bin"), "--table", path("t.xml"), "-o", path("open/d.bin"),
+        "--signature-output", "OUT"},
        ".bin"},
       {"cert read", {"cert", "read", uid, "--cert-db", path("in.db"), "-o", "OUT"}, ".cert"},
       {"cert delete",
@@ -144,12 +143,13 @@ TEST_F(HostOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
       {"zpk-fuse", {"zpk-fuse", path("in.zpk"), "--password-file", path("in.txt"), "-o", "OUT"}, ".bin"},
       {"gen-cert",
        {"gen-cert", "--uid", uid, "--flag", "0x100", "--device-id", std::string(64, 'A'), "-o", "OUT"},
-       ".cert",
-       true},
+       ".cert"},
   };
   const bool root = ::geteuid() == 0;
   fs::create_directory(path("read_only"));
   ASSERT_EQ(::chmod(path("read_only").c_str(), 0555), 0);
+  fs::create_directory(path("open"));
+  ASSERT_EQ(::chmod(path("open").c_str(), 0777), 0);
   if (root) {
     fs::create_directory(path("shared"));
     ASSERT_EQ(::chmod(path("shared").c_str(), 01777), 0);
@@ -208,8 +208,7 @@ TEST_F(HostOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
                                                             "and neither this user nor the folder's owner owns it"
                                                       : "Cannot write " + output + said;
     for (const bool missing_folder : {false, true}) {
-      const std::string target =
-          !missing_folder ? output : path((row.makes_folders ? "read_only/nodir/" : "nodir/") + name);
+      const std::string target = !missing_folder ? output : path("read_only/nodir/" + name);
       SCOPED_TRACE(row.subcommand + " " + target);
       std::vector<std::string> args = row.args;
       for (std::string& arg : args) {
@@ -217,14 +216,13 @@ TEST_F(HostOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
       }
       const auto before = snapshot();
       const std::string node = kestro_test_node_kind(target);
-      const bool read_only = missing_folder ? row.makes_folders : kind == READ_ONLY;
+      const bool read_only = missing_folder || kind == READ_ONLY;
       const RUN r = read_only ? kestro_unprivileged(args) : kestro(args);
       EXPECT_EQ(r.status, 1) << r.err;
       expect_one_line(r, "kestro " + row.subcommand + ": ",
-                      !missing_folder ? expected
-                      : row.makes_folders
-                          ? "Cannot write " + target + ": folder " + path("read_only") + ": Permission denied"
-                          : "Cannot write " + target + ": folder " + path("nodir") + ": No such file or directory");
+                      !missing_folder
+                          ? expected
+                          : "Cannot write " + target + ": folder " + path("read_only") + ": Permission denied");
       EXPECT_EQ(snapshot(), before);
       EXPECT_EQ(kestro_test_node_kind(target), node);
     }

@@ -385,7 +385,10 @@ TEST_F(HostRuns, QspiTableIntoABuiltIoDescriptor) {
 }
 
 // Each subcommand that writes files ends with one line on stdout, the
-// file and what was written, and prints nothing else there.
+// file and what was written, and prints nothing else there. An output in
+// folders that do not exist yet gets them, whichever writer writes it: the
+// host's (create and its --split folder), or the library's (the repaired
+// bitstream and its dump, a dump, a design image, a certificate).
 TEST_F(HostRuns, ResultLineOfEachFileWritingSubcommand) {
   const std::string folder = programmer();
   const std::string sof = image("TK5-SYN-A1");
@@ -450,6 +453,26 @@ TEST_F(HostRuns, ResultLineOfEachFileWritingSubcommand) {
       {{"gen-cert", "-o", path("eng.cert"), "--uid", "0123456789ABCDEF", "--flag", "0x100", "--device-id",
         std::string(64, 'A')},
        path("eng.cert"),
+       fixed("unsigned ENGINEERING certificate, 8192 bytes")},
+      {{"create", "--sof", sof, "-o", path("nod/a/design.rbf"), "--split", path("nod/items")},
+       path("nod/a/design.rbf"),
+       [this] {
+         const auto items = std::distance(fs::directory_iterator(path("nod/items")), fs::directory_iterator());
+         return std::to_string(fs::file_size(path("nod/a/design.rbf")) / 4096) + " blocks, and " +
+                std::to_string(items) + " item files in " + path("nod/items");
+       }},
+      {{"dump", path("design.rbf"), "--repair", "-o", path("nod/b/repaired.rbf")},
+       path("nod/b/repaired.rbf"),
+       fixed("repaired " + path("design.rbf") + ", dumped into " + path("nod/b/repaired.dat"))},
+      {{"dump", path("design.rbf"), "-o", path("nod/d/design.dat")},
+       path("nod/d/design.dat"),
+       fixed("dump of " + path("design.rbf"))},
+      {{"embed-rbf", sof, path("nod/e/carrying.sof")},
+       path("nod/e/carrying.sof"),
+       fixed("design image carrying its bitstreams")},
+      {{"gen-cert", "-o", path("nod/c/eng.cert"), "--uid", "0123456789ABCDEF", "--flag", "0x100", "--device-id",
+        std::string(64, 'A')},
+       path("nod/c/eng.cert"),
        fixed("unsigned ENGINEERING certificate, 8192 bytes")},
   };
   for (const CASE& c : cases) {

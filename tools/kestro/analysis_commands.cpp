@@ -128,12 +128,12 @@ int run_dump(const DUMP_ARGS& a, const GLOBAL& global) {
     if (output.empty()) output = a.file + ".dat";
     need_extension(output, {".dat"}, "output");
   }
-  // The library writes these itself: they are checked before it runs (a
-  // repaired file's missing folder it makes).
-  check_output(output, a.repair);
-  if (a.repair) check_output(ZAV_COMMON::change_extension(output, ".rbf", ".dat"), true);
+  // The library writes these itself, and makes their missing folders: they
+  // are checked before it runs.
+  check_output(output);
+  if (a.repair) check_output(ZAV_COMMON::change_extension(output, ".rbf", ".dat"));
   if (a.repair)
-    check_outputs_apart({{"-o", output}, {"its dump", ZAV_COMMON::change_extension(output, ".rbf", ".dat")}}, true);
+    check_outputs_apart({{"-o", output}, {"its dump", ZAV_COMMON::change_extension(output, ".rbf", ".dat")}});
   std::string family = a.family.empty() ? std::string() : checked_family("--family", a.family);
   need_file(a.file);
   if (family.empty() && ZAV_COMMON::match_extension(a.file, {".rbf"})) {

@@ -61,11 +61,13 @@ void check_image_names(const CREATE_ARGS& a, const KESTRO_SOF_BASIC_INFO& image,
 // The folder of --split, found before any work as the writer finds a path
 // (a link on the way that may not be followed is refused) and kept open, so
 // that the earlier run's item files are listed and removed in that folder
-// and nowhere else.
+// and nowhere else. A missing one is made then, as every output's folders
+// are.
 class SPLIT_FOLDER {
  public:
   explicit SPLIT_FOLDER(const std::string& path) : m_path(path) {
     if (path.empty()) return;
+    make_output_folders(path.back() == '/' ? path : path + "/");
     std::string refusal;
     m_fd = rux_open_output_folder(path, &refusal, &m_place);
     if (m_fd < 0) content(refusal);
@@ -205,6 +207,7 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
 
   // The item files and the whole bitstream appear together or not at all.
   g_progress.step("create", "writing");
+  make_output_folders(output);
   OUTPUT_SET files;
   std::set<std::string> names;
   for (size_t i = 0; i < items.list.size() && !a.split.empty(); ++i) {
@@ -257,8 +260,7 @@ SUBCOMMAND declare_create(CLI::App& app) {
       ->excludes(jtagid)
       ->excludes(jtagmask);
   create->add_option("-o,--output", a->output, "Output bitstream (.rbf; default: the image's name with \".rbf\")");
-  create->add_option("--split", a->split, "Also write one file per item into this folder")
-      ->check(CLI::ExistingDirectory);
+  create->add_option("--split", a->split, "Also write one file per item into this folder (made when missing)");
   return subcommand(create, [a, jtagid](const GLOBAL& global) {
     // Without an id of the caller's, the device's own id and mask go in.
     if (jtagid->count() == 0) a->ignore_jtag = true;

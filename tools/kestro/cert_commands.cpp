@@ -154,6 +154,7 @@ void written(const std::string& file, const std::string& what) {
 // a secret), or as one line of hexadecimal digits on stdout.
 void give_key_bytes(const uint8_t* bytes, uint32_t size, const std::string& output, const std::string& what) {
   if (!output.empty()) {
+    make_output_folders(output);
     std::string error;
     if (!rux_write_whole_file(output, bytes, size, &error, S_IRUSR | S_IWUSR, RUX_FILE_MODE::EXACT))
       content("cannot write \"" + output + "\": " + error);
@@ -395,7 +396,7 @@ void check_cert_fields(const std::string& flag_text, DWORD flag, size_t device_i
 int HOST_CERT_COMMANDS::run_gen_cert() {
   need_extension(m_output, {".cert"}, "output");
   // The library makes a missing folder of the certificate.
-  check_output(m_output, true);
+  check_output(m_output);
   const std::vector<uint8_t> uid = hex_bytes(m_uid, UID_SIZE, "--uid");
   bool valid = false;
   const DWORD flag = ZAV_COMMON::convert_string_to_dword(m_flag, true, &valid, nullptr, false);

@@ -202,13 +202,23 @@ inline void need_file(const std::string& file, INPUT_NODE node = INPUT_NODE::REG
 
 // An output of the run, checked before any work: refused (exit 1, one line
 // naming it) when it is no regular file, when a link on the way may not be
-// followed, or when its folder takes no new file. `folders_made`: the
-// library makes a missing folder of this output. Where the file lands.
-inline RUX_FILE_PLACE check_output(const std::string& path, bool folders_made = false) {
+// followed, or when its folder takes no new file. Every output makes its
+// missing folders when it is written (make_output_folders), so a missing
+// folder passes when the nearest folder that exists takes new ones. Where
+// the file lands.
+inline RUX_FILE_PLACE check_output(const std::string& path) {
   std::string refusal;
   RUX_FILE_PLACE place;
-  if (!rux_check_whole_file_target(path, &refusal, folders_made, &place)) content(refusal);
+  if (!rux_check_whole_file_target(path, &refusal, true, &place)) content(refusal);
   return place;
+}
+
+// The missing folders of an output, made right before it is written, each
+// under the link rule of the writer's walk; one that cannot be made is
+// refused (exit 1, one line naming it and the system's reason).
+inline void make_output_folders(const std::string& path) {
+  std::string refusal;
+  if (!rux_make_folders(path, &refusal)) content(refusal);
 }
 
 // Two outputs of one run that name one file, each named by its option (or
@@ -226,10 +236,9 @@ inline RUX_FILE_PLACE check_output(const std::string& path, bool folders_made = 
 // The outputs of a run, each with the option that names it, checked before
 // any work as check_output checks each; two that name one file once their
 // links are followed are refused (exit 2).
-inline void check_outputs_apart(const std::vector<std::pair<std::string, std::string>>& outputs,
-                                bool folders_made = false) {
+inline void check_outputs_apart(const std::vector<std::pair<std::string, std::string>>& outputs) {
   std::vector<RUX_FILE_PLACE> places;
-  for (const auto& output : outputs) places.push_back(check_output(output.second, folders_made));
+  for (const auto& output : outputs) places.push_back(check_output(output.second));
   for (size_t i = 0; i < places.size(); ++i) {
     for (size_t j = i + 1; j < places.size(); ++j) {
       if (places[i] == places[j])
@@ -239,6 +248,7 @@ inline void check_outputs_apart(const std::vector<std::pair<std::string, std::st
 }
 
 inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  make_output_folders(path);
   std::string error;
   if (!rux_write_whole_file(path, bytes.data(), bytes.size(), &error))
     content("cannot write \"" + path + "\": " + error);
@@ -287,6 +297,7 @@ class OUTPUT_SET {
 
 // One file of the items' bytes, written all or nothing.
 inline void write_items(const std::string& path, const std::vector<KESTRO_DATA>& items) {
+  make_output_folders(path);
   OUTPUT_SET file;
   file.add_items(path, items);
   file.commit();
