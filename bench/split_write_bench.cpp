@@ -155,7 +155,7 @@ void BM_create(benchmark::State& state, CASE which) {
 }
 
 void create_case(benchmark::internal::Benchmark* b) {
-  b->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+  b->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

@@ -26,8 +26,6 @@ constexpr int MAX_CHUNKS = 1024;
 const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct SLOT {
-  // Reserved by a writer.
-  std::atomic<int> taken{0};
   // Odd while the name changes; the handler reads the name between two
   // equal even values.
   std::atomic<uint64_t> sequence{0};
@@ -39,6 +37,9 @@ struct SLOT {
 };
 
 struct CHUNK {
+  // Reserved by a writer; apart from the slots, so that a search for a
+  // vacant one reads a few lines of memory, not a page per slot.
+  std::atomic<int> taken[SLOTS_PER_CHUNK] = {};
   SLOT slots[SLOTS_PER_CHUNK];
 };
 
@@ -47,6 +48,9 @@ struct CHUNK {
 // lock that a thread held at a fork would stay held in the child.
 std::atomic<CHUNK*> g_chunks[MAX_CHUNKS];
 std::atomic<int> g_chunk_count{0};
+// Where a search for a vacant slot starts: after the last one reserved, or
+// at one given back below it.
+std::atomic<int> g_vacant_hint{0};
 
 // Threads inside a hold now: each counts once, for its outermost hold.
 std::atomic<int> g_holds{0};
@@ -70,6 +74,10 @@ thread_local sigset_t t_mask_before;
 
 SLOT& slot_at(int slot) {
   return g_chunks[slot / SLOTS_PER_CHUNK].load(std::memory_order_acquire)->slots[slot % SLOTS_PER_CHUNK];
+}
+
+std::atomic<int>& taken_at(int slot) {
+  return g_chunks[slot / SLOTS_PER_CHUNK].load(std::memory_order_acquire)->taken[slot % SLOTS_PER_CHUNK];
 }
 
 // Sets the name of a slot that this thread owns (`path` null: none), looked
@@ -220,11 +228,17 @@ const int g_fork_handler = pthread_atfork(nullptr, nullptr, start_child_afresh);
 int rux_temporary_reserve() {
   for (;;) {
     const int chunks = g_chunk_count.load(std::memory_order_acquire);
-    for (int chunk = 0; chunk < chunks; ++chunk) {
-      SLOT* slots = g_chunks[chunk].load(std::memory_order_acquire)->slots;
-      for (int i = 0; i < SLOTS_PER_CHUNK; ++i) {
-        int vacant = 0;
-        if (slots[i].taken.compare_exchange_strong(vacant, 1)) return chunk * SLOTS_PER_CHUNK + i;
+    const int slots = chunks * SLOTS_PER_CHUNK;
+    // From the hint on, so that a set of many files, each holding its slot,
+    // does not look through every slot taken before it.
+    const int hint = slots == 0 ? 0 : g_vacant_hint.load(std::memory_order_relaxed) % slots;
+    for (int n = 0; n < slots; ++n) {
+      const int slot = (hint + n) % slots;
+      std::atomic<int>& taken = taken_at(slot);
+      int vacant = 0;
+      if (taken.load(std::memory_order_relaxed) == 0 && taken.compare_exchange_strong(vacant, 1)) {
+        g_vacant_hint.store(slot + 1, std::memory_order_relaxed);
+        return slot;
       }
     }
     if (chunks == MAX_CHUNKS) return -1;
@@ -255,7 +269,10 @@ void rux_temporary_forget(int slot) {
 void rux_temporary_release(int slot) {
   if (slot < 0) return;
   rux_temporary_forget(slot);
-  slot_at(slot).taken.store(0, std::memory_order_release);
+  taken_at(slot).store(0, std::memory_order_release);
+  int hint = g_vacant_hint.load(std::memory_order_relaxed);
+  while (slot < hint && !g_vacant_hint.compare_exchange_weak(hint, slot, std::memory_order_relaxed)) {
+  }
 }
 
 RUX_INTERRUPT_HOLD::RUX_INTERRUPT_HOLD() {
