@@ -175,6 +175,9 @@ std::string walk(const std::string& given, PATH_END& end, MISSING missing, int s
   const bool absolute = given[0] == '/';
   // The path as sentences name it.
   const std::string path = start >= 0 && !absolute ? start_shown + "/" + given : given;
+  // The names are looked up one at a time, but a path the kernel would not
+  // take whole is refused as it refuses it.
+  if (given.size() >= PATH_MAX) return "Cannot write " + path + ": " + reason(ENAMETOOLONG);
   std::string shown = absolute ? "/" : start >= 0 ? start_shown : "";
   DESCRIPTOR folder(absolute ? open_folder("/") : start >= 0 ? ::fcntl(start, F_DUPFD_CLOEXEC, 0) : open_folder("."));
   if (folder.get() < 0) return folder_refusal(path, shown, "", rest, errno);

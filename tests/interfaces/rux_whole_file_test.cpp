@@ -610,6 +610,11 @@ TEST_F(WholeFile, PathsAsLongAsTheKernelTakesAreWritten) {
     EXPECT_EQ(kestro_test_read_text(file), "second");
     EXPECT_EQ(names_in(folder), std::vector<std::string>{name});
   }
+  // One character more than the kernel takes is refused as it refuses it.
+  const std::string too_long = folder_of_length(4096 - 1 - name.size(), 'z') + "/" + name;
+  std::string refusal;
+  EXPECT_FALSE(rux_write_whole_file(too_long, "x", 1, &refusal));
+  EXPECT_EQ(refusal, "Cannot write " + too_long + ": File name too long");
   const std::string far = folder_of_length(3900, 'l');
   std::filesystem::create_symlink(far, path("near"));
   std::string error;
