@@ -1,5 +1,6 @@
 #include "rux_temporaries.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
@@ -25,17 +26,20 @@ constexpr int MAX_CHUNKS = 1024;
 const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct SLOT {
-  // Reserved by a writer.
-  std::atomic<int> taken{0};
   // Odd while the name changes; the handler reads the name between two
   // equal even values.
   std::atomic<uint64_t> sequence{0};
   std::atomic<int> live{0};
+  // The folder the name is looked up in (AT_FDCWD: a path of its own).
+  std::atomic<int> folder{AT_FDCWD};
   // The name, 8 bytes to a word, ending in a zero byte.
   std::atomic<uint64_t> words[NAME_WORDS];
 };
 
 struct CHUNK {
+  // Reserved by a writer; apart from the slots, so that a search for a
+  // vacant one reads a few lines of memory, not a page per slot.
+  std::atomic<int> taken[SLOTS_PER_CHUNK] = {};
   SLOT slots[SLOTS_PER_CHUNK];
 };
 
@@ -44,6 +48,9 @@ struct CHUNK {
 // lock that a thread held at a fork would stay held in the child.
 std::atomic<CHUNK*> g_chunks[MAX_CHUNKS];
 std::atomic<int> g_chunk_count{0};
+// Where a search for a vacant slot starts: after the last one reserved, or
+// at one given back below it.
+std::atomic<int> g_vacant_hint{0};
 
 // Threads inside a hold now: each counts once, for its outermost hold.
 std::atomic<int> g_holds{0};
@@ -69,12 +76,18 @@ SLOT& slot_at(int slot) {
   return g_chunks[slot / SLOTS_PER_CHUNK].load(std::memory_order_acquire)->slots[slot % SLOTS_PER_CHUNK];
 }
 
-// Sets the name of a slot that this thread owns (`path` null: none).
-void set_name(SLOT& slot, const char* path, size_t length) {
+std::atomic<int>& taken_at(int slot) {
+  return g_chunks[slot / SLOTS_PER_CHUNK].load(std::memory_order_acquire)->taken[slot % SLOTS_PER_CHUNK];
+}
+
+// Sets the name of a slot that this thread owns (`path` null: none), looked
+// up in `folder`.
+void set_name(SLOT& slot, int folder, const char* path, size_t length) {
   const uint64_t sequence = slot.sequence.load(std::memory_order_relaxed);
   slot.sequence.store(sequence + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   if (path != nullptr) {
+    slot.folder.store(folder, std::memory_order_relaxed);
     for (size_t word = 0; word * 8 <= length; ++word) {
       uint64_t bytes = 0;
       for (size_t i = 0; i < 8 && word * 8 + i <= length; ++i)
@@ -86,14 +99,15 @@ void set_name(SLOT& slot, const char* path, size_t length) {
   slot.sequence.store(sequence + 2, std::memory_order_release);
 }
 
-// The name of a slot as the handler reads it into `name` (PATH_MAX bytes);
-// false when there is none, or when it is changing (a name whose file is
-// not made yet or is gone already).
-bool read_name(SLOT& slot, char* name) {
+// The name of a slot as the handler reads it into `name` (PATH_MAX bytes)
+// and the folder it is in; false when there is none, or when it is changing
+// (a name whose file is not made yet or is gone already).
+bool read_name(SLOT& slot, int& folder, char* name) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const uint64_t before = slot.sequence.load(std::memory_order_acquire);
     if ((before & 1) != 0) return false;
     const bool live = slot.live.load(std::memory_order_relaxed) != 0;
+    folder = slot.folder.load(std::memory_order_relaxed);
     bool ended = false;
     for (size_t word = 0; live && !ended && word < NAME_WORDS; ++word) {
       const uint64_t bytes = slot.words[word].load(std::memory_order_relaxed);
@@ -148,16 +162,10 @@ void wait_for_holds() {
   ::_exit(128 + signal_number);
 }
 
-void on_interrupt(int signal_number) {
-  if (::getpid() != g_owner.load()) end_with(signal_number);
-  // On a thread inside its own hold (code there let the signal through),
-  // waiting for the holds would wait for this thread: the outermost hold
-  // raises the signal again as it ends.
-  if (t_depth != 0) {
-    t_pending = signal_number;
-    return;
-  }
-  // One handler does the work; a second signal on another thread waits for
+// Removes the recorded files and ends the process with the signal; on a
+// thread whose interrupts are blocked.
+[[noreturn]] void act_on(int signal_number) {
+  // One thread does the work; a second signal on another thread waits for
   // it to end the process.
   if (g_ending.exchange(true)) park();
   wait_for_holds();
@@ -165,10 +173,23 @@ void on_interrupt(int signal_number) {
   const int chunks = g_chunk_count.load(std::memory_order_acquire);
   for (int chunk = 0; chunk < chunks; ++chunk) {
     for (SLOT& slot : g_chunks[chunk].load(std::memory_order_acquire)->slots) {
-      if (read_name(slot, name)) ::unlink(name);
+      int folder = AT_FDCWD;
+      if (read_name(slot, folder, name)) ::unlinkat(folder, name, 0);
     }
   }
   end_with(signal_number);
+}
+
+void on_interrupt(int signal_number) {
+  if (::getpid() != g_owner.load()) end_with(signal_number);
+  // On a thread inside its own hold (code there let the signal through),
+  // waiting for the holds would wait for this thread: the outermost hold
+  // acts on the signal as it ends.
+  if (t_depth != 0) {
+    t_pending = signal_number;
+    return;
+  }
+  act_on(signal_number);
 }
 
 sigset_t interrupt_set() {
@@ -207,11 +228,17 @@ const int g_fork_handler = pthread_atfork(nullptr, nullptr, start_child_afresh);
 int rux_temporary_reserve() {
   for (;;) {
     const int chunks = g_chunk_count.load(std::memory_order_acquire);
-    for (int chunk = 0; chunk < chunks; ++chunk) {
-      SLOT* slots = g_chunks[chunk].load(std::memory_order_acquire)->slots;
-      for (int i = 0; i < SLOTS_PER_CHUNK; ++i) {
-        int vacant = 0;
-        if (slots[i].taken.compare_exchange_strong(vacant, 1)) return chunk * SLOTS_PER_CHUNK + i;
+    const int slots = chunks * SLOTS_PER_CHUNK;
+    // From the hint on, so that a set of many files, each holding its slot,
+    // does not look through every slot taken before it.
+    const int hint = slots == 0 ? 0 : g_vacant_hint.load(std::memory_order_relaxed) % slots;
+    for (int n = 0; n < slots; ++n) {
+      const int slot = (hint + n) % slots;
+      std::atomic<int>& taken = taken_at(slot);
+      int vacant = 0;
+      if (taken.load(std::memory_order_relaxed) == 0 && taken.compare_exchange_strong(vacant, 1)) {
+        g_vacant_hint.store(slot + 1, std::memory_order_relaxed);
+        return slot;
       }
     }
     if (chunks == MAX_CHUNKS) return -1;
@@ -226,21 +253,26 @@ int rux_temporary_reserve() {
   }
 }
 
-bool rux_temporary_record(int slot, const char* path) {
-  const size_t length = std::strlen(path);
+bool rux_temporary_record(int slot, const char* path) { return rux_temporary_record_at(slot, AT_FDCWD, path); }
+
+bool rux_temporary_record_at(int slot, int folder_fd, const char* name) {
+  const size_t length = std::strlen(name);
   if (slot < 0 || length >= NAME_WORDS * 8) return false;
-  set_name(slot_at(slot), path, length);
+  set_name(slot_at(slot), folder_fd, name, length);
   return true;
 }
 
 void rux_temporary_forget(int slot) {
-  if (slot >= 0) set_name(slot_at(slot), nullptr, 0);
+  if (slot >= 0) set_name(slot_at(slot), AT_FDCWD, nullptr, 0);
 }
 
 void rux_temporary_release(int slot) {
   if (slot < 0) return;
   rux_temporary_forget(slot);
-  slot_at(slot).taken.store(0, std::memory_order_release);
+  taken_at(slot).store(0, std::memory_order_release);
+  int hint = g_vacant_hint.load(std::memory_order_relaxed);
+  while (slot < hint && !g_vacant_hint.compare_exchange_weak(hint, slot, std::memory_order_relaxed)) {
+  }
 }
 
 RUX_INTERRUPT_HOLD::RUX_INTERRUPT_HOLD() {
@@ -272,12 +304,18 @@ RUX_INTERRUPT_HOLD::~RUX_INTERRUPT_HOLD() {
   // for this very hold.
   g_holds.fetch_sub(1);
   t_depth = 0;
-  ::pthread_sigmask(SIG_SETMASK, &t_mask_before, nullptr);
+  // With the interrupts blocked (code inside may have let them through), no
+  // handler on this thread can keep a signal after this look. A kept signal
+  // is acted on here, not raised again: the mask the hold restores may
+  // block it on this thread, and it would then stay pending for good.
+  const sigset_t set = interrupt_set();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   const int pending = t_pending;
   if (pending != 0) {
     t_pending = 0;
-    ::raise(pending);
+    act_on(pending);
   }
+  ::pthread_sigmask(SIG_SETMASK, &t_mask_before, nullptr);
 }
 
 void rux_remove_temporaries_on_interrupt(unsigned hold_wait_ms) {

@@ -7,10 +7,12 @@
 // and forgets the name once the file is renamed or removed. A program that
 // calls rux_remove_temporaries_on_interrupt() then ends on SIGINT, SIGTERM
 // or SIGHUP as the signal's default action ends it, but first removes every
-// recorded file. The handler only reads the table (atomic words, each slot
+// recorded file. The handler reads the table (atomic words, each slot
 // guarded by a sequence count against a slot being reused while it reads),
-// removes names and raises the signal again: nothing that could wait on a
-// lock another thread holds.
+// waits for the holds of other threads (a sleep on the monotonic clock, for
+// a bounded time), removes names and raises the signal again: it takes no
+// lock and allocates nothing, so it never waits on a lock its own thread
+// was interrupted in, and the longest it waits is its bound.
 #pragma once
 
 #include <signal.h>
@@ -24,6 +26,11 @@ int rux_temporary_reserve();
 // file is created (a name the system picks: right after), so that the
 // handler never misses a file.
 bool rux_temporary_record(int slot, const char* path);
+
+// Records `name` in the folder `folder_fd` in `slot`, as
+// rux_temporary_record: the handler removes it with unlinkat, so no path is
+// looked up again. The descriptor stays open until the name is forgotten.
+bool rux_temporary_record_at(int slot, int folder_fd, const char* name);
 
 // The file of `slot` is gone (renamed or removed): its name is no longer
 // recorded; the slot stays reserved. Nothing for -1.
@@ -45,7 +52,9 @@ void rux_temporary_release(int slot);
 // inside short, and free of locks a handler's thread could hold (allocation
 // included, where it can be avoided). A signal that reaches the holding
 // thread all the same (code inside let it through) is kept until the
-// outermost hold ends. Open and close a hold on one thread.
+// outermost hold ends, and acted on there (the files removed, the process
+// ended) even when the mask the thread had before the hold blocks it. Open
+// and close a hold on one thread.
 class RUX_INTERRUPT_HOLD {
  public:
   RUX_INTERRUPT_HOLD();

@@ -116,9 +116,6 @@ enum class MISSING {
 struct PATH_END {
   // The folder that holds the end (opened as O_PATH).
   DESCRIPTOR folder;
-  // That folder as a path of folders alone, from the current folder ("",
-  // "a/", "../") or from the root: no later walk of it meets a link.
-  std::string real;
   // That folder as the path and its links spell it, for sentences.
   std::string shown;
   // The end's name in `folder`; "" when the path ends at a folder itself
@@ -155,16 +152,6 @@ void push_names(std::deque<STEP>& steps, const std::string& text, bool linked) {
   steps.insert(steps.begin(), names.begin(), names.end());
 }
 
-// The folder above `real`, a path of folders alone.
-std::string parent_folder(std::string real) {
-  if (real == "/") return real;
-  bool climbs = true;  // "", "../", "../../": only ever above the start
-  for (size_t at = 0; at < real.size(); at += 3) climbs = climbs && real.compare(at, 3, "../") == 0;
-  if (climbs) return real + "../";
-  real.pop_back();
-  return folder_prefix(real);
-}
-
 // Why `path` cannot be walked past its folder `shown` at `name`, the
 // failed look-up's reason `error_number`, naming the folder of the path's
 // end as it is spelled.
@@ -177,14 +164,22 @@ std::string folder_refusal(const std::string& path, const std::string& shown, co
 
 // Walks `path` to its end: "" when found, else why not (a link that may not
 // be followed or cannot be read, more links than the kernel follows, a
-// folder on the way that is missing, no folder or cannot be searched).
-std::string walk(const std::string& path, PATH_END& end, MISSING missing) {
-  if (path.empty()) return "Cannot open a file without a name";
+// folder on the way that is missing, no folder or cannot be searched). A
+// relative path starts in the current folder, or in `start` (a descriptor
+// of a folder, spelled `start_shown` in sentences) when that is given.
+std::string walk(const std::string& given, PATH_END& end, MISSING missing, int start = -1,
+                 const std::string& start_shown = "") {
+  if (given.empty()) return "Cannot open a file without a name";
   std::deque<STEP> rest;
-  push_names(rest, path, false);
-  std::string shown = path[0] == '/' ? "/" : "";
-  std::string real = shown;
-  DESCRIPTOR folder(open_folder(shown.empty() ? "." : "/"));
+  push_names(rest, given, false);
+  const bool absolute = given[0] == '/';
+  // The path as sentences name it.
+  const std::string path = start >= 0 && !absolute ? start_shown + "/" + given : given;
+  // The names are looked up one at a time, but a path the kernel would not
+  // take whole is refused as it refuses it.
+  if (given.size() >= PATH_MAX) return "Cannot write " + path + ": " + reason(ENAMETOOLONG);
+  std::string shown = absolute ? "/" : start >= 0 ? start_shown : "";
+  DESCRIPTOR folder(absolute ? open_folder("/") : start >= 0 ? ::fcntl(start, F_DUPFD_CLOEXEC, 0) : open_folder("."));
   if (folder.get() < 0) return folder_refusal(path, shown, "", rest, errno);
   int links = 0;
   bool ended = false;
@@ -198,7 +193,6 @@ std::string walk(const std::string& path, PATH_END& end, MISSING missing) {
         DESCRIPTOR up(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (up.get() < 0) return folder_refusal(path, shown, step.name, rest, errno);
         folder = std::move(up);
-        real = parent_folder(real);
       }
       shown = joined(shown, step.name);
       continue;
@@ -249,7 +243,7 @@ std::string walk(const std::string& path, PATH_END& end, MISSING missing) {
       if (target[0] == '/') {
         folder.reset(open_folder("/"));
         if (folder.get() < 0) return folder_refusal(path, "/", "", rest, errno);
-        shown = real = "/";
+        shown = "/";
       }
       push_names(rest, target, true);
       end.followed = true;
@@ -262,7 +256,6 @@ std::string walk(const std::string& path, PATH_END& end, MISSING missing) {
       ended = true;
     } else if (S_ISDIR(st.st_mode)) {
       folder = std::move(node);
-      real += step.name + "/";
       shown = joined(shown, step.name);
     } else {
       return folder_refusal(path, shown, step.name, rest, ENOTDIR);
@@ -274,7 +267,6 @@ std::string walk(const std::string& path, PATH_END& end, MISSING missing) {
     if (!end.exists) return folder_refusal(path, shown, "", rest, errno);
   }
   end.folder = std::move(folder);
-  end.real = real;
   end.shown = shown;
   return std::string();
 }
@@ -344,7 +336,86 @@ void flush_folder(int folder_fd) {
   ::close(fd);
 }
 
+// Makes the bytes of the file `fd` durable; 0 or the system's reason.
+int flush_file(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 }  // namespace
+
+RUX_FOLDER::RUX_FOLDER(int fd) : m_fd(fd) {
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0) {
+    m_device = st.st_dev;
+    m_inode = st.st_ino;
+  }
+}
+
+RUX_FOLDER::~RUX_FOLDER() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+RUX_FOLDER_SET::~RUX_FOLDER_SET() {
+  flush_folders();
+  for (HELD& held : m_held) {
+    if (held.sync_fd >= 0) ::close(held.sync_fd);
+  }
+}
+
+std::shared_ptr<const RUX_FOLDER> RUX_FOLDER_SET::share(std::shared_ptr<const RUX_FOLDER> folder) {
+  for (const HELD& held : m_held) {
+    if (held.folder->device() == folder->device() && held.folder->inode() == folder->inode()) return held.folder;
+  }
+  HELD held;
+  held.folder = folder;
+  held.sync_fd = ::openat(folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  m_held.push_back(std::move(held));
+  return folder;
+}
+
+RUX_FOLDER_SET::HELD* RUX_FOLDER_SET::held(const RUX_FOLDER* folder) {
+  for (HELD& held : m_held) {
+    if (held.folder.get() == folder) return &held;
+  }
+  return nullptr;
+}
+
+bool RUX_FOLDER_SET::flush_files(std::string* error) {
+  if (error) error->clear();
+  if (m_flushed == m_staged) return true;
+  // One flush of each file system: far fewer waits for the disk than one
+  // flush per file, and as durable (it also reports the write errors of the
+  // files written since the folder joined the set).
+  std::vector<dev_t> flushed;
+  for (const HELD& held : m_held) {
+    if (held.sync_fd < 0) continue;
+    bool done = false;
+    for (const dev_t device : flushed) done = done || device == held.folder->device();
+    if (done) continue;
+    if (::syncfs(held.sync_fd) != 0) {
+      if (error) *error = reason(errno);
+      return false;
+    }
+    flushed.push_back(held.folder->device());
+  }
+  m_flushed = m_staged;
+  return true;
+}
+
+void RUX_FOLDER_SET::flush_folders() {
+  for (HELD& held : m_held) {
+    if (!held.renamed_into) continue;
+    held.renamed_into = false;
+    if (held.sync_fd >= 0)
+      while (::fsync(held.sync_fd) != 0 && errno == EINTR) {
+      }
+    else
+      flush_folder(held.folder->fd());
+  }
+}
 
 RUX_WHOLE_FILE::~RUX_WHOLE_FILE() {
   abandon();
@@ -361,24 +432,24 @@ bool RUX_WHOLE_FILE::refuse(const std::string& text) {
   return false;
 }
 
-// The folder that open() found, opened again from its path of folders
-// alone and taken only when it is that folder (its device and inode), so
-// that no link put on the way meanwhile leads elsewhere; -1 when it is no
-// longer there (errno says why). Nothing is allocated: a commit runs
-// inside an interrupt hold.
-int RUX_WHOLE_FILE::find_folder() const {
-  const int fd = ::open(m_real.empty() ? "." : m_real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == m_folder_device && st.st_ino == m_folder_inode) return fd;
-  if (fd >= 0) ::close(fd);
-  if (fd >= 0) errno = ENOENT;
-  return -1;
+bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode, RUX_FILE_MODE rule) {
+  return start(path, append, mode, rule, nullptr, nullptr, std::string());
 }
 
-bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode, RUX_FILE_MODE rule) {
+bool RUX_WHOLE_FILE::open_in_set(RUX_FOLDER_SET* folders, const std::string& path, mode_t mode, RUX_FILE_MODE rule,
+                                 const std::shared_ptr<const RUX_FOLDER>& start_folder,
+                                 const std::string& start_shown) {
+  return start(path, false, mode, rule, folders, start_folder, start_shown);
+}
+
+bool RUX_WHOLE_FILE::start(const std::string& path, bool append, mode_t mode, RUX_FILE_MODE rule,
+                           RUX_FOLDER_SET* folders, const std::shared_ptr<const RUX_FOLDER>& start_folder,
+                           const std::string& start_shown) {
   abandon();
-  m_path = path;
-  m_real.clear();
+  m_folder.reset();
+  m_set = nullptr;
+  m_staged_as = 0;
+  m_path = start_folder && path[0] != '/' ? start_shown + "/" + path : path;
   m_name.clear();
   m_temporary.clear();
   m_error.clear();
@@ -389,19 +460,24 @@ bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode, RUX
   m_old_size = 0;
   if (path.empty()) return fail("Cannot open a file without a name", EINVAL);
 
-  // Every later step works inside the folder the walk found, by name.
+  // Every later step works inside the folder the walk found, by name, in
+  // the descriptor the walk hands back.
   PATH_END end;
-  const std::string refused = walk(path, end, MISSING::REFUSE);
+  const std::string refused = walk(path, end, MISSING::REFUSE, start_folder ? start_folder->fd() : -1, start_shown);
   if (!refused.empty()) return refuse(refused);
   if (!append) {
-    const std::string irregular = irregular_end(path, end);
+    const std::string irregular = irregular_end(m_path, end);
     if (!irregular.empty()) return refuse(irregular);
   }
-  struct stat folder {};
-  if (::fstat(end.folder.get(), &folder) != 0) return fail("Cannot write " + path, errno);
-  m_real = end.real;
-  m_folder_device = folder.st_dev;
-  m_folder_inode = folder.st_ino;
+  m_folder = std::make_shared<const RUX_FOLDER>(end.folder.release());
+  if (start_folder && m_folder->device() == start_folder->device() && m_folder->inode() == start_folder->inode())
+    m_folder = start_folder;
+  if (folders != nullptr) {
+    if (start_folder) folders->share(start_folder);
+    m_folder = folders->share(m_folder);
+    m_set = folders;
+  }
+  const int folder_fd = m_folder->fd();
   m_name = end.name;
 
   if (!append) {
@@ -413,21 +489,15 @@ bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode, RUX
     // The temporary starts owner-only whenever its mode is set afterwards.
     const bool set_mode = keeps || rule == RUX_FILE_MODE::EXACT;
     if (m_slot < 0) m_slot = rux_temporary_reserve();
-    if (m_slot < 0) return refuse("Cannot create a temporary file beside " + path + ": too many temporary files");
+    if (m_slot < 0) return refuse("Cannot create a temporary file beside " + m_path + ": too many temporary files");
     int error_number = 0;
     for (int tries = 0; m_fd < 0 && tries < MAX_NAME_TRIES; ++tries) {
       m_temporary = temporary_name();
       // The name is recorded before the file exists, so that an interrupt
-      // removes whatever was made; by the folder's path of folders alone,
-      // which leads where the walk went.
-      const std::string recorded = end.real + m_temporary;
+      // removes whatever was made, in the folder's descriptor.
       const RUX_INTERRUPT_HOLD hold;
-      if (!rux_temporary_record(m_slot, recorded.c_str())) {
-        error_number = ENAMETOOLONG;
-        break;
-      }
-      m_fd = ::openat(end.folder.get(), m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                      set_mode ? 0600 : mode);
+      rux_temporary_record_at(m_slot, folder_fd, m_temporary.c_str());
+      m_fd = ::openat(folder_fd, m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, set_mode ? 0600 : mode);
       error_number = m_fd < 0 ? errno : 0;
       // A name taken by another file is not ours to remove.
       if (m_fd < 0) rux_temporary_forget(m_slot);
@@ -435,12 +505,12 @@ bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode, RUX
     }
     if (m_fd < 0) {
       m_temporary.clear();
-      return fail("Cannot create a temporary file beside " + path, error_number);
+      return fail("Cannot create a temporary file beside " + m_path, error_number);
     }
     if (set_mode && ::fchmod(m_fd, keeps ? old_mode : mode) != 0) {
       const int fchmod_error = errno;
       undo();
-      return fail("Cannot give the temporary file the mode of " + path, fchmod_error);
+      return fail("Cannot give the temporary file the mode of " + m_path, fchmod_error);
     }
     test_pause("created");
     return true;
@@ -450,22 +520,22 @@ bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode, RUX
   // remembered so that a failure can take the file away again. The walk
   // followed every link, so the end is opened as it is.
   const char* name = m_name.empty() ? "." : m_name.c_str();
-  m_fd = ::openat(end.folder.get(), name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  m_fd = ::openat(folder_fd, name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (m_fd < 0 && errno == ENOENT) {
-    m_fd = ::openat(end.folder.get(), name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    m_fd = ::openat(folder_fd, name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     m_created = m_fd >= 0;
   }
-  if (m_fd < 0) return fail("Cannot open " + path + " to append", errno);
+  if (m_fd < 0) return fail("Cannot open " + m_path + " to append", errno);
   if (m_created && rule == RUX_FILE_MODE::EXACT && ::fchmod(m_fd, mode) != 0) {
     const int error_number = errno;
     undo();
-    return fail("Cannot give " + path + " its mode", error_number);
+    return fail("Cannot give " + m_path + " its mode", error_number);
   }
   struct stat st {};
   if (::fstat(m_fd, &st) != 0) {
     const int error_number = errno;
     undo();
-    return fail("Cannot read the size of " + path, error_number);
+    return fail("Cannot read the size of " + m_path, error_number);
   }
   m_regular = S_ISREG(st.st_mode);
   m_old_size = static_cast<uint64_t>(st.st_size);
@@ -501,15 +571,17 @@ bool RUX_WHOLE_FILE::stage() {
   }
   // The bytes reach the disk before the name does: a crash after the rename
   // must not leave the new name on lost data. Regular files only: a device
-  // or pipe given as an append target has nothing to flush.
+  // or pipe given as an append target has nothing to flush. A file of a set
+  // only starts its write-back here; the set flushes them all at once.
   struct stat st {};
   const bool flushable = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (flushable) {
-    int flushed = -1;
-    while ((flushed = ::fsync(m_fd)) != 0 && errno == EINTR) {
-    }
-    if (flushed != 0) {
-      const int error_number = errno;
+  RUX_FOLDER_SET::HELD* held = m_set != nullptr ? m_set->held(m_folder.get()) : nullptr;
+  if (flushable && held != nullptr && held->sync_fd >= 0) {
+    ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    m_staged_as = ++m_set->m_staged;
+  } else if (flushable) {
+    const int error_number = flush_file(m_fd);
+    if (error_number != 0) {
       undo();
       return fail("Cannot flush " + m_path + " to disk", error_number);
     }
@@ -529,16 +601,30 @@ bool RUX_WHOLE_FILE::stage() {
 
 bool RUX_WHOLE_FILE::commit() {
   if (!stage()) return false;
+  if (m_set != nullptr && m_staged_as > m_set->m_flushed) {
+    std::string why;
+    if (!m_set->flush_files(&why)) {
+      undo();
+      return refuse("Cannot flush " + m_path + " to disk: " + why);
+    }
+  }
   m_staged = false;
-  const DESCRIPTOR folder(!m_append || m_created ? find_folder() : -1);
-  if (!m_append &&
-      (folder.get() < 0 || ::renameat(folder.get(), m_temporary.c_str(), folder.get(), m_name.c_str()) != 0)) {
+  const int folder_fd = m_folder ? m_folder->fd() : -1;
+  if (!m_append && ::renameat(folder_fd, m_temporary.c_str(), folder_fd, m_name.c_str()) != 0) {
     const int error_number = errno;
     undo();
     return fail("Cannot rename the temporary file to " + m_path, error_number);
   }
   rux_temporary_forget(m_slot);
-  if (folder.get() >= 0) flush_folder(folder.get());
+  if (!m_append || m_created) {
+    RUX_FOLDER_SET::HELD* held = m_set != nullptr ? m_set->held(m_folder.get()) : nullptr;
+    if (held != nullptr)
+      held->renamed_into = true;
+    else
+      flush_folder(folder_fd);
+  }
+  m_folder.reset();
+  m_set = nullptr;
   m_temporary.clear();
   m_path.clear();
   m_name.clear();
@@ -551,30 +637,24 @@ void RUX_WHOLE_FILE::abandon() {
 }
 
 // Puts the folder back as it was before open(): the temporary goes, an
-// append is cut back or, when it created the file, removed.
+// append is cut back or, when it created the file, removed; by name in the
+// folder the walk found.
 void RUX_WHOLE_FILE::undo() {
   const char* name = m_name.empty() ? "." : m_name.c_str();
+  const int folder_fd = m_folder ? m_folder->fd() : -1;
   if (m_append) {
     if (m_created) {
-      const DESCRIPTOR folder(find_folder());
-      if (folder.get() >= 0) ::unlinkat(folder.get(), name, 0);
+      ::unlinkat(folder_fd, name, 0);
     } else if (m_regular && m_fd >= 0) {
       const int result = ::ftruncate(m_fd, static_cast<off_t>(m_old_size));
       (void)result;  // nothing better is left to do when cutting back fails
     } else if (m_regular) {
-      const DESCRIPTOR folder(find_folder());
-      const DESCRIPTOR file(folder.get() < 0 ? -1 : ::openat(folder.get(), name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+      const DESCRIPTOR file(::openat(folder_fd, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
       const int result = file.get() >= 0 ? ::ftruncate(file.get(), static_cast<off_t>(m_old_size)) : -1;
       (void)result;  // nothing better is left to do when cutting back fails
     }
   } else if (!m_temporary.empty()) {
-    const DESCRIPTOR folder(find_folder());
-    // A folder that cannot be opened again: the name the interrupt handler
-    // would remove.
-    if (folder.get() >= 0)
-      ::unlinkat(folder.get(), m_temporary.c_str(), 0);
-    else
-      ::unlink((m_real + m_temporary).c_str());
+    ::unlinkat(folder_fd, m_temporary.c_str(), 0);
     rux_temporary_forget(m_slot);
   }
   if (m_fd >= 0) ::close(m_fd);
@@ -583,6 +663,8 @@ void RUX_WHOLE_FILE::undo() {
   m_created = false;
   m_regular = false;
   m_staged = false;
+  m_folder.reset();
+  m_set = nullptr;
 }
 
 const char* rux_node_kind(mode_t mode) {
@@ -608,6 +690,18 @@ bool rux_check_whole_file_target(const std::string& path, std::string* error, bo
   // to take them.
   PATH_END end;
   std::string refused = walk(path, end, folders_made ? MISSING::PASS : MISSING::REFUSE);
+  if (refused.empty()) refused = irregular_end(path, end);
+  if (refused.empty()) refused = closed_folder(path, end);
+  if (refused.empty() && place != nullptr) *place = place_of(end);
+  if (error) *error = refused;
+  return refused.empty();
+}
+
+bool rux_check_whole_file_target_in(const RUX_FOLDER& start, const std::string& start_shown, const std::string& name,
+                                    std::string* error, RUX_FILE_PLACE* place) {
+  PATH_END end;
+  const std::string path = name.empty() || name[0] == '/' ? name : start_shown + "/" + name;
+  std::string refused = walk(name, end, MISSING::REFUSE, start.fd(), start_shown);
   if (refused.empty()) refused = irregular_end(path, end);
   if (refused.empty()) refused = closed_folder(path, end);
   if (refused.empty() && place != nullptr) *place = place_of(end);

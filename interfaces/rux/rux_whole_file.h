@@ -19,10 +19,12 @@
 // folders, whatever the machine's setting), and at most 40 links are
 // followed on the whole path, as the kernel follows. A target that is a
 // symbolic link stays a link: the file at its end is the one replaced, with
-// the temporary in that file's folder. The temporary is made, renamed and
-// removed inside the folder the walk found (found again by its device and
-// inode, so that no descriptor is held between the calls), so no later walk
-// follows a link the writer did not check. A file with several hard links is replaced under
+// the temporary in that file's folder. The walk hands back that folder's
+// descriptor, held until the file is committed or abandoned: the temporary
+// is made, given its mode, renamed and removed by name in it, and the
+// interrupt handler removes it there, so no path is looked up again after
+// the walk and a folder renamed or replaced by a link meanwhile changes
+// nothing. A file with several hard links is replaced under
 // the one name, not written in place, so its other names keep the old
 // bytes. In append mode the bytes go onto the end of the path in place and
 // are flushed at the commit, and a failed append cuts the file back to its
@@ -33,7 +35,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 // How the permission bits of a new file are chosen.
 enum class RUX_FILE_MODE {
@@ -43,6 +47,64 @@ enum class RUX_FILE_MODE {
   // Exactly the mode asked, whatever the file replaced had and whatever the
   // umask says: a file that holds key bytes stays its owner's.
   EXACT,
+};
+
+// A folder that a walk found, held open by its descriptor (O_PATH) for the
+// files written in it.
+class RUX_FOLDER {
+ public:
+  // Takes `fd`.
+  explicit RUX_FOLDER(int fd);
+  ~RUX_FOLDER();
+  RUX_FOLDER(const RUX_FOLDER&) = delete;
+  RUX_FOLDER& operator=(const RUX_FOLDER&) = delete;
+  int fd() const { return m_fd; }
+  dev_t device() const { return m_device; }
+  ino_t inode() const { return m_inode; }
+
+ private:
+  int m_fd;
+  dev_t m_device = 0;
+  ino_t m_inode = 0;
+};
+
+// The folders of a set of files written together, each held once however
+// many of the set's files go into it. A file opened with the set is staged
+// without a flush of its own (its write-back only starts); flush_files()
+// makes the bytes of every staged file durable at once, and a file's
+// commit() calls it when nothing did since the file was staged, so no name
+// replaces an old one before its bytes are on the disk. commit() then only
+// renames; flush_folders() (or the set's end) flushes each folder that took
+// a new name once. Outlives its files.
+class RUX_FOLDER_SET {
+ public:
+  RUX_FOLDER_SET() = default;
+  ~RUX_FOLDER_SET();
+  RUX_FOLDER_SET(const RUX_FOLDER_SET&) = delete;
+  RUX_FOLDER_SET& operator=(const RUX_FOLDER_SET&) = delete;
+  // `folder`, or the one of the set that is the same folder.
+  std::shared_ptr<const RUX_FOLDER> share(std::shared_ptr<const RUX_FOLDER> folder);
+  // The bytes of every file staged so far reach the disk; false, with the
+  // system's reason in `error` (may be null), when they may not have.
+  bool flush_files(std::string* error = nullptr);
+  // Flushes each folder that a file of the set was renamed into.
+  void flush_folders();
+
+ private:
+  friend class RUX_WHOLE_FILE;
+  struct HELD {
+    std::shared_ptr<const RUX_FOLDER> folder;
+    // Opened when the folder joins the set, before any of its files is
+    // written, so that a flush of its file system sees their write errors;
+    // -1 when it cannot be read (its files are then flushed one by one).
+    int sync_fd = -1;
+    bool renamed_into = false;
+  };
+  HELD* held(const RUX_FOLDER* folder);
+  std::vector<HELD> m_held;
+  // Files staged, and of them the ones whose bytes are durable.
+  uint64_t m_staged = 0;
+  uint64_t m_flushed = 0;
 };
 
 class RUX_WHOLE_FILE {
@@ -58,6 +120,13 @@ class RUX_WHOLE_FILE {
   // open file is abandoned first. `mode` and `rule` as RUX_FILE_MODE says.
   bool open(const std::string& path, bool append = false, mode_t mode = 0666,
             RUX_FILE_MODE rule = RUX_FILE_MODE::KEEP_REPLACED);
+  // Starts a new file (no append) of the set `folders` (may be null; see
+  // RUX_FOLDER_SET), at `path` walked from the current folder or, with
+  // `start`, at the name `path` walked from that folder (named
+  // "<start_shown>/<path>" in sentences).
+  bool open_in_set(RUX_FOLDER_SET* folders, const std::string& path, mode_t mode = 0666,
+                   RUX_FILE_MODE rule = RUX_FILE_MODE::KEEP_REPLACED,
+                   const std::shared_ptr<const RUX_FOLDER>& start = nullptr, const std::string& start_shown = "");
   // Adds bytes; false once any write has failed (later writes are skipped).
   bool write(const void* data, size_t size);
   // Closes the file and, for a new file, renames it over the target. False
@@ -74,19 +143,21 @@ class RUX_WHOLE_FILE {
   const std::string& error() const { return m_error; }
 
  private:
+  bool start(const std::string& path, bool append, mode_t mode, RUX_FILE_MODE rule, RUX_FOLDER_SET* folders,
+             const std::shared_ptr<const RUX_FOLDER>& start, const std::string& start_shown);
   bool fail(const std::string& what, int error_number);
   bool refuse(const std::string& text);
   void undo();
-  int find_folder() const;
 
   std::string m_path;
-  // The folder that the walk of m_path ended in, as a path of folders alone
-  // and by its device and inode, and the name in it that a new file
-  // replaces: the end of m_path's links.
-  std::string m_real;
-  dev_t m_folder_device = 0;
-  ino_t m_folder_inode = 0;
+  // The folder that the walk of m_path ended in, and the name in it that a
+  // new file replaces: the end of m_path's links.
+  std::shared_ptr<const RUX_FOLDER> m_folder;
   std::string m_name;
+  // The set the file belongs to, and its count of staged files once this
+  // one was staged.
+  RUX_FOLDER_SET* m_set = nullptr;
+  uint64_t m_staged_as = 0;
   // The temporary's name in that folder.
   std::string m_temporary;
   std::string m_error;
@@ -138,6 +209,11 @@ inline bool operator==(const RUX_FILE_PLACE& a, const RUX_FILE_PLACE& b) {
 // the file lands.
 bool rux_check_whole_file_target(const std::string& path, std::string* error = nullptr, bool folders_made = false,
                                  RUX_FILE_PLACE* place = nullptr);
+
+// The same for the name `name` walked from the folder `start` (named
+// "<start_shown>/<name>" in sentences).
+bool rux_check_whole_file_target_in(const RUX_FOLDER& start, const std::string& start_shown, const std::string& name,
+                                    std::string* error = nullptr, RUX_FILE_PLACE* place = nullptr);
 
 // The folder at `path`, its links followed as the writer follows them, for
 // a writer that lists or removes its entries: a descriptor of it (O_PATH,

@@ -84,9 +84,8 @@ TEST_F(FirmwareManifest, MissingOrMisnamedImagesAreRefused) {
 }
 
 TEST_F(FirmwareManifest, FailuresLeaveImageAndSideFileAsTheyWere) {
-  // The side file cannot be created (its temporary name, longer than the
-  // image's, passes the longest path the system takes): the image is not
-  // touched.
+  // The side file cannot be created (its name, longer than the image's,
+  // passes the longest path the system takes): the image is not touched.
   const std::string tail = "/image.fw";
   std::string deep = dir.path();
   while (deep.size() + tail.size() + 1 < 4095)

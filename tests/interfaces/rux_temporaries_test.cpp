@@ -107,6 +107,9 @@ enum class LANDING {
   HOLDING_THREAD,
   // On the holding thread, which code inside the hold let it through to.
   LET_THROUGH,
+  // The same on a thread that blocked it before the hold: the mask the hold
+  // gives back blocks it again.
+  LET_THROUGH_BLOCKED_BEFORE,
 };
 
 class Temporaries : public ::testing::Test {
@@ -119,9 +122,11 @@ class Temporaries : public ::testing::Test {
 // ends, though holds nested in it open after the signal came: the handler's
 // bound is out of reach, so only the end of the holds lets it act, and the
 // files are still there just before. On the holding thread it acts as the
-// outer hold ends, before the thread goes on.
+// outer hold ends, before the thread goes on, even when that thread's own
+// mask blocked the signal before the hold.
 TEST_F(Temporaries, AnInterruptInsideNestedHoldsActsAsTheOuterHoldEnds) {
-  for (const LANDING landing : {LANDING::OTHER_THREAD, LANDING::HOLDING_THREAD, LANDING::LET_THROUGH}) {
+  for (const LANDING landing :
+       {LANDING::OTHER_THREAD, LANDING::HOLDING_THREAD, LANDING::LET_THROUGH, LANDING::LET_THROUGH_BLOCKED_BEFORE}) {
     SCOPED_TRACE(static_cast<int>(landing));
     const std::string outer = path("outer.tmp");
     const std::string inner = path("inner.tmp");
@@ -129,6 +134,10 @@ TEST_F(Temporaries, AnInterruptInsideNestedHoldsActsAsTheOuterHoldEnds) {
       const pthread_t main_thread = pthread_self();
       const pid_t main_tid = gettid();
       std::thread holder([&] {
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        if (landing == LANDING::LET_THROUGH_BLOCKED_BEFORE) pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
         {
           const RUX_INTERRUPT_HOLD hold;
           make_recorded(outer);
@@ -137,12 +146,8 @@ TEST_F(Temporaries, AnInterruptInsideNestedHoldsActsAsTheOuterHoldEnds) {
             pthread_kill(main_thread, SIGINT);
             while (!in_timed_sleep(main_tid)) sched_yield();
           } else {
-            if (landing == LANDING::LET_THROUGH) {
-              sigset_t set;
-              sigemptyset(&set);
-              sigaddset(&set, SIGINT);
-              pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-            }
+            if (landing == LANDING::LET_THROUGH || landing == LANDING::LET_THROUGH_BLOCKED_BEFORE)
+              pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
             // Blocked, or taken by the handler here and kept.
             ::raise(SIGINT);
           }

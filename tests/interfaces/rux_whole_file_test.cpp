@@ -2,6 +2,7 @@
 // failed append leaves the file at its old length.
 #include "rux_whole_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include "kestro_scratch_dir.h"
@@ -578,6 +580,148 @@ TEST_F(WholeFile, PathsAreWalkedAsTheKernelWalksThem) {
   EXPECT_FALSE(std::filesystem::exists(path("a/missing")));
   ASSERT_TRUE(rux_make_folders(path("rel/c/d/y.bin"), &error)) << error;
   EXPECT_TRUE(std::filesystem::is_directory(path("a/c/d")));
+}
+
+// A path the kernel takes is written however long it is, the temporary's
+// name beside it included: paths up to the longest the system takes, and a
+// short path through a link to a folder whose own path is nearly that long.
+TEST_F(WholeFile, PathsAsLongAsTheKernelTakesAreWritten) {
+  // A folder under the test's folder whose path has `length` characters,
+  // made one name at a time (each name of `fill`).
+  const auto folder_of_length = [&](size_t length, char fill) {
+    std::string folder = path(std::string(1, fill));
+    std::filesystem::create_directory(folder);
+    while (folder.size() < length) {
+      const size_t name = std::min<size_t>(200, length - folder.size() - 1);
+      folder += "/" + std::string(name, fill);
+      std::filesystem::create_directory(folder);
+    }
+    return folder;
+  };
+  const std::string name = "out.bin";
+  for (const size_t length : {4089u, 4090u, 4091u, 4092u, 4093u}) {
+    SCOPED_TRACE(length);
+    const std::string folder = folder_of_length(length - 1 - name.size(), char('a' + length - 4089));
+    const std::string file = folder + "/" + name;
+    ASSERT_EQ(file.size(), length);
+    std::string error;
+    ASSERT_TRUE(rux_write_whole_file(file, "first", 5, &error)) << error;
+    ASSERT_TRUE(rux_write_whole_file(file, "second", 6, &error)) << error;
+    EXPECT_EQ(kestro_test_read_text(file), "second");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{name});
+  }
+  // One character more than the kernel takes is refused as it refuses it.
+  const std::string too_long = folder_of_length(4096 - 1 - name.size(), 'z') + "/" + name;
+  std::string refusal;
+  EXPECT_FALSE(rux_write_whole_file(too_long, "x", 1, &refusal));
+  EXPECT_EQ(refusal, "Cannot write " + too_long + ": File name too long");
+  const std::string far = folder_of_length(3900, 'l');
+  std::filesystem::create_symlink(far, path("near"));
+  std::string error;
+  ASSERT_TRUE(rux_write_whole_file(path("near/out.bin"), "linked", 6, &error)) << error;
+  EXPECT_EQ(kestro_test_read_text(far + "/out.bin"), "linked");
+  EXPECT_EQ(names_in(far), std::vector<std::string>{"out.bin"});
+}
+
+// A folder renamed and replaced by a link once the walk found it changes
+// nothing: the file lands in the folder the walk found (or, abandoned, its
+// temporary goes from there), and the link's folder, which holds a file of
+// the temporary's name, is neither written nor removed from.
+TEST_F(WholeFile, AFolderSwappedForALinkAfterTheWalkChangesNothing) {
+  struct CASE {
+    const char* name;
+    bool staged;     // swapped once staged, else once created
+    bool committed;  // else abandoned
+  };
+  const CASE cases[] = {{"created, committed", false, true},
+                        {"staged, committed", true, true},
+                        {"created, abandoned", false, false},
+                        {"staged, abandoned", true, false}};
+  int n = 0;
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string at = path("d" + std::to_string(n)), moved = path("moved" + std::to_string(n));
+    const std::string other = path("other" + std::to_string(n++));
+    std::filesystem::create_directory(at);
+    std::filesystem::create_directory(other);
+    write_text(at + "/out.bin", "old");
+    RUX_WHOLE_FILE out;
+    ASSERT_TRUE(out.open(at + "/out.bin"));
+    ASSERT_TRUE(out.write("new", 3));
+    if (c.staged) {
+      ASSERT_TRUE(out.stage());
+    }
+    std::filesystem::rename(at, moved);
+    std::filesystem::create_symlink(other, at);
+    std::vector<std::string> planted;
+    for (const std::string& name : names_in(moved)) {
+      if (name == "out.bin") continue;
+      write_text(other + "/" + name, "planted");
+      planted.push_back(name);
+    }
+    ASSERT_EQ(planted.size(), 1u);
+    if (c.committed) {
+      ASSERT_TRUE(out.commit()) << out.error();
+    } else {
+      out.abandon();
+    }
+    EXPECT_EQ(kestro_test_read_text(moved + "/out.bin"), c.committed ? "new" : "old");
+    EXPECT_EQ(names_in(moved), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(names_in(other), planted);
+    EXPECT_EQ(kestro_test_read_text(other + "/" + planted[0]), "planted");
+  }
+}
+
+// The files of a set share one descriptor per folder, hold none of their
+// own once staged, and reach their names only after one flush of them all;
+// each works in the folder its walk (or its caller) found.
+TEST_F(WholeFile, ASetHoldsEachFolderOnceAndFlushesItsFilesTogether) {
+  std::filesystem::create_directories(path("items"));
+  std::filesystem::create_symlink("items", path("linked"));
+  const auto open_descriptors = [] {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) count += entry.exists() ? 1 : 0;
+    return count;
+  };
+  const size_t before = open_descriptors();
+  {
+    RUX_FOLDER_SET set;
+    std::vector<std::unique_ptr<RUX_WHOLE_FILE>> files;
+    for (int i = 0; i < 200; ++i) {
+      files.push_back(std::make_unique<RUX_WHOLE_FILE>());
+      const std::string name = (i % 2 ? "linked/" : "items/") + std::to_string(i) + ".bin";
+      ASSERT_TRUE(files.back()->open_in_set(&set, path(name))) << files.back()->error();
+      ASSERT_TRUE(files.back()->write(name.data(), name.size()));
+      ASSERT_TRUE(files.back()->stage());
+    }
+    // The folder, and the descriptor its file system is flushed through.
+    EXPECT_EQ(open_descriptors(), before + 2);
+    EXPECT_EQ(names_in(path("items")).size(), 200u);
+    std::string error;
+    ASSERT_TRUE(set.flush_files(&error)) << error;
+    for (auto& file : files) ASSERT_TRUE(file->commit()) << file->error();
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  const std::vector<std::string> items = names_in(path("items"));
+  ASSERT_EQ(items.size(), 200u);
+  for (const std::string& item : items) EXPECT_EQ(item.find(".wf"), std::string::npos) << item;
+  EXPECT_EQ(kestro_test_read_text(path("items/7.bin")), "linked/7.bin");
+
+  // Started in a folder its caller holds, a file stays there whatever its
+  // path became; a commit without an explicit flush flushes the set first.
+  auto held = std::make_shared<const RUX_FOLDER>(::open(path("items").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::filesystem::rename(path("items"), path("moved"));
+  std::filesystem::create_directory(path("items"));
+  RUX_FOLDER_SET set;
+  RUX_WHOLE_FILE file;
+  ASSERT_TRUE(file.open_in_set(&set, "late.bin", 0666, RUX_FILE_MODE::KEEP_REPLACED, held, "items"));
+  ASSERT_TRUE(file.write("late", 4));
+  ASSERT_TRUE(file.commit()) << file.error();
+  EXPECT_EQ(kestro_test_read_text(path("moved/late.bin")), "late");
+  EXPECT_TRUE(names_in(path("items")).empty());
+  RUX_WHOLE_FILE refused;
+  EXPECT_FALSE(refused.open_in_set(&set, "0.bin/x", 0666, RUX_FILE_MODE::KEEP_REPLACED, held, "items"));
+  EXPECT_EQ(refused.error(), "Cannot write items/0.bin/x: folder items/0.bin: Not a directory");
 }
 
 // A file written with an exact mode has it whatever it replaces and

@@ -46,6 +46,14 @@ class HostOutputs : public KestroHostTest {
   // has stopped `events` times (0: never). The run's wait status; `seen`
   // receives the number of stops.
   int paused_run(const char* program, std::vector<std::string> args, int events, int signal_number, int& seen) const {
+    return paused_run(
+        program, std::move(args), [&](int stop) { return stop == events ? signal_number : 0; }, seen);
+  }
+
+  // The same with `at_stop(n)` called at the run's n-th stop (from 1): the
+  // signal it returns ends the run there, 0 lets it go on.
+  int paused_run(const char* program, std::vector<std::string> args, const std::function<int(int)>& at_stop,
+                 int& seen) const {
     int told[2], resume[2];
     if (pipe(told) != 0 || pipe(resume) != 0) return -1;
     args.insert(args.begin(), program);
@@ -71,7 +79,8 @@ class HostOutputs : public KestroHostTest {
     seen = 0;
     char line[64];
     while (lines != nullptr && std::fgets(line, sizeof(line), lines) != nullptr) {
-      if (++seen == events) {
+      const int signal_number = at_stop(++seen);
+      if (signal_number != 0) {
         ::kill(pid, signal_number);
       } else if (::write(resume[1], "g", 1) != 1) {
         break;
@@ -410,6 +419,94 @@ TEST_F(HostOutputs, AnInterruptLeavesNoTemporaryAndEveryEarlierOutput) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == m.signal_number) << std::hex << status;
     EXPECT_EQ(snapshot(), before);
   }
+}
+
+// The bytes of every file in `folder`, by name.
+std::map<std::string, std::string> contents(const std::string& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder))
+    found[entry.path().filename().string()] = kestro_read_text(entry.path().string());
+  return found;
+}
+
+// The output folder renamed and replaced by a link to another folder while a
+// run holds its temporary (made, or staged), with and without an interrupt
+// then: the bitstream lands in the folder the walk found, or the interrupt
+// leaves nothing there; the link's folder, planted with a file of the
+// temporary's name, is neither written nor removed from.
+TEST_F(HostOutputs, AnOutputFolderSwappedForALinkMidRunChangesNothing) {
+  const std::string sof = image("TK5-SYN-A1");
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", path("reference.rbf")}).status, 0);
+  const std::string reference = read_text(path("reference.rbf"));
+  struct CASE {
+    int stop;  // 1: the temporary made, 2: staged
+    int signal_number;
+  };
+  const CASE cases[] = {{1, 0}, {2, 0}, {1, SIGINT}, {2, SIGTERM}};
+  int n = 0;
+  for (const CASE& c : cases) {
+    SCOPED_TRACE("stop " + std::to_string(c.stop) + ", signal " + std::to_string(c.signal_number));
+    const std::string out = path("d" + std::to_string(n)), moved = path("moved" + std::to_string(n));
+    const std::string other = path("other" + std::to_string(n++));
+    fs::create_directory(out);
+    fs::create_directory(other);
+    write_bytes(other + "/out.rbf", std::string("theirs"));
+    std::map<std::string, std::string> planted;
+    int seen = 0;
+    const int status = paused_run(
+        KESTRO_HOST_COMMAND, {"--quiet", "create", "--sof", sof, "-o", out + "/out.rbf"},
+        [&](int stop) {
+          if (stop != c.stop) return 0;
+          fs::rename(out, moved);
+          fs::create_symlink(other, out);
+          for (const auto& entry : fs::directory_iterator(moved))
+            write_bytes(other + "/" + entry.path().filename().string(), std::string("planted"));
+          planted = contents(other);
+          return c.signal_number;
+        },
+        seen);
+    if (c.signal_number == 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(path("stderr"));
+      EXPECT_EQ(contents(moved), (std::map<std::string, std::string>{{"out.rbf", reference}}));
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << std::hex << status;
+      EXPECT_TRUE(contents(moved).empty());
+    }
+    EXPECT_EQ(planted.size(), 2u);
+    EXPECT_EQ(contents(other), planted);
+  }
+}
+
+// The --split folder renamed and replaced by a link to a folder of an
+// earlier run's items between two items: every item lands in the folder
+// checked before any work, and the other folder keeps its items.
+TEST_F(HostOutputs, ASplitFolderSwappedBetweenItemsKeepsEveryItemInPlace) {
+  const std::string sof = image("TK5-SYN-A1");
+  fs::create_directory(path("reference"));
+  ASSERT_EQ(
+      kestro({"--quiet", "create", "--sof", sof, "-o", path("reference.rbf"), "--split", path("reference")}).status, 0);
+  const auto reference = contents(path("reference"));
+  ASSERT_GT(reference.size(), 2u);
+  fs::create_directory(path("items"));
+  fs::create_directory(path("other"));
+  for (const auto& item : reference) write_bytes(path("other/" + item.first), std::string("earlier"));
+  const auto other = contents(path("other"));
+  int seen = 0;
+  // Stop 2: the first item staged; stop 3: the second one made.
+  const int status = paused_run(
+      KESTRO_HOST_COMMAND, {"--quiet", "create", "--sof", sof, "-o", path("out.rbf"), "--split", path("items")},
+      [&](int stop) {
+        if (stop == 2) {
+          fs::rename(path("items"), path("moved"));
+          fs::create_symlink(path("other"), path("items"));
+        }
+        return 0;
+      },
+      seen);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(path("stderr"));
+  EXPECT_EQ(contents(path("moved")), reference);
+  EXPECT_EQ(contents(path("other")), other);
+  EXPECT_EQ(read_text(path("out.rbf")), read_text(path("reference.rbf")));
 }
 
 }  // namespace

@@ -60,9 +60,9 @@ void check_image_names(const CREATE_ARGS& a, const KESTRO_SOF_BASIC_INFO& image,
 
 // The folder of --split, found before any work as the writer finds a path
 // (a link on the way that may not be followed is refused) and kept open, so
-// that the earlier run's item files are listed and removed in that folder
-// and nowhere else. A missing one is made then, as every output's folders
-// are.
+// that the item files are written, and the earlier run's listed and
+// removed, in that folder and nowhere else. A missing one is made then, as
+// every output's folders are.
 class SPLIT_FOLDER {
  public:
   explicit SPLIT_FOLDER(const std::string& path) : m_path(path) {
@@ -71,12 +71,12 @@ class SPLIT_FOLDER {
     std::string refusal;
     m_fd = rux_open_output_folder(path, &refusal, &m_place);
     if (m_fd < 0) content(refusal);
+    m_folder = std::make_shared<const RUX_FOLDER>(m_fd);
   }
   SPLIT_FOLDER(const SPLIT_FOLDER&) = delete;
   SPLIT_FOLDER& operator=(const SPLIT_FOLDER&) = delete;
-  ~SPLIT_FOLDER() {
-    if (m_fd >= 0) close(m_fd);
-  }
+
+  const std::shared_ptr<const RUX_FOLDER>& folder() const { return m_folder; }
 
   // The bitstream `output` (landing at `place`, named by `option`) and the
   // item files apart: an item file's name in the folder is written or
@@ -90,7 +90,7 @@ class SPLIT_FOLDER {
     // Unreadable, the folder is refused when its earlier items are listed.
     for (const std::string& name : entries(false)) {
       RUX_FILE_PLACE item;
-      if (rux_check_whole_file_target(m_path + "/" + name, nullptr, false, &item) && item == place)
+      if (rux_check_whole_file_target_in(*m_folder, m_path, name, nullptr, &item) && item == place)
         refuse_one_file(option, output, "--split", m_path,
                         "the split folder's item file " + name + " is a link that leads to " + option + "'s file");
     }
@@ -143,7 +143,9 @@ class SPLIT_FOLDER {
   }
 
   std::string m_path;
+  // m_folder's descriptor, or -1 without a folder.
   int m_fd = -1;
+  std::shared_ptr<const RUX_FOLDER> m_folder;
   RUX_FILE_PLACE m_place;
 };
 
@@ -213,18 +215,14 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
   for (size_t i = 0; i < items.list.size() && !a.split.empty(); ++i) {
     const KESTRO_DATA& item = items.list[i];
     names.insert(item_file_name(i, item.type));
-    files.add(a.split + "/" + item_file_name(i, item.type), item.data, item.size);
+    files.add_in(split.folder(), a.split, item_file_name(i, item.type), item.data, item.size);
   }
   files.add_items(output, items.list);
   const std::vector<std::string> earlier = a.split.empty() ? std::vector<std::string>() : split.earlier_items(names);
-  {
-    // The earlier items go only once the new ones are in place, so a run
-    // that fails before leaves the earlier bitstream's items as they were;
-    // an interrupt waits for both, so the folder holds one bitstream.
-    const RUX_INTERRUPT_HOLD hold;
-    files.commit();
-    split.remove(earlier);
-  }
+  // The earlier items go only once the new ones are in place, so a run that
+  // fails before leaves the earlier bitstream's items as they were; an
+  // interrupt waits for both, so the folder holds one bitstream.
+  files.commit([&] { split.remove(earlier); });
   const size_t removed = earlier.size();
   g_progress.end();
   std::string what = std::to_string(block_count(items.list)) + " blocks";

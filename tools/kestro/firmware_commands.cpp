@@ -242,8 +242,11 @@ int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
     throw KESTRO_INPUT_REFUSAL("main descriptor block \"" + a.descriptor + "\" " + fault + " (" + refusal.what() + ")",
                                a.descriptor);
   }
-  write_file(output, descriptor);
-  write_file(signature_output, signature);
+  // Both blocks or neither, each folder held once.
+  OUTPUT_SET files;
+  files.add(output, descriptor.data(), descriptor.size());
+  files.add(signature_output, signature.data(), signature.size());
+  files.commit();
   written(output, "QSPI table of " + a.table + ", with its signature block " + signature_output);
   return 0;
 }

@@ -257,21 +257,35 @@ inline void write_file(const std::string& path, const std::vector<uint8_t>& byte
 // Files written all or nothing: each is written whole under a temporary
 // name first, and only when every one is there are they all renamed into
 // place. A failed write leaves no new file and every earlier file as it was
-// (the set's temporaries go with it).
+// (the set's temporaries go with it). The set holds each of its folders
+// once, by the descriptor its walk found (a file added in a folder the set
+// holds already works in that one); each file's descriptor closes as it is
+// staged, so a set of many files holds few descriptors. Their bytes are
+// made durable together before the first rename, and each folder is flushed
+// once after the last.
 class OUTPUT_SET {
  public:
   void add(const std::string& path, const uint8_t* data, size_t size) {
     const std::pair<const uint8_t*, size_t> part(data, size);
     add_parts(path, &part, 1);
   }
+  // The file `name` in `folder` (found, and named `shown` in sentences, by
+  // its caller), its links followed from there.
+  void add_in(const std::shared_ptr<const RUX_FOLDER>& folder, const std::string& shown, const std::string& name,
+              const uint8_t* data, size_t size) {
+    const std::pair<const uint8_t*, size_t> part(data, size);
+    add_parts(name, &part, 1, folder, shown);
+  }
   // A file of `count` parts written one after the other, never gathered
   // into one buffer first.
-  void add_parts(const std::string& path, const std::pair<const uint8_t*, size_t>* parts, size_t count) {
-    m_files.emplace_back(path, std::make_unique<RUX_WHOLE_FILE>());
+  void add_parts(const std::string& path, const std::pair<const uint8_t*, size_t>* parts, size_t count,
+                 const std::shared_ptr<const RUX_FOLDER>& folder = nullptr, const std::string& shown = "") {
+    const std::string named = folder ? shown + "/" + path : path;
+    m_files.emplace_back(named, std::make_unique<RUX_WHOLE_FILE>());
     RUX_WHOLE_FILE& file = *m_files.back().second;
-    bool written = file.open(path);
+    bool written = file.open_in_set(&m_folders, path, 0666, RUX_FILE_MODE::KEEP_REPLACED, folder, shown);
     for (size_t i = 0; written && i < count; ++i) written = file.write(parts[i].first, parts[i].second);
-    if (!(written && file.stage())) content("cannot write \"" + path + "\": " + file.error());
+    if (!(written && file.stage())) content("cannot write \"" + named + "\": " + file.error());
   }
   // A file of the items' bytes, one after the other.
   void add_items(const std::string& path, const std::vector<KESTRO_DATA>& items) {
@@ -280,18 +294,29 @@ class OUTPUT_SET {
     for (const KESTRO_DATA& item : items) parts.emplace_back(item.data, item.size);
     add_parts(path, parts.data(), parts.size());
   }
-  // The renames; a file system that refuses one after others went through
-  // leaves those in place (a rename cannot be taken back). An interrupt
-  // waits for the last one, so it never leaves half a set in place.
-  void commit() {
-    const RUX_INTERRUPT_HOLD hold;
-    for (auto& file : m_files) {
-      if (!file.second->commit()) content("cannot write \"" + file.first + "\": " + file.second->error());
+  // The renames, and then `after` (may be null), under one interrupt hold;
+  // a file system that refuses one after others went through leaves those
+  // in place (a rename cannot be taken back). An interrupt waits for the
+  // last one, so it never leaves half a set in place.
+  void commit(const std::function<void()>& after = nullptr) {
+    std::string why;
+    if (!m_files.empty() && !m_folders.flush_files(&why))
+      content("cannot write \"" + m_files.front().first + "\": Cannot flush " + m_files.front().first +
+              " to disk: " + why);
+    {
+      const RUX_INTERRUPT_HOLD hold;
+      for (auto& file : m_files) {
+        if (!file.second->commit()) content("cannot write \"" + file.first + "\": " + file.second->error());
+      }
+      if (after) after();
     }
     m_files.clear();
+    m_folders.flush_folders();
   }
 
  private:
+  // Before the files: they go first.
+  RUX_FOLDER_SET m_folders;
   std::vector<std::pair<std::string, std::unique_ptr<RUX_WHOLE_FILE>>> m_files;
 };
 
