@@ -31,6 +31,35 @@ struct KESTRO_TUSKAR_ARG;
 // The root of a description tree, used by pointer only.
 class ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN;
 
+// Replacement text of a special bitstream (KESTRO_MGR::check_special_replacement)
+// that the description's reader cannot use: the caller's text is at fault, not
+// the description nor the program. Still an internal error, so every catch of
+// one catches it.
+class KESTRO_REPLACEMENT_REFUSAL : public RUX_INTERNAL_ERROR {
+ public:
+  enum class KIND {
+    NO_ENTRY,   // an entry that is no NAME=value
+    NO_KEY,     // a NAME that is none of the description's keys
+    OPEN_KEYS,  // keys that no entry gives a value
+  };
+
+  KESTRO_REPLACEMENT_REFUSAL(KIND kind, std::vector<std::string> named, std::vector<std::string> keys,
+                             const std::string& description);
+  KIND kind() const { return m_kind; }
+  // The entry, the NAME, or the keys left open.
+  const std::vector<std::string>& named() const { return m_named; }
+  // Every key of the description as the run reads it, sorted.
+  const std::vector<std::string>& keys() const { return m_keys; }
+  // The description document.
+  const std::string& description() const { return m_description; }
+
+ private:
+  KIND m_kind;
+  std::vector<std::string> m_named;
+  std::vector<std::string> m_keys;
+  std::string m_description;
+};
+
 class KESTRO_MGR {
  public:
   KESTRO_MGR() = delete;
@@ -154,6 +183,20 @@ class KESTRO_MGR {
                                                            uint32_t jtagid, uint32_t jtagmask, std::string special_name,
                                                            std::vector<KESTRO_MSG>& msgs,
                                                            std::string default_value_replacement);
+  // The keys of the description that create_special_bitstream reads for
+  // `special_name` on `device_pcf`: the values written as keys ("KESTRO_",
+  // then capitals, digits and underscores) that its reader would replace,
+  // those of the elements that the run's conditions keep (an element whose
+  // __if_continue__ or __if_skip__ drops it holds none); sorted, each once.
+  // `default_value_replacement` is the text that run would get: every entry
+  // (empty ones aside) must be NAME=value with a NAME among the keys, and
+  // every key must get a value, else KESTRO_REPLACEMENT_REFUSAL. The
+  // description is read as the run reads it, schema and conditions
+  // included; one that does not read is refused as that file's input
+  // (KESTRO_INPUT_REFUSAL), the reader's reasons printed as errors.
+  static std::vector<std::string> check_special_replacement(std::string device_pcf, std::string family_pcf,
+                                                            std::string special_name,
+                                                            std::string default_value_replacement);
 
   // Builds the bitstreams of `input_sof` and writes a copy of it carrying
   // them as `output_sof` (both ".sof" or both ".pmsf"): the full (or PR)

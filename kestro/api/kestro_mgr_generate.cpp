@@ -1,7 +1,9 @@
 // Bitstream generation entry points: the checks of a request, the choice of
 // the description XML, the argument record of the run, and one run of the
 // family assembler whose items go back to the host.
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +51,59 @@ std::string patch_log_value(const std::string& key) {
   std::string value;
   if (!ZAV_COMMON::check_patch_log(key, 0, true, value, 0)) return "";
   return value;
+}
+
+// The description of the special bitstream `special_name`: the programmer
+// folder's "xml/<family_pcf>_<special_name>.xml", which must exist.
+std::string special_description(const std::string& family_pcf, const std::string& special_name) {
+  // The name becomes part of a file name in the programmer folder.
+  KESTRO_CHECK_MSG(KESTRO_COMMON::is_safe_path_piece(special_name), "Special bitstream name %s must be a file name",
+                   special_name.c_str());
+  const std::string xml = ZAV_COMMON::zav_get_common_programmer() + "xml/" + family_pcf + "_" + special_name + ".xml";
+  KESTRO_CHECK_MSG(FIO_FILE_SYSTEM::exists(xml.c_str()), "%s", "FIO_FILE_SYSTEM::exists(xml.c_str())");
+  return xml;
+}
+
+// A value written as the library's runs name the values they replace:
+// "KESTRO_", then capitals, digits and underscores.
+bool is_description_key(const std::string& text) {
+  static const std::string prefix = "KESTRO_";
+  if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+// The keys among the values of a read description that its reader compares
+// with the replacements: every attribute but the two conditions, which it
+// keeps as written, and the text, each as it was compared.
+void add_description_keys(const ZAV_COMMON_XML_ELEMENT* element, std::vector<std::string>& keys) {
+  for (size_t i = 2; i < element->attribute_info.size(); ++i) {
+    const ZAV_COMMON_XML_ATTRIBUTE_INFO& attribute = element->attribute_info[i];
+    if (attribute.given && is_description_key(attribute.value)) keys.push_back(attribute.value);
+  }
+  const ZAV_COMMON_XML_ATTRIBUTE_INFO& text = element->get_value_info();
+  if (text.given && is_description_key(text.value)) keys.push_back(text.value);
+  for (const ZAV_COMMON_XML_ELEMENT* child : element->get_childs()) add_description_keys(child, keys);
+}
+
+struct ELEMENT_RELEASE {
+  void operator()(ZAV_COMMON_XML_ELEMENT* element) const { ZAV_COMMON_XML_ELEMENT::release(element); }
+};
+
+std::string refused_replacement_text(KESTRO_REPLACEMENT_REFUSAL::KIND kind, const std::vector<std::string>& named,
+                                     const std::string& description) {
+  std::string list;
+  for (const std::string& name : named) list += (list.empty() ? "" : " and ") + name;
+  switch (kind) {
+    case KESTRO_REPLACEMENT_REFUSAL::KIND::NO_ENTRY:
+      return "default value replacement \"" + list + "\" is not NAME=value";
+    case KESTRO_REPLACEMENT_REFUSAL::KIND::NO_KEY:
+      return "description \"" + description + "\" has no key " + list;
+    case KESTRO_REPLACEMENT_REFUSAL::KIND::OPEN_KEYS:
+      break;
+  }
+  return "description \"" + description + "\" leaves " + (named.size() == 1 ? "the key " : "the keys ") + list +
+         " open";
 }
 
 // Periphery-only conditions carry no core data, so they take no debug
@@ -151,6 +206,67 @@ std::vector<KESTRO_DATA> KESTRO_MGR::create_special_bitstream(std::string device
   INTERNAL::setup_special_arg(argument, device, device_pcf, family_pcf, cmf_firmware_source, jtagid, jtagmask,
                               special_name, msgs, default_value_replacement);
   return run_family_assembler(argument, device_pcf, family_pcf, msgs, nullptr, nullptr);
+}
+
+KESTRO_REPLACEMENT_REFUSAL::KESTRO_REPLACEMENT_REFUSAL(KIND kind, std::vector<std::string> named,
+                                                       std::vector<std::string> keys, const std::string& description)
+    : RUX_INTERNAL_ERROR(refused_replacement_text(kind, named, description), "KESTRO", "kestro_mgr", 0),
+      m_kind(kind),
+      m_named(std::move(named)),
+      m_keys(std::move(keys)),
+      m_description(description) {}
+
+std::vector<std::string> KESTRO_MGR::check_special_replacement(std::string device_pcf, std::string family_pcf,
+                                                               std::string special_name,
+                                                               std::string default_value_replacement) {
+  const KESTRO_MGR_CALL call;
+  KESTRO_CHECK_MSG(KESTRO_COMMON_DEV::family_is_tuskar_base_flow(family_pcf), "Unsupported KESTRO family: %s",
+                   family_pcf.c_str());
+  KESTRO_CHECK_MSG(!device_pcf.empty() && !family_pcf.empty(), "%s", "!device_pcf.empty() && !family_pcf.empty()");
+  // The special run's record as far as its read of the description goes;
+  // its conditions come from the assembler, as in the run.
+  KESTRO_TUSKAR_ARG argument;
+  argument.customized_xml = 0;
+  argument.xml = special_description(family_pcf, special_name);
+  argument.device_pcf = device_pcf;
+  argument.family_pcf = family_pcf;
+  KESTRO_MGR_ASSEMBLER assembler = kestro_mgr_create_assembler(device_pcf, family_pcf, &argument, false, false);
+  assembler->build_bitstream_condition();
+  const std::string& xml = argument.xml;
+  std::unique_ptr<ZAV_COMMON_XML_ELEMENT, ELEMENT_RELEASE> root(
+      refuse_bad_input(xml, [&] { return assembler->read_description(false, ""); }));
+  if (!root) throw KESTRO_INPUT_REFUSAL("description \"" + xml + "\" does not read", xml);
+  std::vector<std::string> keys;
+  add_description_keys(root.get(), keys);
+  root.reset();
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+
+  // The entries as the reader takes them: NAME=value between bars.
+  std::vector<std::string> given;
+  const std::string& text = default_value_replacement;
+  for (size_t start = 0; start <= text.size();) {
+    size_t bar = text.find('|', start);
+    if (bar == std::string::npos) bar = text.size();
+    const std::string entry = text.substr(start, bar - start);
+    start = bar + 1;
+    if (entry.empty()) continue;
+    const size_t equal = entry.find('=');
+    if (equal == std::string::npos || equal == 0)
+      throw KESTRO_REPLACEMENT_REFUSAL(KESTRO_REPLACEMENT_REFUSAL::KIND::NO_ENTRY, {entry}, keys, xml);
+    const std::string name = entry.substr(0, equal);
+    // An entry whose name the run does not read would do nothing.
+    if (!std::binary_search(keys.begin(), keys.end(), name))
+      throw KESTRO_REPLACEMENT_REFUSAL(KESTRO_REPLACEMENT_REFUSAL::KIND::NO_KEY, {name}, keys, xml);
+    given.push_back(name);
+  }
+  // A key left open would be read as a value (a file named after it).
+  std::vector<std::string> open;
+  for (const std::string& key : keys) {
+    if (std::find(given.begin(), given.end(), key) == given.end()) open.push_back(key);
+  }
+  if (!open.empty()) throw KESTRO_REPLACEMENT_REFUSAL(KESTRO_REPLACEMENT_REFUSAL::KIND::OPEN_KEYS, open, keys, xml);
+  return keys;
 }
 
 void KESTRO_MGR::check_setup_integrity(void* sof_reader, std::string sof_file, std::string /*device*/,
@@ -279,14 +395,8 @@ void KESTRO_MGR::INTERNAL::setup_special_arg(KESTRO_TUSKAR_ARG& argument, const 
                    family_pcf.c_str());
   KESTRO_CHECK_MSG(!device.empty() && !device_pcf.empty() && !family_pcf.empty(), "%s",
                    "!device.empty() && !device_pcf.empty() && !family_pcf.empty()");
-  // The name becomes part of a file name in the programmer folder.
-  KESTRO_CHECK_MSG(KESTRO_COMMON::is_safe_path_piece(special_name), "Special bitstream name %s must be a file name",
-                   special_name.c_str());
-
   argument.customized_xml = 0;
-  const std::string xml = ZAV_COMMON::zav_get_common_programmer() + "xml/" + family_pcf + "_" + special_name + ".xml";
-  KESTRO_CHECK_MSG(FIO_FILE_SYSTEM::exists(xml.c_str()), "%s", "FIO_FILE_SYSTEM::exists(xml.c_str())");
-  argument.xml = xml;
+  argument.xml = special_description(family_pcf, special_name);
   argument.output = family_pcf + "_" + special_name + ".auto.rbf";
   argument.default_value_replacement = default_value_replacement;
   argument.thread_count = 1;

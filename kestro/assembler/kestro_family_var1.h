@@ -620,6 +620,10 @@ class KESTRO_FAMILY_VAR1 {
   // One whole assembly run into `out` or the argument record's output file.
   void assemble(std::vector<KESTRO_DATA>* out, ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* description,
                 bool output_entire_data);
+  // The description of the record as a run reads it: its schema, the run's
+  // conditions (build_bitstream_condition made them) and `replacement`. The
+  // root, or null when the reader refused the document (its reasons printed).
+  ZAV_COMMON_XML_ELEMENT* read_description(bool is_fw, const std::string& replacement);
   // The run proper; a null factory reuses the generator of an earlier run.
   void process_xml(VOREN_IGEN_FACTORY* factory, std::vector<KESTRO_DATA>* out,
                    ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root, bool output_entire_data);

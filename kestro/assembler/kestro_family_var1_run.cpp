@@ -84,6 +84,13 @@ void KESTRO_FAMILY_VAR1::assemble(std::vector<KESTRO_DATA>* out, ZAV_COMMON_XML_
   process_xml(factory.get(), out, handed_in.release(), output_entire_data);
 }
 
+ZAV_COMMON_XML_ELEMENT* KESTRO_FAMILY_VAR1::read_description(bool is_fw, const std::string& replacement) {
+  const std::string schema = get_schema_path(is_fw);
+  zav_common_xml_voren_assembler_register();
+  return ZAV_COMMON_XML::parse_xml(0, m_argument->xml, schema, !m_argument->customized_xml,
+                                   m_argument->if_continue_condition, m_argument->conditions, replacement);
+}
+
 void KESTRO_FAMILY_VAR1::process_xml(VOREN_IGEN_FACTORY* factory, std::vector<KESTRO_DATA>* out,
                                      ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* root, bool output_entire_data) {
   DESCRIPTION description(root);
@@ -106,11 +113,7 @@ void KESTRO_FAMILY_VAR1::process_xml(VOREN_IGEN_FACTORY* factory, std::vector<KE
 
   if (!description) {
     KESTRO_INFO::print_relative(0, stl_sprintf("Read XML %s ... ", m_argument->xml.c_str()));
-    const std::string schema = get_schema_path(is_fw);
-    zav_common_xml_voren_assembler_register();
-    ZAV_COMMON_XML_ELEMENT* read = ZAV_COMMON_XML::parse_xml(0, m_argument->xml, schema, !m_argument->customized_xml,
-                                                             m_argument->if_continue_condition, m_argument->conditions,
-                                                             m_argument->default_value_replacement);
+    ZAV_COMMON_XML_ELEMENT* read = read_description(is_fw, m_argument->default_value_replacement);
     KESTRO_CHECK_MSG(read != NULL, "%s", "ZAV_COMMON_XML::parse_xml() returns NULL");
     auto* voren = dynamic_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN*>(read);
     if (voren == nullptr) {

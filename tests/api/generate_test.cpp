@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kestro_bitstream_analyzer.h"
@@ -548,6 +550,95 @@ TEST_F(MainRoad, SpecialBitstreamRunsWithoutAReader) {
             }),
             "<no error>");
   for (KESTRO_BITSTREAM_BLOCK& block : read) KESTRO_RELEASE_ARRAY(block.data);
+}
+
+// The keys of a special description are those of the elements that the
+// run's conditions keep on the device (its PCF and FULL are true), read as
+// the run reads the description; --replace text is checked against them.
+TEST_F(MainRoad, SpecialReplacementFollowsTheRunsConditions) {
+  const std::string shipped = ZAV_COMMON::zav_get_common_programmer();
+  const std::string programmer = scratch.file("programmer") + "/";
+  std::filesystem::create_directories(programmer + "xml");
+  for (const auto& entry : std::filesystem::directory_iterator(shipped)) {
+    if (entry.path().filename() != "xml")
+      std::filesystem::create_symlink(entry.path(), programmer + entry.path().filename().string());
+  }
+  // The shipped PR description with other design inputs.
+  const auto with_inputs = [&](const std::string& inputs) {
+    std::ifstream in(shipped + "xml/tuskar_family_pr.xml");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string shipped_input = "<pmsf_file label=\"PMSF\" file=\"KESTRO_XML_DESIGN_FILE\"/>";
+    EXPECT_NE(text.find(shipped_input), std::string::npos);
+    return text.replace(text.find(shipped_input), shipped_input.size(), inputs);
+  };
+  const std::string keys_xml = programmer + "xml/tuskar_family_keys.xml";
+  write_text(keys_xml,
+             with_inputs("  <pmsf_file label=\"KESTRO_LABEL\" file=\"KESTRO_XML_DESIGN_FILE\"/>\n"
+                         "  <pmsf_file label=\"A\" file=\"KESTRO_NEVER\" __if_continue__=\"NEVER_SET\"/>\n"
+                         "  <pmsf_file label=\"KESTRO_\" file=\"KESTRO_ON_TK5\" __if_continue__=\"TK5 &amp; FULL\"/>\n"
+                         "  <pmsf_file label=\"C\" file=\"KESTRO_OFF_TK5\" __if_skip__=\"tk5\"/>\n"));
+  const std::string broken_xml = programmer + "xml/tuskar_family_broken.xml";
+  write_text(broken_xml, "<voren><input_file></voren>");
+  ZAV_COMMON::zav_set_common_programmer(programmer);
+
+  using KIND = KESTRO_REPLACEMENT_REFUSAL::KIND;
+  using NAMES = std::vector<std::string>;
+  const std::string on_tk5 = "KESTRO_XML_DESIGN_FILE=a|KESTRO_LABEL=b|KESTRO_ON_TK5=c";
+  struct CASE {
+    std::string device_pcf;
+    std::string replacement;
+    NAMES keys;   // the answer, or the refusal's keys
+    int refusal;  // -1: none, else the KIND
+    NAMES named;  // the refusal's entry, name or open keys
+  };
+  const NAMES tk5_keys = {"KESTRO_LABEL", "KESTRO_ON_TK5", "KESTRO_XML_DESIGN_FILE"};
+  const NAMES mini_keys = {"KESTRO_LABEL", "KESTRO_OFF_TK5", "KESTRO_XML_DESIGN_FILE"};
+  const CASE cases[] = {
+      {"tk5", on_tk5, tk5_keys, -1, {}},
+      {"tk5", "|" + on_tk5 + "||", tk5_keys, -1, {}},
+      {"TK5", on_tk5, tk5_keys, -1, {}},
+      {"tk_miniminichip", "KESTRO_XML_DESIGN_FILE=a|KESTRO_LABEL=b|KESTRO_OFF_TK5=c", mini_keys, -1, {}},
+      {"tk5", "", tk5_keys, int(KIND::OPEN_KEYS), tk5_keys},
+      {"tk5", "KESTRO_LABEL=b", tk5_keys, int(KIND::OPEN_KEYS), {"KESTRO_ON_TK5", "KESTRO_XML_DESIGN_FILE"}},
+      {"tk5", on_tk5 + "|KESTRO_OFF_TK5=d", tk5_keys, int(KIND::NO_KEY), {"KESTRO_OFF_TK5"}},
+      {"tk5", on_tk5 + "|KESTRO_NEVER=d", tk5_keys, int(KIND::NO_KEY), {"KESTRO_NEVER"}},
+      {"tk5", "KESTRO_=x|" + on_tk5, tk5_keys, int(KIND::NO_KEY), {"KESTRO_"}},
+      {"tk5", on_tk5 + "|KESTRO_LABEL", tk5_keys, int(KIND::NO_ENTRY), {"KESTRO_LABEL"}},
+      {"tk5", "=a|" + on_tk5, tk5_keys, int(KIND::NO_ENTRY), {"=a"}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.device_pcf + " " + c.replacement);
+    try {
+      EXPECT_EQ(KESTRO_MGR::check_special_replacement(c.device_pcf, "tuskar_family", "keys", c.replacement), c.keys);
+      EXPECT_EQ(c.refusal, -1);
+    } catch (const KESTRO_REPLACEMENT_REFUSAL& refusal) {
+      EXPECT_EQ(int(refusal.kind()), c.refusal) << refusal.what();
+      EXPECT_EQ(refusal.named(), c.named);
+      EXPECT_EQ(refusal.keys(), c.keys);
+      EXPECT_EQ(refusal.description(), keys_xml);
+    }
+  }
+
+  // A description that does not read, or whose kept elements break a count
+  // of the reader's, is refused as that file's input.
+  const std::string crowded_xml = programmer + "xml/tuskar_family_crowded.xml";
+  write_text(crowded_xml, with_inputs("<pmsf_file label=\"A\" file=\"a\"/><pmsf_file label=\"B\" file=\"b\"/>"
+                                      "<pmsf_file label=\"C\" file=\"c\" __if_skip__=\"NEVER_SET\"/>"));
+  const std::pair<std::string, std::string> unread[] = {
+      {"broken", "description \"" + broken_xml + "\" does not read"},
+      {"crowded", "Element \"INPUT_FILE\" has 3 child element(s) \"PMSF_FILE\", expected 0 to 2"},
+  };
+  for (const auto& c : unread) {
+    SCOPED_TRACE(c.first);
+    try {
+      KESTRO_MGR::check_special_replacement("tk5", "tuskar_family", c.first, "");
+      ADD_FAILURE() << "no refusal";
+    } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+      EXPECT_EQ(refusal.source(), programmer + "xml/tuskar_family_" + c.first + ".xml");
+      EXPECT_EQ(std::string(refusal.what()), c.second);
+    }
+  }
+  ZAV_COMMON::zav_set_common_programmer("");
 }
 
 }  // namespace

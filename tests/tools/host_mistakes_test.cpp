@@ -80,6 +80,15 @@ TEST_F(HostMistakes, FlashPatchesRefuseBlocksOfTheWrongKind) {
   kestro_builders::seal_signature(core.data(), core_signature.data());
   BYTES stale = signature;
   stale[0x40] ^= 1;
+  // IO descriptors of sections without a signature descriptor, holding the
+  // SHA-384 or the SHA-256 digest of their first hash block.
+  const BYTES first_hash = random_bytes(4096, 4);
+  BYTES io_unsigned = io, io_unsigned_256 = io;
+  for (const auto& held : {std::make_pair(&io_unsigned, 384u), std::make_pair(&io_unsigned_256, 256u)}) {
+    const BYTES digest = kestro_builders::sha(first_hash.data(), first_hash.size(), held.second);
+    std::copy(digest.begin(), digest.end(), held.first->begin() + 0xC0);
+    kestro_builders::seal_block(held.first->data());
+  }
   const std::map<std::string, BYTES> files = {
       {"image.cmf", cmf},
       {"swapped.cmf", join({signature, descriptor, BYTES(cmf.begin() + 8192, cmf.end())})},
@@ -95,6 +104,9 @@ TEST_F(HostMistakes, FlashPatchesRefuseBlocksOfTheWrongKind) {
       {"core.bin", core},
       {"io_signature.bin", io_signature},
       {"core_signature.bin", core_signature},
+      {"first_hash.bin", first_hash},
+      {"io_unsigned.bin", io_unsigned},
+      {"io_unsigned_256.bin", io_unsigned_256},
   };
   for (const auto& file : files) write_bytes(path(file.first), file.second);
   std::ofstream(path("table.xml")) << "<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">"
@@ -108,6 +120,10 @@ TEST_F(HostMistakes, FlashPatchesRefuseBlocksOfTheWrongKind) {
     return "signature block \"" + path(name) +
            "\" belongs to another section's descriptor: the digest it holds is not that of the main descriptor \"" +
            path("io.bin") + "\"";
+  };
+  const auto first_hash_block = [&](const char* descriptor) {
+    return "\"" + path("first_hash.bin") + "\" is the first hash block of the section of main descriptor \"" +
+           path(descriptor) + "\", which has no signature descriptor: give the main descriptor alone";
   };
   const auto cmf_image = [&](const char* name, const std::string& holds) {
     return "CMF image \"" + path(name) + "\" must start with a CMF descriptor, but its first block holds " + holds;
@@ -153,6 +169,13 @@ TEST_F(HostMistakes, FlashPatchesRefuseBlocksOfTheWrongKind) {
       // digest: a CORE section's, a CMF image's.
       {{"io-flash", "io.bin", "core_signature.bin", "--table", "table.xml"}, other_section("core_signature.bin")},
       {{"io-flash", "io.bin", "signature.bin", "--table", "table.xml"}, other_section("signature.bin")},
+      // The block behind the main descriptor of a section without a
+      // signature descriptor, given as its signature block.
+      {{"io-flash", "io_unsigned.bin", "first_hash.bin", "--table", "table.xml"}, first_hash_block("io_unsigned.bin")},
+      {{"io-flash", "io_unsigned_256.bin", "first_hash.bin", "--table", "table.xml"},
+       first_hash_block("io_unsigned_256.bin")},
+      {{"io-flash", "io.bin", "first_hash.bin", "--table", "table.xml"},
+       "\"" + path("first_hash.bin") + "\" must be a signature block, but it holds " + unknown},
   };
   const std::map<std::string, std::string> before = contents();
   for (const CASE& c : cases) {
@@ -194,17 +217,28 @@ TEST_F(HostMistakes, FlashPatchesRefuseBlocksOfTheWrongKind) {
            {"io-flash", path("io.bin"), path("io_signature.bin"), "--table", path("table.xml")},
            {"io-flash", path("io.bin"), path("io_blank.bin"), "--table", path("table.xml")},
            {"io-flash", path("io.bin"), path("io_cleared.bin"), "--table", path("table.xml")},
+           // The main descriptor alone.
+           {"io-flash", path("io_unsigned.bin"), "--table", path("table.xml")},
        }) {
     const RUN r = kestro(args);
     EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
   }
+  // Alone, it has no signature block to write elsewhere.
+  const RUN alone = kestro({"io-flash", path("io_unsigned.bin"), "--table", path("table.xml"), "--signature-output",
+                            path("out_signature.bin")});
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_EQ(alone.err, "kestro io-flash: --signature-output \"" + path("out_signature.bin") +
+                           "\" needs the signature block: the main descriptor given alone has none\n");
+  EXPECT_FALSE(fs::exists(path("out_signature.bin")));
 }
 
 // The keys of a special bitstream's description are named before any work:
 // an entry of --replace that is no KEY=VALUE, a key the description does not
 // hold and a key it holds that --replace leaves open are each refused in
 // one line (exit 2) that names the description and its keys, and nothing is
-// written. A description of one's own with two keys takes both.
+// written. A description of one's own with two keys takes both; the key of
+// an element that its condition drops is none. A description that does not
+// read is refused as a file, with the reader's reason.
 TEST_F(HostMistakes, SpecialReplaceNamesTheKeys) {
   const std::string persona = image("TKMM-SYN-T1", {"--kind", "pmsf"}, "persona.pmsf");
   const std::string shipped = ZAV_COMMON::zav_get_common_programmer();
@@ -217,13 +251,26 @@ TEST_F(HostMistakes, SpecialReplaceNamesTheKeys) {
     two.replace(at, 6, "\"KESTRO_&#x50;MSF_LABEL\"");
   ASSERT_EQ(two.find("PMSF\""), std::string::npos);
   write_bytes(folder + "xml/tuskar_family_two.xml", two);
+  const std::string input = "<pmsf_file label=\"PMSF\" file=\"KESTRO_XML_DESIGN_FILE\"/>";
+  std::string mine = read_text(folder + "xml/tuskar_family_pr.xml");
+  ASSERT_NE(mine.find(input), std::string::npos);
+  mine.insert(mine.find(input) + input.size(),
+              "\n    <pmsf_file label=\"OTHER\" file=\"KESTRO_XML_OTHER_FILE\" __if_continue__=\"NEVER_SET\"/>");
+  write_bytes(folder + "xml/tuskar_family_mine.xml", mine);
+  std::string unread = mine;
+  unread.replace(unread.find(input), input.size(),
+                 "<pmsf_file label=\"PMSF\" file=\"KESTRO_XML_DESIGN_FILE\" nope=\"1\"/>");
+  write_bytes(folder + "xml/tuskar_family_unread.xml", unread);
+  const std::string unread_xml = folder + "xml/tuskar_family_unread.xml";
   const std::string pr = "the description of pr (\"" + folder + "xml/tuskar_family_pr.xml\")";
   const std::string of_two = "the description of two (\"" + folder + "xml/tuskar_family_two.xml\")";
+  const std::string of_mine = "the description of mine (\"" + folder + "xml/tuskar_family_mine.xml\")";
   const std::string design = "KESTRO_XML_DESIGN_FILE=" + persona;
   struct CASE {
     std::string name;
     std::vector<std::string> replace;  // --replace and its value, when given
     std::string line;                  // after "kestro special: "
+    int status = 2;
   };
   const std::vector<CASE> cases = {
       {"pr",
@@ -252,6 +299,14 @@ TEST_F(HostMistakes, SpecialReplaceNamesTheKeys) {
       {"two",
        {"--replace", "PMSF=X"},
        "--replace: " + of_two + " has no key PMSF; its keys are KESTRO_PMSF_LABEL and KESTRO_XML_DESIGN_FILE"},
+      {"mine",
+       {"--replace", design + "|KESTRO_XML_OTHER_FILE=" + persona},
+       "--replace: " + of_mine + " has no key KESTRO_XML_OTHER_FILE; its key is KESTRO_XML_DESIGN_FILE"},
+      {"unread",
+       {"--replace", design},
+       "description \"" + unread_xml + "\" does not read: " + unread_xml +
+           ":12: Element 'pmsf_file', attribute 'nope': The attribute 'nope' is not allowed.",
+       1},
   };
   const std::map<std::string, std::string> before = contents();
   for (const CASE& c : cases) {
@@ -260,19 +315,23 @@ TEST_F(HostMistakes, SpecialReplaceNamesTheKeys) {
     args.insert(args.end(), c.replace.begin(), c.replace.end());
     args.insert(args.end(), {"-o", path("special.rbf")});
     const RUN r = kestro(args);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, "kestro special: " + c.line + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(contents() == before);
   }
   // Every key given, empty entries aside: the persona's PR bitstream.
-  for (const std::string& replace : {design, "|" + design + "|", design + "|KESTRO_PMSF_LABEL=PMSF"}) {
-    const std::string name = replace.find("LABEL") == std::string::npos ? "pr" : "two";
-    const RUN r = kestro({"--quiet", "--programmer-dir", folder, "special", "--part", "TKMM-SYN-T1", "--name", name,
-                          "--replace", replace, "-o", path(name + ".rbf")});
-    EXPECT_EQ(r.status, 0) << replace << ": " << r.err;
+  for (const auto& run : std::vector<std::pair<std::string, std::string>>{
+           {"pr", design}, {"pr", "|" + design + "|"}, {"two", design + "|KESTRO_PMSF_LABEL=PMSF"}, {"mine", design}}) {
+    const std::string& name = run.first;
+    const RUN r = kestro({"--programmer-dir", folder, "special", "--part", "TKMM-SYN-T1", "--name", name, "--replace",
+                          run.second, "-o", path(name + ".rbf")});
+    EXPECT_EQ(r.status, 0) << run.second << ": " << r.err;
+    EXPECT_EQ(r.out, path(name + ".rbf") + ": 11 blocks\n");
   }
   EXPECT_TRUE(read_text(path("pr.rbf")) == read_text(path("two.rbf")));
+  EXPECT_TRUE(read_text(path("pr.rbf")) == read_text(path("mine.rbf")));
+  EXPECT_EQ(kestro({"verify", path("mine.rbf")}).status, 0);
 }
 
 // A boot loader without data records is refused before the library sees it

@@ -384,6 +384,59 @@ TEST_F(HostRuns, QspiTableIntoABuiltIoDescriptor) {
   EXPECT_EQ(verified.status, 0) << verified.err;
 }
 
+// An IO section built without a signature descriptor: the item behind its
+// main descriptor is its first hash block, which io-flash refuses by that
+// name; the descriptor alone takes the table, no other item changes, and
+// the bitstream put back together verifies.
+TEST_F(HostRuns, QspiTableIntoAnIoDescriptorWithoutSignature) {
+  const std::string folder = programmer();
+  std::string description = read_text(folder + "xml/tuskar_family.xml");
+  const size_t io = description.find("<io_main_section>");
+  const size_t at = description.find("<main_descriptor/>", io);
+  ASSERT_TRUE(io != std::string::npos && at != std::string::npos);
+  description.replace(at, 18, "<main_descriptor signature=\"OFF\"/>");
+  write_bytes(folder + "xml/tuskar_family.xml", description);
+  fs::create_directories(path("items"));
+  ASSERT_EQ(kestro({"--quiet", "--programmer-dir", folder, "create", "--sof", image("TK5-SYN-A1"), "-o",
+                    path("design.rbf"), "--split", path("items")})
+                .status,
+            0);
+  std::vector<std::string> items;
+  for (const auto& entry : fs::directory_iterator(path("items"))) items.push_back(entry.path().string());
+  std::sort(items.begin(), items.end());
+  ASSERT_GE(items.size(), 3u);
+  ASSERT_NE(items[1].find("_IO.bin"), std::string::npos) << items[1];
+  const std::string descriptor = items[1], next = items[2];
+  std::ofstream(path("table.xml")) << "<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">"
+                                      "<device_settings word0=\"287454020\"/></qspi_table>\n";
+  std::map<std::string, std::string> before;
+  for (const std::string& item : items) before[item] = read_text(item);
+
+  const RUN refused = kestro({"io-flash", descriptor, next, "--table", path("table.xml")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "kestro io-flash: \"" + next +
+                             "\" is the first hash block of the section of main descriptor \"" + descriptor +
+                             "\", which has no signature descriptor: give the main descriptor alone\n");
+  for (const auto& item : before) EXPECT_TRUE(read_text(item.first) == item.second) << item.first;
+
+  const RUN r = kestro({"io-flash", descriptor, "--table", path("table.xml")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, descriptor + ": QSPI table of " + path("table.xml") + "\n");
+  const BYTES d = bytes_of(read_text(descriptor));
+  EXPECT_EQ(get_dword(&d[get_word(&d[160]) + 8]), 0x11223344u);
+  expect_crc(d.data());
+  std::string joined;
+  for (const std::string& item : items) {
+    if (item != descriptor) {
+      EXPECT_TRUE(read_text(item) == before[item]) << item;
+    }
+    joined += read_text(item);
+  }
+  write_bytes(path("flash.rbf"), joined);
+  const RUN verified = kestro({"verify", path("flash.rbf")});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+}
+
 // Each subcommand that writes files ends with one line on stdout, the
 // file and what was written, and prints nothing else there. An output in
 // folders that do not exist yet gets them, whichever writer writes it: the

@@ -75,4 +75,21 @@ bool signature_block_signs(const uint8_t* signature, const uint8_t* descriptor) 
   return std::memcmp(scratch.data(), signature, SIGNATURE_DIGEST_SIZE) == 0;
 }
 
+bool is_first_hash_block(const uint8_t* block, const uint8_t* descriptor) {
+  const uint8_t* held = descriptor + KESTRO_MAIN_DESCRIPTOR_FIRST_HASH_OFFSET;
+  // A section of SHA-256 keeps its 32-byte digest at the front of the field.
+  constexpr uint32_t SHA256_SIZE = 32;
+  const std::string sha256 = KESTRO_COMMON::get_block_sha256_string(block, _4K_SIZE_, true);
+  std::string held_sha256;
+  for (uint32_t i = 0; i < SHA256_SIZE; ++i) {
+    char digits[3];
+    std::snprintf(digits, sizeof(digits), "%02x", held[i]);
+    held_sha256 += digits;
+  }
+  if (sha256 == held_sha256) return true;
+  std::vector<uint8_t> scratch(_4K_SIZE_, 0);
+  KESTRO_MGR::update_cmf_hash_in_signature_block(scratch.data(), block, true);
+  return std::memcmp(scratch.data(), held, KESTRO_MAIN_DESCRIPTOR_FIRST_HASH_SIZE) == 0;
+}
+
 }  // namespace kestro_host

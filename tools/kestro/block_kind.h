@@ -39,4 +39,10 @@ std::string block_kind_words(const uint8_t* block);
 // which every run leaves there.
 bool signature_block_signs(const uint8_t* signature, const uint8_t* descriptor);
 
+// True when `block` is the first hash block of the section of the main
+// descriptor `descriptor` (4096 bytes each): its SHA-256 or SHA-384 digest
+// is the one the descriptor holds. In a section without a signature
+// descriptor it is the block behind the main descriptor.
+bool is_first_hash_block(const uint8_t* block, const uint8_t* descriptor);
+
 }  // namespace kestro_host

@@ -198,23 +198,38 @@ std::string descriptor_fault(const std::vector<uint8_t>& block) {
 }
 
 int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
+  // A section without a signature descriptor: the main descriptor alone.
+  const bool alone = a.signature.empty();
+  if (alone && !a.signature_output.empty())
+    usage("--signature-output \"" + a.signature_output +
+          "\" needs the signature block: the main descriptor given alone has none");
   const std::string output = a.output.empty() ? a.descriptor : a.output;
   const std::string signature_output = a.signature_output.empty() ? a.signature : a.signature_output;
   check_output(output);
-  check_output(signature_output);
-  check_outputs_apart(
-      {{a.output.empty() ? "the descriptor (in place)" : "-o", output},
-       {a.signature_output.empty() ? "the signature block (in place)" : "--signature-output", signature_output}});
+  if (!alone) {
+    check_output(signature_output);
+    check_outputs_apart(
+        {{a.output.empty() ? "the descriptor (in place)" : "-o", output},
+         {a.signature_output.empty() ? "the signature block (in place)" : "--signature-output", signature_output}});
+  }
   std::vector<uint8_t> descriptor = read_exact(a.descriptor, _4K_SIZE_, "main descriptor block");
-  std::vector<uint8_t> signature = read_exact(a.signature, _4K_SIZE_, "signature block");
+  // The library renews the digest of a signature block with the table; for
+  // the descriptor alone that is a scratch block, never written.
+  std::vector<uint8_t> signature =
+      alone ? std::vector<uint8_t>(_4K_SIZE_, 0) : read_exact(a.signature, _4K_SIZE_, "signature block");
   if (block_kind(descriptor.data()) != BLOCK_KIND::MAIN_DESCRIPTOR)
     content("\"" + a.descriptor + "\" must be the IO section's main descriptor, but it holds " +
             block_kind_words(descriptor.data()));
-  check_signature_block(a.signature, signature);
+  // The block behind the descriptor of a section without a signature
+  // descriptor is its first hash block, which no patch may change.
+  if (!alone && is_first_hash_block(signature.data(), descriptor.data()))
+    content("\"" + a.signature + "\" is the first hash block of the section of main descriptor \"" + a.descriptor +
+            "\", which has no signature descriptor: give the main descriptor alone");
+  if (!alone) check_signature_block(a.signature, signature);
   // A signature block that is filled holds its own descriptor's digest: one
   // of another section (the CORE's, the CMF image's) would be overwritten
   // with the IO descriptor's, and its own section then fails its check.
-  if (!signature_block_signs(signature.data(), descriptor.data()))
+  if (!alone && !signature_block_signs(signature.data(), descriptor.data()))
     content("signature block \"" + a.signature +
             "\" belongs to another section's descriptor: the digest it holds is not that of the main descriptor \"" +
             a.descriptor + "\"");
@@ -245,8 +260,12 @@ int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
   // Both blocks or neither, each folder held once.
   OUTPUT_SET files;
   files.add(output, descriptor.data(), descriptor.size());
-  files.add(signature_output, signature.data(), signature.size());
+  if (!alone) files.add(signature_output, signature.data(), signature.size());
   files.commit();
+  if (alone) {
+    written(output, "QSPI table of " + a.table);
+    return 0;
+  }
   written(output, "QSPI table of " + a.table + ", with its signature block " + signature_output);
   return 0;
 }
@@ -303,7 +322,8 @@ SUBCOMMAND declare_io_flash(CLI::App& app) {
   auto a = std::make_shared<IO_FLASH_ARGS>();
   CLI::App* io_flash = app.add_subcommand("io-flash", "Put a QSPI table into an IO main descriptor block");
   io_flash->add_option("descriptor", a->descriptor, "IO main descriptor block (4096 bytes)")->required();
-  io_flash->add_option("signature", a->signature, "Its signature block (4096 bytes)")->required();
+  io_flash->add_option("signature", a->signature,
+                       "Its signature block (4096 bytes); left out for a section without a signature descriptor");
   io_flash->add_option("--table", a->table, "QSPI table (.xml, root <qspi_table>)")->required();
   io_flash->add_option("-o,--output", a->output, "Output descriptor (default: in place)");
   io_flash->add_option("--signature-output", a->signature_output, "Output signature (default: in place)");

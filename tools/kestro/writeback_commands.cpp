@@ -7,7 +7,6 @@
 #include <system_error>
 #include <vector>
 
-#include "description_keys.h"
 #include "host_subcommands.h"
 #include "kestro_common.h"
 #include "kestro_mgr.h"
@@ -80,60 +79,73 @@ std::string special_description(const std::string& name, const std::string& fami
         " there: " + (names.empty() ? std::string("none") : join(names)));
 }
 
-// The description documents are read up to this size.
-constexpr uint64_t DESCRIPTION_MOST_BYTES = uint64_t{64} << 20;
-
 // The keys of a description in words, after "; ".
 std::string keys_words(const std::vector<std::string>& keys) {
   if (keys.empty()) return "it has no keys";
   return (keys.size() == 1 ? "its key is " : "its keys are ") + join(keys, " and ");
 }
 
-// Every entry of --replace is KEY=VALUE (empty entries aside) with a KEY
-// that the description holds, and every key of the description gets a
-// value: a key left open would be read as a value (a file named
-// KESTRO_XML_DESIGN_FILE), and an entry whose key it lacks does nothing.
-void check_replacements(const std::string& name, const std::string& description, const std::string& replacement) {
-  need_file(description);
-  const std::vector<uint8_t> bytes = read_file(description, nullptr, DESCRIPTION_MOST_BYTES);
-  std::vector<std::string> values;
-  // A description that does not read is the library's to refuse, with its
-  // reader's reasons.
-  if (!document_values(reinterpret_cast<const char*>(bytes.data()), bytes.size(), values)) return;
-  const std::vector<std::string> keys = description_keys(values);
-  const std::string of = "the description of " + name + " (\"" + description + "\")";
-  std::vector<std::string> given;
-  for (size_t start = 0; start <= replacement.size();) {
-    size_t bar = replacement.find('|', start);
-    if (bar == std::string::npos) bar = replacement.size();
-    const std::string entry = replacement.substr(start, bar - start);
-    start = bar + 1;
-    if (entry.empty()) continue;
-    const size_t equal = entry.find('=');
-    if (equal == std::string::npos || equal == 0)
-      usage("--replace: \"" + entry + "\" is no KEY=VALUE entry for " + of + "; " + keys_words(keys));
-    const std::string key = entry.substr(0, equal);
-    if (std::find(values.begin(), values.end(), key) == values.end())
-      usage("--replace: " + of + " has no key " + key + "; " + keys_words(keys));
-    given.push_back(key);
+// The library reads the description as the run will and checks --replace
+// against the keys it would replace: an entry that is no KEY=VALUE, a KEY
+// the run does not read and a key left open are refused before any work
+// (a key left open would be read as a value, a file named
+// KESTRO_XML_DESIGN_FILE; an entry whose key the run lacks does nothing).
+void check_replacements(const std::string& name, const PART_PCFS& pcfs, const std::string& description,
+                        const std::string& replacement) {
+  // The reader's reasons for a description that does not read go into the
+  // one failure line.
+  ERROR_LINES errors;
+  try {
+    KESTRO_MGR::check_special_replacement(pcfs.device_pcf, with_family_suffix(pcfs.family), name, replacement);
+  } catch (const KESTRO_REPLACEMENT_REFUSAL& refusal) {
+    const std::string of = "the description of " + name + " (\"" + description + "\")";
+    const std::vector<std::string>& named = refusal.named();
+    switch (refusal.kind()) {
+      case KESTRO_REPLACEMENT_REFUSAL::KIND::NO_ENTRY:
+        usage("--replace: \"" + named.front() + "\" is no KEY=VALUE entry for " + of + "; " +
+              keys_words(refusal.keys()));
+      case KESTRO_REPLACEMENT_REFUSAL::KIND::NO_KEY:
+        usage("--replace: " + of + " has no key " + named.front() + "; " + keys_words(refusal.keys()));
+      case KESTRO_REPLACEMENT_REFUSAL::KIND::OPEN_KEYS:
+        break;
+    }
+    std::string asked;
+    for (const std::string& key : named) asked += (asked.empty() ? "" : "|") + key + "=VALUE";
+    if (named.size() > 1) asked = "\"" + asked + "\"";
+    usage("--name \"" + name + "\" needs --replace " + asked + ": " + of + " leaves " +
+          (named.size() == 1 ? "the key " : "the keys ") + join(named, " and ") + " open");
+  } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+    if (errors.lines.empty()) throw;
+    throw KESTRO_INPUT_REFUSAL(std::string(refusal.what()) + ": " + errors.lines.front(), refusal.source());
   }
-  std::vector<std::string> open;
-  for (const std::string& key : keys) {
-    if (std::find(given.begin(), given.end(), key) == given.end()) open.push_back(key);
-  }
-  if (open.empty()) return;
-  std::string asked;
-  for (const std::string& key : open) asked += (asked.empty() ? "" : "|") + key + "=VALUE";
-  if (open.size() > 1) asked = "\"" + asked + "\"";
-  usage("--name \"" + name + "\" needs --replace " + asked + ": " + of + " leaves " +
-        (open.size() == 1 ? "the key " : "the keys ") + join(open, " and ") + " open");
+}
+
+// What else the library refuses of a special bitstream comes from the
+// description and the values the options give it.
+[[noreturn]] void not_built(const std::string& name, const std::exception& error) {
+  usage(with_library_text("special bitstream \"" + name +
+                              "\" does not build from its description with the values given (--replace names the "
+                              "files it reads)",
+                          error.what()));
+}
+
+// A refused input names its file; any other internal error of the library
+// is not_built's.
+bool is_unbuilt(const std::exception& error) {
+  return is_internal_error(error) && dynamic_cast<const KESTRO_INPUT_REFUSAL*>(&error) == nullptr;
 }
 
 int run_special(const SPECIAL_ARGS& a, const GLOBAL&) {
   need_extension(a.output, {".rbf"}, "output");
   check_output(a.output);
   const PART_PCFS pcfs = special_pcfs(a);
-  check_replacements(a.name, special_description(a.name, pcfs.family), a.replacement);
+  const std::string description = special_description(a.name, pcfs.family);
+  try {
+    check_replacements(a.name, pcfs, description, a.replacement);
+  } catch (const std::exception& error) {
+    if (!is_unbuilt(error)) throw;
+    not_built(a.name, error);
+  }
   warn_dropped_cmf_source(a.cmf_source);
   g_progress.step("special", "building the bitstream");
   std::vector<KESTRO_MSG> msgs;
@@ -142,13 +154,8 @@ int run_special(const SPECIAL_ARGS& a, const GLOBAL&) {
     items.list = KESTRO_MGR::create_special_bitstream(a.part, pcfs.device_pcf, with_family_suffix(pcfs.family),
                                                       a.cmf_source, a.jtagid, a.jtagmask, a.name, msgs, a.replacement);
   } catch (const std::exception& error) {
-    // A refused input names its file; what else the run refuses comes from
-    // the description and the values the options give it.
-    if (!is_internal_error(error) || dynamic_cast<const KESTRO_INPUT_REFUSAL*>(&error) != nullptr) throw;
-    usage(with_library_text("special bitstream \"" + a.name +
-                                "\" does not build from its description with the values given (--replace names the "
-                                "files it reads)",
-                            error.what()));
+    if (!is_unbuilt(error)) throw;
+    not_built(a.name, error);
   }
   g_progress.end();
   if (items.list.empty()) content("no bitstream was built");
