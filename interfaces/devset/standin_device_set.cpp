@@ -625,6 +625,11 @@ const STANDIN_FIELD* STANDIN_LAYOUT::find_field_by_id(DWORD id) const {
   return nullptr;
 }
 
+const std::string& STANDIN_FAMILY::suffix() {
+  static const std::string text = "_family";
+  return text;
+}
+
 const STANDIN_CNT_KIND* STANDIN_FAMILY::find_cnt(const std::string& cnt) const {
   for (const STANDIN_CNT_KIND& k : cnt_kinds)
     if (standin_equal_nocase(k.name, cnt)) return &k;

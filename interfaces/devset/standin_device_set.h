@@ -88,7 +88,9 @@ struct STANDIN_FAMILY {
   const STANDIN_LAYOUT* layout = nullptr;
   std::vector<STANDIN_CNT_KIND> cnt_kinds;                         // file order
   const STANDIN_CNT_KIND* find_cnt(const std::string& cnt) const;  // any case
-  std::string family_pcf() const { return name + "_family"; }
+  // "_family", the suffix of a family PCF: the stand-ins' one spelling of it.
+  static const std::string& suffix();
+  std::string family_pcf() const { return name + suffix(); }
 };
 
 struct STANDIN_SECTOR {

@@ -344,9 +344,11 @@ class ZAV_COMMON {
   static void zav_set_patch_log(const std::string& path);
 
   // --- thread count of a run
+  // A run never starts more workers than this, whatever the caller asks.
+  static constexpr int MAX_RUN_THREADS = 64;
   // Normalises a caller's worker count in place: a value below 1 becomes the
   // number of cores of the machine (1 when that cannot be told), and the
-  // result is capped at 64 and at the process's thread cap
+  // result is capped at MAX_RUN_THREADS and at the process's thread cap
   // (thr_set_thread_cap). The flag is accepted and ignored.
   static void get_thread_count(int& thread_count, bool flag);
   // --- end of thread count of a run

@@ -94,11 +94,6 @@ std::string ZAV_COMMON_THREAD::wait_and_terminate_threads(THR_THREAD_STRUCT**& t
 }
 
 // --- thread count of a run
-namespace {
-// A run never starts more workers than this, whatever the caller asks.
-constexpr int MAX_RUN_THREADS = 64;
-}  // namespace
-
 void ZAV_COMMON::get_thread_count(int& thread_count, bool /*flag*/) {
   if (thread_count < 1) {
     const unsigned cores = std::thread::hardware_concurrency();

@@ -101,7 +101,7 @@ HOLV_FAMILY_INFO* build_family_info(const STANDIN_FAMILY& family) {
 }
 
 bool ends_with_family(const std::string& name) {
-  static const std::string suffix = "_family";
+  const std::string& suffix = STANDIN_FAMILY::suffix();
   return name.size() > suffix.size() && standin_equal_nocase(name.substr(name.size() - suffix.size()), suffix);
 }
 

@@ -20,6 +20,8 @@
 
 #include "kestro.h"
 #include "kestro_bitstream_format.h"
+// KESTRO_FAMILY_NAME::pcf spells the family PCFs that entry points take.
+#include "kestro_family_name.h"
 #include "kestro_sof_device_info.h"
 
 class ZAV_COMMON_XML_VOREN_ASSEMBLER_QSPI_TABLE;

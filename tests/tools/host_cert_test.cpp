@@ -184,6 +184,17 @@ class HostCert : public ::testing::Test {
   }
   static BYTES read_bytes(const std::string& file) { return kestro_cert_builder::read_file(file); }
 
+  // Bytes as the store keeps them: two hexadecimal digits each.
+  static std::string hex_digits(const BYTES& bytes) {
+    std::string digits;
+    for (BYTE b : bytes) {
+      const char hex[] = "0123456789ABCDEF";
+      digits += hex[b >> 4];
+      digits += hex[b & 15];
+    }
+    return digits;
+  }
+
   // An SQLite store written outside the library, its table without the
   // row checks: {family, uid, user, cert} rows as given. "" or why not.
   static std::string make_store(const std::string& file, const std::vector<std::vector<std::string>>& rows) {
@@ -412,12 +423,7 @@ TEST_F(HostCert, ReadsNeverWriteTheStore) {
 TEST_F(HostCert, StoredRowsAreCheckedAndShownEscaped) {
   const std::string db = path("crafted.db");
   const BYTES cert = read_bytes(signed_cert("eng.cert"));
-  std::string digits;
-  for (BYTE b : cert) {
-    const char hex[] = "0123456789ABCDEF";
-    digits += hex[b >> 4];
-    digits += hex[b & 15];
-  }
+  const std::string digits = hex_digits(cert);
   const std::string forged = "evil\n TESTING      |FFFFFFFFFFFFFFFF     |forged\x1b[2J";
   ASSERT_EQ(make_store(db, {{"BOGUS", "1111111111111111", "a.b", digits}, {"TESTING", UID, forged, digits}}), "");
 
@@ -446,6 +452,29 @@ TEST_F(HostCert, StoredRowsAreCheckedAndShownEscaped) {
   EXPECT_EQ(read.status, 0) << read.err;
   EXPECT_EQ(read.out, "  Successfully read cert (family: TESTING, user: " + shown + ")\n");
   EXPECT_EQ(read_bytes(path("copy.cert")), cert);
+}
+
+// A read that fails prints no result: not the library's "Cert not found",
+// nor its line of success, which comes before it finds that the row holds
+// the certificate of another UID.
+TEST_F(HostCert, FailedReadsPrintNoResult) {
+  const std::string db = path("moved.db");
+  const std::string moved = "2222222222222222", absent = "3333333333333333";
+  ASSERT_EQ(make_store(db, {{"TESTING", moved, "a.b", hex_digits(read_bytes(signed_cert("eng.cert")))}}), "");
+  const std::pair<std::string, std::string> cases[] = {
+      {moved, "row " + moved + " of SQLite file " + db +
+                  " breaks the store's row rules (Certificate corrupted (UID -> " + moved +
+                  "): Data in cert shows UID of " + UID + ")"},
+      {absent, "certificate " + absent + " is not stored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const KESTRO_COMMAND_RUN r = kestro({"cert", "read", c.first, "--cert-db", db, "-o", path("copy.cert")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kestro cert read: " + c.second + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("copy.cert")));
 }
 
 // The root-key digest of a key chain, on stdout or whole into a file; no

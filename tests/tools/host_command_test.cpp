@@ -213,6 +213,14 @@ TEST_F(HostCommand, ContentFailuresExitOne) {
   EXPECT_EQ(missing.status, 1);
   expect_one_line(missing, "kestro verify: ", "missing.rbf");
 
+  // The image's lines come before its last step, the carried bitstream's
+  // write: a run that fails there prints none of them.
+  const std::string plain = image("TKMM-SYN-T1");
+  const RUN none = kestro({"info", "--use-embedded", plain, "-o", path("none.rbf")});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "kestro info: \"" + plain + "\" carries no bitstream\n");
+  EXPECT_EQ(none.out, "");
+
   // Flash-block patches take whole CMF images of two blocks or more, and
   // leave a refused file as it was: here a CMF image's first block alone.
   const std::vector<BYTE> cmf = sofgen_cmf_image(SOFGEN_CMF_IMAGE{});
@@ -875,7 +883,8 @@ TEST_F(HostCommand, HelpAndVersionExitZero) {
     const size_t at = help.find("--threads");
     ASSERT_NE(at, std::string::npos) << help;
     const std::string line = help.substr(at, help.find('\n', at) - at);
-    EXPECT_NE(line.find(" Worker threads in all: 0 (the default) one per core, N at most N"), std::string::npos)
+    EXPECT_NE(line.find(" Worker threads in all, 0 to 64: 0 (the default) one per core, N at most N"),
+              std::string::npos)
         << line;
   }
   // Options that are taken but change nothing say so; choices are listed.

@@ -1,7 +1,7 @@
 // Ordinary mistakes with the host's files: a patch given the wrong block, a
 // boot loader with no records, a split folder used twice, a setting of the
 // run that does not fit, an input that is no regular file, a --threads that
-// is no number. Each ends in one line and the status of a user's mistake (1
+// is no number or more than a run takes. Each ends in one line and the status of a user's mistake (1
 // or 2, never 3), and no file changes that was not meant to.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -678,10 +678,10 @@ TEST_F(HostMistakes, HashKindReadsOneBlockOfALargeFile) {
   EXPECT_NE(last.err.find(" starts with 0x00000000, the mark of neither"), std::string::npos) << last.err;
 }
 
-// A --threads value that is no whole number from 0 up is refused with one
-// sentence in both places it is given, for every subcommand; a value past
-// what the count holds caps nothing more than the largest one.
-TEST_F(HostMistakes, ThreadsTakesAWholeNumber) {
+// A --threads value that is no whole number from 0 up to the 64 threads a
+// run of the library takes is refused with one sentence in both places it
+// is given, for every subcommand, however large the number.
+TEST_F(HostMistakes, ThreadsTakesAWholeNumberUpTo64) {
   const auto places = [](const std::string& value) {
     return std::vector<std::vector<std::string>>{
         {"--threads", value, "verify", "a.rbf"},
@@ -692,23 +692,34 @@ TEST_F(HostMistakes, ThreadsTakesAWholeNumber) {
         {"hash-kind", "a.rbf", "--threads", value},
     };
   };
-  // Every value in one place, one value in every place.
-  std::vector<std::pair<std::string, std::vector<std::string>>> cases;
+  const auto no_number = [](const std::string& value) { return "\"" + value + "\" is not a whole number from 0 up"; };
+  const auto too_many = [](const std::string& value) {
+    return "\"" + value + "\" is more than the 64 threads a run takes: give 0 to 64";
+  };
+  struct CASE {
+    std::string value;
+    std::vector<std::string> args;
+    std::string text;
+  };
+  // Every value in one place, one value of each kind in every place.
+  std::vector<CASE> cases;
   for (const std::string value : {"-1", "junk", "", "1.5", "+3", " 3", "0x4"})
-    cases.push_back({value, places(value)[0]});
-  for (const std::vector<std::string>& args : places("-1")) cases.push_back({"-1", args});
-  for (const auto& c : cases) {
-    const std::vector<std::string>& args = c.second;
-    const std::string subcommand = args[0] == "--threads" ? args[2] : args[0];
-    SCOPED_TRACE(subcommand + " [" + c.first + "]");
-    const RUN r = kestro(args);
+    cases.push_back({value, places(value)[0], no_number(value)});
+  for (const std::string value : {"65", "0065", "100", "4294967297", "99999999999999999999"})
+    cases.push_back({value, places(value)[0], too_many(value)});
+  for (const std::vector<std::string>& args : places("-1")) cases.push_back({"-1", args, no_number("-1")});
+  for (const std::vector<std::string>& args : places("65")) cases.push_back({"65", args, too_many("65")});
+  for (const CASE& c : cases) {
+    const std::string subcommand = c.args[0] == "--threads" ? c.args[2] : c.args[0];
+    SCOPED_TRACE(subcommand + " [" + c.value + "]");
+    const RUN r = kestro(c.args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "kestro " + subcommand + (subcommand == "cert" ? " list" : "") + ": --threads: \"" + c.first +
-                         "\" is not a whole number from 0 up\n");
+    EXPECT_EQ(r.err, "kestro " + subcommand + (subcommand == "cert" ? " list" : "") + ": --threads: " + c.text + "\n");
+    EXPECT_EQ(r.out, "");
   }
   const std::string sof = image("TKMM-SYN-T1");
   ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", path("design.rbf")}).status, 0);
-  for (const std::string value : {"0", "007", "99999999999999999999"}) {
+  for (const std::string value : {"0", "007", "64", "0064"}) {
     const RUN r = kestro({"--threads", value, "verify", path("design.rbf")});
     EXPECT_EQ(r.status, 0) << value << ": " << r.err;
   }

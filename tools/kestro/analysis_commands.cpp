@@ -207,8 +207,12 @@ int run_sof_integrity(const FILE_ARGS& a, const GLOBAL&) {
   need_file(a.file, INPUT_NODE::FILE_OR_FIFO);
   const std::string report = KESTRO_MGR::check_sof_integrity(a.file);
   say("%s%s", report.c_str(), !report.empty() && report.back() == '\n' ? "" : "\n");
-  if (report.find("Result: PASS") == std::string::npos)
+  if (report.find("Result: PASS") == std::string::npos) {
+    // The report is the answer whatever it says: one that says FAIL prints
+    // too, before the failure.
+    print_results();
     content(about_file(a.file, "the design image failed its integrity check"));
+  }
   return 0;
 }
 

@@ -35,6 +35,9 @@ constexpr uint32_t DEVICE_ID_SIZE = 32;
 // What the library printed during the run.
 struct LIBRARY_LINES {
   std::vector<std::string> errors;
+  // The information lines that are results, as the library prints them;
+  // on stdout once the run has succeeded.
+  std::string results;
   bool quiet = false;
   bool verbose = false;
   bool information_is_result = false;
@@ -49,8 +52,11 @@ bool listen(uint32_t type, uint32_t indent, const std::string& text) {
     case ZAV_COMMON_MSG_WARNING:
       return g_lines.quiet;
     default:
-      if (g_lines.information_is_result) return false;
-      if (g_lines.verbose) show_information_line(indent, text);
+      if (g_lines.information_is_result) {
+        g_lines.results += std::string(2 * std::min<uint32_t>(indent, 64), ' ') + text + "\n";
+      } else if (g_lines.verbose) {
+        show_information_line(indent, text);
+      }
       return true;
   }
 }
@@ -224,10 +230,25 @@ int HOST_CERT_COMMANDS::run(bool quiet, bool verbose) {
   g_lines.verbose = verbose;
   g_lines.information_is_result = bool(*m_cert);
   zav_common_msg_set_listener(listen);
-  if (*m_cert_add) return run_cert_add();
-  if (*m_cert_read) return run_cert_read();
-  if (*m_cert_delete) return run_cert_delete();
-  if (*m_cert_list) return run_cert_list();
+  if (*m_cert) {
+    int status = 0;
+    if (*m_cert_add) {
+      status = run_cert_add();
+    } else if (*m_cert_read) {
+      status = run_cert_read();
+    } else if (*m_cert_delete) {
+      status = run_cert_delete();
+    } else if (*m_cert_list) {
+      status = run_cert_list();
+    } else {
+      usage("no subcommand");
+    }
+    if (status == 0) {
+      std::fwrite(g_lines.results.data(), 1, g_lines.results.size(), stdout);
+      std::fflush(stdout);
+    }
+    return status;
+  }
   if (*m_zsg_fuse) return run_zsg_fuse();
   if (*m_zpk_fuse) return run_zpk_fuse();
   if (*m_gen_cert) return run_gen_cert();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestro_common.h"
+#include "kestro_family_name.h"
 #include "kestro_tables.h"
 #include "rux_cfg_ini.h"
 #include "rux_fio.h"
@@ -27,12 +28,32 @@ bool g_quiet = false;
 FILE* g_results = stdout;
 std::vector<std::string>* g_error_lines = nullptr;
 
+namespace {
+// The results said so far, printed once the run has succeeded.
+std::string g_said;
+}  // namespace
+
 void say(const char* format, ...) {
-  g_progress.end();
   va_list args;
   va_start(args, format);
-  std::vfprintf(g_results, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
+  if (size > 0) {
+    const size_t at = g_said.size();
+    g_said.resize(at + static_cast<size_t>(size) + 1);
+    std::vsnprintf(&g_said[at], static_cast<size_t>(size) + 1, format, again);
+    g_said.resize(at + static_cast<size_t>(size));
+  }
+  va_end(again);
+}
+
+void print_results() {
+  g_progress.end();
+  std::fwrite(g_said.data(), 1, g_said.size(), g_results);
+  std::fflush(g_results);
+  g_said.clear();
 }
 
 void written(const std::string& file, const std::string& what) {
@@ -87,7 +108,7 @@ void check_image_error(const std::string& sof, const KESTRO_SOF_DEVICE_INFO& inf
                               info.error_info.msg));
 }
 
-std::string with_family_suffix(const std::string& family) { return family + "_family"; }
+std::string with_family_suffix(const std::string& family) { return KESTRO_FAMILY_NAME::pcf(family); }
 
 std::string family_choices() { return join(KESTRO_MGR::get_family_names(false)); }
 

@@ -70,8 +70,12 @@ struct ERROR_LINES {
   std::vector<std::string> lines;
 };
 
-// A result on stdout, after the progress line has ended.
+// A result for stdout. Results are kept until the run has succeeded, so a
+// run that fails prints nothing there.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The results kept so far, on stdout after the progress line has ended.
+void print_results();
 
 // The result of a subcommand that wrote `file`: one line, left out in a
 // quiet run.
@@ -131,7 +135,7 @@ bool is_item_file_name(const std::string& name);
 void check_image_error(const std::string& sof, const KESTRO_SOF_DEVICE_INFO& info);
 
 // The family PCF that the library's entry points take for a family in its
-// normal form: the one place the host spells the suffix.
+// normal form, suffixed as the library spells it.
 std::string with_family_suffix(const std::string& family);
 
 // ---- names a user gives: families, parts and PCFs

@@ -23,7 +23,6 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -157,7 +156,9 @@ SUBCOMMAND subcommand(CLI::App* app, const std::function<int(const GLOBAL&)>& ru
   return {app, [run](const GLOBAL& global) {
             keep_stdout_for_results();
             check_data_folders(global);
-            return run(global);
+            const int status = run(global);
+            if (status == 0) print_results();
+            return status;
           }};
 }
 
@@ -167,25 +168,30 @@ namespace {
 
 using namespace kestro_host;
 
-// What --threads means, in the help of each subcommand that takes it.
-const char THREADS_HELP[] = "Worker threads in all: 0 (the default) one per core, N at most N";
+// The most worker threads a run of the library takes.
+const int MOST_THREADS = ZAV_COMMON::MAX_RUN_THREADS;
 
-// A whole number from 0 up, in decimal digits; one past what the count
-// holds caps nothing more than the largest count does, so it is taken as
-// that.
+// What --threads means, in the help of each subcommand that takes it.
+const std::string THREADS_HELP =
+    "Worker threads in all, 0 to " + std::to_string(MOST_THREADS) + ": 0 (the default) one per core, N at most N";
+
+// A whole number from 0 up to the most the library runs, in decimal digits.
 const CLI::Validator THREAD_COUNT(
     [](std::string& value) {
       const bool digits =
           !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!digits) return "\"" + value + "\" is not a whole number from 0 up";
-      const std::string most = std::to_string(std::numeric_limits<int>::max());
+      const std::string most = std::to_string(MOST_THREADS);
       const size_t first = std::min(value.find_first_not_of('0'), value.size() - 1);
       const std::string number = value.substr(first);
+      // Compared as digits, so that no count is too long to read.
+      if (number.size() > most.size() || (number.size() == most.size() && number > most))
+        return "\"" + value + "\" is more than the " + most + " threads a run takes: give 0 to " + most;
       // Read in decimal: no leading zero is taken for an octal mark.
-      value = number.size() > most.size() || (number.size() == most.size() && number > most) ? most : number;
+      value = number;
       return std::string();
     },
-    "NONNEGATIVE");
+    "0.." + std::to_string(MOST_THREADS));
 
 void add_threads_option(CLI::App& app, int& threads) {
   app.add_option("--threads", threads, THREADS_HELP)->transform(THREAD_COUNT);
