@@ -93,8 +93,6 @@ bool is_firmware_block(KESTRO_BISTREAM_BLOCK_TYPE type) {
          is_firmware_run_data(type);
 }
 
-// The summary line of a firmware run of `run` blocks that ends before block
-// `counter`.
 // `path` with '/' between its folders, as the writers spell it.
 std::string slashed(std::string path) {
   ZAV_COMMON::change_folder_slash(path);
@@ -115,6 +113,8 @@ std::shared_ptr<const RUX_FOLDER> output_folder(const std::string& path) {
   return std::make_shared<const RUX_FOLDER>(fd);
 }
 
+// The summary line of a firmware run of `run` blocks that ends before block
+// `counter`.
 std::string firmware_line(bool numbers, unsigned long counter, unsigned long run, const std::string& name) {
   if (numbers)
     return stl_sprintf("???????? // Firmware { Block #%d => #%d - %s }", int(counter - run), int(counter - 1),
