@@ -113,6 +113,12 @@ class ZAV_COMMON {
   static bool zav_open_input_bin_file(
       const std::string& file, BYTE*& data, DWORD& size, size_t head_size,
       const std::function<bool(uint64_t size, const BYTE* head, size_t head_bytes)>& check);
+  // The same for the file `file` opened in the folder `folder_fd` (a path
+  // without a folder, for the *at calls), so that a folder renamed meanwhile
+  // changes nothing.
+  static bool zav_open_input_bin_file_in(
+      int folder_fd, const std::string& file, BYTE*& data, DWORD& size, size_t head_size,
+      const std::function<bool(uint64_t size, const BYTE* head, size_t head_bytes)>& check);
   // A debug dump (".dat") back to the bytes it shows. Every line begins with
   // eight hexadecimal digits, one 32-bit word stored little-endian, followed
   // by the line end ("\n" or "\r\n") or " //" and a comment; the lines come

@@ -42,12 +42,13 @@ using HEAD_CHECK = std::function<bool(uint64_t size, const BYTE* head, size_t he
 // buffer of at least one byte; false when it cannot be read whole or `check`
 // refuses it. The size comes from the open file and the head is read before
 // anything of the file's size is allocated. Opened without blocking, so a
-// FIFO or device in its place is refused rather than waited on.
+// FIFO or device in its place is refused rather than waited on. A relative
+// `path` is looked up from the folder `at`.
 bool read_whole_file(const std::string& path, std::unique_ptr<BYTE[]>& data, DWORD& size, size_t head_size,
-                     const HEAD_CHECK& check) {
+                     const HEAD_CHECK& check, int at = AT_FDCWD) {
   size = 0;
   if (path.empty()) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::openat(at, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   const FD_CLOSER closer{fd};
   struct stat st {};
@@ -90,6 +91,15 @@ bool ZAV_COMMON::zav_open_input_bin_file(const std::string& file, BYTE*& data, D
   data = nullptr;
   std::unique_ptr<BYTE[]> buffer;
   if (!read_whole_file(file, buffer, size, head_size, check)) return false;
+  if (size > 0) data = buffer.release();
+  return true;
+}
+
+bool ZAV_COMMON::zav_open_input_bin_file_in(int folder_fd, const std::string& file, BYTE*& data, DWORD& size,
+                                            size_t head_size, const HEAD_CHECK& check) {
+  data = nullptr;
+  std::unique_ptr<BYTE[]> buffer;
+  if (!read_whole_file(file, buffer, size, head_size, check, folder_fd)) return false;
   if (size > 0) data = buffer.release();
   return true;
 }

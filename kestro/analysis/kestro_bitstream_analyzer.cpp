@@ -6,6 +6,7 @@
 
 #include "kestro_common_dev.h"
 #include "kestro_family_traits.h"
+#include "rux_whole_file.h"
 #include "zav_common.h"
 
 namespace {
@@ -73,7 +74,8 @@ KESTRO_BITSTREAM_ANALYZER::KESTRO_BITSTREAM_ANALYZER(const BYTE* data, DWORD siz
 }
 
 KESTRO_BITSTREAM_ANALYZER::KESTRO_BITSTREAM_ANALYZER(std::string file, std::string family, DWORD thread_count,
-                                                     bool repair, bool strict_mfest, bool quiet)
+                                                     bool repair, bool strict_mfest, bool quiet,
+                                                     const RUX_FOLDER* folder, const std::string& name)
     : m_family(std::move(family)), m_repair(repair) {
   const DWORD extension_index = ZAV_COMMON::match_extension_index(file, file_extensions());
   KESTRO_CHECK(extension_index);
@@ -98,13 +100,15 @@ KESTRO_BITSTREAM_ANALYZER::KESTRO_BITSTREAM_ANALYZER(std::string file, std::stri
     // checked before the rest of the file is read.
     std::string refusal;
     BYTE* raw = nullptr;
-    const bool read = ZAV_COMMON::zav_open_input_bin_file(
-        file, raw, size, _4K_SIZE_, [&](uint64_t file_size, const BYTE* head, size_t head_bytes) {
-          if (file_size == 0 || file_size > 0xFFFFFFFFull || (file_size % _4K_SIZE_) != 0) return false;
-          print_input(DWORD(file_size));
-          if (extension_index != EXTENSION_FW) refusal = first_section_refusal(head, head_bytes, file_size, m_repair);
-          return refusal.empty();
-        });
+    const auto check = [&](uint64_t file_size, const BYTE* head, size_t head_bytes) {
+      if (file_size == 0 || file_size > 0xFFFFFFFFull || (file_size % _4K_SIZE_) != 0) return false;
+      print_input(DWORD(file_size));
+      if (extension_index != EXTENSION_FW) refusal = first_section_refusal(head, head_bytes, file_size, m_repair);
+      return refusal.empty();
+    };
+    const bool read = folder != nullptr
+                          ? ZAV_COMMON::zav_open_input_bin_file_in(folder->fd(), name, raw, size, _4K_SIZE_, check)
+                          : ZAV_COMMON::zav_open_input_bin_file(file, raw, size, _4K_SIZE_, check);
     data.reset(raw);
     KESTRO_CHECK_MSG(refusal.empty(), "%s", refusal.c_str());
     check_size(read ? data.get() : nullptr, size);

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,8 +130,14 @@ class KESTRO_BITSTREAM_ANALYZER {
   KESTRO_BITSTREAM_ANALYZER(const BYTE* data, DWORD size, std::string family, DWORD thread_count,
                             bool analyze_as_bitstream, bool repair, bool strict_mfest, bool quiet,
                             bool keep_bytes = true);
+  // With `folder`, the bytes are read from the file `name` in it (`file`
+  // names it in sentences).
   KESTRO_BITSTREAM_ANALYZER(std::string file, std::string family, DWORD thread_count, bool repair, bool strict_mfest,
-                            bool quiet);
+                            bool quiet, const RUX_FOLDER* folder = nullptr, const std::string& name = "");
+  // analyze_file, with the input and the output (bare of folders) in
+  // `folder` when it is given.
+  static void analyze_file_in(std::string input_file, std::string output_file, std::string family, DWORD thread_count,
+                              bool repair, bool quiet, BYTE dump_mode, const std::shared_ptr<const RUX_FOLDER>& folder);
 
   void check_family();
   // A block of the list: it owns a copy of the `size` bytes at `source`, or

@@ -29,10 +29,20 @@ class DAT_OUTPUT {
 
   // False, with error(), when the file cannot be made (a full disk, no inode
   // left, a read-only file system); its missing folders are made first, as
-  // for every output.
-  bool open(const std::string& path) {
-    ZAV_COMMON::create_folder(path);
-    if (!m_file.open(path)) return false;
+  // for every output. With `folder` (the folder of `path`, already walked),
+  // the file's last name is made in it.
+  bool open(const std::string& path, const std::shared_ptr<const RUX_FOLDER>& folder) {
+    std::string in_folder = path;
+    ZAV_COMMON::change_folder_slash(in_folder);
+    const size_t slash = in_folder.rfind('/');
+    if (folder && slash != std::string::npos) {
+      if (!m_file.open_in_set(nullptr, in_folder.substr(slash + 1), 0666, RUX_FILE_MODE::KEEP_REPLACED, folder,
+                              in_folder.substr(0, slash)))
+        return false;
+    } else {
+      ZAV_COMMON::create_folder(path);
+      if (!m_file.open(path)) return false;
+    }
     const cookie_io_functions_t io = {nullptr, &DAT_OUTPUT::write, nullptr, nullptr};
     m_stream = fopencookie(this, "w", io);
     KESTRO_CHECK_MSG(m_stream != nullptr, "Cannot open a stream on the dump file %s", path.c_str());
@@ -83,6 +93,26 @@ bool is_firmware_block(KESTRO_BISTREAM_BLOCK_TYPE type) {
          is_firmware_run_data(type);
 }
 
+// `path` with '/' between its folders, as the writers spell it.
+std::string slashed(std::string path) {
+  ZAV_COMMON::change_folder_slash(path);
+  return path;
+}
+
+// The folder of the output `path`, its missing folders made and walked once,
+// for a run that writes several files into it: a folder renamed or replaced
+// by a link between two of them changes neither. Null for a bare name (the
+// working folder is the process's own) or a folder the walk refuses (each
+// writer then refuses the path with its own sentence).
+std::shared_ptr<const RUX_FOLDER> output_folder(const std::string& path) {
+  ZAV_COMMON::create_folder(path);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return nullptr;
+  const int fd = rux_open_output_folder(slash == 0 ? "/" : path.substr(0, slash));
+  if (fd < 0) return nullptr;
+  return std::make_shared<const RUX_FOLDER>(fd);
+}
+
 // The summary line of a firmware run of `run` blocks that ends before block
 // `counter`.
 std::string firmware_line(bool numbers, unsigned long counter, unsigned long run, const std::string& name) {
@@ -95,13 +125,22 @@ std::string firmware_line(bool numbers, unsigned long counter, unsigned long run
 
 void KESTRO_BITSTREAM_ANALYZER::analyze_file(std::string input_file, std::string output_file, std::string family,
                                              DWORD thread_count, bool repair, bool quiet, BYTE dump_mode) {
+  analyze_file_in(std::move(input_file), std::move(output_file), std::move(family), thread_count, repair, quiet,
+                  dump_mode, nullptr);
+}
+
+void KESTRO_BITSTREAM_ANALYZER::analyze_file_in(std::string input_file, std::string output_file, std::string family,
+                                                DWORD thread_count, bool repair, bool quiet, BYTE dump_mode,
+                                                const std::shared_ptr<const RUX_FOLDER>& folder) {
   // Whatever the analysis of the input refuses is the input file's fault;
   // the dump's own failures (writing it) are not.
   std::unique_ptr<KESTRO_BITSTREAM_ANALYZER> input;
   KESTRO_OWNED_BLOCKS blocks;
   DWORD file_type = 0;
   refuse_bad_input(input_file, [&] {
-    input.reset(new KESTRO_BITSTREAM_ANALYZER(input_file, family, thread_count, repair, true, quiet));
+    const std::string input_path = slashed(input_file);
+    input.reset(new KESTRO_BITSTREAM_ANALYZER(input_file, family, thread_count, repair, true, quiet, folder.get(),
+                                              input_path.substr(input_path.rfind('/') + 1)));
     file_type = input->get_file_type();
     KESTRO_CHECK_MSG((file_type & ~15u) == 0, "%s", "(file_type & ~15) == 0");
     KESTRO_CHECK_MSG((file_type & 15) != 0, "%s", "(file_type & 15) != 0");
@@ -123,11 +162,13 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_file(std::string input_file, std::string
       written.push_back(KESTRO_BITSTREAM_BLOCK(KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK, _4K_SIZE_,
                                                analyzer.m_mfest_block.data(), false, "MFST"));
     }
-    KESTRO_BITSTREAM_FORMAT::write_rbf(output_file, written, false);
+    // The repaired file, read back, and its dump are in one folder.
+    const std::shared_ptr<const RUX_FOLDER> into = output_folder(slashed(output_file));
+    KESTRO_BITSTREAM_FORMAT::write_rbf(output_file, written, false, into);
     blocks.release();
     if (KESTRO_SETTING_MGR::is_standalone_exe())
       ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset(), "%s", "");
-    analyze_file(output_file, dump_file, family, thread_count, false, quiet, FULL_DUMP);
+    analyze_file_in(output_file, dump_file, family, thread_count, false, quiet, FULL_DUMP, into);
     return;
   }
 
@@ -135,7 +176,7 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_file(std::string input_file, std::string
   DAT_OUTPUT output;
   // A dump that cannot be made is refused as that file, as a failed write
   // is.
-  if (!output.open(output_file)) {
+  if (!output.open(output_file, folder)) {
     refuse_bad_input(output_file, [&] {
       KESTRO_ERROR("Fail to open file %s for writing: %s", output_file.c_str(), output.error().c_str());
     });

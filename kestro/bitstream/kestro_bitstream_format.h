@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 // The data channel of a block (VOREN_TK_BLOCK_ROUTING: DC0, DC1, CPU, KEY)
 // is the generator's own type; route tables store 0 to 3 in two bits.
 #include "zav_voren.h"
+
+class RUX_FOLDER;
 
 // The data type in the low byte of a block type.
 enum KESTRO_BITSTREAM_DATA_TYPE : uint32_t {
@@ -355,8 +358,11 @@ class KESTRO_BITSTREAM_FORMAT {
   static void copy_data(BYTE* data, uint64_t src, uint64_t dest, uint64_t count, uint64_t max_bit);
 
   // Writes the payloads of the blocks, in order, to an ".rbf" file: a new
-  // file in place of the old one, or appended to it.
-  static void write_rbf(std::string file_name, const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, bool append);
+  // file in place of the old one, or appended to it. With `folder` (the
+  // folder of `file_name`'s path, already walked), a new file's last name is
+  // written in that folder.
+  static void write_rbf(std::string file_name, const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, bool append,
+                        const std::shared_ptr<const RUX_FOLDER>& folder = nullptr);
 
   // Bytes that the missing AES slots would add to the actions of an action
   // block; lists the sector-group, set-up and HPS actions when asked.

@@ -477,6 +477,54 @@ TEST_F(HostOutputs, AnOutputFolderSwappedForALinkMidRunChangesNothing) {
   }
 }
 
+// A `dump --repair` run writes the repaired bitstream, reads it back and
+// dumps it beside it. Its output folder renamed and replaced by a link to
+// another folder, planted with files of the run's names, while the
+// bitstream's temporary is held (made, staged) or the dump's is made: both
+// files land in the folder found first, with the bytes of an undisturbed
+// run, and the link's folder is neither read, written nor removed from.
+TEST_F(HostOutputs, ARepairFolderSwappedForALinkKeepsTheBitstreamAndItsDumpTogether) {
+  const std::string sof = image("TK5-SYN-A1");
+  const std::string rbf = path("design.rbf");
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", rbf}).status, 0);
+  fs::create_directory(path("reference"));
+  const RUN whole = kestro({"--quiet", "dump", rbf, "--repair", "-o", path("reference/x.rbf")});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const auto reference = contents(path("reference"));
+  ASSERT_EQ(reference.size(), 2u);
+  // Stops: 1 and 2 the bitstream's temporary made and staged, 3 the dump's
+  // made (the bitstream in place and read back).
+  for (const int at : {1, 2, 3}) {
+    SCOPED_TRACE("stop " + std::to_string(at));
+    const std::string n = std::to_string(at);
+    const std::string out = path("d" + n), moved = path("moved" + n), other = path("other" + n);
+    fs::create_directory(out);
+    fs::create_directory(other);
+    // The link's folder holds a sound bitstream of the output's name, so a
+    // run that read the bitstream back there would go on without a word.
+    write_bytes(other + "/x.rbf", read_text(rbf));
+    write_bytes(other + "/x.dat", std::string("theirs"));
+    std::map<std::string, std::string> planted;
+    int seen = 0;
+    const int status = paused_run(
+        KESTRO_HOST_COMMAND, {"--quiet", "dump", rbf, "--repair", "-o", out + "/x.rbf"},
+        [&](int stop) {
+          if (stop != at) return 0;
+          fs::rename(out, moved);
+          fs::create_symlink(other, out);
+          for (const auto& entry : fs::directory_iterator(moved))
+            write_bytes(other + "/" + entry.path().filename().string(), std::string("planted"));
+          planted = contents(other);
+          return 0;
+        },
+        seen);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(path("stderr"));
+    EXPECT_EQ(seen, 4);
+    EXPECT_EQ(contents(moved), reference);
+    EXPECT_EQ(contents(other), planted);
+  }
+}
+
 // The --split folder renamed and replaced by a link to a folder of an
 // earlier run's items between two items: every item lands in the folder
 // checked before any work, and the other folder keeps its items.
