@@ -81,12 +81,21 @@ TEST_F(HostEdges, ImageWithASectorOffTheGridIsRefused) {
   }
 }
 
+// GCC names the address sanitizer one way, clang another.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRO_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRO_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 // With every thread's stack set larger than the address space allowed, no
 // worker can start: a run at the default thread count is refused in one
 // line that names the way out, and writes nothing; the same run at one
 // thread builds.
 TEST_F(HostEdges, WorkerThatCannotStartIsRefusedForLackOfResources) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTRO_TEST_ADDRESS_SANITIZER)
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
   const std::string sof = image("TK5-SYN-A1");
