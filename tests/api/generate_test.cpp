@@ -449,6 +449,17 @@ TEST_F(GenerateArgument, FailedRunLeavesNoAssemblerBehind) {
 class MainRoad : public KestroTest {
  protected:
   ScratchDir scratch;
+  // A programmer folder holding the shipped data of `shipped` and an empty
+  // "xml" folder, for the test's own special descriptions.
+  std::string programmer_without_descriptions(const std::string& shipped) {
+    const std::string programmer = scratch.file("programmer") + "/";
+    std::filesystem::create_directories(programmer + "xml");
+    for (const auto& entry : std::filesystem::directory_iterator(shipped)) {
+      if (entry.path().filename() != "xml")
+        std::filesystem::create_symlink(entry.path(), programmer + entry.path().filename().string());
+    }
+    return programmer;
+  }
 };
 
 TEST_F(MainRoad, BothFamiliesBuildBitstreamsTheAnalyserAccepts) {
@@ -507,14 +518,8 @@ TEST_F(MainRoad, BothFamiliesBuildBitstreamsTheAnalyserAccepts) {
 // A special bitstream runs without a reader: its description names the
 // design image through the caller's replacement list, and the run opens it.
 TEST_F(MainRoad, SpecialBitstreamRunsWithoutAReader) {
-  // A programmer folder holding the shipped data and one special description.
   const std::string shipped = ZAV_COMMON::zav_get_common_programmer();
-  const std::string programmer = scratch.file("programmer") + "/";
-  std::filesystem::create_directories(programmer + "xml");
-  for (const auto& entry : std::filesystem::directory_iterator(shipped)) {
-    if (entry.path().filename() != "xml")
-      std::filesystem::create_symlink(entry.path(), programmer + entry.path().filename().string());
-  }
+  const std::string programmer = programmer_without_descriptions(shipped);
   std::filesystem::copy_file(shipped + "xml/tuskar_family.xml", programmer + "xml/tuskar_family_demo.xml");
   ZAV_COMMON::zav_set_common_programmer(programmer);
 
@@ -557,12 +562,7 @@ TEST_F(MainRoad, SpecialBitstreamRunsWithoutAReader) {
 // the run reads the description; --replace text is checked against them.
 TEST_F(MainRoad, SpecialReplacementFollowsTheRunsConditions) {
   const std::string shipped = ZAV_COMMON::zav_get_common_programmer();
-  const std::string programmer = scratch.file("programmer") + "/";
-  std::filesystem::create_directories(programmer + "xml");
-  for (const auto& entry : std::filesystem::directory_iterator(shipped)) {
-    if (entry.path().filename() != "xml")
-      std::filesystem::create_symlink(entry.path(), programmer + entry.path().filename().string());
-  }
+  const std::string programmer = programmer_without_descriptions(shipped);
   // The shipped PR description with other design inputs.
   const auto with_inputs = [&](const std::string& inputs) {
     std::ifstream in(shipped + "xml/tuskar_family_pr.xml");
