@@ -86,6 +86,18 @@ class HostVerify : public KestroHostTest {
     return read_text(rbf);
   }
   // The result line of a verify that fails for the file's main descriptor.
+  // `bytes` written as NAME.rbf: `verify` refuses it with `text`, exit 1,
+  // nothing on stdout.
+  template <typename BYTES>
+  void expect_refused(const std::string& name, const BYTES& bytes, const std::string& text) {
+    SCOPED_TRACE(name);
+    const std::string file = path(name + ".rbf");
+    write_bytes(file, bytes);
+    const RUN verified = kestro({"verify", file});
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_EQ(verified.err, refused_line(file, text));
+    EXPECT_EQ(verified.out, "");
+  }
   std::string refused_line(const std::string& rbf, const std::string& text) const {
     return "kestro verify: " + rbf + ": Fail to check bitstream integrity: " + text + "\n";
   }
@@ -263,13 +275,7 @@ TEST_F(HostVerify, ActionsThatDisagreeWithTheirSectionAreRefused) {
                         CASE{"one_cleared", one_cleared,
                              "Within section CORE, the sector group, setup decompression and/or hps download have mix "
                              "encryption"}}) {
-    SCOPED_TRACE(c.name);
-    const std::string file = path(std::string(c.name) + ".rbf");
-    write_bytes(file, c.bytes);
-    const RUN verified = kestro({"verify", file});
-    EXPECT_EQ(verified.status, 1);
-    EXPECT_EQ(verified.err, refused_line(file, c.text));
-    EXPECT_EQ(verified.out, "");
+    expect_refused(c.name, c.bytes, c.text);
   }
 }
 
@@ -299,13 +305,7 @@ TEST_F(HostVerify, SectionsOfTwoEncryptionStatesAreRefused) {
                              conflict + "been encrypted, current section CORE has not been encrypted"},
                         CASE{"plain_io", spliced(plain, encrypted),
                              conflict + "not been encrypted, current section CORE has been encrypted"}}) {
-    SCOPED_TRACE(c.name);
-    const std::string file = path(std::string(c.name) + ".rbf");
-    write_bytes(file, c.bytes);
-    const RUN verified = kestro({"verify", file});
-    EXPECT_EQ(verified.status, 1);
-    EXPECT_EQ(verified.err, refused_line(file, c.text));
-    EXPECT_EQ(verified.out, "");
+    expect_refused(c.name, c.bytes, c.text);
   }
 }
 
