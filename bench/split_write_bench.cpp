@@ -126,14 +126,15 @@ void BM_create(benchmark::State& state, CASE which) {
   }
   std::vector<double> runs;
   for (auto _ : state) {
+    state.PauseTiming();
     if (which == CASE::SPLIT_EMPTY) {
-      state.PauseTiming();
       fs::remove_all(split, ignored);
       fs::create_directory(split);
-      // The removal's own work on the disk stays out of the next run.
-      ::sync();
-      state.ResumeTiming();
     }
+    // Every run starts on a settled disk: the work left by the run before
+    // (the removal, or the old files its renames replaced) stays out of it.
+    ::sync();
+    state.ResumeTiming();
     const double taken = create_once(rbf, split);
     if (taken < 0) {
       state.SkipWithError("kestro create failed");
@@ -155,7 +156,7 @@ void BM_create(benchmark::State& state, CASE which) {
 }
 
 void create_case(benchmark::internal::Benchmark* b) {
-  b->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+  b->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

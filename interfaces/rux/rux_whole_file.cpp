@@ -53,30 +53,51 @@ std::string temporary_name() {
 
 std::string reason(int error_number) { return std::system_category().message(error_number); }
 
-// A descriptor that closes itself.
+// A descriptor that closes itself, or one borrowed from its owner, which
+// closes it.
 class DESCRIPTOR {
  public:
   explicit DESCRIPTOR(int fd = -1) : m_fd(fd) {}
+  static DESCRIPTOR borrowed(int fd) {
+    DESCRIPTOR descriptor(fd);
+    descriptor.m_owned = false;
+    return descriptor;
+  }
   ~DESCRIPTOR() { reset(); }
   DESCRIPTOR(const DESCRIPTOR&) = delete;
   DESCRIPTOR& operator=(const DESCRIPTOR&) = delete;
+  DESCRIPTOR(DESCRIPTOR&& other) noexcept : m_fd(other.m_fd), m_owned(other.m_owned) {
+    other.m_fd = -1;
+    other.m_owned = true;
+  }
   DESCRIPTOR& operator=(DESCRIPTOR&& other) noexcept {
-    reset(other.release());
+    if (this != &other) {
+      reset();
+      m_fd = other.m_fd;
+      m_owned = other.m_owned;
+      other.m_fd = -1;
+      other.m_owned = true;
+    }
     return *this;
   }
   int get() const { return m_fd; }
+  bool owned() const { return m_owned; }
+  // A descriptor of the caller's own: a borrowed one is duplicated.
   int release() {
-    const int fd = m_fd;
+    const int fd = m_owned || m_fd < 0 ? m_fd : ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
     m_fd = -1;
+    m_owned = true;
     return fd;
   }
   void reset(int fd = -1) {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0 && m_owned) ::close(m_fd);
     m_fd = fd;
+    m_owned = true;
   }
 
  private:
   int m_fd;
+  bool m_owned = true;
 };
 
 int open_folder(const char* path) { return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }
@@ -114,7 +135,8 @@ enum class MISSING {
 // no link is followed that the walk did not check, and a writer that works
 // inside `folder` stays in the folder the walk found.
 struct PATH_END {
-  // The folder that holds the end (opened as O_PATH).
+  // The folder that holds the end (opened as O_PATH), or the walk's start
+  // borrowed when the end is in that folder.
   DESCRIPTOR folder;
   // That folder as the path and its links spell it, for sentences.
   std::string shown;
@@ -179,7 +201,11 @@ std::string walk(const std::string& given, PATH_END& end, MISSING missing, int s
   // take whole is refused as it refuses it.
   if (given.size() >= PATH_MAX) return "Cannot write " + path + ": " + reason(ENAMETOOLONG);
   std::string shown = absolute ? "/" : start >= 0 ? start_shown : "";
-  DESCRIPTOR folder(absolute ? open_folder("/") : start >= 0 ? ::fcntl(start, F_DUPFD_CLOEXEC, 0) : open_folder("."));
+  // A walk from `start` uses its descriptor until it leaves that folder:
+  // one of many files written in one folder costs no descriptor of its own.
+  DESCRIPTOR folder = absolute     ? DESCRIPTOR(open_folder("/"))
+                      : start >= 0 ? DESCRIPTOR::borrowed(start)
+                                   : DESCRIPTOR(open_folder("."));
   if (folder.get() < 0) return folder_refusal(path, shown, "", rest, errno);
   int links = 0;
   bool ended = false;
@@ -469,9 +495,13 @@ bool RUX_WHOLE_FILE::start(const std::string& path, bool append, mode_t mode, RU
     const std::string irregular = irregular_end(m_path, end);
     if (!irregular.empty()) return refuse(irregular);
   }
-  m_folder = std::make_shared<const RUX_FOLDER>(end.folder.release());
-  if (start_folder && m_folder->device() == start_folder->device() && m_folder->inode() == start_folder->inode())
+  if (start_folder && !end.folder.owned()) {
     m_folder = start_folder;
+  } else {
+    m_folder = std::make_shared<const RUX_FOLDER>(end.folder.release());
+    if (start_folder && m_folder->device() == start_folder->device() && m_folder->inode() == start_folder->inode())
+      m_folder = start_folder;
+  }
   if (folders != nullptr) {
     if (start_folder) folders->share(start_folder);
     m_folder = folders->share(m_folder);
@@ -572,12 +602,12 @@ bool RUX_WHOLE_FILE::stage() {
   // The bytes reach the disk before the name does: a crash after the rename
   // must not leave the new name on lost data. Regular files only: a device
   // or pipe given as an append target has nothing to flush. A file of a set
-  // only starts its write-back here; the set flushes them all at once.
+  // is left to the set, which flushes them all at once: starting each one's
+  // write-back here costs a run of many small files more than it saves.
   struct stat st {};
-  const bool flushable = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool flushable = !m_append || (::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode));
   RUX_FOLDER_SET::HELD* held = m_set != nullptr ? m_set->held(m_folder.get()) : nullptr;
   if (flushable && held != nullptr && held->sync_fd >= 0) {
-    ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     m_staged_as = ++m_set->m_staged;
   } else if (flushable) {
     const int error_number = flush_file(m_fd);

@@ -70,7 +70,7 @@ class RUX_FOLDER {
 
 // The folders of a set of files written together, each held once however
 // many of the set's files go into it. A file opened with the set is staged
-// without a flush of its own (its write-back only starts); flush_files()
+// without a flush of its own; flush_files()
 // makes the bytes of every staged file durable at once, and a file's
 // commit() calls it when nothing did since the file was staged, so no name
 // replaces an old one before its bytes are on the disk. commit() then only

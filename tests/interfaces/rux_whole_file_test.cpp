@@ -722,6 +722,29 @@ TEST_F(WholeFile, ASetHoldsEachFolderOnceAndFlushesItsFilesTogether) {
   RUX_WHOLE_FILE refused;
   EXPECT_FALSE(refused.open_in_set(&set, "0.bin/x", 0666, RUX_FILE_MODE::KEEP_REPLACED, held, "items"));
   EXPECT_EQ(refused.error(), "Cannot write items/0.bin/x: folder items/0.bin: Not a directory");
+
+  // Files that end in the held folder use its descriptor and leave it open;
+  // one whose name there is a link to another folder lands there.
+  std::filesystem::create_directory(path("elsewhere"));
+  std::filesystem::create_symlink("../elsewhere/away.bin", path("moved/away.bin"));
+  const size_t held_open = open_descriptors();
+  for (int round = 0; round < 2; ++round) {
+    RUX_FOLDER_SET again;
+    std::vector<std::unique_ptr<RUX_WHOLE_FILE>> files;
+    for (const std::string name : {"a.bin", "away.bin", "b.bin"}) {
+      files.push_back(std::make_unique<RUX_WHOLE_FILE>());
+      ASSERT_TRUE(files.back()->open_in_set(&again, name, 0666, RUX_FILE_MODE::KEEP_REPLACED, held, "items"))
+          << files.back()->error();
+      ASSERT_TRUE(files.back()->write(name.data(), name.size()));
+      ASSERT_TRUE(files.back()->stage());
+    }
+    for (auto& staged : files) ASSERT_TRUE(staged->commit()) << staged->error();
+  }
+  EXPECT_EQ(open_descriptors(), held_open);
+  EXPECT_EQ(kestro_test_read_text(path("moved/a.bin")), "a.bin");
+  EXPECT_EQ(kestro_test_read_text(path("elsewhere/away.bin")), "away.bin");
+  EXPECT_EQ(kestro_test_read_text(path("moved/b.bin")), "b.bin");
+  EXPECT_TRUE(std::filesystem::is_symlink(path("moved/away.bin")));
 }
 
 // A file written with an exact mode has it whatever it replaces and
