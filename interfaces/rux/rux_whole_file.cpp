@@ -73,10 +73,8 @@ class DESCRIPTOR {
   DESCRIPTOR& operator=(DESCRIPTOR&& other) noexcept {
     if (this != &other) {
       reset();
-      m_fd = other.m_fd;
-      m_owned = other.m_owned;
-      other.m_fd = -1;
-      other.m_owned = true;
+      std::swap(m_fd, other.m_fd);
+      std::swap(m_owned, other.m_owned);
     }
     return *this;
   }
