@@ -336,6 +336,13 @@ class ZAV_COMMON_XML {
                                            const std::string& if_continue_condition, const std::string& skip_condition,
                                            const std::string& default_value_replacement);
 
+  // The entries of a default-value replacement list ("NAME=value" between
+  // "|"), in order, as parse_xml takes them (empty entries are skipped);
+  // false, with the first entry that is no NAME=value in `bad`, when one is
+  // not.
+  static bool split_replacements(const std::string& text, std::vector<std::pair<std::string, std::string>>& entries,
+                                 std::string* bad);
+
   // Writes the tree as XML: every given attribute (an empty one as
   // name=""), every non-empty text, two blanks of indent per level. The file
   // is written whole or not at all; false (with the reason printed) when it

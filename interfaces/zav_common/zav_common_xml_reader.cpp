@@ -275,22 +275,13 @@ class READER {
   }
 
   bool set_replacements(const std::string& text) {
-    if (text.empty()) return true;
-    size_t start = 0;
-    while (start <= text.size()) {
-      size_t bar = text.find('|', start);
-      std::string entry = text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-      if (!entry.empty()) {
-        size_t equal = entry.find('=');
-        if (equal == std::string::npos || equal == 0) {
-          report(0, "default value replacement \"" + entry + "\" is not NAME=value");
-          return false;
-        }
-        m_replacements[entry.substr(0, equal)] = entry.substr(equal + 1);
-      }
-      if (bar == std::string::npos) break;
-      start = bar + 1;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string bad;
+    if (!ZAV_COMMON_XML::split_replacements(text, entries, &bad)) {
+      report(0, "default value replacement \"" + bad + "\" is not NAME=value");
+      return false;
     }
+    for (auto& entry : entries) m_replacements[entry.first] = std::move(entry.second);
     return true;
   }
 
@@ -495,6 +486,26 @@ ZAV_COMMON_XML_CONSTRUCTOR ZAV_COMMON_XML::set_constructor(ZAV_COMMON_XML_ENUM t
   ZAV_COMMON_XML_CONSTRUCTOR previous = g_constructors[tag];
   g_constructors[tag] = constructor;
   return previous;
+}
+
+bool ZAV_COMMON_XML::split_replacements(const std::string& text,
+                                        std::vector<std::pair<std::string, std::string>>& entries, std::string* bad) {
+  entries.clear();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t bar = text.find('|', start);
+    if (bar == std::string::npos) bar = text.size();
+    std::string entry = text.substr(start, bar - start);
+    start = bar + 1;
+    if (entry.empty()) continue;
+    const size_t equal = entry.find('=');
+    if (equal == std::string::npos || equal == 0) {
+      if (bad != nullptr) *bad = entry;
+      return false;
+    }
+    entries.emplace_back(entry.substr(0, equal), entry.substr(equal + 1));
+  }
+  return true;
 }
 
 ZAV_COMMON_XML_ELEMENT* ZAV_COMMON_XML::parse_xml(uint32_t file_kind, const std::string& xml_path,

@@ -24,6 +24,7 @@
 #include "rux_fio.h"
 #include "zav_common.h"
 #include "zav_common_ini.h"
+#include "zav_common_xml_export.h"
 
 namespace {
 
@@ -242,23 +243,17 @@ std::vector<std::string> KESTRO_MGR::check_special_replacement(std::string devic
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
-  // The entries as the reader takes them: NAME=value between bars.
+  // The entries as the reader takes them.
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::string bad;
+  if (!ZAV_COMMON_XML::split_replacements(default_value_replacement, entries, &bad))
+    throw KESTRO_REPLACEMENT_REFUSAL(KESTRO_REPLACEMENT_REFUSAL::KIND::NO_ENTRY, {bad}, keys, xml);
   std::vector<std::string> given;
-  const std::string& text = default_value_replacement;
-  for (size_t start = 0; start <= text.size();) {
-    size_t bar = text.find('|', start);
-    if (bar == std::string::npos) bar = text.size();
-    const std::string entry = text.substr(start, bar - start);
-    start = bar + 1;
-    if (entry.empty()) continue;
-    const size_t equal = entry.find('=');
-    if (equal == std::string::npos || equal == 0)
-      throw KESTRO_REPLACEMENT_REFUSAL(KESTRO_REPLACEMENT_REFUSAL::KIND::NO_ENTRY, {entry}, keys, xml);
-    const std::string name = entry.substr(0, equal);
+  for (const auto& entry : entries) {
     // An entry whose name the run does not read would do nothing.
-    if (!std::binary_search(keys.begin(), keys.end(), name))
-      throw KESTRO_REPLACEMENT_REFUSAL(KESTRO_REPLACEMENT_REFUSAL::KIND::NO_KEY, {name}, keys, xml);
-    given.push_back(name);
+    if (!std::binary_search(keys.begin(), keys.end(), entry.first))
+      throw KESTRO_REPLACEMENT_REFUSAL(KESTRO_REPLACEMENT_REFUSAL::KIND::NO_KEY, {entry.first}, keys, xml);
+    given.push_back(entry.first);
   }
   // A key left open would be read as a value (a file named after it).
   std::vector<std::string> open;

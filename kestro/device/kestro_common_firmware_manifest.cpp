@@ -50,12 +50,14 @@ void KESTRO_COMMON_FIRMWARE::write_out_mfest(std::string firmware_path, std::str
   // refused as that file with the system's reason, not as a fault of the
   // program.
   RUX_WHOLE_FILE text_file;
-  if (!text_file.open(mfest_file))
-    refuse_bad_input(mfest_file, text_file.error(), [] { KESTRO_ERROR("%s", "text_file != NULL"); });
-  if (!text_file.write(mfest_string.c_str(), strlen(mfest_string.c_str())))
+  const auto text_file_refused = [&] {
     refuse_bad_input(mfest_file, [&] {
       KESTRO_ERROR("Failed to write manifest file %s: %s", mfest_file.c_str(), text_file.error().c_str());
     });
+  };
+  if (!text_file.open(mfest_file))
+    refuse_bad_input(mfest_file, text_file.error(), [] { KESTRO_ERROR("%s", "text_file != NULL"); });
+  if (!text_file.write(mfest_string.c_str(), strlen(mfest_string.c_str()))) text_file_refused();
 
   RUX_WHOLE_FILE fw_file;
   if (!fw_file.open(firmware_path, true))
@@ -67,9 +69,7 @@ void KESTRO_COMMON_FIRMWARE::write_out_mfest(std::string firmware_path, std::str
     });
   if (!text_file.commit()) {
     restore_size(firmware_path, image_size);
-    refuse_bad_input(mfest_file, [&] {
-      KESTRO_ERROR("Failed to write manifest file %s: %s", mfest_file.c_str(), text_file.error().c_str());
-    });
+    text_file_refused();
   }
 }
 
