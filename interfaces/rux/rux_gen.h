@@ -32,6 +32,11 @@ int gen_strcmp(const char* a, const char* b);
 // The text without the blanks, tabs, carriage returns and line feeds at its
 // two ends.
 std::string gen_remove_leading_and_trailing_white_spaces(const std::string& text);
+// A user's words (a key, a value, a path, an option) as a message quotes
+// them: whole up to 200 characters, else their first 200 and their length
+// ("... (131,072 characters)"), so one long word cannot flood a line. UTF-8
+// characters are counted and never cut in two.
+std::string gen_shown_words(const std::string& words);
 
 // Temporary files.
 // The temporary folder: env TMPDIR when set and not empty, else "/tmp";

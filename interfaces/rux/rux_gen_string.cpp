@@ -1,4 +1,5 @@
 #include <cctype>
+#include <cstddef>
 
 #include "rux_gen.h"
 
@@ -26,4 +27,29 @@ std::string gen_remove_leading_and_trailing_white_spaces(const std::string& text
   if (first == std::string::npos) return std::string();
   const size_t last = text.find_last_not_of(WHITE_SPACES);
   return text.substr(first, last - first + 1);
+}
+
+namespace {
+constexpr size_t SHOWN_CHARACTERS = 200;
+
+bool continues_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// 131072 as "131,072".
+std::string with_thousands(size_t number) {
+  std::string digits = std::to_string(number);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+}  // namespace
+
+std::string gen_shown_words(const std::string& words) {
+  size_t characters = 0;
+  size_t cut = words.size();
+  for (size_t at = 0; at < words.size(); ++at) {
+    if (continues_character(words[at])) continue;
+    if (characters == SHOWN_CHARACTERS) cut = at;
+    ++characters;
+  }
+  if (characters <= SHOWN_CHARACTERS) return words;
+  return words.substr(0, cut) + "... (" + with_thousands(characters) + " characters)";
 }

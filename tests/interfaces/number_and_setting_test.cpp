@@ -57,6 +57,21 @@ TEST(NumberText, WhiteSpaceAtBothEnds) {
             (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(NumberText, LongWordsShownWithinBounds) {
+  const std::string short_enough(200, 'k');
+  EXPECT_EQ(gen_shown_words(short_enough), short_enough);
+  EXPECT_EQ(gen_shown_words(""), "");
+  EXPECT_EQ(gen_shown_words(std::string(131072, 'k')), std::string(200, 'k') + "... (131,072 characters)");
+  EXPECT_EQ(gen_shown_words(std::string(201, 'k')), std::string(200, 'k') + "... (201 characters)");
+  // Characters, not bytes: a two-byte letter is counted once and never cut.
+  std::string letters;
+  for (int i = 0; i < 201; ++i) letters += "\xC3\xA9";
+  EXPECT_EQ(gen_shown_words(letters), letters.substr(0, 400) + "... (201 characters)");
+  std::string fits;
+  for (int i = 0; i < 200; ++i) fits += "\xC3\xA9";
+  EXPECT_EQ(gen_shown_words(fits), fits);
+}
+
 TEST(IniKeys, IntegerValues) {
   EXPECT_EQ(cfg_get_int_value("KESTRO_TEST_KEY", 975), 975);
   cfg_set_value("KESTRO_TEST_KEY", "0xFFF");
