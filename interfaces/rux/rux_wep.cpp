@@ -47,12 +47,12 @@ WEP_ZOFSTREAM::~WEP_ZOFSTREAM() {
   if (m_file) m_file->abandon();
 }
 
-bool WEP_ZOFSTREAM::open(const char* path) {
+bool WEP_ZOFSTREAM::open(const char* path, RUX_MISSING_FOLDERS folders) {
   m_file.reset(new RUX_WHOLE_FILE());
   m_path = path == nullptr ? "" : path;
   m_error.clear();
   m_failed = false;
-  m_open = path != nullptr && m_file->open(m_path);
+  m_open = path != nullptr && m_file->open(m_path, false, 0666, RUX_FILE_MODE::KEEP_REPLACED, folders);
   if (!m_open) m_error = path == nullptr ? "no path" : m_file->error();
   return m_open;
 }

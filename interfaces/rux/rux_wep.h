@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "rux_whole_file.h"
+
 class RUX_WHOLE_FILE;
 
 // Input: raw bytes up to the end of the file; a read error is told apart
@@ -50,8 +52,9 @@ class WEP_ZOFSTREAM {
   WEP_ZOFSTREAM(const WEP_ZOFSTREAM&) = delete;
   WEP_ZOFSTREAM& operator=(const WEP_ZOFSTREAM&) = delete;
 
-  // False when the temporary cannot be created (for example a missing folder).
-  bool open(const char* path);
+  // False when the temporary cannot be created (for example a missing folder
+  // that `folders` does not make).
+  bool open(const char* path, RUX_MISSING_FOLDERS folders = RUX_MISSING_FOLDERS::REFUSE);
   bool is_open() const { return m_open; }
   // False once any write failed.
   bool write(const void* data, size_t size);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,10 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "rux_gen.h"
 #include "rux_temporaries.h"
 
 namespace {
@@ -52,6 +56,30 @@ std::string temporary_name() {
 }
 
 std::string reason(int error_number) { return std::system_category().message(error_number); }
+
+// A test's hold on the writer: with RUX_TEST_WRITE_PAUSE="<out>,<in>" (two
+// open file descriptors), each folder made, temporary made and file staged
+// is told as a line on <out> ("made", "created", "staged"), and the writer
+// goes on once a byte arrives on <in> (or <in> is closed). A test interrupts
+// a run at a file of its choice this way. <out> must be a pipe or a FIFO:
+// the lines never go into a file the process holds, an output included.
+void test_pause(const char* event) {
+  static const std::pair<int, int> descriptors = [] {
+    const char* value = std::getenv("RUX_TEST_WRITE_PAUSE");
+    int out = -1, in = -1;
+    struct stat st {};
+    if (value == nullptr || std::sscanf(value, "%d,%d", &out, &in) != 2 || ::fstat(out, &st) != 0 ||
+        !S_ISFIFO(st.st_mode))
+      return std::make_pair(-1, -1);
+    return std::make_pair(out, in);
+  }();
+  if (descriptors.first < 0) return;
+  const std::string line = std::string(event) + "\n";
+  if (::write(descriptors.first, line.data(), line.size()) < 0) return;
+  char byte = 0;
+  while (::read(descriptors.second, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
 
 // A descriptor that closes itself, or one borrowed from its owner, which
 // closes it.
@@ -122,9 +150,20 @@ enum class MISSING {
   REFUSE,
   // Stops there: a writer makes it (and those below it) first.
   PASS,
-  // Makes it, and every missing one after it; the path's last name is left
-  // alone.
+  // Makes it, and every missing one after it, and goes on to the path's
+  // last name, which is left alone. A folder made is opened right away
+  // without following a link, so one swapped for a link meanwhile is
+  // refused, never followed.
   MAKE,
+};
+
+// Which links a walk follows.
+enum class LINKS {
+  FOLLOW,
+  // None: a walk of the names below the folder a check found, which were
+  // no links then. A folder among them that is a link now is refused; a
+  // last name that is one is replaced as a name, its end left alone.
+  KEEP_PLACE,
 };
 
 // The end of a path as the kernel finds it, one name at a time, every link
@@ -179,7 +218,8 @@ std::string folder_refusal(const std::string& path, const std::string& shown, co
                            const std::deque<STEP>& rest, int error_number) {
   std::string end = joined(shown, name);
   for (const STEP& step : rest) end = joined(end, step.name);
-  return "Cannot write " + path + ": folder " + shown_folder(folder_prefix(end)) + ": " + reason(error_number);
+  return "Cannot write " + path + ": folder " + gen_shown_words(shown_folder(folder_prefix(end))) + ": " +
+         reason(error_number);
 }
 
 // Walks `path` to its end: "" when found, else why not (a link that may not
@@ -187,14 +227,17 @@ std::string folder_refusal(const std::string& path, const std::string& shown, co
 // folder on the way that is missing, no folder or cannot be searched). A
 // relative path starts in the current folder, or in `start` (a descriptor
 // of a folder, spelled `start_shown` in sentences) when that is given.
+// `named`, when given, is the path as sentences name it.
 std::string walk(const std::string& given, PATH_END& end, MISSING missing, int start = -1,
-                 const std::string& start_shown = "") {
+                 const std::string& start_shown = "", const std::string& named = "", LINKS links_rule = LINKS::FOLLOW) {
   if (given.empty()) return "Cannot open a file without a name";
   std::deque<STEP> rest;
   push_names(rest, given, false);
   const bool absolute = given[0] == '/';
   // The path as sentences name it.
-  const std::string path = start >= 0 && !absolute ? start_shown + "/" + given : given;
+  const std::string path = gen_shown_words(!named.empty()            ? named
+                                           : start >= 0 && !absolute ? start_shown + "/" + given
+                                                                     : given);
   // The names are looked up one at a time, but a path the kernel would not
   // take whole is refused as it refuses it.
   if (given.size() >= PATH_MAX) return "Cannot write " + path + ": " + reason(ENAMETOOLONG);
@@ -211,7 +254,6 @@ std::string walk(const std::string& given, PATH_END& end, MISSING missing, int s
     const STEP step = rest.front();
     rest.pop_front();
     const bool last = rest.empty();
-    if (last && missing == MISSING::MAKE) break;
     if (step.name == "." || step.name == "..") {
       if (step.name == "..") {
         DESCRIPTOR up(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -235,9 +277,21 @@ std::string walk(const std::string& given, PATH_END& end, MISSING missing, int s
       // A link to a folder that is not there is not made, as no other
       // maker of folders makes it.
       if (error_number == ENOENT && !step.linked && missing == MISSING::MAKE) {
-        if (::mkdirat(folder.get(), step.name.c_str(), 0777) != 0 && errno != EEXIST)
-          return folder_refusal(path, shown, step.name, rest, errno);
-        rest.push_front(step);
+        if (::mkdirat(folder.get(), step.name.c_str(), 0777) != 0) {
+          if (errno != EEXIST) return folder_refusal(path, shown, step.name, rest, errno);
+          // Made by someone else meanwhile: looked at as any folder is.
+          rest.push_front(step);
+          continue;
+        }
+        test_pause("made");
+        // The folder this run made, never looked up again by its name: one
+        // swapped for a link or a file since is not followed.
+        DESCRIPTOR made(::openat(folder.get(), step.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (made.get() < 0)
+          return "Cannot write " + path + ": the folder " + gen_shown_words(joined(shown, step.name)) +
+                 " that this run made was replaced meanwhile";
+        folder = std::move(made);
+        shown = joined(shown, step.name);
         continue;
       }
       if (error_number == ENOENT && !step.linked && missing == MISSING::PASS) {
@@ -250,6 +304,16 @@ std::string walk(const std::string& given, PATH_END& end, MISSING missing, int s
     }
     struct stat st {};
     if (::fstat(node.get(), &st) != 0) return folder_refusal(path, shown, step.name, rest, errno);
+    if (S_ISLNK(st.st_mode) && links_rule == LINKS::KEEP_PLACE) {
+      if (!last)
+        return "Cannot write " + path + ": the folder " + gen_shown_words(joined(shown, step.name)) +
+               " became a link during the run";
+      // The name the check found, replaced as a name: nothing where the
+      // link leads is written.
+      end.name = step.name;
+      ended = true;
+      break;
+    }
     if (S_ISLNK(st.st_mode)) {
       if (++links > MAX_LINK_HOPS) return "Cannot follow the links at " + path + ": " + reason(ELOOP);
       const std::string refused = refused_link(joined(shown, step.name), st, folder.get());
@@ -286,7 +350,7 @@ std::string walk(const std::string& given, PATH_END& end, MISSING missing, int s
     }
   }
   // A path that ends at a folder itself ("a/", ".", "/").
-  if (!ended && missing != MISSING::MAKE) {
+  if (!ended) {
     end.exists = ::fstat(folder.get(), &end.node) == 0;
     if (!end.exists) return folder_refusal(path, shown, "", rest, errno);
   }
@@ -297,7 +361,7 @@ std::string walk(const std::string& given, PATH_END& end, MISSING missing, int s
 
 // The end of `path` as a sentence names it.
 std::string shown_end(const PATH_END& end) {
-  return end.name.empty() ? shown_folder(end.shown) : joined(end.shown, end.name);
+  return gen_shown_words(end.name.empty() ? shown_folder(end.shown) : joined(end.shown, end.name));
 }
 
 // Why the end of the walk of `path` may not be replaced: it exists and is
@@ -314,7 +378,7 @@ std::string irregular_end(const std::string& path, const PATH_END& end) {
 // does.
 std::string closed_folder(const std::string& path, const PATH_END& end) {
   if (::faccessat(end.folder.get(), ".", W_OK | X_OK, AT_EACCESS) == 0) return std::string();
-  return "Cannot write " + path + ": folder " + shown_folder(end.shown) + ": " + reason(errno);
+  return "Cannot write " + path + ": folder " + gen_shown_words(shown_folder(end.shown)) + ": " + reason(errno);
 }
 
 // Where the end of a walk lands.
@@ -329,24 +393,74 @@ RUX_FILE_PLACE place_of(const PATH_END& end) {
   return place;
 }
 
-// A test's hold on the writer: with RUX_TEST_WRITE_PAUSE="<out>,<in>" (two
-// open file descriptors), each temporary made and each file staged is told
-// as a line on <out> ("created", "staged"), and the writer goes on once a
-// byte arrives on <in> (or <in> is closed). A test interrupts a run at a
-// file of its choice this way.
-void test_pause(const char* event) {
-  static const std::pair<int, int> descriptors = [] {
-    const char* value = std::getenv("RUX_TEST_WRITE_PAUSE");
-    int out = -1, in = -1;
-    if (value == nullptr || std::sscanf(value, "%d,%d", &out, &in) != 2) return std::make_pair(-1, -1);
-    return std::make_pair(out, in);
-  }();
-  if (descriptors.first < 0) return;
-  const std::string line = std::string(event) + "\n";
-  if (::write(descriptors.first, line.data(), line.size()) < 0) return;
-  char byte = 0;
-  while (::read(descriptors.second, &byte, 1) < 0 && errno == EINTR) {
+// What the check of an output before any work found, kept for its write:
+// the folder it ended in (or the nearest one that exists) and the names
+// from there, which were no links then (the missing folders' and the
+// file's).
+struct KEPT_OUTPUT {
+  std::shared_ptr<const RUX_FOLDER> folder;
+  std::string shown;
+  std::string rest;
+};
+
+// The outputs checked in this run, by their paths as given. Never freed:
+// a library writer may look one up while the program ends.
+std::map<std::string, KEPT_OUTPUT>& kept_outputs() {
+  static auto* kept = new std::map<std::string, KEPT_OUTPUT>();
+  return *kept;
+}
+std::mutex& kept_outputs_lock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+
+void keep_output(const std::string& path, PATH_END& end, const std::string& rest) {
+  KEPT_OUTPUT kept;
+  kept.shown = end.shown;
+  kept.rest = rest;
+  const int fd = end.folder.release();
+  if (fd < 0) return;
+  kept.folder = std::make_shared<const RUX_FOLDER>(fd);
+  const std::lock_guard<std::mutex> lock(kept_outputs_lock());
+  kept_outputs()[path] = std::move(kept);
+}
+
+bool find_kept_output(const std::string& path, KEPT_OUTPUT& kept) {
+  const std::lock_guard<std::mutex> lock(kept_outputs_lock());
+  const auto found = kept_outputs().find(path);
+  if (found == kept_outputs().end()) return false;
+  kept = found->second;
+  return true;
+}
+
+// Why a name still to be made below the folder of `end` is one its file
+// system takes no file or folder by: longer than its names may be, or a
+// name that is no file (a path that ends in "/", "." or ".."). "" when
+// every name fits.
+std::string unfit_names(const std::string& path, const PATH_END& end, bool file) {
+  std::vector<std::string> names;
+  const std::string below = end.missing.empty() ? end.name : end.missing;
+  size_t start = 0;
+  while (start <= below.size()) {
+    size_t stop = below.find('/', start);
+    if (stop == std::string::npos) stop = below.size();
+    names.push_back(below.substr(start, stop - start));
+    start = stop + 1;
   }
+  struct statfs fs {};
+  const size_t longest = ::fstatfs(end.folder.get(), &fs) == 0 && fs.f_namelen > 0 ? size_t(fs.f_namelen) : NAME_MAX;
+  std::string folder = end.shown;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const bool last = i + 1 == names.size();
+    if (names[i].size() > longest)
+      return "Cannot write " + path + ": " +
+             (last ? std::string() : "folder " + gen_shown_words(shown_folder(joined(folder, names[i]))) + ": ") +
+             reason(ENAMETOOLONG);
+    if (last && file && !end.missing.empty() && (names[i].empty() || names[i] == "." || names[i] == ".."))
+      return "Cannot write " + path + ": it names a folder, not a file";
+    folder = joined(folder, names[i]);
+  }
+  return std::string();
 }
 
 // Makes a rename or a creation in the folder `folder_fd` durable. Best
@@ -456,24 +570,25 @@ bool RUX_WHOLE_FILE::refuse(const std::string& text) {
   return false;
 }
 
-bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode, RUX_FILE_MODE rule) {
-  return start(path, append, mode, rule, nullptr, nullptr, std::string());
+bool RUX_WHOLE_FILE::open(const std::string& path, bool append, mode_t mode, RUX_FILE_MODE rule,
+                          RUX_MISSING_FOLDERS folders) {
+  return start(path, append, mode, rule, nullptr, nullptr, std::string(), folders);
 }
 
 bool RUX_WHOLE_FILE::open_in_set(RUX_FOLDER_SET* folders, const std::string& path, mode_t mode, RUX_FILE_MODE rule,
                                  const std::shared_ptr<const RUX_FOLDER>& start_folder,
                                  const std::string& start_shown) {
-  return start(path, false, mode, rule, folders, start_folder, start_shown);
+  return start(path, false, mode, rule, folders, start_folder, start_shown, RUX_MISSING_FOLDERS::MAKE);
 }
 
 bool RUX_WHOLE_FILE::start(const std::string& path, bool append, mode_t mode, RUX_FILE_MODE rule,
                            RUX_FOLDER_SET* folders, const std::shared_ptr<const RUX_FOLDER>& start_folder,
-                           const std::string& start_shown) {
+                           const std::string& start_shown, RUX_MISSING_FOLDERS missing) {
   abandon();
   m_folder.reset();
   m_set = nullptr;
   m_staged_as = 0;
-  m_path = start_folder && path[0] != '/' ? start_shown + "/" + path : path;
+  m_path = gen_shown_words(start_folder && !path.empty() && path[0] != '/' ? start_shown + "/" + path : path);
   m_name.clear();
   m_temporary.clear();
   m_error.clear();
@@ -485,20 +600,27 @@ bool RUX_WHOLE_FILE::start(const std::string& path, bool append, mode_t mode, RU
   if (path.empty()) return fail("Cannot open a file without a name", EINVAL);
 
   // Every later step works inside the folder the walk found, by name, in
-  // the descriptor the walk hands back.
+  // the descriptor the walk hands back. A path checked before the run's
+  // work is walked on from where its check ended, and its missing folders
+  // are made from there: the file lands where the check found it.
+  KEPT_OUTPUT kept;
+  const bool checked = !start_folder && find_kept_output(path, kept);
+  const std::shared_ptr<const RUX_FOLDER>& from = checked ? kept.folder : start_folder;
   PATH_END end;
-  const std::string refused = walk(path, end, MISSING::REFUSE, start_folder ? start_folder->fd() : -1, start_shown);
+  const std::string refused =
+      checked ? walk(kept.rest, end, MISSING::MAKE, kept.folder->fd(), kept.shown, path, LINKS::KEEP_PLACE)
+              : walk(path, end, missing == RUX_MISSING_FOLDERS::MAKE ? MISSING::MAKE : MISSING::REFUSE,
+                     start_folder ? start_folder->fd() : -1, start_shown);
   if (!refused.empty()) return refuse(refused);
   if (!append) {
     const std::string irregular = irregular_end(m_path, end);
     if (!irregular.empty()) return refuse(irregular);
   }
-  if (start_folder && !end.folder.owned()) {
-    m_folder = start_folder;
+  if (from && !end.folder.owned()) {
+    m_folder = from;
   } else {
     m_folder = std::make_shared<const RUX_FOLDER>(end.folder.release());
-    if (start_folder && m_folder->device() == start_folder->device() && m_folder->inode() == start_folder->inode())
-      m_folder = start_folder;
+    if (from && m_folder->device() == from->device() && m_folder->inode() == from->inode()) m_folder = from;
   }
   if (folders != nullptr) {
     if (start_folder) folders->share(start_folder);
@@ -695,6 +817,48 @@ void RUX_WHOLE_FILE::undo() {
   m_set = nullptr;
 }
 
+RUX_WHOLE_FILE* RUX_WHOLE_FILE_SET::open(const std::string& path, const std::shared_ptr<const RUX_FOLDER>& start,
+                                         const std::string& start_shown) {
+  m_files.push_back(std::make_unique<RUX_WHOLE_FILE>());
+  RUX_WHOLE_FILE& file = *m_files.back();
+  if (file.open_in_set(&m_folders, path, 0666, RUX_FILE_MODE::KEEP_REPLACED, start, start_shown)) return &file;
+  m_error = file.error();
+  return nullptr;
+}
+
+bool RUX_WHOLE_FILE_SET::add(const std::string& path, const std::pair<const void*, size_t>* parts, size_t count,
+                             const std::shared_ptr<const RUX_FOLDER>& start, const std::string& start_shown) {
+  RUX_WHOLE_FILE* file = open(path, start, start_shown);
+  bool written = file != nullptr;
+  for (size_t i = 0; written && i < count; ++i) written = file->write(parts[i].first, parts[i].second);
+  if (written && file->stage()) return true;
+  if (file != nullptr) m_error = file->error();
+  return false;
+}
+
+bool RUX_WHOLE_FILE_SET::commit(const std::function<void()>& after) {
+  std::string why;
+  if (!m_files.empty() && !m_folders.flush_files(&why)) {
+    m_error = "Cannot flush " + m_files.front()->m_path + " to disk: " + why;
+    m_files.clear();
+    return false;
+  }
+  {
+    const RUX_INTERRUPT_HOLD hold;
+    for (auto& file : m_files) {
+      if (!file->commit()) {
+        m_error = file->error();
+        m_files.clear();
+        return false;
+      }
+    }
+    if (after) after();
+  }
+  m_files.clear();
+  m_folders.flush_folders();
+  return true;
+}
+
 const char* rux_node_kind(mode_t mode) {
   if (S_ISDIR(mode)) return "folder";
   if (S_ISCHR(mode)) return "character device";
@@ -705,9 +869,9 @@ const char* rux_node_kind(mode_t mode) {
 }
 
 bool rux_write_whole_file(const std::string& path, const void* data, size_t size, std::string* error, mode_t mode,
-                          RUX_FILE_MODE rule) {
+                          RUX_FILE_MODE rule, RUX_MISSING_FOLDERS folders) {
   RUX_WHOLE_FILE file;
-  const bool written = file.open(path, false, mode, rule) && file.write(data, size) && file.commit();
+  const bool written = file.open(path, false, mode, rule, folders) && file.write(data, size) && file.commit();
   if (error) *error = written ? std::string() : file.error();
   return written;
 }
@@ -718,11 +882,99 @@ bool rux_check_whole_file_target(const std::string& path, std::string* error, bo
   // to take them.
   PATH_END end;
   std::string refused = walk(path, end, folders_made ? MISSING::PASS : MISSING::REFUSE);
-  if (refused.empty()) refused = irregular_end(path, end);
-  if (refused.empty()) refused = closed_folder(path, end);
+  const std::string shown = gen_shown_words(path);
+  if (refused.empty()) refused = irregular_end(shown, end);
+  if (refused.empty()) refused = closed_folder(shown, end);
+  if (refused.empty()) refused = unfit_names(shown, end, true);
   if (refused.empty() && place != nullptr) *place = place_of(end);
   if (error) *error = refused;
   return refused.empty();
+}
+
+bool rux_check_output(const std::string& path, std::string* error, RUX_FILE_PLACE* place) {
+  PATH_END end;
+  std::string refused = walk(path, end, MISSING::PASS);
+  const std::string shown = gen_shown_words(path);
+  if (refused.empty()) refused = irregular_end(shown, end);
+  if (refused.empty()) refused = closed_folder(shown, end);
+  if (refused.empty()) refused = unfit_names(shown, end, true);
+  if (refused.empty() && place != nullptr) *place = place_of(end);
+  if (refused.empty()) keep_output(path, end, end.missing.empty() ? end.name : end.missing);
+  if (error) *error = refused;
+  return refused.empty();
+}
+
+bool rux_check_output_folder(const std::string& path, std::string* error, RUX_FILE_PLACE* place) {
+  PATH_END end;
+  const std::string shown = gen_shown_words(path);
+  std::string refused = walk(path, end, MISSING::PASS);
+  std::string rest = end.missing;
+  if (refused.empty() && end.missing.empty() && !end.name.empty()) {
+    if (!end.exists) {
+      rest = end.name;
+    } else if (!S_ISDIR(end.node.st_mode)) {
+      const std::string kind = rux_node_kind(end.node.st_mode);
+      refused = !end.followed ? "Cannot write into " + shown + ": it is a " + kind + ", not a folder"
+                              : "Cannot write into " + shown + ": it leads to " + shown_end(end) + ", a " + kind +
+                                    ", not a folder";
+    } else {
+      DESCRIPTOR folder(::openat(end.folder.get(), end.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (folder.get() < 0) refused = "Cannot write into the folder " + shown + ": " + reason(errno);
+      end.shown = joined(end.shown, end.name);
+      end.name.clear();
+      end.folder = std::move(folder);
+    }
+  }
+  if (refused.empty() && ::faccessat(end.folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+    refused = rest.empty() ? "Cannot write into the folder " + shown + ": " + reason(errno)
+                           : "Cannot write " + shown + ": folder " + gen_shown_words(shown_folder(end.shown)) + ": " +
+                                 reason(errno);
+  if (refused.empty() && !rest.empty()) {
+    PATH_END names;
+    names.missing = rest;
+    names.shown = end.shown;
+    names.folder = DESCRIPTOR::borrowed(end.folder.get());
+    refused = unfit_names(shown, names, false);
+  }
+  if (refused.empty() && place != nullptr) {
+    struct stat st {};
+    if (::fstat(end.folder.get(), &st) == 0) {
+      place->device = st.st_dev;
+      place->inode = st.st_ino;
+    }
+    place->name = rest;
+  }
+  if (refused.empty()) keep_output(path, end, rest);
+  if (error) *error = refused;
+  return refused.empty();
+}
+
+std::shared_ptr<const RUX_FOLDER> rux_output_folder(const std::string& path, std::string* error) {
+  KEPT_OUTPUT kept;
+  PATH_END end;
+  std::string refused;
+  if (find_kept_output(path, kept)) {
+    if (kept.rest.empty()) {
+      if (error) error->clear();
+      return kept.folder;
+    }
+    refused = walk(kept.rest + "/", end, MISSING::MAKE, kept.folder->fd(), kept.shown, path, LINKS::KEEP_PLACE);
+  } else {
+    refused = walk(path.empty() || path.back() == '/' ? path : path + "/", end, MISSING::MAKE, -1, "", path);
+  }
+  if (refused.empty() && !S_ISDIR(end.node.st_mode))
+    refused = "Cannot write into the folder " + gen_shown_words(path) + ": " + reason(ENOTDIR);
+  if (refused.empty() && ::faccessat(end.folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+    refused = "Cannot write into the folder " + gen_shown_words(path) + ": " + reason(errno);
+  if (error) *error = refused;
+  if (!refused.empty()) return nullptr;
+  if (!end.folder.owned()) return kept.folder;
+  return std::make_shared<const RUX_FOLDER>(end.folder.release());
+}
+
+void rux_forget_checked_outputs() {
+  const std::lock_guard<std::mutex> lock(kept_outputs_lock());
+  kept_outputs().clear();
 }
 
 bool rux_check_whole_file_target_in(const RUX_FOLDER& start, const std::string& start_shown, const std::string& name,
@@ -737,40 +989,10 @@ bool rux_check_whole_file_target_in(const RUX_FOLDER& start, const std::string& 
   return refused.empty();
 }
 
-int rux_open_output_folder(const std::string& path, std::string* error, RUX_FILE_PLACE* place) {
-  PATH_END end;
-  std::string refused = walk(path, end, MISSING::REFUSE);
-  DESCRIPTOR folder;
-  if (refused.empty() && end.name.empty()) {
-    folder = std::move(end.folder);
-  } else if (refused.empty() && end.exists && S_ISDIR(end.node.st_mode)) {
-    folder.reset(::openat(end.folder.get(), end.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0) refused = "Cannot write into the folder " + path + ": " + reason(errno);
-  } else if (refused.empty()) {
-    const std::string kind = end.exists ? rux_node_kind(end.node.st_mode) : "";
-    refused = !end.exists ? "Cannot write into the folder " + path + ": " + reason(ENOENT)
-              : !end.followed
-                  ? "Cannot write into " + path + ": it is a " + kind + ", not a folder"
-                  : "Cannot write into " + path + ": it leads to " + shown_end(end) + ", a " + kind + ", not a folder";
-  }
-  if (refused.empty() && ::faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
-    refused = "Cannot write into the folder " + path + ": " + reason(errno);
-  struct stat st {};
-  if (refused.empty() && ::fstat(folder.get(), &st) != 0)
-    refused = "Cannot write into the folder " + path + ": " + reason(errno);
-  if (error) *error = refused;
-  if (!refused.empty()) return -1;
-  if (place != nullptr) {
-    place->device = st.st_dev;
-    place->inode = st.st_ino;
-    place->name.clear();
-  }
-  return folder.release();
-}
-
 bool rux_make_folders(const std::string& path, std::string* error) {
   PATH_END end;
-  const std::string refused = walk(path, end, MISSING::MAKE);
+  const std::string folder = folder_prefix(path);
+  const std::string refused = folder.empty() ? std::string() : walk(folder, end, MISSING::MAKE, -1, "", path);
   if (error) *error = refused;
   return refused.empty();
 }

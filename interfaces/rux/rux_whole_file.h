@@ -35,6 +35,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,15 @@ enum class RUX_FILE_MODE {
   // Exactly the mode asked, whatever the file replaced had and whatever the
   // umask says: a file that holds key bytes stays its owner's.
   EXACT,
+};
+
+// What a writer does with the missing folders of its path.
+enum class RUX_MISSING_FOLDERS {
+  // Refuses the path: the file's folder must exist.
+  REFUSE,
+  // Makes them, each under the link rule of the walk, and each opened
+  // without following a link as soon as it is made.
+  MAKE,
 };
 
 // A folder that a walk found, held open by its descriptor (O_PATH) for the
@@ -117,13 +127,16 @@ class RUX_WHOLE_FILE {
 
   // Starts a file; false (with error()) when it cannot be created or opened,
   // or is refused (no regular file, a link that may not be followed). An
-  // open file is abandoned first. `mode` and `rule` as RUX_FILE_MODE says.
+  // open file is abandoned first. `mode` and `rule` as RUX_FILE_MODE says,
+  // `folders` as RUX_MISSING_FOLDERS says; a path checked before the run's
+  // work (rux_check_output) has its missing folders made whatever it says.
   bool open(const std::string& path, bool append = false, mode_t mode = 0666,
-            RUX_FILE_MODE rule = RUX_FILE_MODE::KEEP_REPLACED);
+            RUX_FILE_MODE rule = RUX_FILE_MODE::KEEP_REPLACED,
+            RUX_MISSING_FOLDERS folders = RUX_MISSING_FOLDERS::REFUSE);
   // Starts a new file (no append) of the set `folders` (may be null; see
   // RUX_FOLDER_SET), at `path` walked from the current folder or, with
   // `start`, at the name `path` walked from that folder (named
-  // "<start_shown>/<path>" in sentences).
+  // "<start_shown>/<path>" in sentences); its missing folders are made.
   bool open_in_set(RUX_FOLDER_SET* folders, const std::string& path, mode_t mode = 0666,
                    RUX_FILE_MODE rule = RUX_FILE_MODE::KEEP_REPLACED,
                    const std::shared_ptr<const RUX_FOLDER>& start = nullptr, const std::string& start_shown = "");
@@ -141,10 +154,16 @@ class RUX_WHOLE_FILE {
   void abandon();
   // The reason of the last failure; empty when nothing failed.
   const std::string& error() const { return m_error; }
+  // While the file is open or staged: the folder it goes into, and its
+  // temporary's name there (a staged file is read back by that name).
+  const std::shared_ptr<const RUX_FOLDER>& folder() const { return m_folder; }
+  const std::string& temporary() const { return m_temporary; }
 
  private:
+  friend class RUX_WHOLE_FILE_SET;
   bool start(const std::string& path, bool append, mode_t mode, RUX_FILE_MODE rule, RUX_FOLDER_SET* folders,
-             const std::shared_ptr<const RUX_FOLDER>& start, const std::string& start_shown);
+             const std::shared_ptr<const RUX_FOLDER>& start, const std::string& start_shown,
+             RUX_MISSING_FOLDERS missing);
   bool fail(const std::string& what, int error_number);
   bool refuse(const std::string& text);
   void undo();
@@ -172,15 +191,52 @@ class RUX_WHOLE_FILE {
   int m_slot = -1;
 };
 
+// Files written all or nothing: each is written whole under a temporary
+// name and staged, and only when every one is there are they all renamed
+// into place, under one interrupt hold. A failure leaves no new file and
+// every earlier file as it was (the set's temporaries go with it). The set
+// holds each of its folders once (RUX_FOLDER_SET): their bytes are made
+// durable together before the first rename, and each folder is flushed
+// once after the last.
+class RUX_WHOLE_FILE_SET {
+ public:
+  RUX_WHOLE_FILE_SET() = default;
+  RUX_WHOLE_FILE_SET(const RUX_WHOLE_FILE_SET&) = delete;
+  RUX_WHOLE_FILE_SET& operator=(const RUX_WHOLE_FILE_SET&) = delete;
+  // A new file of the set, open for its bytes (as RUX_WHOLE_FILE::open_in_set
+  // opens it); the caller writes it and stages it. Null, with error(), when
+  // it cannot be opened.
+  RUX_WHOLE_FILE* open(const std::string& path, const std::shared_ptr<const RUX_FOLDER>& start = nullptr,
+                       const std::string& start_shown = "");
+  // A file of `count` parts written one after the other and staged; false
+  // with error() on any failure.
+  bool add(const std::string& path, const std::pair<const void*, size_t>* parts, size_t count,
+           const std::shared_ptr<const RUX_FOLDER>& start = nullptr, const std::string& start_shown = "");
+  // The renames, and then `after` (may be null), under one interrupt hold;
+  // a file system that refuses one after others went through leaves those
+  // in place (a rename cannot be taken back). False, with error(), when a
+  // file was not staged or a flush or rename failed.
+  bool commit(const std::function<void()>& after = nullptr);
+  // The reason of the failure, naming its file; empty when nothing failed.
+  const std::string& error() const { return m_error; }
+
+ private:
+  // Before the files: they go first.
+  RUX_FOLDER_SET m_folders;
+  std::vector<std::unique_ptr<RUX_WHOLE_FILE>> m_files;
+  std::string m_error;
+};
+
 // What a node that is no regular file is, in words ("folder", "FIFO",
 // "character device", ...).
 const char* rux_node_kind(mode_t mode);
 
 // Writes `size` bytes as the whole new content of `path` through
-// RUX_WHOLE_FILE (`mode` and `rule` as for open); false on any failure, with
-// the reason in `error` (may be null).
+// RUX_WHOLE_FILE (`mode`, `rule` and `folders` as for open); false on any
+// failure, with the reason in `error` (may be null).
 bool rux_write_whole_file(const std::string& path, const void* data, size_t size, std::string* error = nullptr,
-                          mode_t mode = 0666, RUX_FILE_MODE rule = RUX_FILE_MODE::KEEP_REPLACED);
+                          mode_t mode = 0666, RUX_FILE_MODE rule = RUX_FILE_MODE::KEEP_REPLACED,
+                          RUX_MISSING_FOLDERS folders = RUX_MISSING_FOLDERS::REFUSE);
 
 // Where a file written at a path lands once every link on the way is
 // followed: the folder that takes it and its name there. Two outputs land
@@ -215,16 +271,36 @@ bool rux_check_whole_file_target(const std::string& path, std::string* error = n
 bool rux_check_whole_file_target_in(const RUX_FOLDER& start, const std::string& start_shown, const std::string& name,
                                     std::string* error = nullptr, RUX_FILE_PLACE* place = nullptr);
 
-// The folder at `path`, its links followed as the writer follows them, for
-// a writer that lists or removes its entries: a descriptor of it (O_PATH,
-// for the *at calls; the caller closes it), or -1 with a sentence in `error`
-// (may be null) when a link on the way may not be followed, when no folder
-// is there or when it takes no new file. `place` (may be null) receives the
-// folder itself (an empty name).
-int rux_open_output_folder(const std::string& path, std::string* error = nullptr, RUX_FILE_PLACE* place = nullptr);
+// The check of an output before any work, as rux_check_whole_file_target
+// checks it with `folders_made`, each missing name included (a name longer
+// than its file system takes, a file path that ends in a folder's name),
+// and what the walk found is kept for the rest of the process: a later
+// RUX_WHOLE_FILE::open of that same path, by the program or by the library,
+// starts from the folder the check found (or the nearest one that existed)
+// and makes the missing folders from there, each opened without following
+// a link as soon as it is made. The file then lands where the check found
+// it, whatever is renamed, replaced or linked on the path meanwhile.
+bool rux_check_output(const std::string& path, std::string* error = nullptr, RUX_FILE_PLACE* place = nullptr);
+
+// The same for a folder that a writer fills (lists, writes and removes its
+// entries): refused when it is no folder; kept likewise. `place` receives
+// the folder itself (an empty name) or, for one still to be made, the
+// nearest one that exists and the path from there.
+bool rux_check_output_folder(const std::string& path, std::string* error = nullptr, RUX_FILE_PLACE* place = nullptr);
+
+// The folder at `path` for a writer of its entries, its missing folders
+// made: from where its check found it when it was checked
+// (rux_check_output_folder), else walked now as the writer walks. Null, with
+// a sentence in `error` (may be null), when it cannot be made or opened, is
+// no folder or takes no new file.
+std::shared_ptr<const RUX_FOLDER> rux_output_folder(const std::string& path, std::string* error = nullptr);
+
+// Forgets every output checked so far (for tests that reuse paths).
+void rux_forget_checked_outputs();
 
 // Makes the missing folders on the way to the file `path` (the last name is
 // left alone), walking it as the writer does: a link that may not be
 // followed is refused, and a link to a missing folder is not made. False,
 // with the reason in `error` (may be null), when a folder cannot be made.
+// For writers other than RUX_WHOLE_FILE, which makes its own.
 bool rux_make_folders(const std::string& path, std::string* error = nullptr);

@@ -134,10 +134,12 @@ class KESTRO_BITSTREAM_ANALYZER {
   // names it in sentences).
   KESTRO_BITSTREAM_ANALYZER(std::string file, std::string family, DWORD thread_count, bool repair, bool strict_mfest,
                             bool quiet, const RUX_FOLDER* folder = nullptr, const std::string& name = "");
-  // analyze_file, with the input and the output (bare of folders) in
-  // `folder` when it is given.
+  // analyze_file, with the input read from the file `read_name` in `folder`
+  // when that is given, and the output a file of `files` (may be null),
+  // staged beside it.
   static void analyze_file_in(std::string input_file, std::string output_file, std::string family, DWORD thread_count,
-                              bool repair, bool quiet, BYTE dump_mode, const std::shared_ptr<const RUX_FOLDER>& folder);
+                              bool repair, bool quiet, BYTE dump_mode, const std::shared_ptr<const RUX_FOLDER>& folder,
+                              const std::string& read_name, RUX_WHOLE_FILE_SET* files);
 
   void check_family();
   // A block of the list: it owns a copy of the `size` bytes at `source`, or

@@ -28,20 +28,25 @@ class DAT_OUTPUT {
   }
 
   // False, with error(), when the file cannot be made (a full disk, no inode
-  // left, a read-only file system); its missing folders are made first, as
-  // for every output. With `folder` (the folder of `path`, already walked),
-  // the file's last name is made in it.
-  bool open(const std::string& path, const std::shared_ptr<const RUX_FOLDER>& folder) {
+  // left, a read-only file system); its missing folders are made by the
+  // writer, as for every output. With `files`, the dump is a file of that
+  // set, and its last name is made in `folder` (the folder of `path`,
+  // already walked).
+  bool open(const std::string& path, RUX_WHOLE_FILE_SET* files, const std::shared_ptr<const RUX_FOLDER>& folder) {
     std::string in_folder = path;
     ZAV_COMMON::change_folder_slash(in_folder);
     const size_t slash = in_folder.rfind('/');
-    if (folder && slash != std::string::npos) {
-      if (!m_file.open_in_set(nullptr, in_folder.substr(slash + 1), 0666, RUX_FILE_MODE::KEEP_REPLACED, folder,
-                              in_folder.substr(0, slash)))
+    if (files != nullptr) {
+      m_file = folder && slash != std::string::npos
+                   ? files->open(in_folder.substr(slash + 1), folder, in_folder.substr(0, slash))
+                   : files->open(in_folder);
+      if (m_file == nullptr) {
+        m_error = files->error();
         return false;
+      }
     } else {
-      ZAV_COMMON::create_folder(path);
-      if (!m_file.open(path)) return false;
+      m_file = &m_own;
+      if (!m_own.open(path, false, 0666, RUX_FILE_MODE::KEEP_REPLACED, RUX_MISSING_FOLDERS::MAKE)) return false;
     }
     const cookie_io_functions_t io = {nullptr, &DAT_OUTPUT::write, nullptr, nullptr};
     m_stream = fopencookie(this, "w", io);
@@ -52,14 +57,16 @@ class DAT_OUTPUT {
   // True once a write to the file failed (a full disk, a file-size limit):
   // nothing more reaches the file, and commit() fails with the reason.
   bool failed() const { return m_failed; }
-  // Flushes and closes the stream, then completes the file.
+  // Flushes and closes the stream, then completes the file; a file of a set
+  // is staged, and the set's commit renames it.
   bool commit() {
     FILE* stream = m_stream;
     m_stream = nullptr;
     const bool closed = std::fclose(stream) == 0;
-    return closed && !m_failed && m_file.commit();
+    if (!closed || m_failed) return false;
+    return m_file == &m_own ? m_own.commit() : m_file->stage();
   }
-  const std::string& error() const { return m_file.error(); }
+  const std::string& error() const { return m_file != nullptr ? m_file->error() : m_error; }
 
  private:
   // The stream takes every byte, so the dump's text steps never meet a
@@ -67,11 +74,14 @@ class DAT_OUTPUT {
   // the one reported.
   static ssize_t write(void* cookie, const char* data, size_t size) {
     DAT_OUTPUT* self = static_cast<DAT_OUTPUT*>(cookie);
-    if (!self->m_failed && !self->m_file.write(data, size)) self->m_failed = true;
+    if (!self->m_failed && !self->m_file->write(data, size)) self->m_failed = true;
     return static_cast<ssize_t>(size);
   }
 
-  RUX_WHOLE_FILE m_file;
+  RUX_WHOLE_FILE m_own;
+  // m_own, or a file of a set.
+  RUX_WHOLE_FILE* m_file = nullptr;
+  std::string m_error;
   FILE* m_stream = nullptr;
   bool m_failed = false;
 };
@@ -93,26 +103,6 @@ bool is_firmware_block(KESTRO_BISTREAM_BLOCK_TYPE type) {
          is_firmware_run_data(type);
 }
 
-// `path` with '/' between its folders, as the writers spell it.
-std::string slashed(std::string path) {
-  ZAV_COMMON::change_folder_slash(path);
-  return path;
-}
-
-// The folder of the output `path`, its missing folders made and walked once,
-// for a run that writes several files into it: a folder renamed or replaced
-// by a link between two of them changes neither. Null for a bare name (the
-// working folder is the process's own) or a folder the walk refuses (each
-// writer then refuses the path with its own sentence).
-std::shared_ptr<const RUX_FOLDER> output_folder(const std::string& path) {
-  ZAV_COMMON::create_folder(path);
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return nullptr;
-  const int fd = rux_open_output_folder(slash == 0 ? "/" : path.substr(0, slash));
-  if (fd < 0) return nullptr;
-  return std::make_shared<const RUX_FOLDER>(fd);
-}
-
 // The summary line of a firmware run of `run` blocks that ends before block
 // `counter`.
 std::string firmware_line(bool numbers, unsigned long counter, unsigned long run, const std::string& name) {
@@ -126,21 +116,21 @@ std::string firmware_line(bool numbers, unsigned long counter, unsigned long run
 void KESTRO_BITSTREAM_ANALYZER::analyze_file(std::string input_file, std::string output_file, std::string family,
                                              DWORD thread_count, bool repair, bool quiet, BYTE dump_mode) {
   analyze_file_in(std::move(input_file), std::move(output_file), std::move(family), thread_count, repair, quiet,
-                  dump_mode, nullptr);
+                  dump_mode, nullptr, std::string(), nullptr);
 }
 
 void KESTRO_BITSTREAM_ANALYZER::analyze_file_in(std::string input_file, std::string output_file, std::string family,
                                                 DWORD thread_count, bool repair, bool quiet, BYTE dump_mode,
-                                                const std::shared_ptr<const RUX_FOLDER>& folder) {
+                                                const std::shared_ptr<const RUX_FOLDER>& folder,
+                                                const std::string& read_name, RUX_WHOLE_FILE_SET* files) {
   // Whatever the analysis of the input refuses is the input file's fault;
   // the dump's own failures (writing it) are not.
   std::unique_ptr<KESTRO_BITSTREAM_ANALYZER> input;
   KESTRO_OWNED_BLOCKS blocks;
   DWORD file_type = 0;
   refuse_bad_input(input_file, [&] {
-    const std::string input_path = slashed(input_file);
-    input.reset(new KESTRO_BITSTREAM_ANALYZER(input_file, family, thread_count, repair, true, quiet, folder.get(),
-                                              input_path.substr(input_path.rfind('/') + 1)));
+    input.reset(
+        new KESTRO_BITSTREAM_ANALYZER(input_file, family, thread_count, repair, true, quiet, folder.get(), read_name));
     file_type = input->get_file_type();
     KESTRO_CHECK_MSG((file_type & ~15u) == 0, "%s", "(file_type & ~15) == 0");
     KESTRO_CHECK_MSG((file_type & 15) != 0, "%s", "(file_type & 15) != 0");
@@ -162,13 +152,23 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_file_in(std::string input_file, std::str
       written.push_back(KESTRO_BITSTREAM_BLOCK(KESTRO_CPU_BISTREAM_FIXED_DATA_BLOCK, _4K_SIZE_,
                                                analyzer.m_mfest_block.data(), false, "MFST"));
     }
-    // The repaired file, read back, and its dump are in one folder.
-    const std::shared_ptr<const RUX_FOLDER> into = output_folder(slashed(output_file));
-    KESTRO_BITSTREAM_FORMAT::write_rbf(output_file, written, false, into);
+    // The repaired file and its dump are one set: both are written under
+    // their temporary names, the repaired bytes read back from the
+    // temporary and dumped beside it, and both renamed into place together,
+    // so a failure or an interrupt leaves both earlier files or both new
+    // ones.
+    RUX_WHOLE_FILE_SET pair;
+    const RUX_WHOLE_FILE& staged = KESTRO_BITSTREAM_FORMAT::stage_rbf(output_file, written, pair);
     blocks.release();
     if (KESTRO_SETTING_MGR::is_standalone_exe())
       ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset(), "%s", "");
-    analyze_file_in(output_file, dump_file, family, thread_count, false, quiet, FULL_DUMP, into);
+    analyze_file_in(output_file, dump_file, family, thread_count, false, quiet, FULL_DUMP, staged.folder(),
+                    staged.temporary(), &pair);
+    if (!pair.commit()) {
+      refuse_bad_input(output_file, [&] {
+        KESTRO_ERROR("RBF file %s is not good to write: %s", output_file.c_str(), pair.error().c_str());
+      });
+    }
     return;
   }
 
@@ -176,7 +176,7 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_file_in(std::string input_file, std::str
   DAT_OUTPUT output;
   // A dump that cannot be made is refused as that file, as a failed write
   // is.
-  if (!output.open(output_file, folder)) {
+  if (!output.open(output_file, files, folder)) {
     refuse_bad_input(output_file, [&] {
       KESTRO_ERROR("Fail to open file %s for writing: %s", output_file.c_str(), output.error().c_str());
     });

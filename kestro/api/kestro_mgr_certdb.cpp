@@ -46,14 +46,14 @@ KESTRO_CERT_INFO analyze(const uint8_t* cert) {
   return info;
 }
 
-// The copy of a certificate, its missing folders made first. A file that
+// The copy of a certificate, its missing folders made by the writer. A file that
 // cannot be made or written (a full disk, no inode left, a read-only file
 // system) is refused as that file with the system's reason, not as a fault
 // of the program.
 void write_cert_file(const std::string& cert_file, const uint8_t* cert) {
-  ZAV_COMMON::create_folder(cert_file);
   RUX_WHOLE_FILE file;
-  if (!file.open(cert_file)) refuse_bad_input(cert_file, file.error(), [] { KESTRO_ERROR("%s", "cert_file.good()"); });
+  if (!file.open(cert_file, false, 0666, RUX_FILE_MODE::KEEP_REPLACED, RUX_MISSING_FOLDERS::MAKE))
+    refuse_bad_input(cert_file, file.error(), [] { KESTRO_ERROR("%s", "cert_file.good()"); });
   if (!file.write(cert, CERT_SIZE) || !file.commit())
     refuse_bad_input(cert_file, [&] { KESTRO_ERROR("Fail to write %s: %s", cert_file.c_str(), file.error().c_str()); });
 }

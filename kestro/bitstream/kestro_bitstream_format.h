@@ -13,6 +13,9 @@
 #include "kestro_common.h"
 #include "kestro_owned.h"
 #include "rux_types.h"
+
+class RUX_WHOLE_FILE;
+class RUX_WHOLE_FILE_SET;
 // The data channel of a block (VOREN_TK_BLOCK_ROUTING: DC0, DC1, CPU, KEY)
 // is the generator's own type; route tables store 0 to 3 in two bits.
 #include "zav_voren.h"
@@ -358,11 +361,14 @@ class KESTRO_BITSTREAM_FORMAT {
   static void copy_data(BYTE* data, uint64_t src, uint64_t dest, uint64_t count, uint64_t max_bit);
 
   // Writes the payloads of the blocks, in order, to an ".rbf" file: a new
-  // file in place of the old one, or appended to it. With `folder` (the
-  // folder of `file_name`'s path, already walked), a new file's last name is
-  // written in that folder.
-  static void write_rbf(std::string file_name, const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream, bool append,
-                        const std::shared_ptr<const RUX_FOLDER>& folder = nullptr);
+  // file in place of the old one, or appended to it.
+  static void write_rbf(std::string file_name, const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream,
+                        bool append = false);
+  // The same new file as a file of `files`, staged there and renamed into
+  // place with the set's other files by its commit; the staged file, for a
+  // read-back by its temporary name in its folder.
+  static const RUX_WHOLE_FILE& stage_rbf(std::string file_name, const std::vector<KESTRO_BITSTREAM_BLOCK>& bitstream,
+                                         RUX_WHOLE_FILE_SET& files);
 
   // Bytes that the missing AES slots would add to the actions of an action
   // block; lists the sector-group, set-up and HPS actions when asked.

@@ -172,12 +172,11 @@ uint8_t* KESTRO_SOF_WRITER::find_sector_data(const std::string& type_name, const
 }
 
 void KESTRO_SOF_WRITER::write_out() {
-  ZAV_COMMON::create_folder(m_output_file);
   WEP_ZOFSTREAM stream;
   // A file that cannot be made or written (a full disk, no inode left, a
   // read-only file system, a file-size limit) is refused as that file with
   // the system's reason, not as a fault of the program.
-  if (!stream.open(m_output_file.c_str())) {
+  if (!stream.open(m_output_file.c_str(), RUX_MISSING_FOLDERS::MAKE)) {
     refuse_bad_input(m_output_file, [&] {
       KESTRO_ERROR("Fail to open file %s to write: %s", m_output_file.c_str(), stream.error().c_str());
     });

@@ -97,7 +97,8 @@ constexpr char FUSE_FILE_BODY[] =
 // key bytes (`key`) is its owner's alone, whatever file it replaces.
 void write_output_file(const std::string& path, const void* data, size_t size, bool key = false) {
   RUX_WHOLE_FILE file;
-  if (!(key ? file.open(path, false, 0600, RUX_FILE_MODE::EXACT) : file.open(path)))
+  if (!file.open(path, false, key ? 0600 : 0666, key ? RUX_FILE_MODE::EXACT : RUX_FILE_MODE::KEEP_REPLACED,
+                 RUX_MISSING_FOLDERS::MAKE))
     refuse_bad_input(path,
                      [&] { KESTRO_ERROR("Fail to open %s for writing: %s", path.c_str(), file.error().c_str()); });
   const bool written = file.write(data, size) && file.commit();
@@ -122,9 +123,8 @@ void seal_block(BYTE* block) {
 
 KESTRO_BITSTREAM_SIGNING::KESTRO_BITSTREAM_SIGNING(const std::string& output, const std::string& passphrase_file)
     : m_output(output) {
-  // OpenSSL 3 initialises itself on first use. A folder that cannot be made
-  // shows when the output is opened.
-  if (!m_output.empty()) ZAV_COMMON::create_folder(m_output);
+  // OpenSSL 3 initialises itself on first use. The output's missing
+  // folders are made when it is written.
   set_passphrase(passphrase_file);
 }
 

@@ -442,9 +442,7 @@ TEST_F(WholeFile, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWould) {
     appended = append.error();
     EXPECT_EQ(rux_check_whole_file_target(folder_link + "/new/x.bin", &checked_made, true), c.followed);
     EXPECT_EQ(rux_make_folders(folder_link + "/new/x.bin", &made), c.followed) << made;
-    const int fd = rux_open_output_folder(folder_link, &opened);
-    EXPECT_EQ(fd >= 0, c.followed) << opened;
-    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(rux_output_folder(folder_link, &opened) != nullptr, c.followed) << opened;
     if (c.followed) {
       EXPECT_EQ(kestro_test_read_text(path("victim.bin")), c.folder);
       EXPECT_EQ(kestro_test_read_text(path("victim_dir/item.bin")), std::string(c.folder) + "+");
@@ -513,9 +511,7 @@ TEST_F(WholeFile, ChainsAsLongAsTheKernelFollowsAreFollowed) {
   EXPECT_FALSE(rux_write_whole_file(path("dir_0/to_end"), "x", 1, &error));
   EXPECT_EQ(error, too_many);
   // 40 folder links pass.
-  const int fd = rux_open_output_folder(path("dir_0"), &error);
-  EXPECT_GE(fd, 0) << error;
-  if (fd >= 0) ::close(fd);
+  EXPECT_NE(rux_output_folder(path("dir_0"), &error), nullptr) << error;
   ASSERT_TRUE(rux_write_whole_file(path("dir_0/end.bin"), "newer", 5, &error)) << error;
   EXPECT_EQ(kestro_test_read_text(path("real/end.bin")), "newer");
   EXPECT_EQ(names_in(path("real")), (std::vector<std::string>{"end.bin", "to_end"}));
@@ -610,11 +606,12 @@ TEST_F(WholeFile, PathsAsLongAsTheKernelTakesAreWritten) {
     EXPECT_EQ(kestro_test_read_text(file), "second");
     EXPECT_EQ(names_in(folder), std::vector<std::string>{name});
   }
-  // One character more than the kernel takes is refused as it refuses it.
+  // One character more than the kernel takes is refused as it refuses it,
+  // the path named by its first characters and its length.
   const std::string too_long = folder_of_length(4096 - 1 - name.size(), 'z') + "/" + name;
   std::string refusal;
   EXPECT_FALSE(rux_write_whole_file(too_long, "x", 1, &refusal));
-  EXPECT_EQ(refusal, "Cannot write " + too_long + ": File name too long");
+  EXPECT_EQ(refusal, "Cannot write " + too_long.substr(0, 200) + "... (4,096 characters): File name too long");
   const std::string far = folder_of_length(3900, 'l');
   std::filesystem::create_symlink(far, path("near"));
   std::string error;

@@ -613,7 +613,7 @@ TEST_F(HostCommand, SplitWritesAllOrNothing) {
   EXPECT_EQ(0, with_file_size_limit(largest, [&] {
               const RUN r = kestro({"--quiet", "create", "--sof", sof, "-o", rbf, "--split", split});
               const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
-              return r.status == 1 && last.rfind("kestro create: cannot write \"" + rbf + "\": ", 0) == 0;
+              return r.status == 1 && last.rfind("kestro create: Cannot write " + rbf + ": File too large", 0) == 0;
             }));
   EXPECT_EQ(names(), before);
   EXPECT_EQ(read_text(rbf), "old");

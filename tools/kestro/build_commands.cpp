@@ -61,32 +61,46 @@ void check_image_names(const CREATE_ARGS& a, const KESTRO_SOF_BASIC_INFO& image,
 // The folder of --split, found before any work as the writer finds a path
 // (a link on the way that may not be followed is refused) and kept open, so
 // that the item files are written, and the earlier run's listed and
-// removed, in that folder and nowhere else. A missing one is made then, as
-// every output's folders are.
+// removed, in that folder and nowhere else. A missing one is made when the
+// items are written, from the folder the check found.
 class SPLIT_FOLDER {
  public:
   explicit SPLIT_FOLDER(const std::string& path) : m_path(path) {
     if (path.empty()) return;
-    make_output_folders(path.back() == '/' ? path : path + "/");
     std::string refusal;
-    m_fd = rux_open_output_folder(path, &refusal, &m_place);
-    if (m_fd < 0) content(refusal);
-    m_folder = std::make_shared<const RUX_FOLDER>(m_fd);
+    if (!rux_check_output_folder(path, &refusal, &m_place)) content(refusal);
+    m_checked = true;
   }
   SPLIT_FOLDER(const SPLIT_FOLDER&) = delete;
   SPLIT_FOLDER& operator=(const SPLIT_FOLDER&) = delete;
 
-  const std::shared_ptr<const RUX_FOLDER>& folder() const { return m_folder; }
+  // The folder, made when it is missing.
+  const std::shared_ptr<const RUX_FOLDER>& folder() {
+    if (m_checked && !m_folder) {
+      std::string refusal;
+      m_folder = rux_output_folder(m_path, &refusal);
+      if (!m_folder) content(refusal);
+      m_fd = m_folder->fd();
+    }
+    return m_folder;
+  }
 
   // The bitstream `output` (landing at `place`, named by `option`) and the
   // item files apart: an item file's name in the folder is written or
   // removed by every run, so the bitstream may not land on one, nor an item
   // file's link lead to it.
-  void check_apart(const std::string& option, const std::string& output, const RUX_FILE_PLACE& place) const {
-    if (m_fd < 0) return;
-    if (place.device == m_place.device && place.inode == m_place.inode && is_item_file_name(place.name))
-      refuse_one_file(option, output, "--split", m_path,
-                      option + " leads to " + place.name + " in the split folder, a name of its item files");
+  void check_apart(const std::string& option, const std::string& output, const RUX_FILE_PLACE& place) {
+    if (!m_checked) return;
+    // A folder still to be made is named by the path from the nearest one
+    // that exists, and so is a file to be made in it.
+    const std::string within = m_place.name.empty() ? std::string() : m_place.name + "/";
+    if (place.device == m_place.device && place.inode == m_place.inode &&
+        place.name.compare(0, within.size(), within) == 0 && is_item_file_name(place.name.substr(within.size())))
+      refuse_one_file(
+          option, output, "--split", m_path,
+          option + " leads to " + place.name.substr(within.size()) + " in the split folder, a name of its item files");
+    if (!m_place.name.empty()) return;
+    folder();
     // Unreadable, the folder is refused when its earlier items are listed.
     for (const std::string& name : entries(false)) {
       RUX_FILE_PLACE item;
@@ -143,7 +157,8 @@ class SPLIT_FOLDER {
   }
 
   std::string m_path;
-  // m_folder's descriptor, or -1 without a folder.
+  bool m_checked = false;
+  // m_folder's descriptor, or -1 before the folder is opened.
   int m_fd = -1;
   std::shared_ptr<const RUX_FOLDER> m_folder;
   RUX_FILE_PLACE m_place;
@@ -173,7 +188,7 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
       a.output.empty() ? ZAV_COMMON::change_extension(a.sof, ZAV_COMMON::get_extension(a.sof), ".rbf") : a.output;
   need_extension(output, {".rbf"}, "output");
   const RUX_FILE_PLACE output_place = check_output(output);
-  const SPLIT_FOLDER split(a.split);
+  SPLIT_FOLDER split(a.split);
   split.check_apart(a.output.empty() ? "the bitstream" : "-o", output, output_place);
   const PART_PCFS part = a.part.empty() ? PART_PCFS() : checked_part(a.part);
   // The image is read once, by the reader, which takes a stream.
@@ -209,7 +224,6 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
 
   // The item files and the whole bitstream appear together or not at all.
   g_progress.step("create", "writing");
-  make_output_folders(output);
   OUTPUT_SET files;
   std::set<std::string> names;
   for (size_t i = 0; i < items.list.size() && !a.split.empty(); ++i) {

@@ -160,10 +160,10 @@ void written(const std::string& file, const std::string& what) {
 // a secret), or as one line of hexadecimal digits on stdout.
 void give_key_bytes(const uint8_t* bytes, uint32_t size, const std::string& output, const std::string& what) {
   if (!output.empty()) {
-    make_output_folders(output);
     std::string error;
-    if (!rux_write_whole_file(output, bytes, size, &error, S_IRUSR | S_IWUSR, RUX_FILE_MODE::EXACT))
-      content("cannot write \"" + output + "\": " + error);
+    if (!rux_write_whole_file(output, bytes, size, &error, S_IRUSR | S_IWUSR, RUX_FILE_MODE::EXACT,
+                              RUX_MISSING_FOLDERS::MAKE))
+      content(error);
     written(output, std::to_string(size) + " bytes of " + what);
     return;
   }

@@ -202,23 +202,15 @@ inline void need_file(const std::string& file, INPUT_NODE node = INPUT_NODE::REG
 
 // An output of the run, checked before any work: refused (exit 1, one line
 // naming it) when it is no regular file, when a link on the way may not be
-// followed, or when its folder takes no new file. Every output makes its
-// missing folders when it is written (make_output_folders), so a missing
-// folder passes when the nearest folder that exists takes new ones. Where
-// the file lands.
+// followed, when its folder takes no new file, or when a folder still to be
+// made has a name its file system takes no folder by. Its missing folders
+// are made when it is written, from the folder this check found, where the
+// file then lands (rux_check_output). Where the file lands.
 inline RUX_FILE_PLACE check_output(const std::string& path) {
   std::string refusal;
   RUX_FILE_PLACE place;
-  if (!rux_check_whole_file_target(path, &refusal, true, &place)) content(refusal);
+  if (!rux_check_output(path, &refusal, &place)) content(refusal);
   return place;
-}
-
-// The missing folders of an output, made right before it is written, each
-// under the link rule of the writer's walk; one that cannot be made is
-// refused (exit 1, one line naming it and the system's reason).
-inline void make_output_folders(const std::string& path) {
-  std::string refusal;
-  if (!rux_make_folders(path, &refusal)) content(refusal);
 }
 
 // Two outputs of one run that name one file, each named by its option (or
@@ -248,81 +240,49 @@ inline void check_outputs_apart(const std::vector<std::pair<std::string, std::st
 }
 
 inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  make_output_folders(path);
   std::string error;
-  if (!rux_write_whole_file(path, bytes.data(), bytes.size(), &error))
-    content("cannot write \"" + path + "\": " + error);
+  if (!rux_write_whole_file(path, bytes.data(), bytes.size(), &error, 0666, RUX_FILE_MODE::KEEP_REPLACED,
+                            RUX_MISSING_FOLDERS::MAKE))
+    content(error);
 }
 
-// Files written all or nothing: each is written whole under a temporary
-// name first, and only when every one is there are they all renamed into
-// place. A failed write leaves no new file and every earlier file as it was
-// (the set's temporaries go with it). The set holds each of its folders
-// once, by the descriptor its walk found (a file added in a folder the set
-// holds already works in that one); each file's descriptor closes as it is
-// staged, so a set of many files holds few descriptors. Their bytes are
-// made durable together before the first rename, and each folder is flushed
-// once after the last.
+// Files written all or nothing (RUX_WHOLE_FILE_SET): a failed write leaves
+// no new file and every earlier file as it was, and ends the run with a
+// line naming the file and the reason.
 class OUTPUT_SET {
  public:
   void add(const std::string& path, const uint8_t* data, size_t size) {
-    const std::pair<const uint8_t*, size_t> part(data, size);
-    add_parts(path, &part, 1);
+    const std::pair<const void*, size_t> part(data, size);
+    if (!m_files.add(path, &part, 1)) content(m_files.error());
   }
   // The file `name` in `folder` (found, and named `shown` in sentences, by
   // its caller), its links followed from there.
   void add_in(const std::shared_ptr<const RUX_FOLDER>& folder, const std::string& shown, const std::string& name,
               const uint8_t* data, size_t size) {
-    const std::pair<const uint8_t*, size_t> part(data, size);
-    add_parts(name, &part, 1, folder, shown);
+    const std::pair<const void*, size_t> part(data, size);
+    if (!m_files.add(name, &part, 1, folder, shown)) content(m_files.error());
   }
-  // A file of `count` parts written one after the other, never gathered
-  // into one buffer first.
-  void add_parts(const std::string& path, const std::pair<const uint8_t*, size_t>* parts, size_t count,
-                 const std::shared_ptr<const RUX_FOLDER>& folder = nullptr, const std::string& shown = "") {
-    const std::string named = folder ? shown + "/" + path : path;
-    m_files.emplace_back(named, std::make_unique<RUX_WHOLE_FILE>());
-    RUX_WHOLE_FILE& file = *m_files.back().second;
-    bool written = file.open_in_set(&m_folders, path, 0666, RUX_FILE_MODE::KEEP_REPLACED, folder, shown);
-    for (size_t i = 0; written && i < count; ++i) written = file.write(parts[i].first, parts[i].second);
-    if (!(written && file.stage())) content("cannot write \"" + named + "\": " + file.error());
-  }
-  // A file of the items' bytes, one after the other.
+  // A file of the items' bytes, one after the other, never gathered into
+  // one buffer first.
   void add_items(const std::string& path, const std::vector<KESTRO_DATA>& items) {
-    std::vector<std::pair<const uint8_t*, size_t>> parts;
+    std::vector<std::pair<const void*, size_t>> parts;
     parts.reserve(items.size());
     for (const KESTRO_DATA& item : items) parts.emplace_back(item.data, item.size);
-    add_parts(path, parts.data(), parts.size());
+    if (!m_files.add(path, parts.data(), parts.size())) content(m_files.error());
   }
-  // The renames, and then `after` (may be null), under one interrupt hold;
-  // a file system that refuses one after others went through leaves those
-  // in place (a rename cannot be taken back). An interrupt waits for the
-  // last one, so it never leaves half a set in place.
+  // The renames, and then `after` (may be null), under one interrupt hold.
+  // An interrupt waits for the last one, so it never leaves half a set in
+  // place.
   void commit(const std::function<void()>& after = nullptr) {
-    std::string why;
-    if (!m_files.empty() && !m_folders.flush_files(&why))
-      content("cannot write \"" + m_files.front().first + "\": Cannot flush " + m_files.front().first +
-              " to disk: " + why);
-    {
-      const RUX_INTERRUPT_HOLD hold;
-      for (auto& file : m_files) {
-        if (!file.second->commit()) content("cannot write \"" + file.first + "\": " + file.second->error());
-      }
-      if (after) after();
-    }
-    m_files.clear();
-    m_folders.flush_folders();
+    if (!m_files.commit(after)) content(m_files.error());
   }
 
  private:
-  // Before the files: they go first.
-  RUX_FOLDER_SET m_folders;
-  std::vector<std::pair<std::string, std::unique_ptr<RUX_WHOLE_FILE>>> m_files;
+  RUX_WHOLE_FILE_SET m_files;
 };
 
 // One file of the items' bytes, written all or nothing.
 inline void write_items(const std::string& path, const std::vector<KESTRO_DATA>& items) {
-  make_output_folders(path);
   OUTPUT_SET file;
   file.add_items(path, items);
   file.commit();

@@ -182,20 +182,13 @@ void check(const std::string& error) {
 }
 
 // An output is looked at before any work, as the host looks at its own: a
-// link on the way that may not be followed, a node that is no regular file
-// or a folder that takes no new file is refused in one line naming it. Its
-// missing folders are made when it is written (make_folders), so a missing
-// folder passes when the nearest folder that exists takes new ones.
+// link on the way that may not be followed, a node that is no regular file,
+// a folder that takes no new file or a folder name its file system does not
+// take is refused in one line naming it. Its missing folders are made when
+// it is written, from the folder this check found (rux_check_output).
 void check_output(const std::string& path) {
   std::string refusal;
-  if (!rux_check_whole_file_target(path, &refusal, true)) throw refusal;
-}
-
-// The missing folders of an output, made right before it is written under
-// the link rule of the writer's walk.
-void make_folders(const std::string& path) {
-  std::string refusal;
-  if (!rux_make_folders(path, &refusal)) throw refusal;
+  if (!rux_check_output(path, &refusal)) throw refusal;
 }
 
 struct ONLY {
@@ -359,7 +352,6 @@ int run_image(const std::vector<std::string>& args) {
   check(error);
   for (const auto& edit : request.edits) apply_edit(image, edit.first, edit.second);
   keep_only_sectors(image, only);
-  make_folders(request.output);
   check(image.write(request.output));
   return 0;
 }
@@ -409,9 +401,8 @@ int run_meta(const std::vector<std::string>& args) {
   check_output(output);
   std::vector<BYTE> bytes;
   check(sofgen_make_meta(devices, bytes));
-  make_folders(output);
   std::string error;
-  if (!rux_write_whole_file(output, bytes.data(), bytes.size(), &error)) throw "Cannot write " + output + ": " + error;
+  if (!rux_write_whole_file(output, bytes.data(), bytes.size(), &error)) throw error;
   return 0;
 }
 

@@ -294,7 +294,7 @@ std::string SOFGEN_IMAGE::write(const std::string& path) const {
     std::vector<BYTE> bytes;
     std::string error = to_bytes(bytes);
     if (!error.empty()) return error;
-    if (!rux_write_whole_file(path, bytes.data(), bytes.size(), &error)) return "Cannot write " + path + ": " + error;
+    if (!rux_write_whole_file(path, bytes.data(), bytes.size(), &error)) return error;
     return "";
   } catch (const std::bad_alloc&) {
     return "Out of memory";

@@ -283,19 +283,19 @@ std::string archive_path(const std::string& folder, const std::string& family) {
   return path + family + ".zip";
 }
 
+// The archives of every family, written as one set: all of them or, on a
+// failure or an interrupt, none, the earlier ones left as they were.
 std::string write_archives(const std::string& folder) {
+  RUX_WHOLE_FILE_SET files;
   for (const auto& family : families_of_set()) {
     if (!KESTRO_COMMON::is_safe_path_piece(family.first)) return "Unsafe family name \"" + family.first + "\"";
     std::vector<BYTE> bytes;
-    std::string error = make_archive(family.second, bytes);
+    const std::string error = make_archive(family.second, bytes);
     if (!error.empty()) return family.first + ": " + error;
-    const std::string path = archive_path(folder, family.first);
-    // Made as the writer walks the path: a link on the way that may not be
-    // followed is named.
-    if (!rux_make_folders(path, &error)) return error;
-    if (!rux_write_whole_file(path, bytes.data(), bytes.size(), &error)) return "Cannot write " + path + ": " + error;
+    const std::pair<const void*, size_t> part(bytes.data(), bytes.size());
+    if (!files.add(archive_path(folder, family.first), &part, 1)) return files.error();
   }
-  return "";
+  return files.commit() ? "" : files.error();
 }
 
 std::string check_archives(const std::string& folder) {

@@ -145,21 +145,21 @@ std::string meta_path(const std::string& db_folder, const std::string& folder) {
   return path + folder + "/" + META_FILE;
 }
 
+// The files of every device folder, written as one set: all of them or, on
+// a failure or an interrupt, none, the earlier ones left as they were.
 std::string write_metas(const std::string& db_folder) {
   std::map<std::string, std::vector<std::string>> plan;
   std::string error = meta_plan(plan);
   if (!error.empty()) return error;
+  RUX_WHOLE_FILE_SET files;
   for (const auto& entry : plan) {
     std::vector<BYTE> bytes;
     error = make_meta(entry.second, bytes);
     if (!error.empty()) return entry.first + ": " + error;
-    const std::string path = meta_path(db_folder, entry.first);
-    // Made as the writer walks the path: a link on the way that may not be
-    // followed is named.
-    if (!rux_make_folders(path, &error)) return error;
-    if (!rux_write_whole_file(path, bytes.data(), bytes.size(), &error)) return "Cannot write " + path + ": " + error;
+    const std::pair<const void*, size_t> part(bytes.data(), bytes.size());
+    if (!files.add(meta_path(db_folder, entry.first), &part, 1)) return files.error();
   }
-  return "";
+  return files.commit() ? "" : files.error();
 }
 
 std::string check_metas(const std::string& db_folder) {

@@ -483,13 +483,12 @@ void KESTRO_SOF_HELPER::write_sof_data(KESTRO_SOF_CONTAINER& sof_data, std::vect
 void KESTRO_SOF_HELPER::write_sof_file(const std::string& file, KESTRO_SOF_CONTAINER& sof_data,
                                        KESTRO_SOF_RECORD_CRCS* record_crcs) {
   KESTRO_CHECK(sof_data.datas.size());
-  // The missing folders of the file are made first, as for every output. A
-  // file that cannot be made or written (a full disk, no inode left, a
+  // The writer makes the missing folders of the file, as for every output.
+  // A file that cannot be made or written (a full disk, no inode left, a
   // read-only file system, a file-size limit) is refused as that file with
   // the system's reason, not as a fault of the program.
-  ZAV_COMMON::create_folder(file);
   WEP_ZOFSTREAM stream;
-  if (!stream.open(file.c_str()))
+  if (!stream.open(file.c_str(), RUX_MISSING_FOLDERS::MAKE))
     refuse_bad_input(file,
                      [&] { KESTRO_ERROR("Fail to open file %s to write: %s", file.c_str(), stream.error().c_str()); });
   add_message(nullptr, 0, 1, "Write %s ...", file.c_str());
