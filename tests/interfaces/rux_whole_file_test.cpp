@@ -672,6 +672,45 @@ TEST_F(WholeFile, AFolderSwappedForALinkAfterTheWalkChangesNothing) {
 // The files of a set share one descriptor per folder, hold none of their
 // own once staged, and reach their names only after one flush of them all;
 // each works in the folder its walk (or its caller) found.
+// A path checked before the work keeps what its check found: its folder
+// renamed and replaced by a link afterwards, the file (and the folders it
+// still needed, made then) lands in the folder found, for a file and for a
+// folder that a writer fills; the link's folder stays empty. A name longer
+// than the file system takes, below a missing folder, is refused by the
+// check, and nothing is made.
+TEST_F(WholeFile, ACheckedOutputLandsWhereItsCheckFoundIt) {
+  for (const char* folder : {"d", "f", "other"}) std::filesystem::create_directory(path(folder));
+  std::string error;
+  ASSERT_TRUE(rux_check_output(path("d/new/x.bin"), &error)) << error;
+  ASSERT_TRUE(rux_check_output_folder(path("f/items"), &error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(path("d/new")));
+  EXPECT_FALSE(std::filesystem::exists(path("f/items")));
+  for (const char* folder : {"d", "f"}) {
+    std::filesystem::rename(path(folder), path(std::string(folder) + ".moved"));
+    std::filesystem::create_symlink(path("other"), path(folder));
+  }
+  ASSERT_TRUE(rux_write_whole_file(path("d/new/x.bin"), "x", 1, &error)) << error;
+  const std::shared_ptr<const RUX_FOLDER> items = rux_output_folder(path("f/items"), &error);
+  ASSERT_NE(items, nullptr) << error;
+  RUX_WHOLE_FILE item;
+  ASSERT_TRUE(item.open_in_set(nullptr, "i.bin", 0666, RUX_FILE_MODE::KEEP_REPLACED, items, path("f/items")));
+  ASSERT_TRUE(item.write("i", 1) && item.commit()) << item.error();
+  EXPECT_EQ(kestro_test_read_text(path("d.moved/new/x.bin")), "x");
+  EXPECT_EQ(kestro_test_read_text(path("f.moved/items/i.bin")), "i");
+  EXPECT_TRUE(std::filesystem::is_empty(path("other")));
+
+  const std::string long_name(300, 'n');
+  EXPECT_FALSE(rux_check_output(path("missing/" + long_name + "/x.bin"), &error));
+  EXPECT_EQ(error, "Cannot write " + gen_shown_words(path("missing/" + long_name + "/x.bin")) + ": folder " +
+                       gen_shown_words(path("missing/" + long_name)) + ": File name too long");
+  EXPECT_FALSE(rux_check_output(path(long_name), &error));
+  EXPECT_EQ(error, "Cannot write " + gen_shown_words(path(long_name)) + ": File name too long");
+  EXPECT_FALSE(rux_check_output(path("missing/"), &error));
+  EXPECT_EQ(error, "Cannot write " + path("missing/") + ": it names a folder, not a file");
+  EXPECT_FALSE(std::filesystem::exists(path("missing")));
+  rux_forget_checked_outputs();
+}
+
 TEST_F(WholeFile, ASetHoldsEachFolderOnceAndFlushesItsFilesTogether) {
   std::filesystem::create_directories(path("items"));
   std::filesystem::create_symlink("items", path("linked"));

@@ -24,6 +24,7 @@
 
 #include "kestro_host_fixture.h"
 #include "kestro_test_nodes.h"
+#include "rux_gen.h"
 
 namespace {
 
@@ -216,8 +217,14 @@ TEST_F(HostOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
                                                             ": it is in a sticky folder that every user may write to, "
                                                             "and neither this user nor the folder's owner owns it"
                                                       : "Cannot write " + output + said;
-    for (const bool missing_folder : {false, true}) {
-      const std::string target = !missing_folder ? output : path("read_only/nodir/" + name);
+    // The output itself; below a missing folder that cannot be made; below
+    // a missing folder whose name no folder takes (longer than the file
+    // system's names), which makes no folder either.
+    const std::string long_name = "new1/" + std::string(300, 'n');
+    for (const int variant : {0, 1, 2}) {
+      const std::string target = variant == 0   ? output
+                                 : variant == 1 ? path("read_only/nodir/" + name)
+                                                : path(long_name + "/" + name);
       SCOPED_TRACE(row.subcommand + " " + target);
       std::vector<std::string> args = row.args;
       for (std::string& arg : args) {
@@ -225,13 +232,15 @@ TEST_F(HostOutputs, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyWork) {
       }
       const auto before = snapshot();
       const std::string node = kestro_test_node_kind(target);
-      const bool read_only = missing_folder || kind == READ_ONLY;
+      const bool read_only = variant == 1 || (variant == 0 && kind == READ_ONLY);
       const RUN r = read_only ? kestro_unprivileged(args) : kestro(args);
       EXPECT_EQ(r.status, 1) << r.err;
       expect_one_line(r, "kestro " + row.subcommand + ": ",
-                      !missing_folder
-                          ? expected
-                          : "Cannot write " + target + ": folder " + path("read_only") + ": Permission denied");
+                      variant == 0 ? expected
+                      : variant == 1
+                          ? "Cannot write " + target + ": folder " + path("read_only") + ": Permission denied"
+                          : "Cannot write " + gen_shown_words(target) + ": folder " + gen_shown_words(path(long_name)) +
+                                ": File name too long");
       EXPECT_EQ(snapshot(), before);
       EXPECT_EQ(kestro_test_node_kind(target), node);
     }
@@ -555,6 +564,153 @@ TEST_F(HostOutputs, ASplitFolderSwappedBetweenItemsKeepsEveryItemInPlace) {
   EXPECT_EQ(contents(path("moved")), reference);
   EXPECT_EQ(contents(path("other")), other);
   EXPECT_EQ(read_text(path("out.rbf")), read_text(path("reference.rbf")));
+}
+
+// `dump --repair` over an earlier repaired bitstream and its dump,
+// interrupted at each file of the pair (the bitstream's temporary made and
+// staged, the dump's made and staged): both earlier files stay, and no
+// temporary is left. Undisturbed, both new files land together.
+TEST_F(HostOutputs, AnInterruptedRepairLeavesBothEarlierFiles) {
+  const std::string earlier = path("earlier.rbf"), input = path("input.rbf");
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", image("TK5-SYN-A1"), "-o", earlier}).status, 0);
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", image("TK4-SYN-H1"), "-o", input}).status, 0);
+  ASSERT_EQ(kestro({"--quiet", "dump", earlier, "--repair", "-o", path("r.rbf")}).status, 0);
+  const auto before = snapshot();
+  const std::vector<std::string> repair = {"--quiet", "dump", input, "--repair", "-o", path("r.rbf")};
+  for (const int stop : {1, 2, 3, 4}) {
+    SCOPED_TRACE("stop " + std::to_string(stop));
+    int seen = 0;
+    const int status = paused_run(KESTRO_HOST_COMMAND, repair, stop, SIGINT, seen);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << std::hex << status;
+    EXPECT_EQ(snapshot(), before);
+  }
+  const std::string earlier_dump = read_text(path("r.dat"));
+  fs::create_directory(path("reference"));
+  ASSERT_EQ(kestro({"--quiet", "dump", input, "--repair", "-o", path("reference/r.rbf")}).status, 0);
+  const RUN whole = kestro(repair);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(read_text(path("r.rbf")), read_text(input));
+  EXPECT_EQ(read_text(path("r.dat")), read_text(path("reference/r.dat")));
+  EXPECT_NE(read_text(path("r.dat")), earlier_dump);
+}
+
+// The missing folders of an output are made when it is written, from the
+// folder its check found: one the run has just made, replaced by a link
+// before the file is opened, is refused (exit 1, a line naming it), and
+// nothing is made or written where the link leads; for the bitstream the
+// program writes, and for the certificate the library writes.
+TEST_F(HostOutputs, AFolderTheRunMadeIsNeverLookedUpAgain) {
+  fs::create_directory(path("victim"));
+  const std::string uid = "0123456789ABCDEF";
+  const std::string sof = image("TK5-SYN-A1");
+  struct ROW {
+    std::string subcommand;
+    std::vector<std::string> args;  // "OUT" stands for the output
+  };
+  const ROW rows[] = {
+      {"create", {"--quiet", "create", "--sof", sof, "-o", "OUT"}},
+      {"gen-cert", {"gen-cert", "--uid", uid, "--flag", "0x100", "--device-id", std::string(64, 'A'), "-o", "OUT"}},
+  };
+  int n = 0;
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.subcommand);
+    const std::string top = path("nf" + std::to_string(n++));
+    fs::create_directory(top);
+    const std::string target = top + "/new/a/out" + (row.subcommand == "create" ? ".rbf" : ".cert");
+    std::vector<std::string> args = row.args;
+    for (std::string& arg : args) {
+      if (arg == "OUT") arg = target;
+    }
+    // Stops: "new" made, "a" made, then the file's temporary made.
+    int seen = 0;
+    const int status = paused_run(
+        KESTRO_HOST_COMMAND, args,
+        [&](int stop) {
+          if (stop == 2) {
+            fs::rename(top + "/new/a", top + "/new/moved");
+            fs::create_symlink(path("victim"), top + "/new/a");
+          }
+          return 0;
+        },
+        seen);
+    EXPECT_EQ(seen, 2);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << std::hex << status;
+    const RUN r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(path("stdout")), read_text(path("stderr"))};
+    expect_one_line(
+        r, "kestro " + row.subcommand + ": ",
+        "Cannot write " + target + ": the folder " + top + "/new/a that this run made was replaced meanwhile");
+    EXPECT_TRUE(fs::is_empty(path("victim")));
+    EXPECT_TRUE(fs::is_empty(top + "/new/moved"));
+  }
+}
+
+// io-flash makes the missing folders of its two outputs, as every output
+// does, and writes both blocks there.
+TEST_F(HostOutputs, IoFlashMakesTheFoldersOfItsOutputs) {
+  fs::create_directory(path("items"));
+  ASSERT_EQ(
+      kestro({"--quiet", "create", "--sof", image("TK5-SYN-A1"), "-o", path("split.rbf"), "--split", path("items")})
+          .status,
+      0);
+  write_bytes(path("table.xml"), std::string("<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">"
+                                             "<device_settings word0=\"1\"/></qspi_table>\n"));
+  const RUN r =
+      kestro({"--quiet", "io-flash", path("items/item_00001_IO.bin"), path("items/item_00002_NEXT.bin"), "--table",
+              path("table.xml"), "-o", path("newdir/deeper/d.bin"), "--signature-output", path("newdir/s.bin")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text(path("newdir/deeper/d.bin")).size(), 4096u);
+  EXPECT_EQ(read_text(path("newdir/s.bin")).size(), 4096u);
+}
+
+// The folder of -o and of --split renamed and replaced by the user's own
+// link while the run waits for its design image (a FIFO): the bitstream
+// and its items (their folder made then) land together in the folder the
+// check found, and nothing goes where the link leads.
+TEST_F(HostOutputs, OneRunsOutputsLandTogetherWhereTheCheckFoundThem) {
+  const std::string sof = image("TK5-SYN-A1");
+  fs::create_directory(path("reference"));
+  ASSERT_EQ(
+      kestro({"--quiet", "create", "--sof", sof, "-o", path("reference.rbf"), "--split", path("reference")}).status, 0);
+  fs::create_directory(path("out"));
+  fs::create_directory(path("elsewhere"));
+  ASSERT_EQ(::mkfifo(path("img.sof").c_str(), 0644), 0);
+  std::vector<std::string> args = {KESTRO_HOST_COMMAND, "--quiet", "create",         "--sof", path("img.sof"), "-o",
+                                   path("out/x.rbf"),   "--split", path("out/items")};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  const std::string err = path("stderr");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err_fd < 0 || dup2(err_fd, 2) < 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // The run has checked its outputs once it opens the image to read it: a
+  // writer's open without waiting succeeds only then.
+  int fifo = -1;
+  while ((fifo = ::open(path("img.sof").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO)
+    ::usleep(1000);
+  ASSERT_GE(fifo, 0) << std::strerror(errno);
+  fs::rename(path("out"), path("out.old"));
+  fs::create_symlink(path("elsewhere"), path("out"));
+  ASSERT_EQ(::fcntl(fifo, F_SETFL, 0), 0);
+  const std::string bytes = read_text(sof);
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::write(fifo, bytes.data() + sent, bytes.size() - sent);
+    ASSERT_GT(n, 0);
+    sent += static_cast<size_t>(n);
+  }
+  ::close(fifo);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(err);
+  EXPECT_EQ(read_text(path("out.old/x.rbf")), read_text(path("reference.rbf")));
+  EXPECT_EQ(contents(path("out.old/items")), contents(path("reference")));
+  EXPECT_TRUE(fs::is_empty(path("elsewhere")));
 }
 
 }  // namespace
