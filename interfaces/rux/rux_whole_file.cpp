@@ -859,6 +859,12 @@ bool RUX_WHOLE_FILE_SET::commit(const std::function<void()>& after) {
   return true;
 }
 
+std::string rux_error_reason(const std::string& error, const std::string& path) {
+  const std::string named = gen_shown_words(path) + ": ";
+  const size_t at = error.find(named);
+  return at == std::string::npos ? error : error.substr(at + named.size());
+}
+
 const char* rux_node_kind(mode_t mode) {
   if (S_ISDIR(mode)) return "folder";
   if (S_ISCHR(mode)) return "character device";

@@ -227,6 +227,13 @@ class RUX_WHOLE_FILE_SET {
   std::string m_error;
 };
 
+// The writer's sentence `error` for the file `path` without the path: what
+// follows its name ("No space left on device", "folder a: Permission
+// denied"), for a sentence of the caller's that names the file itself, so
+// that a line names its file once. The sentence whole when it does not name
+// the path.
+std::string rux_error_reason(const std::string& error, const std::string& path);
+
 // What a node that is no regular file is, in words ("folder", "FIFO",
 // "character device", ...).
 const char* rux_node_kind(mode_t mode);

@@ -156,6 +156,6 @@ bool ZAV_COMMON_XML::write_xml(const ZAV_COMMON_XML_ELEMENT* root, const std::st
     if (file.commit()) return true;
   }
   ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_ERROR, 0, "%s:0: cannot write the file (%s)", path.c_str(),
-                            file.error().c_str());
+                            rux_error_reason(file.error(), path).c_str());
   return false;
 }

@@ -178,7 +178,8 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_file_in(std::string input_file, std::str
   // is.
   if (!output.open(output_file, files, folder)) {
     refuse_bad_input(output_file, [&] {
-      KESTRO_ERROR("Fail to open file %s for writing: %s", output_file.c_str(), output.error().c_str());
+      KESTRO_ERROR("Fail to open file %s for writing: %s", output_file.c_str(),
+                   rux_error_reason(output.error(), output_file).c_str());
     });
   }
   FILE* const file = output.stream();
@@ -235,7 +236,7 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_file_in(std::string input_file, std::str
   if (!output.commit()) {
     refuse_bad_input(output_file, [&] {
       KESTRO_ERROR("Failed to write dump file %s: %s", output_file.c_str(),
-                   output.error().empty() ? "write failed" : output.error().c_str());
+                   output.error().empty() ? "write failed" : rux_error_reason(output.error(), output_file).c_str());
     });
   }
 }

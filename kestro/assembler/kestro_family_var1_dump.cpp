@@ -74,5 +74,6 @@ void KESTRO_FAMILY_VAR1::write_debug_bitstream(DWORD hash_size, bool append) {
   // that fails is cut back, so the file never holds half a section.
   RUX_WHOLE_FILE file;
   if (!file.open(hex_file, append) || !file.write(dump.text(), dump.size()) || !file.commit())
-    KESTRO_ERROR("Could not write the debug bitstream %s: %s", hex_file.c_str(), file.error().c_str());
+    KESTRO_ERROR("Could not write the debug bitstream %s: %s", hex_file.c_str(),
+                 rux_error_reason(file.error(), hex_file).c_str());
 }

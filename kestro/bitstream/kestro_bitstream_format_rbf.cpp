@@ -25,7 +25,7 @@ bool write_payloads(RUX_WHOLE_FILE& out, const std::vector<KESTRO_BITSTREAM_BLOC
 [[noreturn]] void refuse_rbf(const std::string& file_name, const std::string& error) {
   refuse_bad_input(file_name, [&] {
     if (error.empty()) KESTRO_ERROR("RBF file %s is not good to write", file_name.c_str());
-    KESTRO_ERROR("RBF file %s is not good to write: %s", file_name.c_str(), error.c_str());
+    KESTRO_ERROR("RBF file %s is not good to write: %s", file_name.c_str(), rux_error_reason(error, file_name).c_str());
   });
   KESTRO_ERROR("RBF file %s is not good to write", file_name.c_str());
 }

@@ -216,6 +216,6 @@ void zav_common_xml_voren_assembler_write_schemas(const std::string& folder) {
     std::string text = zav_common_xml_voren_assembler_schema_text(schema);
     std::string error;
     KESTRO_CHECK_MSG(rux_write_whole_file(path, text.data(), text.size(), &error), "Cannot write schema %s: %s",
-                     path.c_str(), error.c_str());
+                     path.c_str(), rux_error_reason(error, path).c_str());
   }
 }

@@ -178,7 +178,8 @@ void KESTRO_SOF_WRITER::write_out() {
   // the system's reason, not as a fault of the program.
   if (!stream.open(m_output_file.c_str(), RUX_MISSING_FOLDERS::MAKE)) {
     refuse_bad_input(m_output_file, [&] {
-      KESTRO_ERROR("Fail to open file %s to write: %s", m_output_file.c_str(), stream.error().c_str());
+      KESTRO_ERROR("Fail to open file %s to write: %s", m_output_file.c_str(),
+                   rux_error_reason(stream.error(), m_output_file).c_str());
     });
   }
   const std::unique_ptr<POF_TRANSPORT_WRITER> writer(pof_get_transport_factory()->create_transport_writer(&stream));
@@ -194,12 +195,18 @@ void KESTRO_SOF_WRITER::write_out() {
   const bool written = m_io_factory->write_sof(writer.get(), m_sectors.get(), 0, 0, -1);
   if (!written && !stream.error().empty()) {
     refuse_bad_input(m_output_file,
-                     [&] { KESTRO_ERROR("Fail to write file %s: %s", m_output_file.c_str(), stream.error().c_str()); });
+                     [&] {
+                       KESTRO_ERROR("Fail to write file %s: %s", m_output_file.c_str(),
+                                    rux_error_reason(stream.error(), m_output_file).c_str());
+                     });
   }
   KESTRO_CHECK_MSG(written, "%s", m_io_factory->get_last_error().c_str());
   if (!stream.close()) {
     refuse_bad_input(m_output_file,
-                     [&] { KESTRO_ERROR("Fail to write file %s: %s", m_output_file.c_str(), stream.error().c_str()); });
+                     [&] {
+                       KESTRO_ERROR("Fail to write file %s: %s", m_output_file.c_str(),
+                                    rux_error_reason(stream.error(), m_output_file).c_str());
+                     });
   }
   m_sectors.reset();
 }

@@ -52,7 +52,8 @@ void KESTRO_COMMON_FIRMWARE::write_out_mfest(std::string firmware_path, std::str
   RUX_WHOLE_FILE text_file;
   const auto text_file_refused = [&] {
     refuse_bad_input(mfest_file, [&] {
-      KESTRO_ERROR("Failed to write manifest file %s: %s", mfest_file.c_str(), text_file.error().c_str());
+      KESTRO_ERROR("Failed to write manifest file %s: %s", mfest_file.c_str(),
+                   rux_error_reason(text_file.error(), mfest_file).c_str());
     });
   };
   if (!text_file.open(mfest_file))
@@ -65,7 +66,8 @@ void KESTRO_COMMON_FIRMWARE::write_out_mfest(std::string firmware_path, std::str
   std::vector<BYTE> block = mfst_block(mfest_string);
   if (!fw_file.write(block.data(), block.size()) || !fw_file.commit())
     refuse_bad_input(firmware_path, [&] {
-      KESTRO_ERROR("Failed to append the manifest block to %s: %s", firmware_path.c_str(), fw_file.error().c_str());
+      KESTRO_ERROR("Failed to append the manifest block to %s: %s", firmware_path.c_str(),
+                   rux_error_reason(fw_file.error(), firmware_path).c_str());
     });
   if (!text_file.commit()) {
     restore_size(firmware_path, image_size);

@@ -103,13 +103,11 @@ TEST_F(Rbf, UnwritablePathIsAnError) {
   const std::string file = path("plain/out.rbf");
   for (bool append : {false, true})
     expect_internal_error([&] { KESTRO_BITSTREAM_FORMAT::write_rbf(file, first, append); },
-                          "RBF file " + file + " is not good to write: Cannot write " + file + ": folder " +
-                              path("plain") + ": Not a directory");
+                          "RBF file " + file + " is not good to write: folder " + path("plain") + ": Not a directory");
   // A folder stands where the file should be: the rename fails.
   std::filesystem::create_directories(path("folder.rbf/inner"));
   expect_internal_error([&] { KESTRO_BITSTREAM_FORMAT::write_rbf(path("folder.rbf"), first, false); },
-                        "RBF file " + path("folder.rbf") + " is not good to write: Cannot write " + path("folder.rbf") +
-                            ": it is a folder, not a regular file");
+                        "RBF file " + path("folder.rbf") + " is not good to write: it is a folder, not a regular file");
   EXPECT_EQ(folder_names(path("plain")).size(), 2u);  // plain, folder.rbf
 }
 
@@ -121,8 +119,7 @@ TEST_F(Rbf, FailedWriteKeepsTheOldFile) {
   const std::string file = path("old.rbf");
   const std::vector<BYTE> old(4096, 0x11);
   write_file(file, old);
-  const std::string want_error =
-      "RBF file " + file + " is not good to write: Cannot write " + file + ": File too large";
+  const std::string want_error = "RBF file " + file + " is not good to write: File too large";
   const int replaced = with_file_size_limit(6000, [&] {
     try {
       KESTRO_BITSTREAM_FORMAT::write_rbf(file, first, false);
@@ -149,7 +146,7 @@ TEST_F(Rbf, FailedWriteKeepsTheOldFile) {
     try {
       KESTRO_BITSTREAM_FORMAT::write_rbf(fresh, first, true);
     } catch (const std::runtime_error& e) {
-      return e.what() == "RBF file " + fresh + " is not good to write: Cannot write " + fresh + ": File too large" &&
+      return e.what() == "RBF file " + fresh + " is not good to write: File too large" &&
              !std::filesystem::exists(fresh);
     }
     return false;
@@ -162,7 +159,7 @@ TEST_F(Rbf, FullDeviceIsAnError) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   first = {make_block(KESTRO_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, 4096, 9)};
   expect_internal_error([&] { KESTRO_BITSTREAM_FORMAT::write_rbf("/dev/full", first, true); },
-                        "RBF file /dev/full is not good to write: Cannot write /dev/full: No space left on device");
+                        "RBF file /dev/full is not good to write: No space left on device");
 }
 
 // A file name as long as the folder allows is written whole like any other.

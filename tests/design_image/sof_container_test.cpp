@@ -282,8 +282,8 @@ TEST_F(SofContainerFile, WritesWholeOrNotAtAll) {
     ADD_FAILURE() << "written behind a file";
   } catch (const KESTRO_INPUT_REFUSAL& refusal) {
     EXPECT_EQ(refusal.source(), behind_file);
-    EXPECT_EQ(std::string(refusal.what()), "Fail to open file " + behind_file + " to write: Cannot write " +
-                                               behind_file + ": folder " + file + ": Not a directory");
+    EXPECT_EQ(std::string(refusal.what()),
+              "Fail to open file " + behind_file + " to write: folder " + file + ": Not a directory");
   }
   EXPECT_EQ(file_bytes(file), kGolden);
 }

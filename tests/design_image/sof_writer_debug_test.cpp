@@ -248,7 +248,7 @@ TEST_F(SofWriterDebug, FailedWriteIsAnErrorAndKeepsTheEarlierOutput) {
   const int status = with_file_size_limit(4096, [&] {
     const std::string file = folder + "/out.sof";
     return error_text([&] { write("tk5", "tuskar", records, file); }) ==
-           "Fail to write file " + file + ": Cannot write " + file + ": File too large";
+           "Fail to write file " + file + ": File too large";
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(kestro_test_read_bytes(folder + "/out.sof"), earlier);

@@ -296,7 +296,7 @@ TEST_F(BitstreamSigning, FailedWritesKeepTheOlderFile) {
     ADD_FAILURE() << "written behind a file";
   } catch (const KESTRO_INPUT_REFUSAL& refusal) {
     EXPECT_EQ(refusal.source(), behind_file);
-    EXPECT_EQ(std::string(refusal.what()), "Fail to open " + behind_file + " for writing: Cannot write " + behind_file +
-                                               ": folder " + cert_file + ": Not a directory");
+    EXPECT_EQ(std::string(refusal.what()),
+              "Fail to open " + behind_file + " for writing: folder " + cert_file + ": Not a directory");
   }
 }

@@ -636,9 +636,10 @@ TEST_F(HostOutputs, AFolderTheRunMadeIsNeverLookedUpAgain) {
     EXPECT_EQ(seen, 2);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << std::hex << status;
     const RUN r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(path("stdout")), read_text(path("stderr"))};
-    expect_one_line(
-        r, "kestro " + row.subcommand + ": ",
-        "Cannot write " + target + ": the folder " + top + "/new/a that this run made was replaced meanwhile");
+    expect_one_line(r, "kestro " + row.subcommand + ": ",
+                    "the folder " + top + "/new/a that this run made was replaced meanwhile");
+    // The line names the file once.
+    EXPECT_EQ(r.err.find(target), r.err.rfind(target)) << r.err;
     EXPECT_TRUE(fs::is_empty(path("victim")));
     EXPECT_TRUE(fs::is_empty(top + "/new/moved"));
   }
