@@ -149,11 +149,14 @@ class EndToEnd {
   // `io-flash` of the IO section's main descriptor and its signature block
   // (the first two blocks of the second section) as `create --split` gives
   // them: the signature block holds the descriptor's digest, so the pair is
-  // taken; the CORE section's signature block is not.
+  // taken; the CORE section's signature block is not, nor the section's
+  // first hash block (its third block), whatever digest the part's sections
+  // hold.
   ::testing::AssertionResult io_pair_taken(const std::string& rbf,
                                            const std::vector<std::pair<std::string, size_t>>& sections) {
     const std::string bytes = kestro_read_text(rbf);
-    if (sections.size() != 3 || sections[1].first != "IO" || bytes.size() < (sections[0].second + 2) * BLOCK_SIZE)
+    if (sections.size() != 3 || sections[1].first != "IO" || sections[1].second < 3 ||
+        bytes.size() < (sections[0].second + 3) * BLOCK_SIZE)
       return ::testing::AssertionFailure() << "no IO section to patch";
     const auto block = [&](size_t index, const std::string& name) {
       std::ofstream(path(name), std::ios::binary) << bytes.substr(index * BLOCK_SIZE, BLOCK_SIZE);
@@ -162,6 +165,7 @@ class EndToEnd {
     const size_t io = sections[0].second, core = io + sections[1].second;
     const std::string descriptor = block(io, "io.bin"), signature = block(io + 1, "io_signature.bin");
     const std::string core_signature = block(core + 1, "core_signature.bin");
+    const std::string first_hash = block(io + 2, "io_first_hash.bin");
     std::ofstream(path("table.xml")) << "<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">"
                                         "<device_settings word0=\"1\"/></qspi_table>\n";
     const RUN taken = kestro({"io-flash", descriptor, signature, "--table", path("table.xml"), "-o", path("io_out.bin"),
@@ -172,6 +176,11 @@ class EndToEnd {
     if (other.status != 1 || other.err.find("belongs to another section's descriptor") == std::string::npos)
       return ::testing::AssertionFailure()
              << "io-flash with the CORE's signature block exited " << other.status << ": " << last_line(other.err);
+    const RUN hash = kestro({"io-flash", descriptor, first_hash, "--table", path("table.xml"), "-o",
+                             path("hash_out.bin"), "--signature-output", path("hash_signature_out.bin")});
+    if (hash.status != 1 || hash.err.find("is the first hash block of the section") == std::string::npos)
+      return ::testing::AssertionFailure()
+             << "io-flash with the first hash block exited " << hash.status << ": " << last_line(hash.err);
     return ::testing::AssertionSuccess();
   }
 

@@ -123,7 +123,10 @@ TEST_F(HostMistakes, FlashPatchesRefuseBlocksOfTheWrongKind) {
   };
   const auto first_hash_block = [&](const char* descriptor) {
     return "\"" + path("first_hash.bin") + "\" is the first hash block of the section of main descriptor \"" +
-           path(descriptor) + "\", which has no signature descriptor: give the main descriptor alone";
+           path(descriptor) +
+           "\", not its signature block: the signature block of a section is the item right behind its main "
+           "descriptor; for a section without one (its first hash block right behind the main descriptor), give "
+           "--no-signature-block";
   };
   const auto cmf_image = [&](const char* name, const std::string& holds) {
     return "CMF image \"" + path(name) + "\" must start with a CMF descriptor, but its first block holds " + holds;
@@ -169,8 +172,8 @@ TEST_F(HostMistakes, FlashPatchesRefuseBlocksOfTheWrongKind) {
       // digest: a CORE section's, a CMF image's.
       {{"io-flash", "io.bin", "core_signature.bin", "--table", "table.xml"}, other_section("core_signature.bin")},
       {{"io-flash", "io.bin", "signature.bin", "--table", "table.xml"}, other_section("signature.bin")},
-      // The block behind the main descriptor of a section without a
-      // signature descriptor, given as its signature block.
+      // The first hash block of the descriptor's section (the block whose
+      // digest it holds), given as its signature block.
       {{"io-flash", "io_unsigned.bin", "first_hash.bin", "--table", "table.xml"}, first_hash_block("io_unsigned.bin")},
       {{"io-flash", "io_unsigned_256.bin", "first_hash.bin", "--table", "table.xml"},
        first_hash_block("io_unsigned_256.bin")},
@@ -217,19 +220,52 @@ TEST_F(HostMistakes, FlashPatchesRefuseBlocksOfTheWrongKind) {
            {"io-flash", path("io.bin"), path("io_signature.bin"), "--table", path("table.xml")},
            {"io-flash", path("io.bin"), path("io_blank.bin"), "--table", path("table.xml")},
            {"io-flash", path("io.bin"), path("io_cleared.bin"), "--table", path("table.xml")},
-           // The main descriptor alone.
-           {"io-flash", path("io_unsigned.bin"), "--table", path("table.xml")},
+           // The main descriptor alone, as the user says.
+           {"io-flash", path("io_unsigned.bin"), "--table", path("table.xml"), "--no-signature-block"},
        }) {
     const RUN r = kestro(args);
     EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
   }
-  // Alone, it has no signature block to write elsewhere.
-  const RUN alone = kestro({"io-flash", path("io_unsigned.bin"), "--table", path("table.xml"), "--signature-output",
-                            path("out_signature.bin")});
-  EXPECT_EQ(alone.status, 2);
-  EXPECT_EQ(alone.err, "kestro io-flash: --signature-output \"" + path("out_signature.bin") +
-                           "\" needs the signature block: the main descriptor given alone has none\n");
-  EXPECT_FALSE(fs::exists(path("out_signature.bin")));
+}
+
+// Nothing in a main descriptor tells whether a signature block follows it:
+// the descriptor goes alone only with --no-signature-block, which excludes a
+// signature block and its output. Each mistake is a usage error (exit 2)
+// before any file is read, and every file stays as it was.
+TEST_F(HostMistakes, IoFlashTakesTheDescriptorAloneOnlyWhenTold) {
+  write_bytes(path("io.bin"), main_descriptor("IO"));
+  write_bytes(path("io_signature.bin"), BYTES(4096, 0));
+  std::ofstream(path("table.xml")) << "<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">"
+                                      "<device_settings word0=\"1\"/></qspi_table>\n";
+  const std::string io = path("io.bin"), signature = path("io_signature.bin"), out = path("out_signature.bin");
+  const std::string told = "kestro io-flash: --no-signature-block says that the section of \"" + io +
+                           "\" has no signature block, but \"" + signature + "\" is given as its signature block\n";
+  const std::string untold = "kestro io-flash: give the signature block of main descriptor \"" + io +
+                             "\" too (the item right behind the descriptor), or --no-signature-block for a section "
+                             "without one\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"io-flash", io, "--table", path("table.xml")}, untold},
+      {{"io-flash", io, "--table", path("table.xml"), "-o", path("out.bin")}, untold},
+      {{"io-flash", io, "--table", path("table.xml"), "--signature-output", out}, untold},
+      {{"io-flash", io, signature, "--table", path("table.xml"), "--no-signature-block"}, told},
+      {{"io-flash", io, signature, "--table", path("table.xml"), "--no-signature-block", "--signature-output", out},
+       told},
+      {{"io-flash", io, "--table", path("table.xml"), "--no-signature-block", "--signature-output", out},
+       "kestro io-flash: --signature-output \"" + out +
+           "\" needs the signature block: with --no-signature-block the main descriptor goes alone\n"},
+  };
+  const std::map<std::string, std::string> before = contents();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RUN r = kestro(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contents() == before);
+  }
 }
 
 // The keys of a special bitstream's description are named before any work:

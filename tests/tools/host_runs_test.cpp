@@ -326,10 +326,22 @@ TEST_F(HostRuns, DigestIntoACmfSignatureBlock) {
   EXPECT_TRUE(bytes_of(read_text(signature)) == expected);
 }
 
+// The first hash block of a section given as its signature block is refused
+// by what it is and where the signature block is, in a section with one and
+// in a section without.
+std::string first_hash_refusal(const std::string& block, const std::string& descriptor) {
+  return "kestro io-flash: \"" + block + "\" is the first hash block of the section of main descriptor \"" +
+         descriptor +
+         "\", not its signature block: the signature block of a section is the item right behind its main "
+         "descriptor; for a section without one (its first hash block right behind the main descriptor), give "
+         "--no-signature-block\n";
+}
+
 // The QSPI table goes into the IO main descriptor of a built bitstream: both
 // blocks keep valid CRCs, the signature block holds the new descriptor's
 // digest, and the bitstream put back together still verifies. Another
-// section's signature block is refused with the descriptor.
+// section's signature block, the section's first hash block (one item too
+// far) and the descriptor alone are refused, and no item changes.
 TEST_F(HostRuns, QspiTableIntoABuiltIoDescriptor) {
   const std::string sof = image("TK5-SYN-A1");
   fs::create_directories(path("items"));
@@ -337,8 +349,9 @@ TEST_F(HostRuns, QspiTableIntoABuiltIoDescriptor) {
   std::vector<std::string> items;
   for (const auto& entry : fs::directory_iterator(path("items"))) items.push_back(entry.path().string());
   std::sort(items.begin(), items.end());
-  // The CMF image first, then the IO section's descriptor and signature.
-  ASSERT_GE(items.size(), 3u);
+  // The CMF image first, then the IO section's descriptor, signature and
+  // first hash block.
+  ASSERT_GE(items.size(), 4u);
   ASSERT_NE(items[0].find("_CMF.bin"), std::string::npos) << items[0];
   ASSERT_NE(items[1].find("_IO.bin"), std::string::npos) << items[1];
   const std::string descriptor = items[1], signature = items[2];
@@ -366,6 +379,21 @@ TEST_F(HostRuns, QspiTableIntoABuiltIoDescriptor) {
                                descriptor + "\"\n");
     for (const auto& item : unchanged) EXPECT_TRUE(read_text(item.first) == item.second) << item.first;
   }
+  const RUN too_far = kestro({"io-flash", descriptor, items[3], "--table", path("table.xml")});
+  EXPECT_EQ(too_far.status, 1);
+  EXPECT_EQ(too_far.err, first_hash_refusal(items[3], descriptor));
+  // Its signature block would keep the old descriptor's digest.
+  for (const std::vector<std::string>& alone :
+       {std::vector<std::string>{"io-flash", descriptor, "--table", path("table.xml")},
+        std::vector<std::string>{"io-flash", descriptor, "--table", path("table.xml"), "-o", path("out.bin")}}) {
+    const RUN refused = kestro(alone);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "kestro io-flash: give the signature block of main descriptor \"" + descriptor +
+                               "\" too (the item right behind the descriptor), or --no-signature-block for a "
+                               "section without one\n");
+  }
+  EXPECT_FALSE(fs::exists(path("out.bin")));
+  for (const auto& item : unchanged) EXPECT_TRUE(read_text(item.first) == item.second) << item.first;
 
   const RUN r = kestro({"io-flash", descriptor, signature, "--table", path("table.xml")});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -386,8 +414,8 @@ TEST_F(HostRuns, QspiTableIntoABuiltIoDescriptor) {
 
 // An IO section built without a signature descriptor: the item behind its
 // main descriptor is its first hash block, which io-flash refuses by that
-// name; the descriptor alone takes the table, no other item changes, and
-// the bitstream put back together verifies.
+// name; with --no-signature-block the descriptor alone takes the table, no
+// other item changes, and the bitstream put back together verifies.
 TEST_F(HostRuns, QspiTableIntoAnIoDescriptorWithoutSignature) {
   const std::string folder = programmer();
   std::string description = read_text(folder + "xml/tuskar_family.xml");
@@ -414,12 +442,10 @@ TEST_F(HostRuns, QspiTableIntoAnIoDescriptorWithoutSignature) {
 
   const RUN refused = kestro({"io-flash", descriptor, next, "--table", path("table.xml")});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "kestro io-flash: \"" + next +
-                             "\" is the first hash block of the section of main descriptor \"" + descriptor +
-                             "\", which has no signature descriptor: give the main descriptor alone\n");
+  EXPECT_EQ(refused.err, first_hash_refusal(next, descriptor));
   for (const auto& item : before) EXPECT_TRUE(read_text(item.first) == item.second) << item.first;
 
-  const RUN r = kestro({"io-flash", descriptor, "--table", path("table.xml")});
+  const RUN r = kestro({"io-flash", descriptor, "--table", path("table.xml"), "--no-signature-block"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, descriptor + ": QSPI table of " + path("table.xml") + "\n");
   const BYTES d = bytes_of(read_text(descriptor));

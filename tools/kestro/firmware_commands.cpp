@@ -186,6 +186,9 @@ struct IO_FLASH_ARGS {
   std::string table;
   std::string output;
   std::string signature_output;
+  // The user's word that the section has no signature block: nothing in the
+  // main descriptor tells a section with one from a section without.
+  bool no_signature_block = false;
 };
 
 // What is wrong with a block that the QSPI table cannot go into, when it is
@@ -198,11 +201,19 @@ std::string descriptor_fault(const std::vector<uint8_t>& block) {
 }
 
 int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
-  // A section without a signature descriptor: the main descriptor alone.
-  const bool alone = a.signature.empty();
+  // The main descriptor goes alone only when the user says that its section
+  // has no signature block: a signature block left behind would keep the
+  // old descriptor's digest, and the bitstream would no longer verify.
+  const bool alone = a.no_signature_block;
+  if (a.signature.empty() && !alone)
+    usage("give the signature block of main descriptor \"" + a.descriptor +
+          "\" too (the item right behind the descriptor), or --no-signature-block for a section without one");
+  if (!a.signature.empty() && alone)
+    usage("--no-signature-block says that the section of \"" + a.descriptor + "\" has no signature block, but \"" +
+          a.signature + "\" is given as its signature block");
   if (alone && !a.signature_output.empty())
     usage("--signature-output \"" + a.signature_output +
-          "\" needs the signature block: the main descriptor given alone has none");
+          "\" needs the signature block: with --no-signature-block the main descriptor goes alone");
   const std::string output = a.output.empty() ? a.descriptor : a.output;
   const std::string signature_output = a.signature_output.empty() ? a.signature : a.signature_output;
   check_output(output);
@@ -220,11 +231,14 @@ int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
   if (block_kind(descriptor.data()) != BLOCK_KIND::MAIN_DESCRIPTOR)
     content("\"" + a.descriptor + "\" must be the IO section's main descriptor, but it holds " +
             block_kind_words(descriptor.data()));
-  // The block behind the descriptor of a section without a signature
-  // descriptor is its first hash block, which no patch may change.
+  // The first hash block, which no patch may change, is the item right
+  // behind the descriptor of a section without a signature block, or one
+  // item further in a section with one: the two blocks cannot tell which.
   if (!alone && is_first_hash_block(signature.data(), descriptor.data()))
     content("\"" + a.signature + "\" is the first hash block of the section of main descriptor \"" + a.descriptor +
-            "\", which has no signature descriptor: give the main descriptor alone");
+            "\", not its signature block: the signature block of a section is the item right behind its main "
+            "descriptor; for a section without one (its first hash block right behind the main descriptor), give "
+            "--no-signature-block");
   if (!alone) check_signature_block(a.signature, signature);
   // A signature block that is filled holds its own descriptor's digest: one
   // of another section (the CORE's, the CMF image's) would be overwritten
@@ -323,10 +337,13 @@ SUBCOMMAND declare_io_flash(CLI::App& app) {
   CLI::App* io_flash = app.add_subcommand("io-flash", "Put a QSPI table into an IO main descriptor block");
   io_flash->add_option("descriptor", a->descriptor, "IO main descriptor block (4096 bytes)")->required();
   io_flash->add_option("signature", a->signature,
-                       "Its signature block (4096 bytes); left out for a section without a signature descriptor");
+                       "Its signature block (4096 bytes): the item right behind the main descriptor");
   io_flash->add_option("--table", a->table, "QSPI table (.xml, root <qspi_table>)")->required();
   io_flash->add_option("-o,--output", a->output, "Output descriptor (default: in place)");
   io_flash->add_option("--signature-output", a->signature_output, "Output signature (default: in place)");
+  io_flash->add_flag("--no-signature-block", a->no_signature_block,
+                     "The section has no signature block (its description turns the signature descriptor off): "
+                     "the main descriptor goes alone");
   return subcommand(io_flash, a, run_io_flash);
 }
 
