@@ -714,4 +714,39 @@ TEST_F(HostOutputs, OneRunsOutputsLandTogetherWhereTheCheckFoundThem) {
   EXPECT_TRUE(fs::is_empty(path("elsewhere")));
 }
 
+// The writer's test pause tells its events only on a pipe or a FIFO: given
+// a regular file (or the output's own temporary, whose descriptor a user
+// may guess), it writes nothing there and the run's output is whole.
+TEST_F(HostOutputs, TheWritersTestPauseNeverWritesIntoAFile) {
+  const std::string sof = image("TK5-SYN-A1");
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", path("reference.rbf")}).status, 0);
+  write_bytes(path("told.txt"), std::string());
+  // Descriptor 9: the regular file; 8: an input that ends at once. Every
+  // descriptor from 3 to 20 as <out>, so that the temporary's own is among
+  // them.
+  for (int out = 3; out <= 20; ++out) {
+    SCOPED_TRACE(out);
+    const std::string pause = std::to_string(out) + ",8";
+    std::vector<std::string> args = {KESTRO_HOST_COMMAND, "--quiet", "create", "--sof", sof, "-o", path("out.rbf")};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const std::string told = path("told.txt");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int file = ::open(told.c_str(), O_WRONLY | O_APPEND);
+      const int none = ::open("/dev/null", O_RDONLY);
+      if (file < 0 || none < 0 || dup2(file, 9) < 0 || dup2(none, 8) < 0) _exit(126);
+      ::setenv("RUX_TEST_WRITE_PAUSE", pause.c_str(), 1);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+    EXPECT_EQ(read_text(path("out.rbf")), read_text(path("reference.rbf")));
+    EXPECT_EQ(read_text(told), "");
+  }
+}
+
 }  // namespace
