@@ -57,23 +57,12 @@ class HostOutputs : public KestroHostTest {
                  int& seen) const {
     int told[2], resume[2];
     if (pipe(told) != 0 || pipe(resume) != 0) return -1;
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
     const std::string pause = std::to_string(told[1]) + "," + std::to_string(resume[0]);
-    const std::string out = path("stdout"), err = path("stderr");
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const pid_t pid = started(program, std::move(args), [&] {
       ::close(told[0]);
       ::close(resume[1]);
-      const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
-      ::setenv("RUX_TEST_WRITE_PAUSE", pause.c_str(), 1);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+      return ::setenv("RUX_TEST_WRITE_PAUSE", pause.c_str(), 1) == 0;
+    });
     ::close(told[1]);
     ::close(resume[0]);
     FILE* lines = fdopen(told[0], "r");
@@ -92,6 +81,25 @@ class HostOutputs : public KestroHostTest {
     int status = -1;
     waitpid(pid, &status, 0);
     return status;
+  }
+
+  // `program` started with `args`, its stdout and stderr into the files of
+  // those names, after `in_child` ran in the child (false: it ends there).
+  pid_t started(const char* program, std::vector<std::string> args, const std::function<bool()>& in_child) const {
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const std::string out = path("stdout"), err = path("stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 || !in_child()) _exit(126);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
   }
 
   // Every file under the test's folder (the captured streams aside), hidden
@@ -675,19 +683,10 @@ TEST_F(HostOutputs, OneRunsOutputsLandTogetherWhereTheCheckFoundThem) {
   fs::create_directory(path("out"));
   fs::create_directory(path("elsewhere"));
   ASSERT_EQ(::mkfifo(path("img.sof").c_str(), 0644), 0);
-  std::vector<std::string> args = {KESTRO_HOST_COMMAND, "--quiet", "create",         "--sof", path("img.sof"), "-o",
-                                   path("out/x.rbf"),   "--split", path("out/items")};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  const std::string err = path("stderr");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err_fd < 0 || dup2(err_fd, 2) < 0) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  const pid_t pid =
+      started(KESTRO_HOST_COMMAND,
+              {"--quiet", "create", "--sof", path("img.sof"), "-o", path("out/x.rbf"), "--split", path("out/items")},
+              [] { return true; });
   ASSERT_GT(pid, 0);
   // The run has checked its outputs once it opens the image to read it: a
   // writer's open without waiting succeeds only then.
@@ -708,7 +707,7 @@ TEST_F(HostOutputs, OneRunsOutputsLandTogetherWhereTheCheckFoundThem) {
   ::close(fifo);
   int status = -1;
   waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(err);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(path("stderr"));
   EXPECT_EQ(read_text(path("out.old/x.rbf")), read_text(path("reference.rbf")));
   EXPECT_EQ(contents(path("out.old/items")), contents(path("reference")));
   EXPECT_TRUE(fs::is_empty(path("elsewhere")));
@@ -727,20 +726,13 @@ TEST_F(HostOutputs, TheWritersTestPauseNeverWritesIntoAFile) {
   for (int out = 3; out <= 20; ++out) {
     SCOPED_TRACE(out);
     const std::string pause = std::to_string(out) + ",8";
-    std::vector<std::string> args = {KESTRO_HOST_COMMAND, "--quiet", "create", "--sof", sof, "-o", path("out.rbf")};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
     const std::string told = path("told.txt");
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const pid_t pid = started(KESTRO_HOST_COMMAND, {"--quiet", "create", "--sof", sof, "-o", path("out.rbf")}, [&] {
       const int file = ::open(told.c_str(), O_WRONLY | O_APPEND);
       const int none = ::open("/dev/null", O_RDONLY);
-      if (file < 0 || none < 0 || dup2(file, 9) < 0 || dup2(none, 8) < 0) _exit(126);
-      ::setenv("RUX_TEST_WRITE_PAUSE", pause.c_str(), 1);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+      return file >= 0 && none >= 0 && dup2(file, 9) >= 0 && dup2(none, 8) >= 0 &&
+             ::setenv("RUX_TEST_WRITE_PAUSE", pause.c_str(), 1) == 0;
+    });
     int status = -1;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
