@@ -45,13 +45,13 @@ inline KESTRO_COMMAND_RUN kestro_run_command(const std::string& program, std::ve
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, kestro_read_text(out_file), kestro_read_text(err_file)};
 }
 
-// The same in a forked child that runs `setup` (a limit, another user, a
-// signal's disposition) before the program starts; `setup` returning false
-// ends the child with 126. `signal`, when given, receives the signal that
-// ended the program, or 0.
-inline KESTRO_COMMAND_RUN kestro_run_command_set_up(const std::string& program, std::vector<std::string> args,
-                                                    const std::string& out_file, const std::string& err_file,
-                                                    const std::function<bool()>& setup, int* signal = nullptr) {
+// The program started in a forked child that runs `setup` (a limit, another
+// user, a signal's disposition) before the program starts, its output and
+// errors into the two files; `setup` returning false ends the child with
+// 126. The child's process id, or -1.
+inline pid_t kestro_start_command_set_up(const std::string& program, std::vector<std::string> args,
+                                         const std::string& out_file, const std::string& err_file,
+                                         const std::function<bool()>& setup) {
   args.insert(args.begin(), program);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
@@ -64,6 +64,15 @@ inline KESTRO_COMMAND_RUN kestro_run_command_set_up(const std::string& program, 
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// The same, run to its end. `signal`, when given, receives the signal that
+// ended the program, or 0.
+inline KESTRO_COMMAND_RUN kestro_run_command_set_up(const std::string& program, std::vector<std::string> args,
+                                                    const std::string& out_file, const std::string& err_file,
+                                                    const std::function<bool()>& setup, int* signal = nullptr) {
+  const pid_t pid = kestro_start_command_set_up(program, std::move(args), out_file, err_file, setup);
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return {-1, "", ""};
   if (signal != nullptr) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

@@ -86,20 +86,7 @@ class HostOutputs : public KestroHostTest {
   // `program` started with `args`, its stdout and stderr into the files of
   // those names, after `in_child` ran in the child (false: it ends there).
   pid_t started(const char* program, std::vector<std::string> args, const std::function<bool()>& in_child) const {
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    const std::string out = path("stdout"), err = path("stderr");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 || !in_child()) _exit(126);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
+    return kestro_start_command_set_up(program, std::move(args), path("stdout"), path("stderr"), in_child);
   }
 
   // Every file under the test's folder (the captured streams aside), hidden
