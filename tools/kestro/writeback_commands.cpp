@@ -11,6 +11,7 @@
 #include "kestro_common.h"
 #include "kestro_mgr.h"
 #include "rux_fio.h"
+#include "rux_gen.h"
 #include "zav_common.h"
 
 namespace kestro_host {
@@ -102,10 +103,17 @@ void check_replacements(const std::string& name, const PART_PCFS& pcfs, const st
     const std::vector<std::string>& named = refusal.named();
     switch (refusal.kind()) {
       case KESTRO_REPLACEMENT_REFUSAL::KIND::NO_ENTRY:
-        usage("--replace: \"" + named.front() + "\" is no KEY=VALUE entry for " + of + "; " +
+        usage("--replace: \"" + gen_shown_words(named.front()) + "\" is no KEY=VALUE entry for " + of + "; " +
               keys_words(refusal.keys()));
       case KESTRO_REPLACEMENT_REFUSAL::KIND::NO_KEY:
-        usage("--replace: " + of + " has no key " + named.front() + "; " + keys_words(refusal.keys()));
+        usage("--replace: " + of + " has no key " + gen_shown_words(named.front()) + "; " + keys_words(refusal.keys()));
+      case KESTRO_REPLACEMENT_REFUSAL::KIND::REFUSED_VALUE: {
+        std::vector<std::string> extensions;
+        for (const std::string& extension : refusal.extensions()) extensions.push_back("\"" + extension + "\"");
+        usage("--replace: " + named.front() +
+              (refusal.value().empty() ? " has no value" : " is \"" + gen_shown_words(refusal.value()) + "\"") +
+              ", and " + of + " reads it as a design image: give a " + join(extensions, " or ") + " file that exists");
+      }
       case KESTRO_REPLACEMENT_REFUSAL::KIND::OPEN_KEYS:
         break;
     }
