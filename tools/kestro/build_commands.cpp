@@ -41,22 +41,24 @@ struct CREATE_ARGS {
 // PCF and family, and a part of its device PCF (a device's name is refused
 // with those parts).
 void check_image_names(const CREATE_ARGS& a, const KESTRO_SOF_BASIC_INFO& image, const PART_PCFS& part) {
+  const std::string sof = gen_shown_words(a.sof);
+  const std::string part_name = gen_shown_words(a.part);
   if (!a.device_pcf.empty() && !ZAV_COMMON::compare_string(a.device_pcf, image.device_pcf, false))
-    usage("--device-pcf \"" + a.device_pcf + "\" is not the device PCF of the design image \"" + a.sof +
+    usage("--device-pcf \"" + gen_shown_words(a.device_pcf) + "\" is not the device PCF of the design image \"" + sof +
           "\", which is " + image.device_pcf);
   if (!a.family_pcf.empty() && KESTRO_COMMON::normalize_family_name(a.family_pcf) != image.family_pcf)
-    usage("--family-pcf \"" + a.family_pcf + "\" is not the family of the design image \"" + a.sof + "\", which is " +
-          image.family_pcf);
+    usage("--family-pcf \"" + gen_shown_words(a.family_pcf) + "\" is not the family of the design image \"" + sof +
+          "\", which is " + image.family_pcf);
   if (part.device) {
     const std::vector<std::string> parts = KESTRO_MGR::get_listed_parts(image.device_pcf);
-    usage("--part \"" + a.part + "\" names a device, not a part: the design image \"" + a.sof + "\" is of device PCF " +
-          image.device_pcf +
+    usage("--part \"" + part_name + "\" names a device, not a part: the design image \"" + sof +
+          "\" is of device PCF " + image.device_pcf +
           (parts.empty() ? ", which has no part in the parts list " + parts_list()
                          : ", whose parts are " + join(parts, " and ")));
   }
   if (!a.part.empty() && part.device_pcf != image.device_pcf)
-    usage("--part \"" + a.part + "\" is a part of device PCF " + part.device_pcf + ", but the design image \"" + a.sof +
-          "\" is of device PCF " + image.device_pcf);
+    usage("--part \"" + part_name + "\" is a part of device PCF " + part.device_pcf + ", but the design image \"" +
+          sof + "\" is of device PCF " + image.device_pcf);
 }
 
 // The folder of --split, found before any work as the writer finds a path

@@ -79,8 +79,8 @@ void check_bootloader_records(const std::string& hex) {
     unread = KESTRO_MGR::check_bootloader_hex(hex, &records);
   } catch (const std::exception& error) {
     if (!is_internal_error(error)) throw;
-    usage("--hex \"" + hex + "\" must hold data in the boot-loader window 0xFFE00000 - 0xFFE40000 (" + error.what() +
-          ")");
+    usage("--hex \"" + gen_shown_words(hex) + "\" must hold data in the boot-loader window 0xFFE00000 - 0xFFE40000 (" +
+          error.what() + ")");
   }
   if (records == 0 && unread.empty())
     content("boot loader \"" + hex + "\" holds no boot-loader records: it has no data record to embed");
