@@ -43,23 +43,37 @@ class KESTRO_REPLACEMENT_REFUSAL : public RUX_INTERNAL_ERROR {
     NO_ENTRY,   // an entry that is no NAME=value
     NO_KEY,     // a NAME that is none of the description's keys
     OPEN_KEYS,  // keys that no entry gives a value
+    // A key that stands as the file of a design image of the description,
+    // given a value that the run's reader of the description refuses there
+    // (empty, or of another extension); its text is the reader's check.
+    REFUSED_VALUE,
   };
 
   KESTRO_REPLACEMENT_REFUSAL(KIND kind, std::vector<std::string> named, std::vector<std::string> keys,
                              const std::string& description);
+  // REFUSED_VALUE: `key` given `value`, where the reader takes a file of
+  // `extensions` and refuses another with `check`.
+  KESTRO_REPLACEMENT_REFUSAL(const std::string& key, std::string value, std::vector<std::string> extensions,
+                             const std::string& check, std::vector<std::string> keys, const std::string& description);
   KIND kind() const { return m_kind; }
-  // The entry, the NAME, or the keys left open.
+  // The entry, the NAME, the keys left open, or the key of the refused value.
   const std::vector<std::string>& named() const { return m_named; }
   // Every key of the description as the run reads it, sorted.
   const std::vector<std::string>& keys() const { return m_keys; }
   // The description document.
   const std::string& description() const { return m_description; }
+  // REFUSED_VALUE: the value given, and the extensions of the design image
+  // it must name; empty for the other kinds.
+  const std::string& value() const { return m_value; }
+  const std::vector<std::string>& extensions() const { return m_extensions; }
 
  private:
   KIND m_kind;
   std::vector<std::string> m_named;
   std::vector<std::string> m_keys;
   std::string m_description;
+  std::string m_value;
+  std::vector<std::string> m_extensions;
 };
 
 class KESTRO_MGR {
@@ -171,7 +185,9 @@ class KESTRO_MGR {
   // null) receives the image's device information: when it records an error
   // nothing is built and the list is empty. `msgs` receives the run's
   // warnings. The items, and their bytes (delete[]), belong to the caller; a
-  // failed call hands out none.
+  // failed call hands out none. A CvP condition for an image whose options
+  // lack what it needs, and a programmer folder without a description for
+  // the image, are KESTRO_SETTING_REFUSAL (kestro_common.h).
   static std::vector<KESTRO_DATA> create_bitstream(std::string device, std::string device_pcf, std::string family_pcf,
                                                    std::string sof_file, std::string cmf_firmware_source,
                                                    bool ignore_jtag, uint32_t jtagid, uint32_t jtagmask,
@@ -192,7 +208,9 @@ class KESTRO_MGR {
   // __if_continue__ or __if_skip__ drops it holds none); sorted, each once.
   // `default_value_replacement` is the text that run would get: every entry
   // (empty ones aside) must be NAME=value with a NAME among the keys, and
-  // every key must get a value, else KESTRO_REPLACEMENT_REFUSAL. The
+  // every key must get a value, and a key that stands as the file of a
+  // design image must get a value its reader takes, else
+  // KESTRO_REPLACEMENT_REFUSAL. The
   // description is read as the run reads it, schema and conditions
   // included; one that does not read is refused as that file's input
   // (KESTRO_INPUT_REFUSAL), the reader's reasons printed as errors.
@@ -204,7 +222,9 @@ class KESTRO_MGR {
   // them as `output_sof` (both ".sof" or both ".pmsf"): the full (or PR)
   // bitstream and, for a CvP-capable ".sof", the periphery one. False, with
   // a line on standard output and no file written, when the image cannot
-  // carry them (unsupported device, or an error recorded in the image).
+  // carry them (unsupported device, or an error recorded in the image). A
+  // programmer folder without a description for the image is
+  // KESTRO_SETTING_REFUSAL, as for create_bitstream.
   static bool embedded_rbf_into_sof(const std::string& input_sof, const std::string& output_sof,
                                     const std::string& cmf_firmware_source, bool swizzle, bool unswizzle,
                                     uint32_t thread_count, std::vector<KESTRO_MSG>& msgs);

@@ -22,6 +22,7 @@
 #include "kestro_sof_reader.h"
 #include "rux_cfg_ini.h"
 #include "rux_fio.h"
+#include "rux_gen.h"
 #include "zav_common.h"
 #include "zav_common_ini.h"
 #include "zav_common_xml_export.h"
@@ -59,9 +60,10 @@ std::string patch_log_value(const std::string& key) {
 std::string special_description(const std::string& family_pcf, const std::string& special_name) {
   // The name becomes part of a file name in the programmer folder.
   KESTRO_CHECK_MSG(KESTRO_COMMON::is_safe_path_piece(special_name), "Special bitstream name %s must be a file name",
-                   special_name.c_str());
+                   gen_shown_words(special_name).c_str());
   const std::string xml = ZAV_COMMON::zav_get_common_programmer() + "xml/" + family_pcf + "_" + special_name + ".xml";
-  KESTRO_CHECK_MSG(FIO_FILE_SYSTEM::exists(xml.c_str()), "%s", "FIO_FILE_SYSTEM::exists(xml.c_str())");
+  KESTRO_CHECK_SETTING(FIO_FILE_SYSTEM::exists(xml.c_str()), KESTRO_SETTING_REFUSAL::KIND::NO_DESCRIPTION,
+                       "FIO_FILE_SYSTEM::exists(xml.c_str())");
   return xml;
 }
 
@@ -87,20 +89,44 @@ void add_description_keys(const ZAV_COMMON_XML_ELEMENT* element, std::vector<std
   for (const ZAV_COMMON_XML_ELEMENT* child : element->get_childs()) add_description_keys(child, keys);
 }
 
+// A key that stands as the file of a design image of the input-file
+// element, and what the reader takes there.
+struct DESIGN_FILE_KEY {
+  std::string key;
+  const KESTRO_FAMILY_VAR1::DESIGN_FILE_RULE* rule;
+};
+
+std::vector<DESIGN_FILE_KEY> design_file_keys(const ZAV_COMMON_XML_ELEMENT* root) {
+  std::vector<DESIGN_FILE_KEY> found;
+  for (const ZAV_COMMON_XML_ELEMENT* input : root->get_childs()) {
+    if (input->info.class_type != ZAV_COMMON_XML_ENUM_INPUT_FILE) continue;
+    for (const ZAV_COMMON_XML_ELEMENT* image : input->get_childs()) {
+      const KESTRO_FAMILY_VAR1::DESIGN_FILE_RULE* rule = KESTRO_FAMILY_VAR1::design_file_rule(image->info.class_type);
+      if (rule == nullptr) continue;
+      const ZAV_COMMON_XML_ATTRIBUTE_INFO& file = image->attribute_info.at(image->get_attribute_index("file"));
+      if (file.given && is_description_key(file.value)) found.push_back({file.value, rule});
+    }
+  }
+  return found;
+}
+
 struct ELEMENT_RELEASE {
   void operator()(ZAV_COMMON_XML_ELEMENT* element) const { ZAV_COMMON_XML_ELEMENT::release(element); }
 };
 
+// The text of a refusal of one of the first three kinds; the caller's entry
+// or name is shown within bounds.
 std::string refused_replacement_text(KESTRO_REPLACEMENT_REFUSAL::KIND kind, const std::vector<std::string>& named,
                                      const std::string& description) {
   std::string list;
-  for (const std::string& name : named) list += (list.empty() ? "" : " and ") + name;
+  for (const std::string& name : named) list += (list.empty() ? "" : " and ") + gen_shown_words(name);
   switch (kind) {
     case KESTRO_REPLACEMENT_REFUSAL::KIND::NO_ENTRY:
       return "default value replacement \"" + list + "\" is not NAME=value";
     case KESTRO_REPLACEMENT_REFUSAL::KIND::NO_KEY:
       return "description \"" + description + "\" has no key " + list;
     case KESTRO_REPLACEMENT_REFUSAL::KIND::OPEN_KEYS:
+    case KESTRO_REPLACEMENT_REFUSAL::KIND::REFUSED_VALUE:
       break;
   }
   return "description \"" + description + "\" leaves " + (named.size() == 1 ? "the key " : "the keys ") + list +
@@ -160,7 +186,8 @@ XML_CHOICE choose_description_xml(const std::string& device_pcf, const std::stri
   choice.xml = folder + device_pcf + suffix;
   if (!FIO_FILE_SYSTEM::exists(choice.xml.c_str())) {
     choice.xml = folder + family_pcf + suffix;
-    KESTRO_CHECK_MSG(FIO_FILE_SYSTEM::exists(choice.xml.c_str()), "%s", "FIO_FILE_SYSTEM::exists(xml.c_str())");
+    KESTRO_CHECK_SETTING(FIO_FILE_SYSTEM::exists(choice.xml.c_str()), KESTRO_SETTING_REFUSAL::KIND::NO_DESCRIPTION,
+                         "FIO_FILE_SYSTEM::exists(xml.c_str())");
   }
   return choice;
 }
@@ -217,6 +244,17 @@ KESTRO_REPLACEMENT_REFUSAL::KESTRO_REPLACEMENT_REFUSAL(KIND kind, std::vector<st
       m_keys(std::move(keys)),
       m_description(description) {}
 
+KESTRO_REPLACEMENT_REFUSAL::KESTRO_REPLACEMENT_REFUSAL(const std::string& key, std::string value,
+                                                       std::vector<std::string> extensions, const std::string& check,
+                                                       std::vector<std::string> keys, const std::string& description)
+    : RUX_INTERNAL_ERROR(check, "KESTRO", "kestro_mgr", 0),
+      m_kind(KIND::REFUSED_VALUE),
+      m_named{key},
+      m_keys(std::move(keys)),
+      m_description(description),
+      m_value(std::move(value)),
+      m_extensions(std::move(extensions)) {}
+
 std::vector<std::string> KESTRO_MGR::check_special_replacement(std::string device_pcf, std::string family_pcf,
                                                                std::string special_name,
                                                                std::string default_value_replacement) {
@@ -239,6 +277,7 @@ std::vector<std::string> KESTRO_MGR::check_special_replacement(std::string devic
   if (!root) throw KESTRO_INPUT_REFUSAL("description \"" + xml + "\" does not read", xml);
   std::vector<std::string> keys;
   add_description_keys(root.get(), keys);
+  const std::vector<DESIGN_FILE_KEY> design_files = design_file_keys(root.get());
   root.reset();
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -261,6 +300,16 @@ std::vector<std::string> KESTRO_MGR::check_special_replacement(std::string devic
     if (std::find(given.begin(), given.end(), key) == given.end()) open.push_back(key);
   }
   if (!open.empty()) throw KESTRO_REPLACEMENT_REFUSAL(KESTRO_REPLACEMENT_REFUSAL::KIND::OPEN_KEYS, open, keys, xml);
+  // The reader would refuse these in the run, after the work before it. Of
+  // two entries of one key, the reader takes the last.
+  for (const DESIGN_FILE_KEY& design_file : design_files) {
+    const auto last = std::find_if(entries.rbegin(), entries.rend(), [&](const std::pair<std::string, std::string>& e) {
+      return e.first == design_file.key;
+    });
+    if (!design_file.rule->takes(last->second))
+      throw KESTRO_REPLACEMENT_REFUSAL(last->first, last->second, design_file.rule->extensions, design_file.rule->check,
+                                       keys, xml);
+  }
   return keys;
 }
 

@@ -248,6 +248,15 @@ class KESTRO_FAMILY_VAR1 {
   // The swizzle mode and the design-image manager of the input-file element.
   void setup_design_inputs(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* voren);
   void setup_sof_manager(ZAV_COMMON_XML_ENUM swizzle_mode);
+  // What the file of an input-file child of `kind` must be: not empty, with
+  // one of the extensions its reader takes; `check` is the text that
+  // refuses another. Null for a kind that names no design image.
+  struct DESIGN_FILE_RULE {
+    std::vector<std::string> extensions;
+    const char* check;
+    bool takes(const std::string& file) const;
+  };
+  static const DESIGN_FILE_RULE* design_file_rule(ZAV_COMMON_XML_ENUM kind);
   // The reader of `name`, else of `label`, else the main reader; null only with allow_null.
   KESTRO_SOF_READER* get_sof_reader(const std::string& label, const std::string& name, bool allow_null,
                                     bool ignore_error);

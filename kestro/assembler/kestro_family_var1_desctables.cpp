@@ -339,8 +339,12 @@ BYTE* KESTRO_FAMILY_VAR1::get_cvp_hash(const PB::OPTIONS* option, bool& cvp_capa
   if (option == NULL) return NULL;
   KESTRO_CHECK(option->has_device());
   const PB::OPTIONS_DEVICE& device = option->device();
-  KESTRO_CHECK_MSG(device.has_cvp_capable(), "%s", "option->device().has_cvp_capable()");
-  KESTRO_CHECK_MSG(device.has_cvp_hash(), "%s", "option->device().has_cvp_hash()");
+  // Only a CvP condition asks for these: the image is sound, the run's
+  // condition does not fit it.
+  KESTRO_CHECK_SETTING(device.has_cvp_capable(), KESTRO_SETTING_REFUSAL::KIND::CVP_CAPABLE,
+                       "option->device().has_cvp_capable()");
+  KESTRO_CHECK_SETTING(device.has_cvp_hash(), KESTRO_SETTING_REFUSAL::KIND::CVP_HASH,
+                       "option->device().has_cvp_hash()");
   cvp_capable = device.cvp_capable();
   return convert_hash_text(m_messages, device.cvp_hash(), "cvp_hash.size() == 64", "CvP");
 }

@@ -32,6 +32,20 @@ void take_image_error(KESTRO_SOF_READER* sof, KESTRO_SOF_ERROR_INFO& run_error, 
 
 }  // namespace
 
+const KESTRO_FAMILY_VAR1::DESIGN_FILE_RULE* KESTRO_FAMILY_VAR1::design_file_rule(ZAV_COMMON_XML_ENUM kind) {
+  static const DESIGN_FILE_RULE SOF_FILE = {{".sof"},
+                                            "!file.empty() && ZAV_COMMON::match_extension(file, {\".sof\"}) != 0"};
+  static const DESIGN_FILE_RULE PMSF_FILE = {
+      {".pmsf", ".dmsf"}, "!file.empty() && ZAV_COMMON::match_extension(file, {\".pmsf\", \".dmsf\"}) != 0"};
+  if (kind == ZAV_COMMON_XML_ENUM_SOF_FILE) return &SOF_FILE;
+  if (kind == ZAV_COMMON_XML_ENUM_PMSF_FILE) return &PMSF_FILE;
+  return NULL;
+}
+
+bool KESTRO_FAMILY_VAR1::DESIGN_FILE_RULE::takes(const std::string& file) const {
+  return !file.empty() && ZAV_COMMON::match_extension(file, extensions);
+}
+
 void KESTRO_FAMILY_VAR1::set_sof_reader(KESTRO_SOF_READER* sof_reader) {
   m_sof_reader = sof_reader;
   m_has_sof_reader = sof_reader != NULL;
@@ -77,14 +91,14 @@ void KESTRO_FAMILY_VAR1::setup_sof_manager(ZAV_COMMON_XML_ENUM swizzle_mode) {
       label = sof_file->attribute.label;
       file = sof_file->attribute.file;
       KESTRO_CHECK(!label.empty());
-      KESTRO_CHECK_MSG(!file.empty() && ZAV_COMMON::match_extension(file, {".sof"}) != 0, "%s",
-                       "!file.empty() && ZAV_COMMON::match_extension(file, {\".sof\"}) != 0");
+      const DESIGN_FILE_RULE* rule = design_file_rule(ZAV_COMMON_XML_ENUM_SOF_FILE);
+      KESTRO_CHECK_MSG(rule->takes(file), "%s", rule->check);
     } else if (child->info.class_type == ZAV_COMMON_XML_ENUM_PMSF_FILE) {
       const auto* pmsf_file = static_cast<ZAV_COMMON_XML_VOREN_ASSEMBLER_PMSF_FILE*>(child);
       label = pmsf_file->attribute.label;
       file = pmsf_file->attribute.file;
-      KESTRO_CHECK_MSG(!file.empty() && ZAV_COMMON::match_extension(file, {".pmsf", ".dmsf"}) != 0, "%s",
-                       "!file.empty() && ZAV_COMMON::match_extension(file, {\".pmsf\", \".dmsf\"}) != 0");
+      const DESIGN_FILE_RULE* rule = design_file_rule(ZAV_COMMON_XML_ENUM_PMSF_FILE);
+      KESTRO_CHECK_MSG(rule->takes(file), "%s", rule->check);
       // One PMSF image may go without a label; it takes the reserved one.
       if (label.empty()) {
         KESTRO_CHECK(!pmsf_label.empty());

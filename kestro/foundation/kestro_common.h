@@ -100,6 +100,42 @@ class KESTRO_INPUT_REFUSAL : public RUX_INTERNAL_ERROR {
   KIND m_kind = KIND::INPUT;
 };
 
+// A check that fails for a setting of the caller's run rather than for its
+// input or the program: a condition that asks for what the design image's
+// options do not carry, or a programmer folder without the description the
+// run needs. Still an internal error with the check's text, so every catch
+// of one catches it; `kind()` says which setting it is, so that a host tells
+// them apart without reading the text.
+class KESTRO_SETTING_REFUSAL : public RUX_INTERNAL_ERROR {
+ public:
+  enum class KIND {
+    // A CvP condition for an image whose options do not say whether it is
+    // CvP-capable.
+    CVP_CAPABLE,
+    // A CvP condition for an image whose options carry no CvP hash.
+    CVP_HASH,
+    // No description in the programmer folder for the run's device, family
+    // or special name.
+    NO_DESCRIPTION,
+  };
+
+  KESTRO_SETTING_REFUSAL(const RUX_INTERNAL_ERROR& error, KIND kind) : RUX_INTERNAL_ERROR(error), m_kind(kind) {}
+  KIND kind() const { return m_kind; }
+
+ private:
+  KIND m_kind;
+};
+
+// Raises the internal error `check` through the failure path; it leaves as
+// KESTRO_SETTING_REFUSAL of `kind`.
+[[noreturn]] void kestro_refuse_setting(const char* file, uint32_t line, KESTRO_SETTING_REFUSAL::KIND kind,
+                                        const char* check);
+// A failed condition of a setting of the run, whose text is `check`.
+#define KESTRO_CHECK_SETTING(cond, kind, check)                          \
+  do {                                                                   \
+    if (!(cond)) kestro_refuse_setting(__FILE__, __LINE__, kind, check); \
+  } while (0)
+
 // A thread the library needed could not be started: the system lacks what
 // a thread takes (memory for its stack, a thread or process limit). No fault
 // of the input or of the program, and a run without workers may still go;

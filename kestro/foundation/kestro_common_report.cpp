@@ -58,6 +58,17 @@ void kestro_refuse_thread_start(const char* file, uint32_t line, const char* che
   }
 }
 
+void kestro_refuse_setting(const char* file, uint32_t line, KESTRO_SETTING_REFUSAL::KIND kind, const char* check) {
+  try {
+    MSG_INTERNAL_ERROR::report(assertion(file, line, "%s", check).c_str(), "KESTRO", file, static_cast<int>(line));
+  } catch (const RUX_INTERNAL_ERROR& error) {
+    throw KESTRO_SETTING_REFUSAL(error, kind);
+  } catch (const std::runtime_error& error) {
+    // The exception mode's plain error, raised by assertion itself.
+    throw KESTRO_SETTING_REFUSAL(RUX_INTERNAL_ERROR(error.what(), "KESTRO", file, static_cast<int>(line)), kind);
+  }
+}
+
 void KESTRO_WORKER_FAILURE::raise(const char* file, uint32_t line) const {
   if (m_text.empty()) return;
   if (m_no_thread) kestro_refuse_thread_start(file, line, m_text.c_str());

@@ -254,7 +254,13 @@ TEST_F(GenerateArgument, PmsfChoosesThePrDescriptionWithItsFallBack) {
   std::remove((programmer + "xml/tk5_pr.xml").c_str());
   std::remove((programmer + "xml/tuskar_family_pr.xml").c_str());
   KESTRO_TUSKAR_ARG missing;
-  expect_internal_error([&] { build(missing, r); }, "FIO_FILE_SYSTEM::exists(xml.c_str())");
+  try {
+    build(missing, r);
+    ADD_FAILURE() << "not refused";
+  } catch (const KESTRO_SETTING_REFUSAL& refusal) {
+    EXPECT_EQ(refusal.kind(), KESTRO_SETTING_REFUSAL::KIND::NO_DESCRIPTION);
+    EXPECT_EQ(std::string(refusal.what()), "FIO_FILE_SYSTEM::exists(xml.c_str())");
+  }
 }
 
 TEST_F(GenerateArgument, UnusableCmfSourcesGiveWayToTheFallBacks) {
@@ -583,13 +589,14 @@ TEST_F(MainRoad, SpecialReplacementFollowsTheRunsConditions) {
 
   using KIND = KESTRO_REPLACEMENT_REFUSAL::KIND;
   using NAMES = std::vector<std::string>;
-  const std::string on_tk5 = "KESTRO_XML_DESIGN_FILE=a|KESTRO_LABEL=b|KESTRO_ON_TK5=c";
+  const std::string on_tk5 = "KESTRO_XML_DESIGN_FILE=a.pmsf|KESTRO_LABEL=b|KESTRO_ON_TK5=c.dmsf";
   struct CASE {
     std::string device_pcf;
     std::string replacement;
-    NAMES keys;   // the answer, or the refusal's keys
-    int refusal;  // -1: none, else the KIND
-    NAMES named;  // the refusal's entry, name or open keys
+    NAMES keys;              // the answer, or the refusal's keys
+    int refusal;             // -1: none, else the KIND
+    NAMES named;             // the refusal's entry, name or open keys
+    std::string value = "";  // the refused value
   };
   const NAMES tk5_keys = {"KESTRO_LABEL", "KESTRO_ON_TK5", "KESTRO_XML_DESIGN_FILE"};
   const NAMES mini_keys = {"KESTRO_LABEL", "KESTRO_OFF_TK5", "KESTRO_XML_DESIGN_FILE"};
@@ -597,7 +604,7 @@ TEST_F(MainRoad, SpecialReplacementFollowsTheRunsConditions) {
       {"tk5", on_tk5, tk5_keys, -1, {}},
       {"tk5", "|" + on_tk5 + "||", tk5_keys, -1, {}},
       {"TK5", on_tk5, tk5_keys, -1, {}},
-      {"tk_miniminichip", "KESTRO_XML_DESIGN_FILE=a|KESTRO_LABEL=b|KESTRO_OFF_TK5=c", mini_keys, -1, {}},
+      {"tk_miniminichip", "KESTRO_XML_DESIGN_FILE=a.pmsf|KESTRO_LABEL=b|KESTRO_OFF_TK5=c.pmsf", mini_keys, -1, {}},
       {"tk5", "", tk5_keys, int(KIND::OPEN_KEYS), tk5_keys},
       {"tk5", "KESTRO_LABEL=b", tk5_keys, int(KIND::OPEN_KEYS), {"KESTRO_ON_TK5", "KESTRO_XML_DESIGN_FILE"}},
       {"tk5", on_tk5 + "|KESTRO_OFF_TK5=d", tk5_keys, int(KIND::NO_KEY), {"KESTRO_OFF_TK5"}},
@@ -605,6 +612,12 @@ TEST_F(MainRoad, SpecialReplacementFollowsTheRunsConditions) {
       {"tk5", "KESTRO_=x|" + on_tk5, tk5_keys, int(KIND::NO_KEY), {"KESTRO_"}},
       {"tk5", on_tk5 + "|KESTRO_LABEL", tk5_keys, int(KIND::NO_ENTRY), {"KESTRO_LABEL"}},
       {"tk5", "=a|" + on_tk5, tk5_keys, int(KIND::NO_ENTRY), {"=a"}},
+      // A design image's file that the reader refuses there; an empty
+      // label it takes, and of two entries of a key the last counts.
+      {"tk5", on_tk5 + "|KESTRO_XML_DESIGN_FILE=", tk5_keys, int(KIND::REFUSED_VALUE), {"KESTRO_XML_DESIGN_FILE"}, ""},
+      {"tk5", on_tk5 + "|KESTRO_ON_TK5=c.sof", tk5_keys, int(KIND::REFUSED_VALUE), {"KESTRO_ON_TK5"}, "c.sof"},
+      {"tk5", "KESTRO_ON_TK5=c.pmsf.txt|" + on_tk5, tk5_keys, -1, {}},
+      {"tk5", on_tk5 + "|KESTRO_LABEL=", tk5_keys, -1, {}},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.device_pcf + " " + c.replacement);
@@ -616,6 +629,12 @@ TEST_F(MainRoad, SpecialReplacementFollowsTheRunsConditions) {
       EXPECT_EQ(refusal.named(), c.named);
       EXPECT_EQ(refusal.keys(), c.keys);
       EXPECT_EQ(refusal.description(), keys_xml);
+      EXPECT_EQ(refusal.value(), c.value);
+      if (refusal.kind() != KIND::REFUSED_VALUE) continue;
+      // The run's own check, which the run would raise after its work.
+      EXPECT_EQ(std::string(refusal.what()),
+                "!file.empty() && ZAV_COMMON::match_extension(file, {\".pmsf\", \".dmsf\"}) != 0");
+      EXPECT_EQ(refusal.extensions(), (NAMES{".pmsf", ".dmsf"}));
     }
   }
 

@@ -379,6 +379,25 @@ TEST_F(FamilyVar1DescriptorTables, CvpSlots) {
   options.mutable_device()->set_cvp_capable(false);
   set_image(&options);
   EXPECT_EQ(error_text([&] { update(); }), "SOF must be CvP capabled");
+
+  // Options that lack what the CvP condition reads: the run's setting does
+  // not fit the image, said by kind with the check's text.
+  using KIND = KESTRO_SETTING_REFUSAL::KIND;
+  const auto expect_refused = [&](KIND kind, const std::string& text) {
+    try {
+      update();
+      ADD_FAILURE() << "not refused: " << text;
+    } catch (const KESTRO_SETTING_REFUSAL& refusal) {
+      EXPECT_EQ(refusal.kind(), kind);
+      EXPECT_EQ(refusal.what(), text);
+    }
+  };
+  options.mutable_device()->clear_cvp_hash();
+  set_image(&options);
+  expect_refused(KIND::CVP_HASH, "option->device().has_cvp_hash()");
+  options.mutable_device()->clear_cvp_capable();
+  set_image(&options);
+  expect_refused(KIND::CVP_CAPABLE, "option->device().has_cvp_capable()");
 }
 
 // Tables over 1024 bytes go one after the other behind the pause points;

@@ -302,6 +302,9 @@ TEST_F(HostMistakes, SpecialReplaceNamesTheKeys) {
   const std::string of_two = "the description of two (\"" + folder + "xml/tuskar_family_two.xml\")";
   const std::string of_mine = "the description of mine (\"" + folder + "xml/tuskar_family_mine.xml\")";
   const std::string design = "KESTRO_XML_DESIGN_FILE=" + persona;
+  const std::string whole = image("TKMM-SYN-T1");
+  const std::string long_key(100000, 'K');
+  const std::string shown_key = std::string(200, 'K') + "... (100,000 characters)";
   struct CASE {
     std::string name;
     std::vector<std::string> replace;  // --replace and its value, when given
@@ -338,6 +341,27 @@ TEST_F(HostMistakes, SpecialReplaceNamesTheKeys) {
       {"mine",
        {"--replace", design + "|KESTRO_XML_OTHER_FILE=" + persona},
        "--replace: " + of_mine + " has no key KESTRO_XML_OTHER_FILE; its key is KESTRO_XML_DESIGN_FILE"},
+      // A user's long words are shown within bounds.
+      {"pr",
+       {"--replace", long_key + "=" + persona},
+       "--replace: " + pr + " has no key " + shown_key + "; its key is KESTRO_XML_DESIGN_FILE"},
+      {"pr",
+       {"--replace", long_key},
+       "--replace: \"" + shown_key + "\" is no KEY=VALUE entry for " + pr + "; its key is KESTRO_XML_DESIGN_FILE"},
+      // A value the description's reader refuses as its design image's file:
+      // the key and what it must be, no check of code.
+      {"pr",
+       {"--replace", "KESTRO_XML_DESIGN_FILE="},
+       "--replace: KESTRO_XML_DESIGN_FILE has no value, and " + pr +
+           " reads it as a design image: give a \".pmsf\" or \".dmsf\" file that exists"},
+      {"pr",
+       {"--replace", "KESTRO_XML_DESIGN_FILE=" + whole},
+       "--replace: KESTRO_XML_DESIGN_FILE is \"" + whole + "\", and " + pr +
+           " reads it as a design image: give a \".pmsf\" or \".dmsf\" file that exists"},
+      {"mine",
+       {"--replace", design + "|KESTRO_XML_DESIGN_FILE=" + persona + ".sof"},
+       "--replace: KESTRO_XML_DESIGN_FILE is \"" + persona + ".sof\", and " + of_mine +
+           " reads it as a design image: give a \".pmsf\" or \".dmsf\" file that exists"},
       {"unread",
        {"--replace", design},
        "description \"" + unread_xml + "\" does not read: " + unread_xml +
@@ -758,6 +782,49 @@ TEST_F(HostMistakes, ThreadsTakesAWholeNumberUpTo64) {
   for (const std::string value : {"0", "007", "64", "0064"}) {
     const RUN r = kestro({"--threads", value, "verify", path("design.rbf")});
     EXPECT_EQ(r.status, 0) << value << ": " << r.err;
+  }
+}
+
+// A user's long word (an option's value, an unknown word, a part, a name, a
+// path) is quoted by its first 200 characters and its length, whichever
+// part of either program refuses it: the line stays short.
+TEST_F(HostMistakes, LongWordsAreShownWithinBounds) {
+  const std::string word(100000, 'W');
+  const std::string sof = image("TKMM-SYN-T1");
+  const std::string out = path("out.rbf");
+  struct CASE {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<CASE> cases = {
+      {KESTRO_HOST_COMMAND, {word}, 2},
+      {KESTRO_HOST_COMMAND, {"create", "--sof", sof, word}, 2},
+      {KESTRO_HOST_COMMAND, {"create", "--sof", sof, "--condition", word}, 2},
+      {KESTRO_HOST_COMMAND, {"create", "--sof", sof, "--jtagid=" + word}, 2},
+      {KESTRO_HOST_COMMAND, {"--threads", word, "verify", "a.rbf"}, 2},
+      {KESTRO_HOST_COMMAND, {"create", "--sof", sof, "--part", word, "-o", out}, 2},
+      {KESTRO_HOST_COMMAND, {"create", "--sof", word, "-o", out}, 2},
+      {KESTRO_HOST_COMMAND, {"create", "--sof", path(word + ".sof"), "-o", out}, 1},
+      {KESTRO_HOST_COMMAND, {"special", "--part", "TKMM-SYN-T1", "--name", word, "-o", out}, 2},
+      {KESTRO_HOST_COMMAND, {"special", "--part", word, "--name", "pr", "-o", out}, 2},
+      {KESTRO_SOFGEN_COMMAND, {word}, 2},
+      {KESTRO_SOFGEN_COMMAND, {"image", "--device", "TKMM-SYN-T1", "--kind", word, "-o", path("x.sof")}, 2},
+      {KESTRO_SOFGEN_COMMAND, {"image", "--device", "TKMM-SYN-T1", word}, 2},
+  };
+  for (const CASE& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += " " + arg.substr(0, 40);
+    SCOPED_TRACE(shown);
+    const RUN r = run(c.program, c.args);
+    EXPECT_EQ(r.status, c.status);
+    const std::string line = r.err.substr(0, r.err.find('\n'));
+    EXPECT_LT(line.size(), 700u) << line.substr(0, 700);
+    // A path is cut with its folder.
+    const bool in_folder = std::count(c.args.begin(), c.args.end(), path(word + ".sof")) > 0;
+    const std::string length = in_folder ? "100,0" : "100,000 characters)";
+    EXPECT_NE(line.find(std::string(100, 'W') + "... (" + length), std::string::npos) << line.substr(0, 700);
+    EXPECT_EQ(r.out, "");
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "rux_gen.h"
+
 size_t entry_word_distance(const std::string& a, const std::string& b) {
   // One row of the edit-distance table at a time.
   std::vector<size_t> row(b.size() + 1);
@@ -35,7 +37,8 @@ std::vector<std::string> entry_word_suggestions(const std::string& word, const s
 
 namespace {
 
-std::string quoted(const std::string& word) { return "\"" + word + "\""; }
+// A word of the command line, or a suggestion, within bounds.
+std::string quoted(const std::string& word) { return "\"" + gen_shown_words(word) + "\""; }
 
 // "\"a\"", "\"a\" or \"b\"", "\"a\", \"b\" or \"c\"".
 std::string one_of(const std::vector<std::string>& words) {

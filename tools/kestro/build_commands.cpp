@@ -15,6 +15,7 @@
 #include "host_subcommands.h"
 #include "kestro_common.h"
 #include "kestro_mgr.h"
+#include "rux_gen.h"
 #include "zav_common.h"
 
 namespace kestro_host {
@@ -40,22 +41,24 @@ struct CREATE_ARGS {
 // PCF and family, and a part of its device PCF (a device's name is refused
 // with those parts).
 void check_image_names(const CREATE_ARGS& a, const KESTRO_SOF_BASIC_INFO& image, const PART_PCFS& part) {
+  const std::string sof = gen_shown_words(a.sof);
+  const std::string part_name = gen_shown_words(a.part);
   if (!a.device_pcf.empty() && !ZAV_COMMON::compare_string(a.device_pcf, image.device_pcf, false))
-    usage("--device-pcf \"" + a.device_pcf + "\" is not the device PCF of the design image \"" + a.sof +
+    usage("--device-pcf \"" + gen_shown_words(a.device_pcf) + "\" is not the device PCF of the design image \"" + sof +
           "\", which is " + image.device_pcf);
   if (!a.family_pcf.empty() && KESTRO_COMMON::normalize_family_name(a.family_pcf) != image.family_pcf)
-    usage("--family-pcf \"" + a.family_pcf + "\" is not the family of the design image \"" + a.sof + "\", which is " +
-          image.family_pcf);
+    usage("--family-pcf \"" + gen_shown_words(a.family_pcf) + "\" is not the family of the design image \"" + sof +
+          "\", which is " + image.family_pcf);
   if (part.device) {
     const std::vector<std::string> parts = KESTRO_MGR::get_listed_parts(image.device_pcf);
-    usage("--part \"" + a.part + "\" names a device, not a part: the design image \"" + a.sof + "\" is of device PCF " +
-          image.device_pcf +
+    usage("--part \"" + part_name + "\" names a device, not a part: the design image \"" + sof +
+          "\" is of device PCF " + image.device_pcf +
           (parts.empty() ? ", which has no part in the parts list " + parts_list()
                          : ", whose parts are " + join(parts, " and ")));
   }
   if (!a.part.empty() && part.device_pcf != image.device_pcf)
-    usage("--part \"" + a.part + "\" is a part of device PCF " + part.device_pcf + ", but the design image \"" + a.sof +
-          "\" is of device PCF " + image.device_pcf);
+    usage("--part \"" + part_name + "\" is a part of device PCF " + part.device_pcf + ", but the design image \"" +
+          sof + "\" is of device PCF " + image.device_pcf);
 }
 
 // The folder of --split, found before any work as the writer finds a path
@@ -167,18 +170,21 @@ class SPLIT_FOLDER {
 // Checks of the library's that fail for a setting of the run rather than for
 // the image or the program: a condition that asks for what the image's
 // options do not carry, or a programmer folder without a description for
-// the image. Each is refused as a usage error; any other text returns.
-void refuse_setting(const CREATE_ARGS& a, const KESTRO_SOF_BASIC_INFO& image, const std::string& text) {
-  if (a.condition.find("CVP_CAPABLE") != std::string::npos) {
-    if (text == "option->device().has_cvp_hash()")
-      usage("--condition \"" + a.condition + "\" needs a design image whose options carry a CvP hash, and those of \"" +
-            a.sof + "\" carry none (" + text + ")");
-    if (text == "option->device().has_cvp_capable()")
-      usage("--condition \"" + a.condition +
-            "\" needs a design image whose options say whether it is CvP-capable, and those of \"" + a.sof +
-            "\" do not (" + text + ")");
+// the image. Each is refused as a usage error.
+[[noreturn]] void refuse_setting(const CREATE_ARGS& a, const KESTRO_SOF_BASIC_INFO& image,
+                                 const KESTRO_SETTING_REFUSAL& refusal) {
+  const std::string condition =
+      "--condition \"" + gen_shown_words(a.condition) + "\" needs a design image whose options ";
+  const std::string sof = "\"" + gen_shown_words(a.sof) + "\"";
+  switch (refusal.kind()) {
+    case KESTRO_SETTING_REFUSAL::KIND::CVP_HASH:
+      usage(condition + "carry a CvP hash, and those of " + sof + " carry none (" + refusal.what() + ")");
+    case KESTRO_SETTING_REFUSAL::KIND::CVP_CAPABLE:
+      usage(condition + "say whether it is CvP-capable, and those of " + sof + " do not (" + refusal.what() + ")");
+    case KESTRO_SETTING_REFUSAL::KIND::NO_DESCRIPTION:
+      break;
   }
-  if (text == "FIO_FILE_SYSTEM::exists(xml.c_str())") refuse_missing_description(a.sof, image, text);
+  refuse_missing_description(a.sof, image, refusal.what());
 }
 
 int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
@@ -214,9 +220,8 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
         a.part.empty() ? opened.metadata_info.device_name : a.part, opened.basic_info.device_pcf,
         with_family_suffix(opened.basic_info.family_pcf), a.sof, a.cmf_source, a.ignore_jtag, a.jtagid, a.jtagmask,
         a.condition, &info, reader.handle, global.threads, msgs);
-  } catch (const std::exception& error) {
-    if (is_internal_error(error)) refuse_setting(a, opened.basic_info, error.what());
-    throw;
+  } catch (const KESTRO_SETTING_REFUSAL& refusal) {
+    refuse_setting(a, opened.basic_info, refusal);
   }
   g_progress.end();
   check_image_error(a.sof, info);

@@ -89,7 +89,7 @@ std::string checked_uid(std::string uid) {
     hexadecimal = hexadecimal && std::isxdigit(static_cast<unsigned char>(c));
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  if (!hexadecimal) usage("UID \"" + uid + "\" must be 16 hexadecimal digits");
+  if (!hexadecimal) usage("UID \"" + gen_shown_words(uid) + "\" must be 16 hexadecimal digits");
   return uid;
 }
 
@@ -97,7 +97,8 @@ std::string checked_uid(std::string uid) {
 std::vector<uint8_t> hex_bytes(const std::string& text, uint32_t size, const std::string& what) {
   const std::unique_ptr<uint8_t[]> bytes(
       ZAV_COMMON::convert_standard_hex_string_to_byte_array(text, size, nullptr, false, nullptr));
-  if (bytes == nullptr) usage(what + " \"" + text + "\" must be " + std::to_string(2 * size) + " hexadecimal digits");
+  if (bytes == nullptr)
+    usage(what + " \"" + gen_shown_words(text) + "\" must be " + std::to_string(2 * size) + " hexadecimal digits");
   return std::vector<uint8_t>(bytes.get(), bytes.get() + size);
 }
 
@@ -259,7 +260,8 @@ int HOST_CERT_COMMANDS::run(bool quiet, bool verbose) {
 void HOST_CERT_COMMANDS::apply_settings() {
   for (const std::string& setting : m_settings) {
     const size_t equals = setting.find('=');
-    if (equals == 0 || equals == std::string::npos) usage("--set \"" + setting + "\" must be KEY=VALUE");
+    if (equals == 0 || equals == std::string::npos)
+      usage("--set \"" + gen_shown_words(setting) + "\" must be KEY=VALUE");
     cfg_set_value(setting.substr(0, equals), setting.substr(equals + 1));
   }
 }
@@ -399,7 +401,8 @@ std::string cert_kind_choices() {
 void check_cert_fields(const std::string& flag_text, DWORD flag, size_t device_ids, bool challenge,
                        const std::string& family) {
   const std::string kind = KESTRO_MGR::get_cert_kind_name(flag);
-  if (kind.empty()) usage("--flag \"" + flag_text + "\" is no certificate kind: choose " + cert_kind_choices());
+  if (kind.empty())
+    usage("--flag \"" + gen_shown_words(flag_text) + "\" is no certificate kind: choose " + cert_kind_choices());
   const std::string named = "--flag " + flag_text + " (" + kind + ")";
   // Every kind but DEBUG names the devices it is for.
   if (kind != "DEBUG" && (device_ids == 0 || device_ids > 8)) usage(named + " needs --device-id, 1 to 8 times");
@@ -408,7 +411,8 @@ void check_cert_fields(const std::string& flag_text, DWORD flag, size_t device_i
   const std::vector<std::string> digest_families = KESTRO_MGR::get_family_names(true);
   const std::string name = KESTRO_MGR::get_family_name(family);
   if (std::find(digest_families.begin(), digest_families.end(), name) == digest_families.end())
-    usage("--family \"" + family + "\" must be left out or be a family whose engineering certificates carry its " +
+    usage("--family \"" + gen_shown_words(family) +
+          "\" must be left out or be a family whose engineering certificates carry its " +
           "root-key digest: " + join(digest_families));
 }
 
@@ -421,7 +425,7 @@ int HOST_CERT_COMMANDS::run_gen_cert() {
   const std::vector<uint8_t> uid = hex_bytes(m_uid, UID_SIZE, "--uid");
   bool valid = false;
   const DWORD flag = ZAV_COMMON::convert_string_to_dword(m_flag, true, &valid, nullptr, false);
-  if (!valid) usage("--flag \"" + m_flag + "\" must be a 32-bit number");
+  if (!valid) usage("--flag \"" + gen_shown_words(m_flag) + "\" must be a 32-bit number");
   check_cert_fields(m_flag, flag, m_device_ids.size(), !m_challenge.empty(), m_family);
   std::vector<uint8_t> challenge;
   if (!m_challenge.empty()) challenge = hex_bytes(m_challenge, CHALLENGE_SIZE, "--challenge");

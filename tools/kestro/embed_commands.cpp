@@ -56,11 +56,10 @@ int run_embed_rbf(const EMBED_ARGS& a, const GLOBAL& global) {
   try {
     done = KESTRO_MGR::embedded_rbf_into_sof(a.input, a.output, a.cmf_source, false, false, uint32_t(global.threads),
                                              msgs);
-  } catch (const std::exception& error) {
+  } catch (const KESTRO_SETTING_REFUSAL& refusal) {
     // A programmer folder without a description for the image is a setting.
-    if (is_internal_error(error) && std::string(error.what()) == "FIO_FILE_SYSTEM::exists(xml.c_str())")
-      refuse_missing_description(a.input, image_info(a.input).basic_info, error.what());
-    throw;
+    if (refusal.kind() != KESTRO_SETTING_REFUSAL::KIND::NO_DESCRIPTION) throw;
+    refuse_missing_description(a.input, image_info(a.input).basic_info, refusal.what());
   }
   g_progress.end();
   if (!done) refuse_embedding(a.input);
@@ -80,8 +79,8 @@ void check_bootloader_records(const std::string& hex) {
     unread = KESTRO_MGR::check_bootloader_hex(hex, &records);
   } catch (const std::exception& error) {
     if (!is_internal_error(error)) throw;
-    usage("--hex \"" + hex + "\" must hold data in the boot-loader window 0xFFE00000 - 0xFFE40000 (" + error.what() +
-          ")");
+    usage("--hex \"" + gen_shown_words(hex) + "\" must hold data in the boot-loader window 0xFFE00000 - 0xFFE40000 (" +
+          error.what() + ")");
   }
   if (records == 0 && unread.empty())
     content("boot loader \"" + hex + "\" holds no boot-loader records: it has no data record to embed");

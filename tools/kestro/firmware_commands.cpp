@@ -35,9 +35,9 @@ int run_firmware(const FIRMWARE_ARGS& a, const GLOBAL&) {
   std::string family = a.family;
   stl_tolower(family);
   if (family.empty() || KESTRO_MGR::get_family_name(family) != family)
-    usage("--family \"" + a.family + "\" is no family: choose " + family_choices());
+    usage("--family \"" + gen_shown_words(a.family) + "\" is no family: choose " + family_choices());
   if (!KESTRO_COMMON::is_safe_path_piece(a.device_pcf))
-    usage("--device-pcf \"" + a.device_pcf + "\" must be a name, not a path");
+    usage("--device-pcf \"" + gen_shown_words(a.device_pcf) + "\" must be a name, not a path");
   uint32_t size = 0;
   std::string message;
   std::unique_ptr<uint8_t[]> data(
@@ -118,8 +118,8 @@ int run_cmf_count(const CMF_ARGS& a, const GLOBAL&) {
   // the blocks' kinds are known.
   const uint64_t stored = get_dword(&bytes[CMF_IMAGE_COUNT_OFFSET]);
   if (a.count != 0 && stored + 1 != a.count)
-    usage("--count " + std::to_string(a.count) + " does not follow the count of \"" + a.file + "\", which holds " +
-          std::to_string(stored) + " main images: give " +
+    usage("--count " + std::to_string(a.count) + " does not follow the count of \"" + gen_shown_words(a.file) +
+          "\", which holds " + std::to_string(stored) + " main images: give " +
           (stored < 4 ? std::to_string(stored + 1) + " to add the next one, or " : std::string()) + "0 to start over");
   refuse_bad_input(a.file, [&] { KESTRO_MGR::update_cmf_main_image_count(bytes.data(), a.count); });
   write_file(output, bytes);
@@ -133,7 +133,7 @@ std::vector<uint64_t> flash_addresses(const std::vector<std::string>& texts, con
   for (const std::string& text : texts) {
     uint64_t value = 0;
     if (!read_u64(text, value))
-      usage(option + " \"" + text +
+      usage(option + " \"" + gen_shown_words(text) +
             "\" is no unsigned 64-bit number (decimal, 0x hexadecimal, or octal with a leading 0)");
     values.push_back(value);
   }
@@ -206,13 +206,13 @@ int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
   // old descriptor's digest, and the bitstream would no longer verify.
   const bool alone = a.no_signature_block;
   if (a.signature.empty() && !alone)
-    usage("give the signature block of main descriptor \"" + a.descriptor +
+    usage("give the signature block of main descriptor \"" + gen_shown_words(a.descriptor) +
           "\" too (the item right behind the descriptor), or --no-signature-block for a section without one");
   if (!a.signature.empty() && alone)
-    usage("--no-signature-block says that the section of \"" + a.descriptor + "\" has no signature block, but \"" +
-          a.signature + "\" is given as its signature block");
+    usage("--no-signature-block says that the section of \"" + gen_shown_words(a.descriptor) +
+          "\" has no signature block, but \"" + gen_shown_words(a.signature) + "\" is given as its signature block");
   if (alone && !a.signature_output.empty())
-    usage("--signature-output \"" + a.signature_output +
+    usage("--signature-output \"" + gen_shown_words(a.signature_output) +
           "\" needs the signature block: with --no-signature-block the main descriptor goes alone");
   const std::string output = a.output.empty() ? a.descriptor : a.output;
   const std::string signature_output = a.signature_output.empty() ? a.signature : a.signature_output;

@@ -20,6 +20,7 @@
 
 #include "kestro.h"
 #include "kestro_common.h"
+#include "rux_gen.h"
 #include "rux_msg.h"
 #include "rux_temporaries.h"
 #include "rux_whole_file.h"
@@ -174,7 +175,7 @@ inline void need_extension(const std::string& file, const std::vector<std::strin
   if (ZAV_COMMON::match_extension(file, extensions)) return;
   std::vector<std::string> quoted;
   for (const std::string& e : extensions) quoted.push_back("\"" + e + "\"");
-  usage(what + " \"" + file + "\" must have the extension " + join(quoted, " or "));
+  usage(what + " \"" + gen_shown_words(file) + "\" must have the extension " + join(quoted, " or "));
 }
 
 // What a node that is no regular file is, to name it in a sentence.
@@ -190,11 +191,12 @@ enum class INPUT_NODE { REGULAR_FILE, FILE_OR_FIFO };
 // else is refused with what it is, from its status alone: nothing opens a
 // FIFO or device that the reader would then wait on.
 inline void need_file(const std::string& file, INPUT_NODE node = INPUT_NODE::REGULAR_FILE) {
-  if (access(file.c_str(), R_OK) != 0) content("cannot read \"" + file + "\"");
+  if (access(file.c_str(), R_OK) != 0) content("cannot read \"" + gen_shown_words(file) + "\"");
   struct stat status {};
   if (stat(file.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return;
   if (node == INPUT_NODE::FILE_OR_FIFO && S_ISFIFO(status.st_mode)) return;
-  std::string text = input_kind(file) + " \"" + file + "\" is " + node_kind(status.st_mode) + ", not a regular file";
+  std::string text =
+      input_kind(file) + " \"" + gen_shown_words(file) + "\" is " + node_kind(status.st_mode) + ", not a regular file";
   if (S_ISFIFO(status.st_mode))
     text += ": its reader takes the size of the file before it reads it, and a FIFO has none";
   content(text);
@@ -220,9 +222,10 @@ inline RUX_FILE_PLACE check_output(const std::string& path) {
                                          const std::string& second, const std::string& second_path,
                                          const std::string& how = "") {
   const std::string own = ": give each output a file of its own";
-  if (first_path == second_path) usage(first + " and " + second + " name one file, \"" + first_path + "\"" + own);
-  usage(first + " \"" + first_path + "\" and " + second + " \"" + second_path + "\" name one file" +
-        (how.empty() ? "" : ": " + how) + own);
+  if (first_path == second_path)
+    usage(first + " and " + second + " name one file, \"" + gen_shown_words(first_path) + "\"" + own);
+  usage(first + " \"" + gen_shown_words(first_path) + "\" and " + second + " \"" + gen_shown_words(second_path) +
+        "\" name one file" + (how.empty() ? "" : ": " + how) + own);
 }
 
 // The outputs of a run, each with the option that names it, checked before
@@ -305,7 +308,7 @@ class INPUT_FILE {
     struct stat status {};
     if (m_fd < 0 || ::fstat(m_fd, &status) != 0) failed();
     if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode))
-      content("\"" + path + "\" is " + node_kind(status.st_mode) + ", not a regular file");
+      content("\"" + gen_shown_words(path) + "\" is " + node_kind(status.st_mode) + ", not a regular file");
     m_stream = !S_ISREG(status.st_mode);
     m_size = m_stream ? 0 : static_cast<uint64_t>(status.st_size);
   }
@@ -347,7 +350,9 @@ class INPUT_FILE {
   }
 
  private:
-  [[noreturn]] void failed() const { content("cannot read \"" + m_path + "\": " + std::strerror(errno)); }
+  [[noreturn]] void failed() const {
+    content("cannot read \"" + gen_shown_words(m_path) + "\": " + std::strerror(errno));
+  }
 
   std::string m_path;
   int m_fd = -1;
@@ -358,7 +363,7 @@ class INPUT_FILE {
 // An input of `size` bytes (of more, for a stream) over the `most` it may
 // have.
 [[noreturn]] inline void refuse_too_large(const std::string& path, uint64_t size, uint64_t most, bool stream) {
-  content("cannot read \"" + path + "\": it has " + (stream ? "more than " : "") +
+  content("cannot read \"" + gen_shown_words(path) + "\": it has " + (stream ? "more than " : "") +
           std::to_string(stream ? most : size) + " bytes, and this input has at most " + std::to_string(most));
 }
 
@@ -391,14 +396,14 @@ inline std::vector<uint8_t> read_file(const std::string& path, const SIZE_CHECK&
       if (size >= _4K_SIZE_) {
         bytes.resize(_4K_SIZE_);
         got = file.read(bytes.data(), bytes.size());
-        if (got != bytes.size()) content("cannot read \"" + path + "\": it ended before its size");
+        if (got != bytes.size()) content("cannot read \"" + gen_shown_words(path) + "\": it ended before its size");
         first_block(bytes.data());
       }
     }
     refuse_size(size);
     bytes.resize(static_cast<size_t>(size));
     if (file.read(bytes.data() + got, bytes.size() - got) != bytes.size() - got)
-      content("cannot read \"" + path + "\": it ended before its size");
+      content("cannot read \"" + gen_shown_words(path) + "\": it ended before its size");
     return bytes;
   }
   // A stream grows its buffer as it arrives, its first block alone first,

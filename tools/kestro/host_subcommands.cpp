@@ -114,7 +114,7 @@ std::string family_choices() { return join(KESTRO_MGR::get_family_names(false));
 
 std::string checked_family(const std::string& option, const std::string& family) {
   const std::string name = KESTRO_MGR::get_family_name(family);
-  if (name.empty()) usage(option + " \"" + family + "\" is no family: choose " + family_choices());
+  if (name.empty()) usage(option + " \"" + gen_shown_words(family) + "\" is no family: choose " + family_choices());
   return name;
 }
 
@@ -133,10 +133,10 @@ PART_PCFS checked_part(const std::string& part) {
     ZAVDEV_DEVICE_GRAMMAR_MGR::get_dev_pcfs(part, device_pcf, family_pcf);
     pcfs.device = !device_pcf.empty();
     if (pcfs.device) return pcfs;
-    usage("--part \"" + part + "\" is no part of the parts list " + parts_list());
+    usage("--part \"" + gen_shown_words(part) + "\" is no part of the parts list " + parts_list());
   }
   if (ZAVDEV_MGR::get_opn_enum(part) == 0xFFFFFFFF && ZAVDEV_MGR::get_opn_hash(part) == ~QWORD{0})
-    usage("--part \"" + part + "\" of the parts list has no part number in the device set " +
+    usage("--part \"" + gen_shown_words(part) + "\" of the parts list has no part number in the device set " +
           STANDIN_DEVICE_SET::default_path());
   return pcfs;
 }
@@ -150,7 +150,7 @@ void check_programmer_folder(const std::string& folder, const std::string& named
     found = found || (stat((folder + descriptions.back()).c_str(), &status) == 0 && S_ISREG(status.st_mode));
   }
   if (!found)
-    usage("the programmer folder \"" + folder + "\"" + named_by +
+    usage("the programmer folder \"" + gen_shown_words(folder) + "\"" + named_by +
           " is no programmer folder: it lacks the description of every family (" + join(descriptions, " and ") + ")");
   // The schemas are reached through "xsd/", in the shipped folder a link to
   // the data's own schema folder.
@@ -171,8 +171,9 @@ void refuse_missing_description(const std::string& sof, const KESTRO_SOF_BASIC_I
   const std::string folder = ZAV_COMMON::zav_get_common_programmer();
   // A persona image is built from the descriptions of partial reconfiguration.
   const std::string suffix = ZAV_COMMON::match_extension(sof, {".pmsf"}) ? "_pr.xml" : ".xml";
-  usage("the programmer folder \"" + folder + "\" holds no description for the design image: neither xml/" +
-        image.device_pcf + suffix + " nor xml/" + with_family_suffix(image.family_pcf) + suffix + " (" + check + ")");
+  usage("the programmer folder \"" + gen_shown_words(folder) +
+        "\" holds no description for the design image: neither xml/" + image.device_pcf + suffix + " nor xml/" +
+        with_family_suffix(image.family_pcf) + suffix + " (" + check + ")");
 }
 
 // Developer string 5 of the common settings: the CMF firmware source a run
@@ -184,7 +185,7 @@ void warn_dropped_cmf_source(const std::string& source) {
     return;
   std::string instead = ZAV_COMMON_INI::get_encrypted_string(DEVELOPER_CMF_SOURCE, false);
   if (instead.empty()) instead = cfg_get_value("KESTRO_CMF_FIRMWARE_SOURCE", "");
-  warn("--cmf-source \"" + source + "\" is no existing \".zip\" archive: it is replaced by " +
+  warn("--cmf-source \"" + gen_shown_words(source) + "\" is no existing \".zip\" archive: it is replaced by " +
        (instead.empty() ? std::string("the firmware source that the description names (for the shipped descriptions, "
                                       "the official firmware archive)")
                         : "the configured CMF firmware source \"" + instead + "\""));

@@ -31,6 +31,7 @@
 #include "host_common.h"
 #include "host_subcommands.h"
 #include "kestro_mgr.h"
+#include "rux_gen.h"
 #include "rux_temporaries.h"
 #include "rux_thr.h"
 #include "standin_device_set.h"
@@ -140,11 +141,11 @@ void check_data_folders(const GLOBAL& global) {
                                : std::getenv("KESTRO_PROGRAMMER_DIR") ? " (KESTRO_PROGRAMMER_DIR names it)"
                                                                       : "";
   if (!std::filesystem::is_directory(programmer, error))
-    usage("the programmer folder \"" + programmer + "\" does not exist" + named_by);
+    usage("the programmer folder \"" + gen_shown_words(programmer) + "\" does not exist" + named_by);
   check_programmer_folder(programmer, named_by);
   const std::string device_set = STANDIN_DEVICE_SET::default_path();
   if (!std::filesystem::is_regular_file(device_set, error))
-    usage("the device set \"" + device_set + "\" does not exist" +
+    usage("the device set \"" + gen_shown_words(device_set) + "\" does not exist" +
           (std::getenv("KESTRO_DEVICE_SET") ? " (KESTRO_DEVICE_SET names it)" : ""));
 }
 
@@ -240,9 +241,27 @@ const DECLARE SUBCOMMAND_DECLARERS[] = {declare_info,
 std::string memory_message_argument(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (ZAV_COMMON::match_extension(argv[i], {".wbfptr"}))
-      return std::string("\"") + argv[i] + "\": a \".wbfptr\" name cannot be given here";
+      return "\"" + gen_shown_words(argv[i]) + "\": a \".wbfptr\" name cannot be given here";
   }
   return "";
+}
+
+// The refusal of a command line, whose parser quotes the arguments whole,
+// with each long argument (or the value of a long "--option=value") shown
+// within bounds.
+std::string shown_arguments(std::string text, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::vector<std::string> words = {argv[i]};
+    const size_t equals = words[0].find('=');
+    if (words[0].compare(0, 1, "-") == 0 && equals != std::string::npos) words.push_back(words[0].substr(equals + 1));
+    for (const std::string& word : words) {
+      const std::string shown = gen_shown_words(word);
+      if (shown == word) continue;
+      for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + shown.size()))
+        text.replace(at, word.size(), shown);
+    }
+  }
+  return text;
 }
 
 // Start-up: a stand-alone program whose internal errors reach here as
@@ -302,7 +321,7 @@ int main(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);
     // A word before the subcommand that names nothing: that word, and what it may have meant.
     const std::string refused = cli_entry_word_refusal(app, argc, argv);
-    return fail(named, EXIT_USAGE, refused.empty() ? e.what() : refused);
+    return fail(named, EXIT_USAGE, shown_arguments(refused.empty() ? e.what() : refused, argc, argv));
   }
   start_up(global, named);
 

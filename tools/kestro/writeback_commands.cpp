@@ -11,6 +11,7 @@
 #include "kestro_common.h"
 #include "kestro_mgr.h"
 #include "rux_fio.h"
+#include "rux_gen.h"
 #include "zav_common.h"
 
 namespace kestro_host {
@@ -37,18 +38,19 @@ PART_PCFS special_pcfs(const SPECIAL_ARGS& a) {
   PART_PCFS pcfs = part;
   if (!a.device_pcf.empty()) {
     if (!part.device_pcf.empty() && !ZAV_COMMON::compare_string(a.device_pcf, part.device_pcf, false))
-      usage("--device-pcf \"" + a.device_pcf + "\" is not the device PCF of part " + a.part + ", which is " +
-            part.device_pcf);
+      usage("--device-pcf \"" + gen_shown_words(a.device_pcf) + "\" is not the device PCF of part " + a.part +
+            ", which is " + part.device_pcf);
     if (part.device_pcf.empty()) pcfs.device_pcf = a.device_pcf;
   }
   if (!a.family_pcf.empty()) {
     const std::string family = checked_family("--family-pcf", a.family_pcf);
     if (!part.family.empty() && family != part.family)
-      usage("--family-pcf \"" + a.family_pcf + "\" is not the family of part " + a.part + ", which is " + part.family);
+      usage("--family-pcf \"" + gen_shown_words(a.family_pcf) + "\" is not the family of part " + a.part +
+            ", which is " + part.family);
     pcfs.family = family;
   }
   if (pcfs.device_pcf.empty() || pcfs.family.empty())
-    usage("--part \"" + a.part + "\" is no part of the parts list " + parts_list() +
+    usage("--part \"" + gen_shown_words(a.part) + "\" is no part of the parts list " + parts_list() +
           ": give one, or --device-pcf and --family-pcf");
   return pcfs;
 }
@@ -57,7 +59,8 @@ PART_PCFS special_pcfs(const SPECIAL_ARGS& a) {
 // "<family>_family_<name>.xml" of the programmer folder's "xml" folder, which
 // is returned; a name without one is refused with the names there are.
 std::string special_description(const std::string& name, const std::string& family) {
-  if (!KESTRO_COMMON::is_safe_path_piece(name)) usage("--name \"" + name + "\" must be a name, not a path");
+  if (!KESTRO_COMMON::is_safe_path_piece(name))
+    usage("--name \"" + gen_shown_words(name) + "\" must be a name, not a path");
   // The family's mark of write-back runs, whose bitstream a message describes.
   if (name == "asic_writeback")
     usage(
@@ -75,8 +78,8 @@ std::string special_description(const std::string& name, const std::string& fami
       names.push_back(file.substr(prefix.size(), file.size() - prefix.size() - 4));
   }
   std::sort(names.begin(), names.end());
-  usage("--name \"" + name + "\" has no description \"" + description + "\"; the special names of " + family +
-        " there: " + (names.empty() ? std::string("none") : join(names)));
+  usage("--name \"" + gen_shown_words(name) + "\" has no description \"" + gen_shown_words(description) +
+        "\"; the special names of " + family + " there: " + (names.empty() ? std::string("none") : join(names)));
 }
 
 // The keys of a description in words, after "; ".
@@ -98,21 +101,28 @@ void check_replacements(const std::string& name, const PART_PCFS& pcfs, const st
   try {
     KESTRO_MGR::check_special_replacement(pcfs.device_pcf, with_family_suffix(pcfs.family), name, replacement);
   } catch (const KESTRO_REPLACEMENT_REFUSAL& refusal) {
-    const std::string of = "the description of " + name + " (\"" + description + "\")";
+    const std::string of = "the description of " + gen_shown_words(name) + " (\"" + description + "\")";
     const std::vector<std::string>& named = refusal.named();
     switch (refusal.kind()) {
       case KESTRO_REPLACEMENT_REFUSAL::KIND::NO_ENTRY:
-        usage("--replace: \"" + named.front() + "\" is no KEY=VALUE entry for " + of + "; " +
+        usage("--replace: \"" + gen_shown_words(named.front()) + "\" is no KEY=VALUE entry for " + of + "; " +
               keys_words(refusal.keys()));
       case KESTRO_REPLACEMENT_REFUSAL::KIND::NO_KEY:
-        usage("--replace: " + of + " has no key " + named.front() + "; " + keys_words(refusal.keys()));
+        usage("--replace: " + of + " has no key " + gen_shown_words(named.front()) + "; " + keys_words(refusal.keys()));
+      case KESTRO_REPLACEMENT_REFUSAL::KIND::REFUSED_VALUE: {
+        std::vector<std::string> extensions;
+        for (const std::string& extension : refusal.extensions()) extensions.push_back("\"" + extension + "\"");
+        usage("--replace: " + named.front() +
+              (refusal.value().empty() ? " has no value" : " is \"" + gen_shown_words(refusal.value()) + "\"") +
+              ", and " + of + " reads it as a design image: give a " + join(extensions, " or ") + " file that exists");
+      }
       case KESTRO_REPLACEMENT_REFUSAL::KIND::OPEN_KEYS:
         break;
     }
     std::string asked;
     for (const std::string& key : named) asked += (asked.empty() ? "" : "|") + key + "=VALUE";
     if (named.size() > 1) asked = "\"" + asked + "\"";
-    usage("--name \"" + name + "\" needs --replace " + asked + ": " + of + " leaves " +
+    usage("--name \"" + gen_shown_words(name) + "\" needs --replace " + asked + ": " + of + " leaves " +
           (named.size() == 1 ? "the key " : "the keys ") + join(named, " and ") + " open");
   } catch (const KESTRO_INPUT_REFUSAL& refusal) {
     if (errors.lines.empty()) throw;
@@ -123,7 +133,7 @@ void check_replacements(const std::string& name, const PART_PCFS& pcfs, const st
 // What else the library refuses of a special bitstream comes from the
 // description and the values the options give it.
 [[noreturn]] void not_built(const std::string& name, const std::exception& error) {
-  usage(with_library_text("special bitstream \"" + name +
+  usage(with_library_text("special bitstream \"" + gen_shown_words(name) +
                               "\" does not build from its description with the values given (--replace names the "
                               "files it reads)",
                           error.what()));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "entry_words.h"
+#include "rux_gen.h"
 #include "rux_temporaries.h"
 #include "rux_wep.h"
 #include "rux_whole_file.h"
@@ -150,7 +151,7 @@ struct USAGE_ERROR {
 DWORD number(const std::string& text, const char* what) {
   bool valid = false;
   const DWORD value = ZAV_COMMON::convert_string_to_dword(text, true, &valid, nullptr, false);
-  if (!valid) throw USAGE_ERROR{std::string("bad ") + what + " \"" + text + "\""};
+  if (!valid) throw USAGE_ERROR{std::string("bad ") + what + " \"" + gen_shown_words(text) + "\""};
   return value;
 }
 
@@ -166,7 +167,7 @@ std::vector<std::string> fields(const std::string& text, size_t count, const cha
     start = colon + 1;
   }
   parts.push_back(text.substr(start));
-  if (parts.size() != count) throw USAGE_ERROR{std::string("bad ") + option + " \"" + text + "\""};
+  if (parts.size() != count) throw USAGE_ERROR{std::string("bad ") + option + " \"" + gen_shown_words(text) + "\""};
   return parts;
 }
 
@@ -216,22 +217,23 @@ IMAGE_REQUEST parse_image_arguments(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
     const bool flag = option == "--no-options" || option == "--no-swizzler";
-    if (!flag && i + 1 >= args.size()) throw USAGE_ERROR{option + " needs a value"};
+    if (!flag && i + 1 >= args.size()) throw USAGE_ERROR{gen_shown_words(option) + " needs a value"};
     const std::string value = flag ? "" : args[++i];
     if (option == "--device") {
       request.device = value;
     } else if (option == "-o") {
       request.output = value;
     } else if (option == "--kind") {
-      if (value != "sof" && value != "pmsf" && value != "dmsf") throw USAGE_ERROR{"bad --kind \"" + value + "\""};
+      if (value != "sof" && value != "pmsf" && value != "dmsf")
+        throw USAGE_ERROR{"bad --kind \"" + gen_shown_words(value) + "\""};
       request.kind = "." + value;
     } else if (option == "--fill") {
-      if (value != "pattern" && value != "zero") throw USAGE_ERROR{"bad --fill \"" + value + "\""};
+      if (value != "pattern" && value != "zero") throw USAGE_ERROR{"bad --fill \"" + gen_shown_words(value) + "\""};
       request.fill = value == "zero" ? SOFGEN_FILL_ZERO : SOFGEN_FILL_PATTERN;
     } else if (is_edit_option(option)) {
       request.edits.emplace_back(option, value);
     } else {
-      throw USAGE_ERROR{"unknown option \"" + option + "\""};
+      throw USAGE_ERROR{"unknown option \"" + gen_shown_words(option) + "\""};
     }
   }
   if (request.device.empty()) throw USAGE_ERROR{"--device is required"};
@@ -271,10 +273,12 @@ void replace_section(SOFGEN_IMAGE& image, const std::string& value) {
   const DWORD y = number(parts[3], "y");
   SOFGEN_SECTION* section = image.find_section(parts[0], parts[1], x, y);
   if (section == nullptr)
-    throw sofgen_format("No section %s %s x%u y%u in the image", parts[0].c_str(), parts[1].c_str(), x, y);
+    throw sofgen_format("No section %s %s x%u y%u in the image", gen_shown_words(parts[0]).c_str(),
+                        gen_shown_words(parts[1]).c_str(), x, y);
   std::vector<BYTE> bytes = binary(parts[4]);
   if (bytes.size() != section->data.size())
-    throw sofgen_format("%s has %zu bytes, the section has %zu", parts[4].c_str(), bytes.size(), section->data.size());
+    throw sofgen_format("%s has %zu bytes, the section has %zu", gen_shown_words(parts[4]).c_str(), bytes.size(),
+                        section->data.size());
   section->data.swap(bytes);
 }
 
@@ -317,7 +321,7 @@ void keep_only_sectors(SOFGEN_IMAGE& image, const std::vector<ONLY>& only) {
   if (only.empty()) return;
   for (const ONLY& o : only) {
     if (image.find_sector(o.cnt, o.x, o.y) == nullptr)
-      throw sofgen_format("No sector %s x%u y%u in the image", o.cnt.c_str(), o.x, o.y);
+      throw sofgen_format("No sector %s x%u y%u in the image", gen_shown_words(o.cnt).c_str(), o.x, o.y);
   }
   std::vector<SOFGEN_SECTOR> kept;
   for (SOFGEN_SECTOR& sector : image.sectors) {
@@ -372,7 +376,7 @@ int run_meta(const std::vector<std::string>& args) {
       if (devices.empty()) throw USAGE_ERROR{"--device needs a PCF"};
       continue;
     }
-    if (i + 1 >= args.size()) throw USAGE_ERROR{option + " needs a value"};
+    if (i + 1 >= args.size()) throw USAGE_ERROR{gen_shown_words(option) + " needs a value"};
     const std::string& value = args[++i];
     if (option == "--db")
       db = value;
@@ -381,7 +385,7 @@ int run_meta(const std::vector<std::string>& args) {
     else if (option == "-o")
       output = value;
     else
-      throw USAGE_ERROR{"unknown option \"" + option + "\""};
+      throw USAGE_ERROR{"unknown option \"" + gen_shown_words(option) + "\""};
   }
   const int modes = (all ? 1 : 0) + (!check_dir.empty() ? 1 : 0) + (!devices.empty() ? 1 : 0);
   if (modes != 1) throw USAGE_ERROR{"meta takes one of --all, --check and --device"};
@@ -415,14 +419,14 @@ int run_firmware(const std::vector<std::string>& args) {
       all = true;
       continue;
     }
-    if (i + 1 >= args.size()) throw USAGE_ERROR{option + " needs a value"};
+    if (i + 1 >= args.size()) throw USAGE_ERROR{gen_shown_words(option) + " needs a value"};
     const std::string& value = args[++i];
     if (option == "--dir")
       dir = value;
     else if (option == "--check")
       check_dir = value;
     else
-      throw USAGE_ERROR{"unknown option \"" + option + "\""};
+      throw USAGE_ERROR{"unknown option \"" + gen_shown_words(option) + "\""};
   }
   if (all == !check_dir.empty()) throw USAGE_ERROR{"firmware takes one of --all and --check"};
   if (all) {
