@@ -24,9 +24,13 @@
 // is made, given its mode, renamed and removed by name in it, and the
 // interrupt handler removes it there, so no path is looked up again after
 // the walk and a folder renamed or replaced by a link meanwhile changes
-// nothing. A file with several hard links is replaced under
-// the one name, not written in place, so its other names keep the old
-// bytes. In append mode the bytes go onto the end of the path in place and
+// nothing. Missing folders on the way are made only when asked
+// (RUX_MISSING_FOLDERS), or for a path checked before the run's work
+// (rux_check_output): each is opened without following a link as soon as it
+// is made, and a checked path is walked on from where its check ended, so
+// its file lands where the check found it. A file with several hard links
+// is replaced under the one name, not written in place, so its other names
+// keep the old bytes. In append mode the bytes go onto the end of the path in place and
 // are flushed at the commit, and a failed append cuts the file back to its
 // old length (or removes it when the append created it); whatever the end
 // is, it is opened.
