@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -77,13 +78,17 @@ int run_under_handler(unsigned hold_wait_ms, F body) {
   return status;
 }
 
-// Records `path` and makes the file, as a writer does, inside a hold of its
-// own (nested when the caller holds already).
+// Records `path` in its folder's descriptor and makes the file, as a writer
+// does, inside a hold of its own (nested when the caller holds already). The
+// descriptor stays open: the name is never forgotten here.
 void make_recorded(const std::string& path) {
-  const int slot = rux_temporary_reserve();
+  const size_t slash = path.rfind('/');
+  const int folder = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::string name = path.substr(slash + 1);
+  const int slot = rux_temporary_reserve(name.size());
   const RUX_INTERRUPT_HOLD hold;
-  rux_temporary_record(slot, path.c_str());
-  ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+  if (!rux_temporary_record_at(slot, folder, name.c_str())) _exit(9);
+  ::close(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
 }
 
 bool present(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -185,6 +190,47 @@ TEST_F(Temporaries, AHoldThatNeverEndsHoldsTheHandlerUpToItsBound) {
   });
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << std::hex << status;
   EXPECT_FALSE(present(stuck));
+}
+
+// A table far larger than any set a run writes, of short names and of long
+// ones in slots reserved for them: the handler removes every recorded file,
+// wherever its slot is. A slot takes no name longer than it was reserved
+// for, and none longer than a folder takes.
+TEST_F(Temporaries, ATableOfManyAndOfLongNamesIsRemovedWhole) {
+  constexpr int SLOTS = 70000;
+  const std::string long_name(NAME_MAX, 'l');
+  const auto made_name = [](int n) { return ".wf1_" + std::to_string(n) + ".tmp"; };
+  const int status = run_under_handler(UNREACHED_WAIT_MS, [&] {
+    const int folder = ::open(m_scratch.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int n = 0; n < SLOTS; ++n) {
+      const int slot = rux_temporary_reserve();
+      if (slot < 0) _exit(5);
+      const RUX_INTERRUPT_HOLD hold;
+      if (!rux_temporary_record_at(slot, folder, made_name(n).c_str())) _exit(6);
+      // A file for a few of them, the last included; the others are names
+      // whose files are gone already.
+      if (n % 10000 == 0 || n == SLOTS - 1)
+        ::close(::openat(folder, made_name(n).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    }
+    const int short_slot = rux_temporary_reserve();
+    const int long_slot = rux_temporary_reserve(long_name.size());
+    const std::string too_long(NAME_MAX + 1, 'x');
+    const std::string just_too_long_for_a_slot(48, 's');
+    if (rux_temporary_record_at(short_slot, folder, just_too_long_for_a_slot.c_str())) _exit(7);
+    if (!rux_temporary_record_at(short_slot, folder, just_too_long_for_a_slot.substr(1).c_str())) _exit(7);
+    if (rux_temporary_record_at(long_slot, folder, too_long.c_str())) _exit(8);
+    {
+      const RUX_INTERRUPT_HOLD hold;
+      if (!rux_temporary_record_at(long_slot, folder, long_name.c_str())) _exit(8);
+      ::close(::openat(folder, long_name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    }
+    ::raise(SIGINT);
+    _exit(4);
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << std::hex << status;
+  for (int n = 0; n < SLOTS; n += 10000) EXPECT_FALSE(present(path(made_name(n)))) << n;
+  EXPECT_FALSE(present(path(made_name(SLOTS - 1))));
+  EXPECT_FALSE(present(path(long_name)));
 }
 
 // The wait status of a vfork child interrupted before it execs.
