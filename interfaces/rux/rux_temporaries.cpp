@@ -205,6 +205,16 @@ void wait_for_holds() {
   end_with(signal_number);
 }
 
+void on_interrupt(int signal_number);
+
+// Whether the signal still comes to on_interrupt: code inside a hold may have
+// ignored it, or given it a handler of its own, since the signal was kept.
+bool still_handled_here(int signal_number) {
+  struct sigaction current {};
+  return ::sigaction(signal_number, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+         current.sa_handler == on_interrupt;
+}
+
 void on_interrupt(int signal_number) {
   if (::getpid() != g_owner.load()) end_with(signal_number);
   // On a thread inside its own hold (code there let the signal through),
@@ -353,16 +363,17 @@ RUX_INTERRUPT_HOLD::~RUX_INTERRUPT_HOLD() {
   t_depth = 0;
   // With the interrupts blocked (code inside may have let them through), no
   // handler on this thread can keep a signal after this look. A kept signal
-  // is acted on here, not raised again: the mask the hold restores may
-  // block it on this thread, and it would then stay pending for good.
+  // is acted on here, not raised again on this thread: the mask the hold
+  // restores may block it here, and it would then stay pending for good.
   const sigset_t set = interrupt_set();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   const int pending = t_pending;
-  if (pending != 0) {
-    t_pending = 0;
-    act_on(pending);
-  }
+  t_pending = 0;
+  if (pending != 0 && still_handled_here(pending)) act_on(pending);
   ::pthread_sigmask(SIG_SETMASK, &t_mask_before, nullptr);
+  // The signal's disposition changed while it was kept: the signal goes to
+  // the process under the new one, as it would have without the hold.
+  if (pending != 0) ::kill(::getpid(), pending);
 }
 
 void rux_remove_temporaries_on_interrupt(unsigned hold_wait_ms) {

@@ -55,8 +55,12 @@ void rux_temporary_release(int slot);
 // included, where it can be avoided). A signal that reaches the holding
 // thread all the same (code inside let it through) is kept until the
 // outermost hold ends, and acted on there (the files removed, the process
-// ended) even when the mask the thread had before the hold blocks it. Open
-// and close a hold on one thread.
+// ended) even when the mask the thread had before the hold blocks it; but
+// only while this handler is still the signal's disposition. When code
+// ignored the signal or set another action for it meanwhile, that one
+// holds: once the hold has restored the thread's mask, the signal is sent to
+// the process again, under the disposition of then, and the recorded files
+// stay. Open and close a hold on one thread.
 class RUX_INTERRUPT_HOLD {
  public:
   RUX_INTERRUPT_HOLD();

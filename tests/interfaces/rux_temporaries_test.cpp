@@ -233,6 +233,60 @@ TEST_F(Temporaries, ATableOfManyAndOfLongNamesIsRemovedWhole) {
   EXPECT_FALSE(present(path(long_name)));
 }
 
+// What the caller set for SIGINT inside a hold.
+enum class DISPOSITION { IGNORED, OWN_HANDLER };
+
+volatile sig_atomic_t g_own_handler_ran = 0;
+void own_handler(int) { g_own_handler_ran = g_own_handler_ran + 1; }
+
+// A disposition that code inside a hold sets for an interrupt holds when
+// the hold ends, whether the signal came before the change (taken by the
+// handler and kept) or after it (blocked by the hold): an ignored signal is
+// dropped, a handler of the caller's runs once, and the process goes on with
+// its temporaries still there.
+TEST_F(Temporaries, ADispositionSetInsideAHoldHolds) {
+  for (const DISPOSITION disposition : {DISPOSITION::IGNORED, DISPOSITION::OWN_HANDLER}) {
+    for (const bool kept_first : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "own handler " << (disposition == DISPOSITION::OWN_HANDLER)
+                                      << ", signal kept before the change " << kept_first);
+      const std::string made = path("made.tmp");
+      const int status = run_under_handler(UNREACHED_WAIT_MS, [&] {
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        const auto change = [&] {
+          struct sigaction action {};
+          action.sa_handler = disposition == DISPOSITION::IGNORED ? SIG_IGN : own_handler;
+          sigemptyset(&action.sa_mask);
+          ::sigaction(SIGINT, &action, nullptr);
+        };
+        {
+          const RUX_INTERRUPT_HOLD hold;
+          make_recorded(made);
+          if (kept_first) {
+            // Let through to the handler, which keeps it for the hold's end.
+            pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+            ::raise(SIGINT);
+            change();
+          } else {
+            change();
+            ::raise(SIGINT);
+          }
+          if (g_own_handler_ran != 0) _exit(5);
+        }
+        // On its only thread, the signal the hold let go has come by now.
+        const int expected = disposition == DISPOSITION::OWN_HANDLER ? 1 : 0;
+        if (g_own_handler_ran != expected) _exit(6);
+        if (!present(made)) _exit(3);
+        _exit(0);
+      });
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+      EXPECT_TRUE(present(made));
+      ::unlink(made.c_str());
+    }
+  }
+}
+
 // The wait status of a vfork child interrupted before it execs.
 int interrupted_vfork_child() {
   const pid_t pid = vfork();
