@@ -45,7 +45,8 @@ std::string gen_get_temp_path();
 // Creates a new empty file "<folder><prefix>XXXXXX.tmp" (a fresh unique part,
 // made exclusively, mode 0600) and returns its path; "" when it cannot be
 // made. A prefix holding '/' is refused, so the file stays in `folder`. An
-// interrupt removes the file until gen_remove_temp_file does.
+// interrupt removes the file until gen_remove_temp_file does; until then a
+// descriptor of its folder stays open, in which both remove it.
 std::string gen_create_temp_file(const std::string& folder, const std::string& prefix);
 // The same with `extension` (".txt") in place of ".tmp"; "" also for an
 // extension holding '/'.

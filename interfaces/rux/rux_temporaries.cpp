@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -17,24 +18,41 @@ namespace {
 static_assert(ATOMIC_LLONG_LOCK_FREE == 2 && ATOMIC_INT_LOCK_FREE == 2 && ATOMIC_POINTER_LOCK_FREE == 2,
               "the interrupt handler needs lock-free atomics");
 
-// A name the system takes is shorter than PATH_MAX, its end included.
-constexpr size_t NAME_WORDS = PATH_MAX / sizeof(uint64_t);
-constexpr int SLOTS_PER_CHUNK = 64;
-// At most this many temporaries at once (65,536).
-constexpr int MAX_CHUNKS = 1024;
+// A name of up to SHORT_BYTES - 1 bytes (the writer's ".wf<pid>_<n>.tmp",
+// a temporary of the system's folder) lives in its slot; a longer one, up to
+// NAME_MAX, in a block its slot keeps from the first reservation that asks
+// for it. A slot costs 72 bytes, not a path's 4 KiB: a set of many files
+// holds one slot per file until it is renamed into place.
+constexpr size_t SHORT_WORDS = 6;
+constexpr size_t SHORT_BYTES = SHORT_WORDS * sizeof(uint64_t);
+constexpr size_t LONG_WORDS = (NAME_MAX + 1 + sizeof(uint64_t) - 1) / sizeof(uint64_t);
+constexpr int SLOTS_PER_CHUNK = 256;
+// At most this many temporaries at once (1,048,576).
+constexpr int MAX_CHUNKS = 4096;
 
 const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Where the name of a slot is.
+enum NAME_PLACE : int { NO_NAME = 0, SHORT_NAME = 1, LONG_NAME = 2 };
 
 struct SLOT {
   // Odd while the name changes; the handler reads the name between two
   // equal even values.
   std::atomic<uint64_t> sequence{0};
-  std::atomic<int> live{0};
-  // The folder the name is looked up in (AT_FDCWD: a path of its own).
+  std::atomic<int> live{NO_NAME};
+  // The folder the name is looked up in.
   std::atomic<int> folder{AT_FDCWD};
-  // The name, 8 bytes to a word, ending in a zero byte.
-  std::atomic<uint64_t> words[NAME_WORDS];
+  // LONG_WORDS words for a long name, or null. Set once, by the thread that
+  // reserved the slot, and never freed, so a handler that read it earlier
+  // never reads freed memory.
+  std::atomic<std::atomic<uint64_t>*> long_words{nullptr};
+  // A short name, 8 bytes to a word, ending in a zero byte.
+  std::atomic<uint64_t> words[SHORT_WORDS] = {};
 };
+
+// What `taken` holds for a slot: vacant, or reserved for a short name or a
+// long one.
+enum TAKEN : int { VACANT = 0, TAKEN_SHORT = 1, TAKEN_LONG = 2 };
 
 struct CHUNK {
   // Reserved by a writer; apart from the slots, so that a search for a
@@ -80,44 +98,51 @@ std::atomic<int>& taken_at(int slot) {
   return g_chunks[slot / SLOTS_PER_CHUNK].load(std::memory_order_acquire)->taken[slot % SLOTS_PER_CHUNK];
 }
 
-// Sets the name of a slot that this thread owns (`path` null: none), looked
-// up in `folder`.
-void set_name(SLOT& slot, int folder, const char* path, size_t length) {
+// Sets the name of a slot that this thread owns (`name` null: none), looked
+// up in `folder`; a long name goes to the slot's long words, which exist.
+void set_name(SLOT& slot, int folder, const char* name, size_t length) {
   const uint64_t sequence = slot.sequence.load(std::memory_order_relaxed);
   slot.sequence.store(sequence + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
-  if (path != nullptr) {
+  NAME_PLACE place = NO_NAME;
+  if (name != nullptr) {
+    place = length < SHORT_BYTES ? SHORT_NAME : LONG_NAME;
+    std::atomic<uint64_t>* words = place == SHORT_NAME ? slot.words : slot.long_words.load(std::memory_order_relaxed);
     slot.folder.store(folder, std::memory_order_relaxed);
     for (size_t word = 0; word * 8 <= length; ++word) {
       uint64_t bytes = 0;
       for (size_t i = 0; i < 8 && word * 8 + i <= length; ++i)
-        bytes |= uint64_t(static_cast<unsigned char>(path[word * 8 + i])) << (8 * i);
-      slot.words[word].store(bytes, std::memory_order_relaxed);
+        bytes |= uint64_t(static_cast<unsigned char>(name[word * 8 + i])) << (8 * i);
+      words[word].store(bytes, std::memory_order_relaxed);
     }
   }
-  slot.live.store(path != nullptr ? 1 : 0, std::memory_order_relaxed);
+  slot.live.store(place, std::memory_order_relaxed);
   slot.sequence.store(sequence + 2, std::memory_order_release);
 }
 
-// The name of a slot as the handler reads it into `name` (PATH_MAX bytes)
-// and the folder it is in; false when there is none, or when it is changing
-// (a name whose file is not made yet or is gone already).
+// The name of a slot as the handler reads it into `name` (LONG_WORDS words
+// of bytes) and the folder it is in; false when there is none, or when it is
+// changing (a name whose file is not made yet or is gone already).
 bool read_name(SLOT& slot, int& folder, char* name) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const uint64_t before = slot.sequence.load(std::memory_order_acquire);
     if ((before & 1) != 0) return false;
-    const bool live = slot.live.load(std::memory_order_relaxed) != 0;
+    const int place = slot.live.load(std::memory_order_relaxed);
     folder = slot.folder.load(std::memory_order_relaxed);
+    const std::atomic<uint64_t>* words = place == LONG_NAME    ? slot.long_words.load(std::memory_order_relaxed)
+                                         : place == SHORT_NAME ? slot.words
+                                                               : nullptr;
+    const size_t count = place == LONG_NAME ? LONG_WORDS : SHORT_WORDS;
     bool ended = false;
-    for (size_t word = 0; live && !ended && word < NAME_WORDS; ++word) {
-      const uint64_t bytes = slot.words[word].load(std::memory_order_relaxed);
+    for (size_t word = 0; words != nullptr && !ended && word < count; ++word) {
+      const uint64_t bytes = words[word].load(std::memory_order_relaxed);
       for (size_t i = 0; i < 8; ++i) {
         name[word * 8 + i] = static_cast<char>((bytes >> (8 * i)) & 0xFF);
         ended = ended || name[word * 8 + i] == 0;
       }
     }
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (slot.sequence.load(std::memory_order_relaxed) == before) return live && ended;
+    if (slot.sequence.load(std::memory_order_relaxed) == before) return words != nullptr && ended;
   }
   return false;
 }
@@ -169,7 +194,7 @@ void wait_for_holds() {
   // it to end the process.
   if (g_ending.exchange(true)) park();
   wait_for_holds();
-  char name[PATH_MAX];
+  char name[LONG_WORDS * 8];
   const int chunks = g_chunk_count.load(std::memory_order_acquire);
   for (int chunk = 0; chunk < chunks; ++chunk) {
     for (SLOT& slot : g_chunks[chunk].load(std::memory_order_acquire)->slots) {
@@ -178,6 +203,16 @@ void wait_for_holds() {
     }
   }
   end_with(signal_number);
+}
+
+void on_interrupt(int signal_number);
+
+// Whether the signal still comes to on_interrupt: code inside a hold may have
+// ignored it, or given it a handler of its own, since the signal was kept.
+bool still_handled_here(int signal_number) {
+  struct sigaction current {};
+  return ::sigaction(signal_number, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+         current.sa_handler == on_interrupt;
 }
 
 void on_interrupt(int signal_number) {
@@ -225,7 +260,10 @@ const int g_fork_handler = pthread_atfork(nullptr, nullptr, start_child_afresh);
 
 }  // namespace
 
-int rux_temporary_reserve() {
+namespace {
+
+// A vacant slot, now reserved, or -1 when the table is full.
+int reserve_slot() {
   for (;;) {
     const int chunks = g_chunk_count.load(std::memory_order_acquire);
     const int slots = chunks * SLOTS_PER_CHUNK;
@@ -235,8 +273,8 @@ int rux_temporary_reserve() {
     for (int n = 0; n < slots; ++n) {
       const int slot = (hint + n) % slots;
       std::atomic<int>& taken = taken_at(slot);
-      int vacant = 0;
-      if (taken.load(std::memory_order_relaxed) == 0 && taken.compare_exchange_strong(vacant, 1)) {
+      int vacant = VACANT;
+      if (taken.load(std::memory_order_relaxed) == VACANT && taken.compare_exchange_strong(vacant, TAKEN_SHORT)) {
         g_vacant_hint.store(slot + 1, std::memory_order_relaxed);
         return slot;
       }
@@ -253,12 +291,31 @@ int rux_temporary_reserve() {
   }
 }
 
-bool rux_temporary_record(int slot, const char* path) { return rux_temporary_record_at(slot, AT_FDCWD, path); }
+}  // namespace
+
+int rux_temporary_reserve(size_t longest) {
+  const int slot = reserve_slot();
+  if (slot < 0 || longest < SHORT_BYTES) return slot;
+  std::atomic<std::atomic<uint64_t>*>& long_words = slot_at(slot).long_words;
+  if (long_words.load(std::memory_order_relaxed) == nullptr) {
+    std::atomic<uint64_t>* words = new (std::nothrow) std::atomic<uint64_t>[LONG_WORDS]();
+    if (words == nullptr) {
+      rux_temporary_release(slot);
+      return -1;
+    }
+    long_words.store(words, std::memory_order_release);
+  }
+  taken_at(slot).store(TAKEN_LONG, std::memory_order_relaxed);
+  return slot;
+}
 
 bool rux_temporary_record_at(int slot, int folder_fd, const char* name) {
+  if (slot < 0) return false;
+  SLOT& at = slot_at(slot);
   const size_t length = std::strlen(name);
-  if (slot < 0 || length >= NAME_WORDS * 8) return false;
-  set_name(slot_at(slot), folder_fd, name, length);
+  const size_t room = taken_at(slot).load(std::memory_order_relaxed) == TAKEN_LONG ? LONG_WORDS * 8 : SHORT_BYTES;
+  if (length >= room) return false;
+  set_name(at, folder_fd, name, length);
   return true;
 }
 
@@ -269,7 +326,7 @@ void rux_temporary_forget(int slot) {
 void rux_temporary_release(int slot) {
   if (slot < 0) return;
   rux_temporary_forget(slot);
-  taken_at(slot).store(0, std::memory_order_release);
+  taken_at(slot).store(VACANT, std::memory_order_release);
   int hint = g_vacant_hint.load(std::memory_order_relaxed);
   while (slot < hint && !g_vacant_hint.compare_exchange_weak(hint, slot, std::memory_order_relaxed)) {
   }
@@ -306,16 +363,17 @@ RUX_INTERRUPT_HOLD::~RUX_INTERRUPT_HOLD() {
   t_depth = 0;
   // With the interrupts blocked (code inside may have let them through), no
   // handler on this thread can keep a signal after this look. A kept signal
-  // is acted on here, not raised again: the mask the hold restores may
-  // block it on this thread, and it would then stay pending for good.
+  // is acted on here, not raised again on this thread: the mask the hold
+  // restores may block it here, and it would then stay pending for good.
   const sigset_t set = interrupt_set();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   const int pending = t_pending;
-  if (pending != 0) {
-    t_pending = 0;
-    act_on(pending);
-  }
+  t_pending = 0;
+  if (pending != 0 && still_handled_here(pending)) act_on(pending);
   ::pthread_sigmask(SIG_SETMASK, &t_mask_before, nullptr);
+  // The signal's disposition changed while it was kept: the signal goes to
+  // the process under the new one, as it would have without the hold.
+  if (pending != 0) ::kill(::getpid(), pending);
 }
 
 void rux_remove_temporaries_on_interrupt(unsigned hold_wait_ms) {

@@ -1,12 +1,13 @@
 // rux_temporaries: the temporary files of this process, removed when an
 // interrupt ends it.
 //
-// A writer that makes a temporary file records its name in a table of the
-// process while the file exists: it reserves a slot first (which may take
-// memory), records the name and creates the file inside a RUX_INTERRUPT_HOLD,
-// and forgets the name once the file is renamed or removed. A program that
-// calls rux_remove_temporaries_on_interrupt() then ends on SIGINT, SIGTERM
-// or SIGHUP as the signal's default action ends it, but first removes every
+// A writer that makes a temporary file records its name, in the descriptor
+// of its folder, in a table of the process while the file exists: it
+// reserves a slot first (which may take memory), records the name and
+// creates the file inside a RUX_INTERRUPT_HOLD, and forgets the name once
+// the file is renamed or removed. A program that calls
+// rux_remove_temporaries_on_interrupt() then ends on SIGINT, SIGTERM or
+// SIGHUP as the signal's default action ends it, but first removes every
 // recorded file. The handler reads the table (atomic words, each slot
 // guarded by a sequence count against a slot being reused while it reads),
 // waits for the holds of other threads (a sleep on the monotonic clock, for
@@ -16,20 +17,21 @@
 #pragma once
 
 #include <signal.h>
+#include <stddef.h>
 
-// A slot of the table, or -1 when the table is full. Not for a signal
-// handler: the first use of a part of the table allocates it.
-int rux_temporary_reserve();
+// A slot of the table for a name of up to `longest` bytes, or -1 when the
+// table is full (1,048,576 slots: temporaries that exist at once) or the
+// memory for a long name cannot be had. A name of up to 47 bytes lives in
+// the slot; a longer one (up to NAME_MAX) in memory the slot then keeps. Not
+// for a signal handler: the first use of a part of the table allocates it.
+int rux_temporary_reserve(size_t longest = 0);
 
-// Records `path` in `slot`: false (nothing recorded) when it is longer than
-// a path the system takes. Call it inside a RUX_INTERRUPT_HOLD, before the
-// file is created (a name the system picks: right after), so that the
-// handler never misses a file.
-bool rux_temporary_record(int slot, const char* path);
-
-// Records `name` in the folder `folder_fd` in `slot`, as
-// rux_temporary_record: the handler removes it with unlinkat, so no path is
-// looked up again. The descriptor stays open until the name is forgotten.
+// Records `name` in the folder `folder_fd` in `slot`: false (nothing
+// recorded) when it is longer than the slot was reserved for. The
+// handler removes it with unlinkat, so no path is looked up again; the
+// descriptor stays open until the name is forgotten. Call it inside a
+// RUX_INTERRUPT_HOLD, before the file is created, so that the handler never
+// misses a file.
 bool rux_temporary_record_at(int slot, int folder_fd, const char* name);
 
 // The file of `slot` is gone (renamed or removed): its name is no longer
@@ -53,8 +55,12 @@ void rux_temporary_release(int slot);
 // included, where it can be avoided). A signal that reaches the holding
 // thread all the same (code inside let it through) is kept until the
 // outermost hold ends, and acted on there (the files removed, the process
-// ended) even when the mask the thread had before the hold blocks it. Open
-// and close a hold on one thread.
+// ended) even when the mask the thread had before the hold blocks it; but
+// only while this handler is still the signal's disposition. When code
+// ignored the signal or set another action for it meanwhile, that one
+// holds: once the hold has restored the thread's mask, the signal is sent to
+// the process again, under the disposition of then, and the recorded files
+// stay. Open and close a hold on one thread.
 class RUX_INTERRUPT_HOLD {
  public:
   RUX_INTERRUPT_HOLD();

@@ -106,8 +106,7 @@ void KESTRO_DATABASE::build(VOREN_IGENERATOR* generator) {
   m_sector_info_size = static_cast<uint32_t>(total);
   if (m_sector_info_size > 0) {
     m_sector_list = new KESTRO_SECTOR_INFO[m_sector_info_size]();
-    KESTRO_SETTING_MGR::store_mem_array(typeid(KESTRO_SECTOR_INFO).name(), m_sector_list, m_sector_info_size, __FILE__,
-                                        __LINE__);
+    KESTRO_SETTING_MGR::store_mem_ptr(typeid(KESTRO_SECTOR_INFO).name(), true, m_sector_list, __FILE__, __LINE__);
   }
 
   // Filling pass.

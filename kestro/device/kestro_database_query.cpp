@@ -31,7 +31,7 @@ uint32_t packed_position(const KESTRO_SECTOR_INFO& sector) { return static_cast<
 std::vector<uint32_t>* new_type_lists(uint32_t type_count) {
   auto* lists = new (std::nothrow) std::vector<uint32_t>[type_count];
   KESTRO_CHECK_MSG(lists != NULL, "Fail to allocate %u direction lists", type_count);
-  KESTRO_SETTING_MGR::store_mem_array(typeid(std::vector<uint32_t>).name(), lists, type_count, __FILE__, __LINE__);
+  KESTRO_SETTING_MGR::store_mem_ptr(typeid(std::vector<uint32_t>).name(), true, lists, __FILE__, __LINE__);
   return lists;
 }
 

@@ -225,10 +225,10 @@ class KESTRO_WORKER_FAILURE {
 // block, its address must not name a new block, or the owner's release would
 // free the newcomer.
 struct KESTRO_MEM_DISPOSAL {
-  // Runs the destructors the block's real type has (of `count` elements for
-  // an array); returns the start of its storage.
-  void* (*destroy)(void* block, size_t count);
-  // Frees the storage `destroy` returned.
+  // Runs what of the block's end can come before its storage goes (an
+  // object's destructors); returns what `free_storage` takes.
+  void* (*destroy)(void* block);
+  // Ends the rest: frees the storage `destroy` returned.
   void (*free_storage)(void* storage);
 };
 
@@ -240,9 +240,6 @@ struct KESTRO_MEM_RECORD {
   bool is_array;
   void* ptr;
   const KESTRO_MEM_DISPOSAL* disposal;
-  // Elements of an array, as its tracker was told (the destructors a bulk
-  // release runs); 0 for an object.
-  size_t count;
   // Bytes wiped before a bulk release frees the block (key material); 0 for
   // ordinary blocks.
   uint32_t wipe_size;
@@ -290,32 +287,17 @@ class KESTRO_SETTING_MGR {
   static bool get_user_iv_if_any(uint8_t*& out);
 
   // Tracker. store_mem_ptr records a block with the disposal of its real
-  // type: an object, or an array whose elements have no destructor. An array
-  // whose elements have one is recorded with its element count
-  // (store_mem_array).
+  // type: an object (`is_array` false), or an array of any type as array new
+  // made it.
   template <class T>
   static void store_mem_ptr(const char* type_name, bool is_array, T* ptr, const char* file, uint32_t line) {
-    if constexpr (!std::is_trivially_destructible<T>::value) KESTRO_CHECK(!is_array);
     store_mem_record(type_name, is_array, const_cast<void*>(static_cast<const void*>(ptr)),
-                     is_array ? &MEM_ARRAY<T>::disposal : &MEM_OBJECT<T>::disposal, file, line, 0, 0);
-  }
-  // An array of `count` elements, as array new made it.
-  template <class T>
-  static void store_mem_array(const char* type_name, T* ptr, size_t count, const char* file, uint32_t line) {
-    store_mem_record(type_name, true, const_cast<void*>(static_cast<const void*>(ptr)), &MEM_ARRAY<T>::disposal, file,
-                     line, 0, count);
-  }
-  // An array whose elements have no destructor, so that its count matters
-  // to nothing.
-  template <class T>
-  static void store_mem_array(const char* type_name, T* ptr, const char* file, uint32_t line) {
-    static_assert(std::is_trivially_destructible<T>::value, "give the element count of this array");
-    store_mem_array(type_name, ptr, 0, file, line);
+                     is_array ? &MEM_ARRAY<T>::disposal : &MEM_OBJECT<T>::disposal, file, line, 0);
   }
   // Records a byte array of key material: a bulk release wipes its `size`
   // bytes before freeing it, as the owner's own release does.
   static void store_secret_mem_ptr(uint8_t* ptr, uint32_t size, const char* file, uint32_t line) {
-    store_mem_record(typeid(uint8_t).name(), true, ptr, &MEM_ARRAY<uint8_t>::disposal, file, line, size, size);
+    store_mem_record(typeid(uint8_t).name(), true, ptr, &MEM_ARRAY<uint8_t>::disposal, file, line, size);
   }
   static void delete_mem_ptr(const void* ptr, bool is_array, const char* file, uint32_t line);
   static void getrid_mem_ptr_from_list(const void* ptr, const char* file, uint32_t line);
@@ -378,7 +360,7 @@ class KESTRO_SETTING_MGR {
   // global operator new.
   template <class T>
   struct MEM_OBJECT {
-    static void* destroy(void* p, size_t) {
+    static void* destroy(void* p) {
       T* object = static_cast<T*>(p);
       if constexpr (std::is_trivially_destructible<T>::value) {
         return p;
@@ -399,35 +381,17 @@ class KESTRO_SETTING_MGR {
     }
     static constexpr KESTRO_MEM_DISPOSAL disposal = {&destroy, &free_storage};
   };
-  // Arrays. Elements without destructors need nothing until the storage goes,
-  // which the ordinary array delete frees. Elements with destructors are
-  // destroyed by the count the record keeps; their storage starts at the
-  // space array new keeps in front of them (the array cookie of the Itanium
-  // C++ ABI, the ABI of every compiler this builds with), whose content is
-  // the language's own and is never read here.
+  // Arrays end whole, by the language's array delete, which alone knows how
+  // many elements array new made: a bulk release leaves an array as it is,
+  // its elements' destructors included, until its owner's release.
   template <class T>
   struct MEM_ARRAY {
-    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "over-aligned arrays are not tracked");
-    static constexpr size_t COOKIE = sizeof(size_t) > alignof(T) ? sizeof(size_t) : alignof(T);
-    static void* destroy(void* p, size_t count) {
-      if constexpr (std::is_trivially_destructible<T>::value) {
-        return p;
-      } else {
-        T* first = static_cast<T*>(p);
-        while (count > 0) first[--count].~T();
-        return static_cast<char*>(p) - COOKIE;
-      }
-    }
-    static void free_storage(void* storage) {
-      if constexpr (std::is_trivially_destructible<T>::value)
-        delete[] static_cast<T*>(storage);
-      else
-        ::operator delete[](storage);
-    }
+    static void* destroy(void* p) { return p; }
+    static void free_storage(void* storage) { delete[] static_cast<T*>(storage); }
     static constexpr KESTRO_MEM_DISPOSAL disposal = {&destroy, &free_storage};
   };
   static void store_mem_record(const char* type_name, bool is_array, void* ptr, const KESTRO_MEM_DISPOSAL* disposal,
-                               const char* file, uint32_t line, uint32_t wipe_size, size_t count);
+                               const char* file, uint32_t line, uint32_t wipe_size);
   // Frees the storage a bulk release kept for `ptr`; false when it kept none.
   static bool free_released(const void* ptr);
   static void release_override(uint8_t*& buffer, uint32_t size, uint32_t line);
@@ -468,10 +432,8 @@ class KESTRO_ASSERTION_OFF {
 };
 
 // Allocation helpers: array new plus the tracker record, and the release.
-#define KESTRO_TRACK_ARRAY(ptr) KESTRO_SETTING_MGR::store_mem_array(typeid(*(ptr)).name(), (ptr), __FILE__, __LINE__)
-// An array of `count` elements with destructors.
-#define KESTRO_TRACK_ARRAY_OF(ptr, count) \
-  KESTRO_SETTING_MGR::store_mem_array(typeid(*(ptr)).name(), (ptr), (count), __FILE__, __LINE__)
+#define KESTRO_TRACK_ARRAY(ptr) \
+  KESTRO_SETTING_MGR::store_mem_ptr(typeid(*(ptr)).name(), true, (ptr), __FILE__, __LINE__)
 #define KESTRO_TRACK_SECRET_ARRAY(ptr, size) KESTRO_SETTING_MGR::store_secret_mem_ptr((ptr), (size), __FILE__, __LINE__)
 #define KESTRO_RELEASE_SECRET_ARRAY(ptr, size) \
   KESTRO_SETTING_MGR::release_secret_mem_ptr((ptr), (size), __FILE__, __LINE__)

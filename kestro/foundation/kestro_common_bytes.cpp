@@ -74,6 +74,6 @@ uint32_t KESTRO_COMMON::calculate_microseconds(uint32_t clock, uint32_t cycles, 
 
 std::string* KESTRO_COMMON::create_comment_array(uint32_t count) {
   std::string* comments = new std::string[count];
-  KESTRO_TRACK_ARRAY_OF(comments, count);
+  KESTRO_TRACK_ARRAY(comments);
   return comments;
 }

@@ -71,7 +71,7 @@ std::list<KESTRO_MEM_RECORD>::iterator find_record(const void* ptr) {
 
 void KESTRO_SETTING_MGR::store_mem_record(const char* type_name, bool is_array, void* ptr,
                                           const KESTRO_MEM_DISPOSAL* disposal, const char* file, uint32_t line,
-                                          uint32_t wipe_size, size_t count) {
+                                          uint32_t wipe_size) {
   if (!get_mgr()->m_memory_track) return;
   if (g_mem_ptrs == nullptr) g_mem_ptrs = new std::list<KESTRO_MEM_RECORD>();
   const char* new_type = type_name ? type_name : "";
@@ -88,8 +88,7 @@ void KESTRO_SETTING_MGR::store_mem_record(const char* type_name, bool is_array, 
   auto at = std::find(files.begin(), files.end(), base);
   uint32_t index = static_cast<uint32_t>(at - files.begin());
   if (at == files.end()) files.push_back(base);
-  g_mem_ptrs->push_front(
-      {new_type, index, line, is_array, ptr, disposal, is_array ? count : 0, wipe_size, g_next_serial++, false});
+  g_mem_ptrs->push_front({new_type, index, line, is_array, ptr, disposal, wipe_size, g_next_serial++, false});
 }
 
 void KESTRO_SETTING_MGR::delete_mem_ptr(const void* ptr, bool is_array, const char* file, uint32_t line) {
@@ -173,8 +172,9 @@ void KESTRO_SETTING_MGR::delete_all_mem_ptr(bool at_exit) {
                          record.line, record.type_name.c_str(), record.ptr));
     }
     if (record.wipe_size > 0) OPENSSL_cleanse(record.ptr, record.wipe_size);
-    // The block's life ends now; its storage waits for the owner's release.
-    void* storage = record.disposal->destroy(record.ptr, record.count);
+    // An object's life ends now, an array's with its owner's release; the
+    // storage waits for that release either way.
+    void* storage = record.disposal->destroy(record.ptr);
     if (g_released == nullptr) g_released = new std::unordered_map<const void*, KEPT_STORAGE>();
     g_released->emplace(record.ptr, KEPT_STORAGE{storage, record.disposal->free_storage});
   }

@@ -156,14 +156,11 @@ class KESTRO_OWNED_BLOCK_LIST {
   SECRET_TEST m_is_secret;
 };
 
-// Registers a new object (or array of `T`, whose elements have no
-// destructor) with the tracker, under the caller's file and line.
+// Registers a new object (or array of `T`) with the tracker, under the
+// caller's file and line.
 template <bool IS_ARRAY, class T>
 void kestro_track_record(T* record, const char* file, uint32_t line) {
-  if constexpr (IS_ARRAY)
-    KESTRO_SETTING_MGR::store_mem_array(typeid(*record).name(), record, file, line);
-  else
-    KESTRO_SETTING_MGR::store_mem_ptr(typeid(*record).name(), false, record, file, line);
+  KESTRO_SETTING_MGR::store_mem_ptr(typeid(*record).name(), IS_ARRAY, record, file, line);
 }
 
 // Releases one tracked object (or array of `T`) and clears the pointer. Never

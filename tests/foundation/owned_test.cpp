@@ -194,7 +194,7 @@ TEST_F(Owned, ObjectAndArrayOwners) {
   EXPECT_EQ(destroyed, 1);
 
   COUNTED* array = new COUNTED[3];
-  KESTRO_TRACK_ARRAY_OF(array, 3);
+  KESTRO_TRACK_ARRAY(array);
   {
     KESTRO_OWNED_ARRAY<COUNTED> owner(array);
     owner[2].value = 5;
@@ -254,17 +254,18 @@ TEST_F(Owned, TrackOnTakeRegistersUnderTheCallersFile) {
   KESTRO_OWNED_BUFFER secret(nullptr, 0, true);
   secret.track(new uint8_t[16](), 16);
   COUNTED* pair = new COUNTED[2];
-  KESTRO_TRACK_ARRAY_OF(pair, 2);
+  KESTRO_TRACK_ARRAY(pair);
   KESTRO_OWNED_ARRAY<COUNTED> array(pair);
   EXPECT_EQ(records(), 2u);
-  // A bulk release wipes and destroys them; the owners then free only the
-  // storage it kept.
+  // A bulk release wipes the secret and keeps both; the owners then end
+  // them, the array's elements with it.
   const size_t kept = KESTRO_SETTING_MGR::get_released_count();
   KESTRO_SETTING_MGR::delete_all_mem_ptr(false);
-  EXPECT_EQ(destroyed, 4);
+  EXPECT_EQ(destroyed, 2);
   EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), kept + 2);
   secret.release();
   array.release();
+  EXPECT_EQ(destroyed, 4);
   EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), kept);
 }
 

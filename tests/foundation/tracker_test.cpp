@@ -60,6 +60,30 @@ TEST_F(Tracker, MisuseTexts) {
   EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
 }
 
+// An array of a type with a destructor is recorded with the array flag as
+// any other block: a second record of its address is refused first, naming
+// both sites, its release ends it whole, and with the switch off nothing is
+// recorded.
+TEST_F(Tracker, AnArrayOfStringsIsRecordedLikeAnyBlock) {
+  std::string* texts = new std::string[3];
+  texts[2] = std::string(100, 't');
+  KESTRO_SETTING_MGR::store_mem_ptr(typeid(std::string).name(), true, texts, "/src/a.cpp", 10);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 1u);
+  std::string twice = error_text([&] { KESTRO_SETTING_MGR::store_mem_ptr("s", true, texts, "/src/b.cpp", 20); });
+  EXPECT_EQ(twice, stl_sprintf("Memory pointer %p already exists.%44s\nExisting at File: a.cpp, Line: 10, Type: "
+                               "%s%44s\nNew at File: /src/b.cpp, Line: 20, Type: s",
+                               static_cast<void*>(texts), "", typeid(std::string).name(), ""));
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 1u);
+  KESTRO_RELEASE_ARRAY(texts);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+
+  KESTRO_SETTING_MGR::set_memory_track(false);
+  std::string* untracked = new std::string[2];
+  KESTRO_TRACK_ARRAY(untracked);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_mem_record_count(), 0u);
+  KESTRO_RELEASE_ARRAY(untracked);
+}
+
 TEST_F(Tracker, GetridWorksWithSwitchOffAndFreesNothing) {
   uint8_t* block = new uint8_t[4];
   KESTRO_TRACK_ARRAY(block);
@@ -186,10 +210,11 @@ TEST_F(Tracker, ABulkReleasedAddressNamesNoNewBlockUntilItsOwnerReleasesIt) {
   }
 }
 
-// A bulk release ends each block's life at once, whatever its kind (an
-// object seen through a second base, a polymorphic object, an array of
-// strings); the owner's release later frees the storage only.
-TEST_F(Tracker, BulkReleaseDestroysAtOnceAndTheOwnerFreesTheStorage) {
+// A bulk release ends an object's life at once, whatever its kind (one
+// seen through a second base, a polymorphic one), and the owner's release
+// later frees the storage only. An array (of strings, of a type that counts
+// its ends) is ended whole by its owner's release, each element once.
+TEST_F(Tracker, BulkReleaseDestroysObjectsAtOnceAndTheOwnersEndTheRest) {
   static int destroyed = 0;
   struct FIRST {
     virtual ~FIRST() { ++destroyed; }
@@ -207,13 +232,16 @@ TEST_F(Tracker, BulkReleaseDestroysAtOnceAndTheOwnerFreesTheStorage) {
   KESTRO_TRACK_OBJECT(first);
   std::string* comments = KESTRO_COMMON::create_comment_array(3);
   for (int i = 0; i < 3; ++i) comments[i] = std::string(100, 'c');
+  FIRST* firsts = new FIRST[4];
+  KESTRO_TRACK_ARRAY(firsts);
   KESTRO_SETTING_MGR::delete_all_mem_ptr(false);
   EXPECT_EQ(destroyed, 3);
-  EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), kept_before + 3);
+  EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), kept_before + 4);
   KESTRO_RELEASE_OBJECT(second);
   KESTRO_RELEASE_OBJECT(first);
   KESTRO_RELEASE_ARRAY(comments);
-  EXPECT_EQ(destroyed, 3);
+  KESTRO_RELEASE_ARRAY(firsts);
+  EXPECT_EQ(destroyed, 7);
   EXPECT_EQ(KESTRO_SETTING_MGR::get_released_count(), kept_before);
 }
 

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -77,13 +78,17 @@ int run_under_handler(unsigned hold_wait_ms, F body) {
   return status;
 }
 
-// Records `path` and makes the file, as a writer does, inside a hold of its
-// own (nested when the caller holds already).
+// Records `path` in its folder's descriptor and makes the file, as a writer
+// does, inside a hold of its own (nested when the caller holds already). The
+// descriptor stays open: the name is never forgotten here.
 void make_recorded(const std::string& path) {
-  const int slot = rux_temporary_reserve();
+  const size_t slash = path.rfind('/');
+  const int folder = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::string name = path.substr(slash + 1);
+  const int slot = rux_temporary_reserve(name.size());
   const RUX_INTERRUPT_HOLD hold;
-  rux_temporary_record(slot, path.c_str());
-  ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+  if (!rux_temporary_record_at(slot, folder, name.c_str())) _exit(9);
+  ::close(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
 }
 
 bool present(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -185,6 +190,101 @@ TEST_F(Temporaries, AHoldThatNeverEndsHoldsTheHandlerUpToItsBound) {
   });
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << std::hex << status;
   EXPECT_FALSE(present(stuck));
+}
+
+// A table far larger than any set a run writes, of short names and of long
+// ones in slots reserved for them: the handler removes every recorded file,
+// wherever its slot is. A slot takes no name longer than it was reserved
+// for, and none longer than a folder takes.
+TEST_F(Temporaries, ATableOfManyAndOfLongNamesIsRemovedWhole) {
+  constexpr int SLOTS = 70000;
+  const std::string long_name(NAME_MAX, 'l');
+  const auto made_name = [](int n) { return ".wf1_" + std::to_string(n) + ".tmp"; };
+  const int status = run_under_handler(UNREACHED_WAIT_MS, [&] {
+    const int folder = ::open(m_scratch.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int n = 0; n < SLOTS; ++n) {
+      const int slot = rux_temporary_reserve();
+      if (slot < 0) _exit(5);
+      const RUX_INTERRUPT_HOLD hold;
+      if (!rux_temporary_record_at(slot, folder, made_name(n).c_str())) _exit(6);
+      // A file for a few of them, the last included; the others are names
+      // whose files are gone already.
+      if (n % 10000 == 0 || n == SLOTS - 1)
+        ::close(::openat(folder, made_name(n).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    }
+    const int short_slot = rux_temporary_reserve();
+    const int long_slot = rux_temporary_reserve(long_name.size());
+    const std::string too_long(NAME_MAX + 1, 'x');
+    const std::string just_too_long_for_a_slot(48, 's');
+    if (rux_temporary_record_at(short_slot, folder, just_too_long_for_a_slot.c_str())) _exit(7);
+    if (!rux_temporary_record_at(short_slot, folder, just_too_long_for_a_slot.substr(1).c_str())) _exit(7);
+    if (rux_temporary_record_at(long_slot, folder, too_long.c_str())) _exit(8);
+    {
+      const RUX_INTERRUPT_HOLD hold;
+      if (!rux_temporary_record_at(long_slot, folder, long_name.c_str())) _exit(8);
+      ::close(::openat(folder, long_name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    }
+    ::raise(SIGINT);
+    _exit(4);
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << std::hex << status;
+  for (int n = 0; n < SLOTS; n += 10000) EXPECT_FALSE(present(path(made_name(n)))) << n;
+  EXPECT_FALSE(present(path(made_name(SLOTS - 1))));
+  EXPECT_FALSE(present(path(long_name)));
+}
+
+// What the caller set for SIGINT inside a hold.
+enum class DISPOSITION { IGNORED, OWN_HANDLER };
+
+volatile sig_atomic_t g_own_handler_ran = 0;
+void own_handler(int) { g_own_handler_ran = g_own_handler_ran + 1; }
+
+// A disposition that code inside a hold sets for an interrupt holds when
+// the hold ends, whether the signal came before the change (taken by the
+// handler and kept) or after it (blocked by the hold): an ignored signal is
+// dropped, a handler of the caller's runs once, and the process goes on with
+// its temporaries still there.
+TEST_F(Temporaries, ADispositionSetInsideAHoldHolds) {
+  for (const DISPOSITION disposition : {DISPOSITION::IGNORED, DISPOSITION::OWN_HANDLER}) {
+    for (const bool kept_first : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "own handler " << (disposition == DISPOSITION::OWN_HANDLER)
+                                      << ", signal kept before the change " << kept_first);
+      const std::string made = path("made.tmp");
+      const int status = run_under_handler(UNREACHED_WAIT_MS, [&] {
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        const auto change = [&] {
+          struct sigaction action {};
+          action.sa_handler = disposition == DISPOSITION::IGNORED ? SIG_IGN : own_handler;
+          sigemptyset(&action.sa_mask);
+          ::sigaction(SIGINT, &action, nullptr);
+        };
+        {
+          const RUX_INTERRUPT_HOLD hold;
+          make_recorded(made);
+          if (kept_first) {
+            // Let through to the handler, which keeps it for the hold's end.
+            pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+            ::raise(SIGINT);
+            change();
+          } else {
+            change();
+            ::raise(SIGINT);
+          }
+          if (g_own_handler_ran != 0) _exit(5);
+        }
+        // On its only thread, the signal the hold let go has come by now.
+        const int expected = disposition == DISPOSITION::OWN_HANDLER ? 1 : 0;
+        if (g_own_handler_ran != expected) _exit(6);
+        if (!present(made)) _exit(3);
+        _exit(0);
+      });
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+      EXPECT_TRUE(present(made));
+      ::unlink(made.c_str());
+    }
+  }
 }
 
 // The wait status of a vfork child interrupted before it execs.
