@@ -55,7 +55,9 @@ void write_cert_file(const std::string& cert_file, const uint8_t* cert) {
   if (!file.open(cert_file, false, 0666, RUX_FILE_MODE::KEEP_REPLACED, RUX_MISSING_FOLDERS::MAKE))
     refuse_bad_input(cert_file, file.error(), [] { KESTRO_ERROR("%s", "cert_file.good()"); });
   if (!file.write(cert, CERT_SIZE) || !file.commit())
-    refuse_bad_input(cert_file, [&] { KESTRO_ERROR("Fail to write %s: %s", cert_file.c_str(), rux_error_reason(file.error(), cert_file).c_str()); });
+    refuse_bad_input(cert_file, [&] {
+      KESTRO_ERROR("Fail to write %s: %s", cert_file.c_str(), rux_error_reason(file.error(), cert_file).c_str());
+    });
 }
 }  // namespace
 

@@ -194,19 +194,17 @@ void KESTRO_SOF_WRITER::write_out() {
   // are not.
   const bool written = m_io_factory->write_sof(writer.get(), m_sectors.get(), 0, 0, -1);
   if (!written && !stream.error().empty()) {
-    refuse_bad_input(m_output_file,
-                     [&] {
-                       KESTRO_ERROR("Fail to write file %s: %s", m_output_file.c_str(),
-                                    rux_error_reason(stream.error(), m_output_file).c_str());
-                     });
+    refuse_bad_input(m_output_file, [&] {
+      KESTRO_ERROR("Fail to write file %s: %s", m_output_file.c_str(),
+                   rux_error_reason(stream.error(), m_output_file).c_str());
+    });
   }
   KESTRO_CHECK_MSG(written, "%s", m_io_factory->get_last_error().c_str());
   if (!stream.close()) {
-    refuse_bad_input(m_output_file,
-                     [&] {
-                       KESTRO_ERROR("Fail to write file %s: %s", m_output_file.c_str(),
-                                    rux_error_reason(stream.error(), m_output_file).c_str());
-                     });
+    refuse_bad_input(m_output_file, [&] {
+      KESTRO_ERROR("Fail to write file %s: %s", m_output_file.c_str(),
+                   rux_error_reason(stream.error(), m_output_file).c_str());
+    });
   }
   m_sectors.reset();
 }

@@ -99,11 +99,14 @@ void write_output_file(const std::string& path, const void* data, size_t size, b
   RUX_WHOLE_FILE file;
   if (!file.open(path, false, key ? 0600 : 0666, key ? RUX_FILE_MODE::EXACT : RUX_FILE_MODE::KEEP_REPLACED,
                  RUX_MISSING_FOLDERS::MAKE))
-    refuse_bad_input(path,
-                     [&] { KESTRO_ERROR("Fail to open %s for writing: %s", path.c_str(), rux_error_reason(file.error(), path).c_str()); });
+    refuse_bad_input(path, [&] {
+      KESTRO_ERROR("Fail to open %s for writing: %s", path.c_str(), rux_error_reason(file.error(), path).c_str());
+    });
   const bool written = file.write(data, size) && file.commit();
   if (!written)
-    refuse_bad_input(path, [&] { KESTRO_ERROR("Fail to write %s: %s", path.c_str(), rux_error_reason(file.error(), path).c_str()); });
+    refuse_bad_input(path, [&] {
+      KESTRO_ERROR("Fail to write %s: %s", path.c_str(), rux_error_reason(file.error(), path).c_str());
+    });
 }
 
 // A certificate names no family or a family with an engineering root key,

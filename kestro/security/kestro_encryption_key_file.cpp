@@ -344,7 +344,9 @@ std::vector<KESTRO_KEY*> read_zpk_file(const std::string& file, const std::strin
     // that file, not as a fault of the program.
     std::string error;
     if (!rux_write_whole_file(file, image.get(), size, &error))
-      refuse_bad_input(file, [&] { KESTRO_ERROR("Fail to write ZPK file %s: %s", file.c_str(), rux_error_reason(error, file).c_str()); });
+      refuse_bad_input(file, [&] {
+        KESTRO_ERROR("Fail to write ZPK file %s: %s", file.c_str(), rux_error_reason(error, file).c_str());
+      });
   }
   return ladder.take();
 }

@@ -489,9 +489,9 @@ void KESTRO_SOF_HELPER::write_sof_file(const std::string& file, KESTRO_SOF_CONTA
   // the system's reason, not as a fault of the program.
   WEP_ZOFSTREAM stream;
   if (!stream.open(file.c_str(), RUX_MISSING_FOLDERS::MAKE))
-    refuse_bad_input(file,
-                     [&] { KESTRO_ERROR("Fail to open file %s to write: %s", file.c_str(),
-                                   rux_error_reason(stream.error(), file).c_str()); });
+    refuse_bad_input(file, [&] {
+      KESTRO_ERROR("Fail to open file %s to write: %s", file.c_str(), rux_error_reason(stream.error(), file).c_str());
+    });
   add_message(nullptr, 0, 1, "Write %s ...", file.c_str());
   // The records go out as they are written, straight from their arrays. The
   // stream completes the file only when every byte went out; otherwise an
@@ -501,5 +501,7 @@ void KESTRO_SOF_HELPER::write_sof_file(const std::string& file, KESTRO_SOF_CONTA
   const bool written = sink.finish();
   const bool closed = stream.close();
   if (!(written && closed))
-    refuse_bad_input(file, [&] { KESTRO_ERROR("Fail to write file %s: %s", file.c_str(), rux_error_reason(stream.error(), file).c_str()); });
+    refuse_bad_input(file, [&] {
+      KESTRO_ERROR("Fail to write file %s: %s", file.c_str(), rux_error_reason(stream.error(), file).c_str());
+    });
 }
