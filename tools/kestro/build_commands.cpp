@@ -93,16 +93,12 @@ class SPLIT_FOLDER {
   // removed by every run, so the bitstream may not land on one, nor an item
   // file's link lead to it.
   void check_apart(const std::string& option, const std::string& output, const RUX_FILE_PLACE& place) {
-    if (!m_checked) return;
-    // A folder still to be made is named by the path from the nearest one
-    // that exists, and so is a file to be made in it.
-    const std::string within = m_place.name.empty() ? std::string() : m_place.name + "/";
-    if (place.device == m_place.device && place.inode == m_place.inode &&
-        place.name.compare(0, within.size(), within) == 0 && is_item_file_name(place.name.substr(within.size())))
-      refuse_one_file(
-          option, output, "--split", m_path,
-          option + " leads to " + place.name.substr(within.size()) + " in the split folder, a name of its item files");
-    if (!m_place.name.empty()) return;
+    // A folder still to be made holds no file yet, and no path can lead
+    // into it: a link to a missing folder is refused.
+    if (!m_checked || !m_place.name.empty()) return;
+    if (place.device == m_place.device && place.inode == m_place.inode && is_item_file_name(place.name))
+      refuse_one_file(option, output, "--split", m_path,
+                      option + " leads to " + place.name + " in the split folder, a name of its item files");
     folder();
     // Unreadable, the folder is refused when its earlier items are listed.
     for (const std::string& name : entries(false)) {
