@@ -704,7 +704,7 @@ TEST_F(HostOutputs, OneRunsOutputsLandTogetherWhereTheCheckFoundThem) {
 // a regular file (or the output's own temporary, whose descriptor a user
 // may guess), it writes nothing there and the run's output is whole.
 TEST_F(HostOutputs, TheWritersTestPauseNeverWritesIntoAFile) {
-  const std::string sof = image("TK5-SYN-A1");
+  const std::string sof = image("TKMM-SYN-T1");
   ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", path("reference.rbf")}).status, 0);
   write_bytes(path("told.txt"), std::string());
   // Descriptor 9: the regular file; 8: an input that ends at once. Every
