@@ -882,16 +882,27 @@ bool rux_write_whole_file(const std::string& path, const void* data, size_t size
   return written;
 }
 
-bool rux_check_whole_file_target(const std::string& path, std::string* error, bool folders_made,
-                                 RUX_FILE_PLACE* place) {
+namespace {
+
+// The check of a file's path before any work: "" when it may be written,
+// else why not; `end` receives what the walk found.
+std::string checked_file(const std::string& path, PATH_END& end, bool folders_made) {
   // A writer that makes missing folders needs the nearest one that exists
   // to take them.
-  PATH_END end;
   std::string refused = walk(path, end, folders_made ? MISSING::PASS : MISSING::REFUSE);
   const std::string shown = gen_shown_words(path);
   if (refused.empty()) refused = irregular_end(shown, end);
   if (refused.empty()) refused = closed_folder(shown, end);
   if (refused.empty()) refused = unfit_names(shown, end, true);
+  return refused;
+}
+
+}  // namespace
+
+bool rux_check_whole_file_target(const std::string& path, std::string* error, bool folders_made,
+                                 RUX_FILE_PLACE* place) {
+  PATH_END end;
+  const std::string refused = checked_file(path, end, folders_made);
   if (refused.empty() && place != nullptr) *place = place_of(end);
   if (error) *error = refused;
   return refused.empty();
@@ -899,11 +910,7 @@ bool rux_check_whole_file_target(const std::string& path, std::string* error, bo
 
 bool rux_check_output(const std::string& path, std::string* error, RUX_FILE_PLACE* place) {
   PATH_END end;
-  std::string refused = walk(path, end, MISSING::PASS);
-  const std::string shown = gen_shown_words(path);
-  if (refused.empty()) refused = irregular_end(shown, end);
-  if (refused.empty()) refused = closed_folder(shown, end);
-  if (refused.empty()) refused = unfit_names(shown, end, true);
+  const std::string refused = checked_file(path, end, true);
   if (refused.empty() && place != nullptr) *place = place_of(end);
   if (refused.empty()) keep_output(path, end, end.missing.empty() ? end.name : end.missing);
   if (error) *error = refused;
