@@ -129,11 +129,11 @@ int run_dump(const DUMP_ARGS& a, const GLOBAL& global) {
     need_extension(output, {".dat"}, "output");
   }
   // The library writes these itself, and makes their missing folders: they
-  // are checked before it runs.
-  check_output(output);
-  if (a.repair) check_output(ZAV_COMMON::change_extension(output, ".rbf", ".dat"));
+  // are checked before it runs, each walked once.
   if (a.repair)
     check_outputs_apart({{"-o", output}, {"its dump", ZAV_COMMON::change_extension(output, ".rbf", ".dat")}});
+  else
+    check_output(output);
   std::string family = a.family.empty() ? std::string() : checked_family("--family", a.family);
   need_file(a.file);
   if (family.empty() && ZAV_COMMON::match_extension(a.file, {".rbf"})) {

@@ -216,13 +216,13 @@ int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
           "\" needs the signature block: with --no-signature-block the main descriptor goes alone");
   const std::string output = a.output.empty() ? a.descriptor : a.output;
   const std::string signature_output = a.signature_output.empty() ? a.signature : a.signature_output;
-  check_output(output);
-  if (!alone) {
-    check_output(signature_output);
+  // Each output walked once, before any work.
+  if (alone)
+    check_output(output);
+  else
     check_outputs_apart(
         {{a.output.empty() ? "the descriptor (in place)" : "-o", output},
          {a.signature_output.empty() ? "the signature block (in place)" : "--signature-output", signature_output}});
-  }
   std::vector<uint8_t> descriptor = read_exact(a.descriptor, _4K_SIZE_, "main descriptor block");
   // The library renews the digest of a signature block with the table; for
   // the descriptor alone that is a scratch block, never written.
