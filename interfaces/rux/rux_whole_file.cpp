@@ -871,6 +871,8 @@ const char* rux_node_kind(mode_t mode) {
   if (S_ISBLK(mode)) return "block device";
   if (S_ISFIFO(mode)) return "FIFO";
   if (S_ISSOCK(mode)) return "socket";
+  if (S_ISREG(mode)) return "regular file";
+  if (S_ISLNK(mode)) return "link";
   return "special file";
 }
 

@@ -238,7 +238,7 @@ class RUX_WHOLE_FILE_SET {
 // the path.
 std::string rux_error_reason(const std::string& error, const std::string& path);
 
-// What a node that is no regular file is, in words ("folder", "FIFO",
+// What kind of node a file is, in words ("regular file", "folder", "FIFO",
 // "character device", ...).
 const char* rux_node_kind(mode_t mode);
 
