@@ -1004,6 +1004,13 @@ bool rux_check_whole_file_target_in(const RUX_FOLDER& start, const std::string& 
   return refused.empty();
 }
 
+bool rux_file_place(const std::string& path, RUX_FILE_PLACE* place) {
+  PATH_END end;
+  if (!walk(path, end, MISSING::REFUSE).empty() || !end.exists) return false;
+  if (place != nullptr) *place = place_of(end);
+  return true;
+}
+
 bool rux_make_folders(const std::string& path, std::string* error) {
   PATH_END end;
   const std::string folder = folder_prefix(path);

@@ -306,6 +306,11 @@ bool rux_check_output_folder(const std::string& path, std::string* error = nullp
 // no folder or takes no new file.
 std::shared_ptr<const RUX_FOLDER> rux_output_folder(const std::string& path, std::string* error = nullptr);
 
+// Where the file that exists at `path` is, as an output that lands on it is
+// placed (every link on the way followed): false when the path leads to no
+// file. An output of a run is compared with the run's inputs by this.
+bool rux_file_place(const std::string& path, RUX_FILE_PLACE* place);
+
 // Forgets every output checked so far (for tests that reuse paths).
 void rux_forget_checked_outputs();
 

@@ -228,10 +228,30 @@ inline RUX_FILE_PLACE check_output(const std::string& path) {
         "\" name one file" + (how.empty() ? "" : ": " + how) + own);
 }
 
+// An input file of a run, and the option (or the words) of its one output
+// that may land on it: the subcommand's documented use in place. "" when no
+// output may.
+struct RUN_INPUT {
+  std::string path;
+  std::string replaced_by = "";
+};
+
+// An output `option` "`path`" that lands on the run's input `input`,
+// refused: the run would replace what it reads.
+[[noreturn]] inline void refuse_over_input(const std::string& option, const std::string& path,
+                                           const std::string& input) {
+  usage(option + " \"" + gen_shown_words(path) + "\" and the " + input_kind(input) + " \"" + gen_shown_words(input) +
+        "\" that this run reads name one file: give the output a file of its own");
+}
+
 // The outputs of a run, each with the option that names it, checked before
-// any work as check_output checks each; two that name one file once their
-// links are followed are refused (exit 2).
-inline void check_outputs_apart(const std::vector<std::pair<std::string, std::string>>& outputs) {
+// any work as check_output checks each, and compared by the place each
+// lands on once its links are followed and its missing folders made: two
+// that land on one file are refused (exit 2), and so is one that lands on
+// an input of the run, unless that input names it as its use in place.
+// Where each lands, in order.
+inline std::vector<RUX_FILE_PLACE> check_outputs_apart(const std::vector<std::pair<std::string, std::string>>& outputs,
+                                                       const std::vector<RUN_INPUT>& inputs = {}) {
   std::vector<RUX_FILE_PLACE> places;
   for (const auto& output : outputs) places.push_back(check_output(output.second));
   for (size_t i = 0; i < places.size(); ++i) {
@@ -240,6 +260,23 @@ inline void check_outputs_apart(const std::vector<std::pair<std::string, std::st
         refuse_one_file(outputs[i].first, outputs[i].second, outputs[j].first, outputs[j].second);
     }
   }
+  for (const RUN_INPUT& input : inputs) {
+    RUX_FILE_PLACE place;
+    // An input that is not there is refused as an input, later.
+    if (input.path.empty() || !rux_file_place(input.path, &place)) continue;
+    for (size_t i = 0; i < places.size(); ++i) {
+      if (places[i] == place && outputs[i].first != input.replaced_by)
+        refuse_over_input(outputs[i].first, outputs[i].second, input.path);
+    }
+  }
+  return places;
+}
+
+// One output of a run, checked before any work as check_outputs_apart
+// checks it against the run's inputs. Where it lands.
+inline RUX_FILE_PLACE check_output_of(const std::string& option, const std::string& path,
+                                      const std::vector<RUN_INPUT>& inputs) {
+  return check_outputs_apart({{option, path}}, inputs).front();
 }
 
 inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
