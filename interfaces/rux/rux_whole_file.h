@@ -44,6 +44,8 @@
 #include <string>
 #include <vector>
 
+#include "rux_output_check.h"
+
 // How the permission bits of a new file are chosen.
 enum class RUX_FILE_MODE {
   // The bits of the file it replaces; for a file without a predecessor, the
@@ -61,25 +63,6 @@ enum class RUX_MISSING_FOLDERS {
   // Makes them, each under the link rule of the walk, and each opened
   // without following a link as soon as it is made.
   MAKE,
-};
-
-// A folder that a walk found, held open by its descriptor (O_PATH) for the
-// files written in it.
-class RUX_FOLDER {
- public:
-  // Takes `fd`.
-  explicit RUX_FOLDER(int fd);
-  ~RUX_FOLDER();
-  RUX_FOLDER(const RUX_FOLDER&) = delete;
-  RUX_FOLDER& operator=(const RUX_FOLDER&) = delete;
-  int fd() const { return m_fd; }
-  dev_t device() const { return m_device; }
-  ino_t inode() const { return m_inode; }
-
- private:
-  int m_fd;
-  dev_t m_device = 0;
-  ino_t m_inode = 0;
 };
 
 // The folders of a set of files written together, each held once however
@@ -238,85 +221,9 @@ class RUX_WHOLE_FILE_SET {
 // the path.
 std::string rux_error_reason(const std::string& error, const std::string& path);
 
-// What kind of node a file is, in words ("regular file", "folder", "FIFO",
-// "character device", ...).
-const char* rux_node_kind(mode_t mode);
-
 // Writes `size` bytes as the whole new content of `path` through
 // RUX_WHOLE_FILE (`mode`, `rule` and `folders` as for open); false on any
 // failure, with the reason in `error` (may be null).
 bool rux_write_whole_file(const std::string& path, const void* data, size_t size, std::string* error = nullptr,
                           mode_t mode = 0666, RUX_FILE_MODE rule = RUX_FILE_MODE::KEEP_REPLACED,
                           RUX_MISSING_FOLDERS folders = RUX_MISSING_FOLDERS::REFUSE);
-
-// Where a file written at a path lands once every link on the way is
-// followed: the folder that takes it and its name there. Two outputs land
-// in one place exactly when they name one file (hard links are other
-// names: each is replaced on its own).
-struct RUX_FILE_PLACE {
-  dev_t device = 0;
-  ino_t inode = 0;
-  // The name in the folder; for a folder still to be made, the path from the
-  // nearest one that exists; "" for the folder itself.
-  std::string name;
-};
-inline bool operator==(const RUX_FILE_PLACE& a, const RUX_FILE_PLACE& b) {
-  return a.device == b.device && a.inode == b.inode && a.name == b.name;
-}
-
-// Whether a whole file can be written at `path`, looked at before any work:
-// false, with a sentence naming the path (or the link) in `error` (may be
-// null), when a link on the way may not be followed, does not end or is one
-// more than the kernel follows, when a folder on the way is missing or no
-// folder, when the file at the end is no regular file (saying what it is),
-// or when its folder takes no new file (with the system's reason). With
-// `folders_made` (a writer that makes a missing folder first), a missing
-// folder passes when the nearest folder that exists takes new ones. True
-// says nothing of the disk's room; `place` (may be null) then receives where
-// the file lands.
-bool rux_check_whole_file_target(const std::string& path, std::string* error = nullptr, bool folders_made = false,
-                                 RUX_FILE_PLACE* place = nullptr);
-
-// The same for the name `name` walked from the folder `start` (named
-// "<start_shown>/<name>" in sentences).
-bool rux_check_whole_file_target_in(const RUX_FOLDER& start, const std::string& start_shown, const std::string& name,
-                                    std::string* error = nullptr, RUX_FILE_PLACE* place = nullptr);
-
-// The check of an output before any work, as rux_check_whole_file_target
-// checks it with `folders_made`, each missing name included (a name longer
-// than its file system takes, a file path that ends in a folder's name),
-// and what the walk found is kept for the rest of the process: a later
-// RUX_WHOLE_FILE::open of that same path, by the program or by the library,
-// starts from the folder the check found (or the nearest one that existed)
-// and makes the missing folders from there, each opened without following
-// a link as soon as it is made. The file then lands where the check found
-// it, whatever is renamed, replaced or linked on the path meanwhile.
-bool rux_check_output(const std::string& path, std::string* error = nullptr, RUX_FILE_PLACE* place = nullptr);
-
-// The same for a folder that a writer fills (lists, writes and removes its
-// entries): refused when it is no folder; kept likewise. `place` receives
-// the folder itself (an empty name) or, for one still to be made, the
-// nearest one that exists and the path from there.
-bool rux_check_output_folder(const std::string& path, std::string* error = nullptr, RUX_FILE_PLACE* place = nullptr);
-
-// The folder at `path` for a writer of its entries, its missing folders
-// made: from where its check found it when it was checked
-// (rux_check_output_folder), else walked now as the writer walks. Null, with
-// a sentence in `error` (may be null), when it cannot be made or opened, is
-// no folder or takes no new file.
-std::shared_ptr<const RUX_FOLDER> rux_output_folder(const std::string& path, std::string* error = nullptr);
-
-// Where the file that exists at `path` is, as an output that lands on it is
-// placed (every link on the way followed): false when the path leads to no
-// file. An output of a run is compared with the run's inputs by this.
-bool rux_file_place(const std::string& path, RUX_FILE_PLACE* place);
-
-// Forgets every output checked so far (for tests that reuse paths).
-void rux_forget_checked_outputs();
-
-// Makes the missing folders on the way to the file `path` (the last name is
-// left alone), walking it as the writer does: a link that may not be
-// followed is refused, and a link to a missing folder is not made. False,
-// with the reason in `error` (may be null), when a folder cannot be made.
-// For writers other than RUX_WHOLE_FILE, which makes its own.
-bool rux_make_folders(const std::string& path, std::string* error = nullptr);

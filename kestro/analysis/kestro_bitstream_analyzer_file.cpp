@@ -30,23 +30,19 @@ class DAT_OUTPUT {
   // False, with error(), when the file cannot be made (a full disk, no inode
   // left, a read-only file system); its missing folders are made by the
   // writer, as for every output. With `files`, the dump is a file of that
-  // set, and its last name is made in `folder` (the folder of `path`,
-  // already walked).
-  bool open(const std::string& path, RUX_WHOLE_FILE_SET* files, const std::shared_ptr<const RUX_FOLDER>& folder) {
-    std::string in_folder = path;
-    ZAV_COMMON::change_folder_slash(in_folder);
-    const size_t slash = in_folder.rfind('/');
+  // set.
+  bool open(const std::string& path, RUX_WHOLE_FILE_SET* files) {
+    std::string named = path;
+    ZAV_COMMON::change_folder_slash(named);
     if (files != nullptr) {
-      m_file = folder && slash != std::string::npos
-                   ? files->open(in_folder.substr(slash + 1), folder, in_folder.substr(0, slash))
-                   : files->open(in_folder);
+      m_file = files->open(named);
       if (m_file == nullptr) {
         m_error = files->error();
         return false;
       }
     } else {
       m_file = &m_own;
-      if (!m_own.open(path, false, 0666, RUX_FILE_MODE::KEEP_REPLACED, RUX_MISSING_FOLDERS::MAKE)) return false;
+      if (!m_own.open(named, false, 0666, RUX_FILE_MODE::KEEP_REPLACED, RUX_MISSING_FOLDERS::MAKE)) return false;
     }
     const cookie_io_functions_t io = {nullptr, &DAT_OUTPUT::write, nullptr, nullptr};
     m_stream = fopencookie(this, "w", io);
@@ -176,7 +172,7 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_file_in(std::string input_file, std::str
   DAT_OUTPUT output;
   // A dump that cannot be made is refused as that file, as a failed write
   // is.
-  if (!output.open(output_file, files, folder)) {
+  if (!output.open(output_file, files)) {
     refuse_bad_input(output_file, [&] {
       KESTRO_ERROR("Fail to open file %s for writing: %s", output_file.c_str(),
                    rux_error_reason(output.error(), output_file).c_str());

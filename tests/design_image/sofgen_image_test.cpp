@@ -239,7 +239,7 @@ TEST(Sofgen, DefaultOptionFiles) {
   EXPECT_EQ(error, "Cannot read /nonexistent-sofgen-data/default_options.txt");
   EXPECT_TRUE(image.sectors.empty());
   ASSERT_EQ(sofgen_from_device("tk5", ".sof", SOFGEN_FILL_ZERO, image), "");
-  EXPECT_EQ(image.write("/nonexistent-sofgen-out/a.sof").rfind("Cannot write /nonexistent-sofgen-out/a.sof: ", 0), 0u);
+  EXPECT_EQ(image.write("/dev/null/a.sof").rfind("Cannot write /dev/null/a.sof: ", 0), 0u);
 }
 
 TEST(Sofgen, HpsHandoff) {

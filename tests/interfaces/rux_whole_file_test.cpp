@@ -689,7 +689,13 @@ TEST_F(WholeFile, ACheckedOutputLandsWhereItsCheckFoundIt) {
     std::filesystem::rename(path(folder), path(std::string(folder) + ".moved"));
     std::filesystem::create_symlink(path("other"), path(folder));
   }
-  ASSERT_TRUE(rux_write_whole_file(path("d/new/x.bin"), "x", 1, &error)) << error;
+  // A writer that makes no folder is refused the missing one, checked or
+  // not.
+  EXPECT_FALSE(rux_write_whole_file(path("d/new/x.bin"), "x", 1, &error));
+  EXPECT_EQ(error, "Cannot write " + path("d/new/x.bin") + ": folder " + path("d/new") + ": No such file or directory");
+  ASSERT_TRUE(rux_write_whole_file(path("d/new/x.bin"), "x", 1, &error, 0666, RUX_FILE_MODE::KEEP_REPLACED,
+                                   RUX_MISSING_FOLDERS::MAKE))
+      << error;
   const std::shared_ptr<const RUX_FOLDER> items = rux_output_folder(path("f/items"), &error);
   ASSERT_NE(items, nullptr) << error;
   RUX_WHOLE_FILE item;
@@ -760,7 +766,8 @@ TEST_F(WholeFile, ASetHoldsEachFolderOnceAndFlushesItsFilesTogether) {
   EXPECT_EQ(refused.error(), "Cannot write items/0.bin/x: folder items/0.bin: Not a directory");
 
   // Files that end in the held folder use its descriptor and leave it open;
-  // one whose name there is a link to another folder lands there.
+  // one whose name there is a link is replaced as a name, and nothing where
+  // the link leads is made or written.
   std::filesystem::create_directory(path("elsewhere"));
   std::filesystem::create_symlink("../elsewhere/away.bin", path("moved/away.bin"));
   const size_t held_open = open_descriptors();
@@ -778,9 +785,10 @@ TEST_F(WholeFile, ASetHoldsEachFolderOnceAndFlushesItsFilesTogether) {
   }
   EXPECT_EQ(open_descriptors(), held_open);
   EXPECT_EQ(kestro_test_read_text(path("moved/a.bin")), "a.bin");
-  EXPECT_EQ(kestro_test_read_text(path("elsewhere/away.bin")), "away.bin");
+  EXPECT_EQ(kestro_test_read_text(path("moved/away.bin")), "away.bin");
   EXPECT_EQ(kestro_test_read_text(path("moved/b.bin")), "b.bin");
-  EXPECT_TRUE(std::filesystem::is_symlink(path("moved/away.bin")));
+  EXPECT_FALSE(std::filesystem::is_symlink(path("moved/away.bin")));
+  EXPECT_TRUE(std::filesystem::is_empty(path("elsewhere")));
 }
 
 // A file written with an exact mode has it whatever it replaces and

@@ -406,7 +406,9 @@ int run_meta(const std::vector<std::string>& args) {
   std::vector<BYTE> bytes;
   check(sofgen_make_meta(devices, bytes));
   std::string error;
-  if (!rux_write_whole_file(output, bytes.data(), bytes.size(), &error)) throw error;
+  if (!rux_write_whole_file(output, bytes.data(), bytes.size(), &error, 0666, RUX_FILE_MODE::KEEP_REPLACED,
+                            RUX_MISSING_FOLDERS::MAKE))
+    throw error;
   return 0;
 }
 

@@ -294,7 +294,9 @@ std::string SOFGEN_IMAGE::write(const std::string& path) const {
     std::vector<BYTE> bytes;
     std::string error = to_bytes(bytes);
     if (!error.empty()) return error;
-    if (!rux_write_whole_file(path, bytes.data(), bytes.size(), &error)) return error;
+    if (!rux_write_whole_file(path, bytes.data(), bytes.size(), &error, 0666, RUX_FILE_MODE::KEEP_REPLACED,
+                              RUX_MISSING_FOLDERS::MAKE))
+      return error;
     return "";
   } catch (const std::bad_alloc&) {
     return "Out of memory";
