@@ -326,7 +326,6 @@ TEST_F(HostOutputs, TwoOutputsThatNameOneFileAreRefused) {
   fs::create_symlink("same.bin", to_same);
   fs::create_symlink("x.rbf", path("x.dat"));
   fs::create_symlink("items/item_00003_CORE.bin", path("into_items.rbf"));
-  fs::create_symlink("../out.rbf", items + "/item_00001_IO.bin");
   const std::string own = ": give each output a file of its own";
   const std::vector<std::string> io_flash = {"io-flash", path("d.bin"), path("s.bin"), "--table", path("t.xml")};
   const auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
@@ -350,9 +349,22 @@ TEST_F(HostOutputs, TwoOutputsThatNameOneFileAreRefused) {
       {{"create", "--sof", sof, "-o", path("into_items.rbf"), "--split", items},
        "kestro create: -o \"" + path("into_items.rbf") + "\" and --split \"" + items +
            "\" name one file: -o leads to item_00003_CORE.bin in the split folder, a name of its item files" + own},
-      {{"create", "--sof", sof, "-o", path("out.rbf"), "--split", items},
-       "kestro create: -o \"" + path("out.rbf") + "\" and --split \"" + items +
-           "\" name one file: the split folder's item file item_00001_IO.bin is a link that leads to -o's file" + own},
+      // Spelled apart through folders still to be made: "." and ".." read
+      // as the kernel reads them once the folders are made.
+      {with(io_flash, {"-o", path("n/a.bin"), "--signature-output", path("n/./a.bin")}),
+       "kestro io-flash: -o \"" + path("n/a.bin") + "\" and --signature-output \"" + path("n/./a.bin") +
+           "\" name one file" + own},
+      {with(io_flash, {"-o", path("n/a.bin"), "--signature-output", path("n/../n/a.bin")}),
+       "kestro io-flash: -o \"" + path("n/a.bin") + "\" and --signature-output \"" + path("n/../n/a.bin") +
+           "\" name one file" + own},
+      {with(io_flash, {"-o", path("n/a.bin"), "--signature-output", path("m/../n//a.bin")}),
+       "kestro io-flash: -o \"" + path("n/a.bin") + "\" and --signature-output \"" + path("m/../n//a.bin") +
+           "\" name one file" + own},
+      // The bitstream on its own split folder's name, neither there yet.
+      {{"create", "--sof", sof, "-o", path("o.rbf"), "--split", path("o.rbf")},
+       "kestro create: -o and --split name one file, \"" + path("o.rbf") + "\"" + own},
+      {{"create", "--sof", sof, "-o", path("n/x.rbf"), "--split", path("n/./x.rbf")},
+       "kestro create: -o \"" + path("n/x.rbf") + "\" and --split \"" + path("n/./x.rbf") + "\" name one file" + own},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.line);
@@ -726,6 +738,46 @@ TEST_F(HostOutputs, TheWritersTestPauseNeverWritesIntoAFile) {
     EXPECT_EQ(read_text(path("out.rbf")), read_text(path("reference.rbf")));
     EXPECT_EQ(read_text(told), "");
   }
+}
+
+// An item name in the split folder that is a link, the user's own or one
+// planted there: the item replaces the link as a name, and the file where
+// it led keeps its bytes.
+TEST_F(HostOutputs, AnItemNameThatIsALinkIsReplacedAsAName) {
+  fs::create_directories(path("items"));
+  fs::create_directories(path("victim"));
+  write_bytes(path("victim/keep"), std::string("keep"));
+  fs::create_symlink("../victim/keep", path("items/item_00001_IO.bin"));
+  const RUN r =
+      kestro({"--quiet", "create", "--sof", image("TK5-SYN-A1"), "-o", path("out.rbf"), "--split", path("items")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text(path("victim/keep")), "keep");
+  EXPECT_EQ(kestro_test_node_kind(path("items/item_00001_IO.bin")), "file");
+  EXPECT_GT(read_text(path("items/item_00001_IO.bin")).size(), 0u);
+}
+
+// A backslash in an output's name is a separator for every output, as the
+// library's writers read it: the file checked is the file written and the
+// file the line names; a name through a file is refused before any work.
+TEST_F(HostOutputs, ABackslashInAnOutputNameIsASeparator) {
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", image("TK5-SYN-A1"), "-o", path("in.rbf")}).status, 0);
+  const RUN repaired = kestro({"dump", path("in.rbf"), "--repair", "-o", path("a\\b.rbf")});
+  ASSERT_EQ(repaired.status, 0) << repaired.err;
+  EXPECT_EQ(repaired.out, path("a/b.rbf") + ": repaired " + path("in.rbf") + ", dumped into " + path("a/b.dat") + "\n");
+  EXPECT_EQ(read_text(path("a/b.rbf")), read_text(path("in.rbf")));
+  EXPECT_GT(read_text(path("a/b.dat")).size(), 0u);
+  const RUN dumped = kestro({"dump", path("in.rbf"), "-o", path("e\\f.dat")});
+  ASSERT_EQ(dumped.status, 0) << dumped.err;
+  EXPECT_EQ(read_text(path("e/f.dat")), read_text(path("a/b.dat")));
+  EXPECT_FALSE(fs::exists(path("e\\f.dat")));
+
+  write_bytes(path("g"), std::string("g"));
+  const auto before = snapshot();
+  const RUN refused = kestro({"dump", path("in.rbf"), "--repair", "-o", path("g\\h.rbf")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "kestro dump: Cannot write " + path("g/h.rbf") + ": folder " + path("g") + ": Not a directory\n");
+  EXPECT_EQ(snapshot(), before);
 }
 
 }  // namespace

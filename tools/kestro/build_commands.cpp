@@ -89,24 +89,19 @@ class SPLIT_FOLDER {
   }
 
   // The bitstream `output` (landing at `place`, named by `option`) and the
-  // item files apart: an item file's name in the folder is written or
-  // removed by every run, so the bitstream may not land on one, nor an item
-  // file's link lead to it.
-  void check_apart(const std::string& option, const std::string& output, const RUX_FILE_PLACE& place) {
-    // A folder still to be made holds no file yet, and no path can lead
-    // into it: a link to a missing folder is refused.
-    if (!m_checked || !m_place.name.empty()) return;
-    if (place.device == m_place.device && place.inode == m_place.inode && is_item_file_name(place.name))
+  // split folder apart: the bitstream may not land on the folder itself, nor
+  // on an item file's name in it, which every run writes or removes. Each
+  // item is written as a name in the folder, never through a link, so no
+  // item's link can lead to the bitstream.
+  void check_apart(const std::string& option, const std::string& output, const RUX_FILE_PLACE& place) const {
+    if (!m_checked || place.device != m_place.device || place.inode != m_place.inode) return;
+    if (place.name == m_place.name) refuse_one_file(option, output, "--split", m_path);
+    const std::string folder = m_place.name.empty() ? std::string() : m_place.name + "/";
+    if (place.name.compare(0, folder.size(), folder) != 0) return;
+    const std::string name = place.name.substr(folder.size());
+    if (is_item_file_name(name))
       refuse_one_file(option, output, "--split", m_path,
-                      option + " leads to " + place.name + " in the split folder, a name of its item files");
-    folder();
-    // Unreadable, the folder is refused when its earlier items are listed.
-    for (const std::string& name : entries(false)) {
-      RUX_FILE_PLACE item;
-      if (rux_check_whole_file_target_in(*m_folder, m_path, name, nullptr, &item) && item == place)
-        refuse_one_file(option, output, "--split", m_path,
-                        "the split folder's item file " + name + " is a link that leads to " + option + "'s file");
-    }
+                      option + " leads to " + name + " in the split folder, a name of its item files");
   }
 
   // The item files of an earlier run that this run's items (`kept`) will
@@ -114,7 +109,7 @@ class SPLIT_FOLDER {
   // run, so that the folder holds the items of one bitstream.
   std::vector<std::string> earlier_items(const std::set<std::string>& kept) const {
     std::vector<std::string> earlier;
-    for (const std::string& name : entries(true)) {
+    for (const std::string& name : entries()) {
       struct stat status {};
       if (kept.count(name) == 0 && fstatat(m_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISREG(status.st_mode))
@@ -132,24 +127,20 @@ class SPLIT_FOLDER {
   }
 
  private:
-  // The entries of the folder that have an item file's name: every one with
-  // `all`, else the links (and those the listing gives no kind) alone. A
-  // folder that cannot be read is refused with `all`, and gives nothing
-  // without it.
-  std::vector<std::string> entries(bool all) const {
+  // The entries of the folder that have an item file's name. A folder that
+  // cannot be read is refused.
+  std::vector<std::string> entries() const {
     std::vector<std::string> names;
     const int fd = openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
     if (dir == nullptr) {
       const int error_number = errno;
       if (fd >= 0) close(fd);
-      if (!all) return names;
       content("cannot read the split folder \"" + m_path + "\": " + std::strerror(error_number));
     }
     while (const dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
-      if (is_item_file_name(name) && (all || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN))
-        names.push_back(name);
+      if (is_item_file_name(name)) names.push_back(name);
     }
     closedir(dir);
     return names;

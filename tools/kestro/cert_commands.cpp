@@ -154,7 +154,7 @@ void read_password(const std::string& file, SECRET& password) {
 // The result of a subcommand that wrote `file`: one line, left out in a
 // quiet run.
 void written(const std::string& file, const std::string& what) {
-  if (!g_lines.quiet) std::printf("%s: %s\n", file.c_str(), what.c_str());
+  if (!g_lines.quiet) std::printf("%s: %s\n", separated_output(file).c_str(), what.c_str());
 }
 
 // Key bytes to `output` (owner-only whatever file it replaces, as it may be

@@ -202,6 +202,13 @@ inline void need_file(const std::string& file, INPUT_NODE node = INPUT_NODE::REG
   content(text);
 }
 
+// An output's name with a backslash read as a separator, as the check of
+// outputs and the library's writers read it.
+inline std::string separated_output(std::string path) {
+  ZAV_COMMON::change_folder_slash(path);
+  return path;
+}
+
 // An output of the run, checked before any work: refused (exit 1, one line
 // naming it) when it is no regular file, when a link on the way may not be
 // followed, when its folder takes no new file, or when a folder still to be

@@ -198,6 +198,21 @@ void add_threads_option(CLI::App& app, int& threads) {
   app.add_option("--threads", threads, THREADS_HELP)->transform(THREAD_COUNT);
 }
 
+// Every output a subcommand names is taken with a backslash read as a
+// separator, as the library's writers of bitstreams and dumps read it and
+// as the check of outputs reads it, so that the lines of a run name the
+// files it wrote.
+void take_outputs_separated(CLI::App& app) {
+  for (CLI::App* subcommand : app.get_subcommands([](CLI::App*) { return true; })) {
+    for (CLI::Option* option : subcommand->get_options()) {
+      if (option->check_name("--output") || option->check_name("--split") || option->check_name("--signature-output") ||
+          (option->get_positional() && option->check_name("output")))
+        option->transform([](std::string path) { return separated_output(path); });
+    }
+    take_outputs_separated(*subcommand);
+  }
+}
+
 void declare_global_options(CLI::App& app, GLOBAL& global) {
   CLI::Option* verbose =
       app.add_flag("-v,--verbose", global.verbose, "Information lines on stderr; -vv and -vvv raise the print level");
@@ -307,6 +322,7 @@ int main(int argc, char** argv) {
   for (const DECLARE declare : SUBCOMMAND_DECLARERS) subcommands.push_back(declare(app));
   declare_threads_options(app, global);
   HOST_CERT_COMMANDS cert_commands(app);
+  take_outputs_separated(app);
 
   const std::string named = subcommand_name(app, argc, argv);
   // A message in memory cannot be named from a command line.
