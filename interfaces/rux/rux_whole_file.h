@@ -25,10 +25,11 @@
 // interrupt handler removes it there, so no path is looked up again after
 // the walk and a folder renamed or replaced by a link meanwhile changes
 // nothing. Missing folders on the way are made only when asked
-// (RUX_MISSING_FOLDERS), or for a path checked before the run's work
-// (rux_check_output): each is opened without following a link as soon as it
-// is made, and a checked path is walked on from where its check ended, so
-// its file lands where the check found it. A file with several hard links
+// (RUX_MISSING_FOLDERS), checked path or not: each is opened without
+// following a link as soon as it is made. A path checked before the run's
+// work is walked on from where its check ended (its RUX_CHECKED_OUTPUT, the
+// one way the check reaches the write), following no link, so its file
+// lands where the check found it. A file with several hard links
 // is replaced under the one name, not written in place, so its other names
 // keep the old bytes. In append mode the bytes go onto the end of the path in place and
 // are flushed at the commit, and a failed append cuts the file back to its
@@ -116,14 +117,16 @@ class RUX_WHOLE_FILE {
   // or is refused (no regular file, a link that may not be followed). An
   // open file is abandoned first. `mode` and `rule` as RUX_FILE_MODE says,
   // `folders` as RUX_MISSING_FOLDERS says; a path checked before the run's
-  // work (rux_check_output) has its missing folders made whatever it says.
+  // work (rux_check_output) is walked on from where its check ended.
   bool open(const std::string& path, bool append = false, mode_t mode = 0666,
             RUX_FILE_MODE rule = RUX_FILE_MODE::KEEP_REPLACED,
             RUX_MISSING_FOLDERS folders = RUX_MISSING_FOLDERS::REFUSE);
   // Starts a new file (no append) of the set `folders` (may be null; see
-  // RUX_FOLDER_SET), at `path` walked from the current folder or, with
-  // `start`, at the name `path` walked from that folder (named
-  // "<start_shown>/<path>" in sentences); its missing folders are made.
+  // RUX_FOLDER_SET), at `path` walked from the current folder (or from its
+  // check's end, as open() walks it) or, with `start`, at the name `path` in
+  // that folder (named "<start_shown>/<path>" in sentences), walked without
+  // following a link: a folder on the way that is one is refused, and a last
+  // name that is one is replaced as a name. Its missing folders are made.
   bool open_in_set(RUX_FOLDER_SET* folders, const std::string& path, mode_t mode = 0666,
                    RUX_FILE_MODE rule = RUX_FILE_MODE::KEEP_REPLACED,
                    const std::shared_ptr<const RUX_FOLDER>& start = nullptr, const std::string& start_shown = "");
