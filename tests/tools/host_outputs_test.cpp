@@ -383,6 +383,81 @@ TEST_F(HostOutputs, TwoOutputsThatNameOneFileAreRefused) {
   EXPECT_EQ(hard.err.find("name one file"), std::string::npos) << hard.err;
 }
 
+// An output that lands on a file its run reads (named, or through the
+// user's own link) is refused before any work, exit 2 and one line naming
+// both, with nothing made: the run would replace what it reads. A
+// subcommand's use in place is the one exception, for the output that
+// replaces that input alone: the repaired bitstream (not its dump), a CMF
+// patch, a design image copied over itself.
+TEST_F(HostOutputs, AnOutputOverAnInputOfItsRunIsRefused) {
+  const std::string sof = image("TKMM-SYN-T1");
+  const std::string in = path("in.rbf"), cmf = path("main.cmf"), table = path("t.xml"), hex = path("boot.hex");
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", in}).status, 0);
+  ASSERT_EQ(kestro({"--quiet", "firmware", "--family", "tuskar", "--device-pcf", "tk_miniminichip", "--file",
+                    "main.cmf", "--sha", "SHA_256", "-o", cmf})
+                .status,
+            0);
+  for (const std::string& file : {table, hex, path("d.bin"), path("s.bin"), path("h.bin")})
+    write_bytes(file, std::string("kept"));
+  fs::create_symlink("in.rbf", path("x.dat"));
+  fs::create_symlink("boot.hex", path("loaded.sof"));
+  fs::create_symlink("main.cmf", path("to_main.cmf"));
+  const std::string own = " that this run reads name one file: give the output a file of its own";
+  struct ROW {
+    const char* program;
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const ROW rows[] = {
+      {KESTRO_HOST_COMMAND,
+       {"dump", in, "--repair", "-o", path("x.rbf")},
+       "kestro dump: its dump \"" + path("x.dat") + "\" and the bitstream \"" + in + "\"" + own},
+      {KESTRO_HOST_COMMAND,
+       {"dump", in, "-o", path("x.dat")},
+       "kestro dump: -o \"" + path("x.dat") + "\" and the bitstream \"" + in + "\"" + own},
+      {KESTRO_HOST_COMMAND,
+       {"embed-bootloader", sof, path("loaded.sof"), "--hex", hex},
+       "kestro embed-bootloader: output \"" + path("loaded.sof") + "\" and the boot loader \"" + hex + "\"" + own},
+      {KESTRO_HOST_COMMAND,
+       {"cmf-sig-hash", path("s.bin"), "--source", path("d.bin"), "-o", path("d.bin")},
+       "kestro cmf-sig-hash: -o \"" + path("d.bin") + "\" and the file \"" + path("d.bin") + "\"" + own},
+      {KESTRO_HOST_COMMAND,
+       {"io-flash", path("d.bin"), path("s.bin"), "--table", table, "-o", table},
+       "kestro io-flash: -o \"" + table + "\" and the document \"" + table + "\"" + own},
+      // Each block may replace its own input, not the other's.
+      {KESTRO_HOST_COMMAND,
+       {"io-flash", path("d.bin"), path("s.bin"), "--table", table, "-o", path("o.bin"), "--signature-output",
+        path("d.bin")},
+       "kestro io-flash: --signature-output \"" + path("d.bin") + "\" and the file \"" + path("d.bin") + "\"" + own},
+      {KESTRO_SOFGEN_COMMAND,
+       {"image", "--device", "TKMM-SYN-T1", "--handoff", path("h.bin"), "-o", path("h.bin")},
+       "kestro_sofgen: -o \"" + path("h.bin") + "\" and the file \"" + path("h.bin") + "\"" + own},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.line);
+    const auto before = snapshot();
+    const RUN r = run(row.program, row.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, row.line + "\n");
+    EXPECT_EQ(snapshot(), before);
+  }
+  // The uses in place, by name or through a link to the input.
+  const std::string built = read_text(in);
+  const RUN repair = kestro({"--quiet", "dump", in, "--repair", "-o", in});
+  ASSERT_EQ(repair.status, 0) << repair.err;
+  EXPECT_EQ(read_text(in), built);
+  EXPECT_NE(read_text(path("in.dat")).find("OPN_ENUM"), std::string::npos);
+  const RUN count = kestro({"--quiet", "cmf-count", cmf, "--count", "1", "-o", path("to_main.cmf")});
+  ASSERT_EQ(count.status, 0) << count.err;
+  EXPECT_TRUE(fs::is_symlink(path("to_main.cmf")));
+  EXPECT_EQ(kestro({"cmf-count", cmf, "--count", "2"}).status, 0) << "the count of 1 is in main.cmf";
+  const RUN embedded = kestro({"--quiet", "embed-rbf", sof, sof});
+  ASSERT_EQ(embedded.status, 0) << embedded.err;
+  const RUN carried = kestro({"--quiet", "info", "--use-embedded", sof, "-o", path("carried.rbf")});
+  ASSERT_EQ(carried.status, 0) << carried.err;
+  EXPECT_EQ(read_text(path("carried.rbf")), built);
+}
+
 // An interrupt at any file of a `create --split` run, and at each file of a
 // plain `create` and of the builder's `image`: the run ends with the signal,
 // no temporary is left, and every earlier output (the bitstream and items

@@ -24,7 +24,7 @@ struct INFO_ARGS {
 int run_info(const INFO_ARGS& a, const GLOBAL&) {
   need_extension(a.sof, {".sof", ".pmsf"}, "design image");
   if (!a.output.empty()) need_extension(a.output, {".rbf"}, "output");
-  if (!a.output.empty()) check_output(a.output);
+  if (!a.output.empty()) check_output_of("-o", a.output, {{a.sof}});
   // The image reader takes a stream, which it reads once; the carried
   // bitstreams are read from the file again.
   need_file(a.sof, a.use_embedded ? INPUT_NODE::REGULAR_FILE : INPUT_NODE::FILE_OR_FIFO);
@@ -129,11 +129,13 @@ int run_dump(const DUMP_ARGS& a, const GLOBAL& global) {
     need_extension(output, {".dat"}, "output");
   }
   // The library writes these itself, and makes their missing folders: they
-  // are checked before it runs, each walked once.
+  // are checked before it runs, each walked once. The repaired bitstream
+  // may replace the one it repairs; the dump text never does.
   if (a.repair)
-    check_outputs_apart({{"-o", output}, {"its dump", ZAV_COMMON::change_extension(output, ".rbf", ".dat")}});
+    check_outputs_apart({{"-o", output}, {"its dump", ZAV_COMMON::change_extension(output, ".rbf", ".dat")}},
+                        {{a.file, "-o"}});
   else
-    check_output(output);
+    check_output_of(a.output.empty() ? "the dump" : "-o", output, {{a.file}});
   std::string family = a.family.empty() ? std::string() : checked_family("--family", a.family);
   need_file(a.file);
   if (family.empty() && ZAV_COMMON::match_extension(a.file, {".rbf"})) {

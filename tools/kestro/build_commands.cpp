@@ -180,9 +180,10 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
   const std::string output =
       a.output.empty() ? ZAV_COMMON::change_extension(a.sof, ZAV_COMMON::get_extension(a.sof), ".rbf") : a.output;
   need_extension(output, {".rbf"}, "output");
-  const RUX_FILE_PLACE output_place = check_output(output);
+  const std::string option = a.output.empty() ? "the bitstream" : "-o";
+  const RUX_FILE_PLACE output_place = check_output_of(option, output, {{a.sof}});
   SPLIT_FOLDER split(a.split);
-  split.check_apart(a.output.empty() ? "the bitstream" : "-o", output, output_place);
+  split.check_apart(option, output, output_place);
   const PART_PCFS part = a.part.empty() ? PART_PCFS() : checked_part(a.part);
   // The image is read once, by the reader, which takes a stream.
   need_file(a.sof, INPUT_NODE::FILE_OR_FIFO);

@@ -151,6 +151,22 @@ void read_password(const std::string& file, SECRET& password) {
   if (!text.empty() && text.back() == '\r') text.pop_back();
 }
 
+// The file of the certificate store that a `cert` run reads, as
+// start_cert_store picks it (a server configuration wins), before the
+// settings are applied.
+std::string cert_store_file(const std::string& cert_db, const std::vector<std::string>& settings) {
+  if (!cert_db.empty()) return cert_db;
+  std::string file = cfg_get_value("KESTRO_CERT_DB_FILE", "");
+  std::string config = cfg_get_value("KESTRO_CERT_DB_MYSQL_CONFIG", "");
+  for (const std::string& setting : settings) {
+    const size_t equals = setting.find('=');
+    if (equals == std::string::npos) continue;
+    if (setting.compare(0, equals, "KESTRO_CERT_DB_FILE") == 0) file = setting.substr(equals + 1);
+    if (setting.compare(0, equals, "KESTRO_CERT_DB_MYSQL_CONFIG") == 0) config = setting.substr(equals + 1);
+  }
+  return config.empty() ? file : config;
+}
+
 // The result of a subcommand that wrote `file`: one line, left out in a
 // quiet run.
 void written(const std::string& file, const std::string& what) {
@@ -318,7 +334,7 @@ int HOST_CERT_COMMANDS::run_cert_add() {
 int HOST_CERT_COMMANDS::run_cert_read() {
   const std::string uid = checked_uid(m_uid);
   if (!m_output.empty()) need_extension(m_output, {".cert"}, "output");
-  if (!m_output.empty()) check_output(m_output);
+  if (!m_output.empty()) check_output_of("-o", m_output, {{cert_store_file(m_cert_db, m_settings)}});
   start_cert_store(false);
   const std::unique_ptr<uint8_t[]> cert = stored_cert(uid, true);
   end_on_failure(cert == nullptr, "certificate " + uid + " is not stored");
@@ -329,7 +345,7 @@ int HOST_CERT_COMMANDS::run_cert_read() {
 int HOST_CERT_COMMANDS::run_cert_delete() {
   const std::string uid = checked_uid(m_uid);
   if (!m_output.empty()) need_extension(m_output, {".cert"}, "output");
-  if (!m_output.empty()) check_output(m_output);
+  if (!m_output.empty()) check_output_of("-o", m_output, {{cert_store_file(m_cert_db, m_settings)}});
   start_cert_store(true);
   // Saved before the gate, so a refused deletion still leaves the copy.
   if (!m_output.empty()) {
@@ -354,7 +370,7 @@ int HOST_CERT_COMMANDS::run_cert_list() {
 
 int HOST_CERT_COMMANDS::run_zsg_fuse() {
   need_extension(m_file, {".zsg"}, "key chain");
-  if (!m_output.empty()) check_output(m_output);
+  if (!m_output.empty()) check_output_of("-o", m_output, {{m_file}});
   need_file(m_file);
   uint32_t size = 0;
   uint8_t* bytes = KESTRO_MGR::get_zsg_fuse_info(m_file, size);
@@ -366,7 +382,7 @@ int HOST_CERT_COMMANDS::run_zsg_fuse() {
 
 int HOST_CERT_COMMANDS::run_zpk_fuse() {
   need_extension(m_file, {".zpk"}, "key-ladder file");
-  if (!m_output.empty()) check_output(m_output);
+  if (!m_output.empty()) check_output_of("-o", m_output, {{m_file}, {m_password_file}});
   need_file(m_file);
   apply_settings();
   SECRET password;

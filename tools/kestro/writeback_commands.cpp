@@ -13,6 +13,7 @@
 #include "rux_fio.h"
 #include "rux_gen.h"
 #include "zav_common.h"
+#include "zav_common_xml_export.h"
 
 namespace kestro_host {
 
@@ -130,6 +131,19 @@ void check_replacements(const std::string& name, const PART_PCFS& pcfs, const st
   }
 }
 
+// The design images that --replace names, which the run reads: the values
+// with a design image's extension (an entry that does not read is refused
+// later, with the keys).
+std::vector<RUN_INPUT> replaced_design_images(const std::string& replacement) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::vector<RUN_INPUT> images;
+  ZAV_COMMON_XML::split_replacements(replacement, entries, nullptr);
+  for (const auto& entry : entries) {
+    if (ZAV_COMMON::match_extension(entry.second, {".sof", ".pmsf", ".dmsf"})) images.push_back({entry.second});
+  }
+  return images;
+}
+
 // What else the library refuses of a special bitstream comes from the
 // description and the values the options give it.
 [[noreturn]] void not_built(const std::string& name, const std::exception& error) {
@@ -147,7 +161,7 @@ bool is_unbuilt(const std::exception& error) {
 
 int run_special(const SPECIAL_ARGS& a, const GLOBAL&) {
   need_extension(a.output, {".rbf"}, "output");
-  check_output(a.output);
+  check_output_of("-o", a.output, replaced_design_images(a.replacement));
   const PART_PCFS pcfs = special_pcfs(a);
   const std::string description = special_description(a.name, pcfs.family);
   try {
@@ -201,7 +215,7 @@ std::string checked_writeback_device(const std::string& file) {
 
 int run_writeback(const WRITEBACK_ARGS& a, const GLOBAL&) {
   need_extension(a.output, {".rbf"}, "output");
-  check_output(a.output);
+  check_output_of("-o", a.output, {{a.file}});
   const std::string device = checked_writeback_device(a.file);
   g_progress.step("writeback", "running");
   ITEMS items;

@@ -147,6 +147,12 @@ struct USAGE_ERROR {
   std::string text;
 };
 
+// A run refused for what its arguments name together, told in one line
+// (no usage text follows it), with the usage error's exit status.
+struct RUN_REFUSAL {
+  std::string text;
+};
+
 // Decimal or "0x" hexadecimal, 32 bits, the whole text.
 DWORD number(const std::string& text, const char* what) {
   bool valid = false;
@@ -186,10 +192,34 @@ void check(const std::string& error) {
 // link on the way that may not be followed, a node that is no regular file,
 // a folder that takes no new file or a folder name its file system does not
 // take is refused in one line naming it. Its missing folders are made when
-// it is written, from the folder this check found (rux_check_output).
-void check_output(const std::string& path) {
+// it is written, from the folder this check found (rux_check_output). An
+// output that lands on one of the run's `inputs` (every link followed) is
+// refused too: the builder has no use in place, and the run would replace
+// what it reads.
+void check_output(const std::string& path, const std::vector<std::string>& inputs = {}) {
   std::string refusal;
-  if (!rux_check_output(path, &refusal)) throw refusal;
+  RUX_FILE_PLACE place;
+  if (!rux_check_output(path, &refusal, &place)) throw refusal;
+  for (const std::string& input : inputs) {
+    RUX_FILE_PLACE input_place;
+    // An input that is not there is refused as an input, later.
+    if (input.empty() || !rux_file_place(input, &input_place) || !(input_place == place)) continue;
+    throw RUN_REFUSAL{"-o \"" + gen_shown_words(path) + "\" and the file \"" + gen_shown_words(input) +
+                      "\" that this run reads name one file: give the output a file of its own"};
+  }
+}
+
+// The files that the edits of an image read (their values checked).
+std::vector<std::string> edit_files(const std::vector<std::pair<std::string, std::string>>& edits) {
+  std::vector<std::string> files;
+  for (const auto& edit : edits) {
+    if (edit.first == "--options" || edit.first == "--pr-options" || edit.first == "--handoff")
+      files.push_back(edit.second);
+    if (edit.first == "--bootloader") files.push_back(fields(edit.second, 2, "--bootloader")[1]);
+    if (edit.first == "--vsection") files.push_back(fields(edit.second, 4, "--vsection")[3]);
+    if (edit.first == "--section") files.push_back(fields(edit.second, 5, "--section")[4]);
+  }
+  return files;
 }
 
 struct ONLY {
@@ -348,7 +378,7 @@ bool names_a_target(const std::string& name) {
 int run_image(const std::vector<std::string>& args) {
   const IMAGE_REQUEST request = parse_image_arguments(args);
   const std::vector<ONLY> only = check_edit_values(request.edits);
-  check_output(request.output);
+  check_output(request.output, edit_files(request.edits));
   SOFGEN_IMAGE image;
   std::string error = sofgen_from_device(request.device, request.kind, request.fill, image);
   if (!error.empty() && !names_a_target(request.device))
@@ -526,6 +556,9 @@ int main(int argc, char** argv) {
     return run_command(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const USAGE_ERROR& e) {
     std::cerr << "kestro_sofgen: " << e.text << "\n" << USAGE;
+    return EXIT_USAGE;
+  } catch (const RUN_REFUSAL& e) {
+    std::cerr << "kestro_sofgen: " << e.text << "\n";
     return EXIT_USAGE;
   } catch (const std::string& error) {
     std::cerr << "kestro_sofgen: " << error << "\n";
