@@ -30,7 +30,13 @@ constexpr int SLOTS_PER_CHUNK = 256;
 // At most this many temporaries at once (1,048,576).
 constexpr int MAX_CHUNKS = 4096;
 
-const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+
+constexpr int largest_interrupt() {
+  int largest = 0;
+  for (const int signal_number : INTERRUPTS) largest = signal_number > largest ? signal_number : largest;
+  return largest;
+}
 
 // Where the name of a slot is.
 enum NAME_PLACE : int { NO_NAME = 0, SHORT_NAME = 1, LONG_NAME = 2 };
@@ -83,11 +89,18 @@ std::atomic<unsigned> g_hold_wait_ms{10000};
 // memory) sees another process id and leaves the table alone.
 std::atomic<pid_t> g_owner{0};
 
+// The marks of kept signals are indexed by the signal's number.
+constexpr int KEPT_MARKS = largest_interrupt() + 1;
+
 // The holds this thread is inside, the signal mask its outermost hold
-// replaced, and a signal that its handler kept for that hold's end. The
-// handler reads and writes these on its own thread only.
+// replaced, and the signals that its handler kept for that hold's end: for
+// each, 0 or the number of its arrival among them (the first arrival of a
+// signal counts; the kernel does not queue a second one either). The handler
+// reads and writes these on its own thread only, with the other interrupts
+// blocked, so a mark needs no lock.
 thread_local volatile sig_atomic_t t_depth = 0;
-thread_local volatile sig_atomic_t t_pending = 0;
+thread_local volatile sig_atomic_t t_kept[KEPT_MARKS] = {};
+thread_local volatile sig_atomic_t t_arrivals = 0;
 thread_local sigset_t t_mask_before;
 
 SLOT& slot_at(int slot) {
@@ -207,12 +220,19 @@ void wait_for_holds() {
 
 void on_interrupt(int signal_number);
 
-// Whether the signal still comes to on_interrupt: code inside a hold may have
-// ignored it, or given it a handler of its own, since the signal was kept.
-bool still_handled_here(int signal_number) {
+// What a kept signal's action is when its hold ends.
+enum ACTION_NOW { HANDLED_HERE, BY_DEFAULT, IGNORED, CALLERS_OWN };
+
+// Code inside a hold may have ignored the signal, set its default back or
+// given it a handler of its own since the signal was kept.
+ACTION_NOW action_now(int signal_number) {
   struct sigaction current {};
-  return ::sigaction(signal_number, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
-         current.sa_handler == on_interrupt;
+  if (::sigaction(signal_number, nullptr, &current) != 0) return HANDLED_HERE;
+  if ((current.sa_flags & SA_SIGINFO) != 0) return CALLERS_OWN;
+  if (current.sa_handler == on_interrupt) return HANDLED_HERE;
+  if (current.sa_handler == SIG_DFL) return BY_DEFAULT;
+  if (current.sa_handler == SIG_IGN) return IGNORED;
+  return CALLERS_OWN;
 }
 
 void on_interrupt(int signal_number) {
@@ -221,10 +241,35 @@ void on_interrupt(int signal_number) {
   // waiting for the holds would wait for this thread: the outermost hold
   // acts on the signal as it ends.
   if (t_depth != 0) {
-    t_pending = signal_number;
+    if (signal_number < KEPT_MARKS && t_kept[signal_number] == 0) {
+      t_arrivals = t_arrivals + 1;
+      t_kept[signal_number] = t_arrivals;
+    }
     return;
   }
   act_on(signal_number);
+}
+
+// The signals this thread kept, in the order they came (by number between
+// two marked alike), their marks cleared; how many. With the interrupts
+// blocked, so that no handler marks one meanwhile.
+int take_kept(int (&kept)[KEPT_MARKS]) {
+  int arrivals[KEPT_MARKS] = {};
+  int count = 0;
+  for (int signal_number = 1; signal_number < KEPT_MARKS; ++signal_number) {
+    const int arrival = t_kept[signal_number];
+    if (arrival == 0) continue;
+    t_kept[signal_number] = 0;
+    int at = count++;
+    for (; at > 0 && arrivals[at - 1] > arrival; --at) {
+      kept[at] = kept[at - 1];
+      arrivals[at] = arrivals[at - 1];
+    }
+    kept[at] = signal_number;
+    arrivals[at] = arrival;
+  }
+  t_arrivals = 0;
+  return count;
 }
 
 sigset_t interrupt_set() {
@@ -252,7 +297,8 @@ void start_child_afresh() {
   }
   g_holds.store(t_depth != 0 ? 1 : 0);
   g_ending.store(false);
-  t_pending = 0;
+  for (volatile sig_atomic_t& mark : t_kept) mark = 0;
+  t_arrivals = 0;
   g_owner.store(::getpid());
 }
 
@@ -363,17 +409,32 @@ RUX_INTERRUPT_HOLD::~RUX_INTERRUPT_HOLD() {
   t_depth = 0;
   // With the interrupts blocked (code inside may have let them through), no
   // handler on this thread can keep a signal after this look. A kept signal
-  // is acted on here, not raised again on this thread: the mask the hold
-  // restores may block it here, and it would then stay pending for good.
+  // that ends the process is acted on here, not raised again on this thread:
+  // the mask the hold restores may block it here, and it would then stay
+  // pending for good.
   const sigset_t set = interrupt_set();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  const int pending = t_pending;
-  t_pending = 0;
-  if (pending != 0 && still_handled_here(pending)) act_on(pending);
+  int kept[KEPT_MARKS];
+  const int count = take_kept(kept);
+  int again[KEPT_MARKS];
+  int sent_again = 0;
+  for (int n = 0; n < count; ++n) {
+    switch (action_now(kept[n])) {
+      case HANDLED_HERE:
+      case BY_DEFAULT:
+        // The default would end the process too, with the files left.
+        act_on(kept[n]);
+      case IGNORED:
+        break;
+      case CALLERS_OWN:
+        again[sent_again++] = kept[n];
+        break;
+    }
+  }
   ::pthread_sigmask(SIG_SETMASK, &t_mask_before, nullptr);
-  // The signal's disposition changed while it was kept: the signal goes to
-  // the process under the new one, as it would have without the hold.
-  if (pending != 0) ::kill(::getpid(), pending);
+  // The caller's own handler takes the signal as it would have without the
+  // hold.
+  for (int n = 0; n < sent_again; ++n) ::kill(::getpid(), again[n]);
 }
 
 void rux_remove_temporaries_on_interrupt(unsigned hold_wait_ms) {
