@@ -55,26 +55,32 @@ struct SLOT {
   // A short name, 8 bytes to a word, ending in a zero byte.
   std::atomic<uint64_t> words[SHORT_WORDS] = {};
 };
+static_assert(sizeof(SLOT) == 72, "a slot costs 72 bytes");
 
-// What `taken` holds for a slot: vacant, or reserved for a short name or a
-// long one.
+// What `taken` holds for a slot: room for a short name or a long one.
 enum TAKEN : int { VACANT = 0, TAKEN_SHORT = 1, TAKEN_LONG = 2 };
 
 struct CHUNK {
-  // Reserved by a writer; apart from the slots, so that a search for a
-  // vacant one reads a few lines of memory, not a page per slot.
+  // What a writer reserved each slot for.
   std::atomic<int> taken[SLOTS_PER_CHUNK] = {};
+  // For a vacant slot, the vacant one after it: its number + 1, or 0 at the
+  // end. Apart from the slots, which stay 72 bytes.
+  std::atomic<uint32_t> next_vacant[SLOTS_PER_CHUNK] = {};
   SLOT slots[SLOTS_PER_CHUNK];
 };
 
 // Chunks are made as the table grows and live as long as the process. A
-// chunk is set in place before it is counted. No lock guards the growth: a
-// lock that a thread held at a fork would stay held in the child.
+// chunk is set in place and counted before any of its slots is handed out.
+// No lock guards the growth: a lock that a thread held at a fork would stay
+// held in the child.
 std::atomic<CHUNK*> g_chunks[MAX_CHUNKS];
 std::atomic<int> g_chunk_count{0};
-// Where a search for a vacant slot starts: after the last one reserved, or
-// at one given back below it.
-std::atomic<int> g_vacant_hint{0};
+// The vacant slots, a stack linked through next_vacant, so that a
+// reservation takes one without looking at the slots held: the low word is
+// the top slot's number + 1 (0: none), the high word a count of changes, so
+// that a thread whose look at the top is stale (the slot taken and given
+// back meanwhile) fails its exchange rather than link a taken slot in.
+std::atomic<uint64_t> g_vacant{0};
 
 // Threads inside a hold now: each counts once, for its outermost hold.
 std::atomic<int> g_holds{0};
@@ -308,32 +314,63 @@ const int g_fork_handler = pthread_atfork(nullptr, nullptr, start_child_afresh);
 
 namespace {
 
+std::atomic<uint32_t>& next_vacant_at(int slot) {
+  return g_chunks[slot / SLOTS_PER_CHUNK].load(std::memory_order_acquire)->next_vacant[slot % SLOTS_PER_CHUNK];
+}
+
+// The top of the vacant stack, now `top` (a slot's number + 1, or 0).
+uint64_t vacant_top(uint64_t before, uint32_t top) { return ((before >> 32) + 1) << 32 | top; }
+
+// Gives the vacant slots `first` to `last`, linked already from one to the
+// next, to the stack. The chunks of both are in place.
+void push_vacant(int first, int last) {
+  uint64_t top = g_vacant.load(std::memory_order_relaxed);
+  do {
+    next_vacant_at(last).store(static_cast<uint32_t>(top), std::memory_order_relaxed);
+  } while (!g_vacant.compare_exchange_weak(top, vacant_top(top, static_cast<uint32_t>(first) + 1),
+                                           std::memory_order_release, std::memory_order_relaxed));
+}
+
+// A slot from the vacant stack, or -1 when it is empty.
+int pop_vacant() {
+  uint64_t top = g_vacant.load(std::memory_order_acquire);
+  for (;;) {
+    const uint32_t slot_and_one = static_cast<uint32_t>(top);
+    if (slot_and_one == 0) return -1;
+    const int slot = static_cast<int>(slot_and_one - 1);
+    // Stale when another thread took the slot meanwhile; the exchange then
+    // fails, as the count of changes moved.
+    const uint32_t next = next_vacant_at(slot).load(std::memory_order_relaxed);
+    if (g_vacant.compare_exchange_weak(top, vacant_top(top, next), std::memory_order_acquire,
+                                       std::memory_order_acquire))
+      return slot;
+  }
+}
+
 // A vacant slot, now reserved, or -1 when the table is full.
 int reserve_slot() {
   for (;;) {
+    const int vacant_slot = pop_vacant();
+    if (vacant_slot >= 0) return vacant_slot;
     const int chunks = g_chunk_count.load(std::memory_order_acquire);
-    const int slots = chunks * SLOTS_PER_CHUNK;
-    // From the hint on, so that a set of many files, each holding its slot,
-    // does not look through every slot taken before it.
-    const int hint = slots == 0 ? 0 : g_vacant_hint.load(std::memory_order_relaxed) % slots;
-    for (int n = 0; n < slots; ++n) {
-      const int slot = (hint + n) % slots;
-      std::atomic<int>& taken = taken_at(slot);
-      int vacant = VACANT;
-      if (taken.load(std::memory_order_relaxed) == VACANT && taken.compare_exchange_strong(vacant, TAKEN_SHORT)) {
-        g_vacant_hint.store(slot + 1, std::memory_order_relaxed);
-        return slot;
-      }
-    }
     if (chunks == MAX_CHUNKS) return -1;
     // Another thread may set its chunk first: this one then goes, and the
     // count is raised by whichever thread gets there (the other may be
-    // gone, in a forked child).
+    // gone, in a forked child, with the slots of its chunk).
     CHUNK* fresh = new CHUNK();
     CHUNK* vacant = nullptr;
-    if (!g_chunks[chunks].compare_exchange_strong(vacant, fresh, std::memory_order_acq_rel)) delete fresh;
+    const bool placed = g_chunks[chunks].compare_exchange_strong(vacant, fresh, std::memory_order_acq_rel);
+    if (!placed) delete fresh;
     int counted = chunks;
     g_chunk_count.compare_exchange_strong(counted, chunks + 1, std::memory_order_acq_rel);
+    if (!placed) continue;
+    // Counted, so the handler walks it: the first slot is this thread's, the
+    // others go to the stack at once, linked here first.
+    const int first = chunks * SLOTS_PER_CHUNK;
+    for (int n = 1; n + 1 < SLOTS_PER_CHUNK; ++n)
+      fresh->next_vacant[n].store(static_cast<uint32_t>(first + n + 1) + 1, std::memory_order_relaxed);
+    push_vacant(first + 1, first + SLOTS_PER_CHUNK - 1);
+    return first;
   }
 }
 
@@ -341,7 +378,11 @@ int reserve_slot() {
 
 int rux_temporary_reserve(size_t longest) {
   const int slot = reserve_slot();
-  if (slot < 0 || longest < SHORT_BYTES) return slot;
+  if (slot < 0) return slot;
+  if (longest < SHORT_BYTES) {
+    taken_at(slot).store(TAKEN_SHORT, std::memory_order_relaxed);
+    return slot;
+  }
   std::atomic<std::atomic<uint64_t>*>& long_words = slot_at(slot).long_words;
   if (long_words.load(std::memory_order_relaxed) == nullptr) {
     std::atomic<uint64_t>* words = new (std::nothrow) std::atomic<uint64_t>[LONG_WORDS]();
@@ -372,10 +413,8 @@ void rux_temporary_forget(int slot) {
 void rux_temporary_release(int slot) {
   if (slot < 0) return;
   rux_temporary_forget(slot);
-  taken_at(slot).store(VACANT, std::memory_order_release);
-  int hint = g_vacant_hint.load(std::memory_order_relaxed);
-  while (slot < hint && !g_vacant_hint.compare_exchange_weak(hint, slot, std::memory_order_relaxed)) {
-  }
+  taken_at(slot).store(VACANT, std::memory_order_relaxed);
+  push_vacant(slot, slot);
 }
 
 RUX_INTERRUPT_HOLD::RUX_INTERRUPT_HOLD() {

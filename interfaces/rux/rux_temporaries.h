@@ -22,8 +22,10 @@
 // A slot of the table for a name of up to `longest` bytes, or -1 when the
 // table is full (1,048,576 slots: temporaries that exist at once) or the
 // memory for a long name cannot be had. A name of up to 47 bytes lives in
-// the slot; a longer one (up to NAME_MAX) in memory the slot then keeps. Not
-// for a signal handler: the first use of a part of the table allocates it.
+// the slot; a longer one (up to NAME_MAX) in memory the slot then keeps. A
+// reservation takes a vacant slot without looking at the ones held, so
+// filling the table costs per slot, not per slot held. Not for a signal
+// handler: the first use of a part of the table allocates it.
 int rux_temporary_reserve(size_t longest = 0);
 
 // Records `name` in the folder `folder_fd` in `slot`: false (nothing

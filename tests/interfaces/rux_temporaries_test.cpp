@@ -409,6 +409,75 @@ TEST_F(Temporaries, EveryKeptSignalIsActedOnByItsActionAtTheHoldsEnd) {
   }
 }
 
+// The table takes 1,048,576 temporaries and no more; a slot given back is
+// the next one taken, and the handler finds a name there, at the table's end.
+TEST_F(Temporaries, TheTableHoldsItsLimitAndHandsBackAFreedSlot) {
+  constexpr int LIMIT = 1048576;
+  const std::string last = path("last.tmp");
+  const int status = run_under_handler(UNREACHED_WAIT_MS, [&] {
+    int reserved = 0;
+    int highest = -1;
+    for (int slot = rux_temporary_reserve(); slot >= 0; slot = rux_temporary_reserve()) {
+      ++reserved;
+      highest = slot > highest ? slot : highest;
+    }
+    if (reserved != LIMIT || highest != LIMIT - 1) _exit(5);
+    rux_temporary_release(LIMIT / 3);
+    if (rux_temporary_reserve() != LIMIT / 3 || rux_temporary_reserve() != -1) _exit(6);
+    rux_temporary_release(highest);
+    const int slot = rux_temporary_reserve();
+    if (slot != highest) _exit(7);
+    const int folder = ::open(m_scratch.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    {
+      const RUX_INTERRUPT_HOLD hold;
+      if (!rux_temporary_record_at(slot, folder, "last.tmp")) _exit(8);
+      ::close(::openat(folder, "last.tmp", O_WRONLY | O_CREAT | O_EXCL, 0600));
+    }
+    ::raise(SIGINT);
+    _exit(4);
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << std::hex << status;
+  EXPECT_FALSE(present(last));
+}
+
+// Threads that take and give back slots at once never hold one slot
+// together: first each holds many, so that the table grows while others
+// reserve, then each takes and gives back a few at a time, so that the
+// vacant slots at the top change hands while other threads look at them.
+TEST_F(Temporaries, ThreadsNeverHoldOneSlotTogether) {
+  constexpr int THREADS = 4;
+  constexpr int GROWING = 600;
+  constexpr int CHURNING = 100000;
+  static std::atomic<int> holder[1 << 20];
+  std::atomic<bool> shared{false};
+  std::vector<std::thread> threads;
+  for (int t = 1; t <= THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<int> held;
+      const auto take = [&] {
+        const int slot = rux_temporary_reserve();
+        if (slot < 0 || holder[slot].exchange(t) != 0) shared.store(true);
+        if (slot >= 0) held.push_back(slot);
+      };
+      const auto give_back = [&] {
+        holder[held.back()].store(0);
+        rux_temporary_release(held.back());
+        held.pop_back();
+      };
+      for (int n = 0; n < GROWING; ++n) take();
+      while (!held.empty()) give_back();
+      for (int round = 0; round < CHURNING; ++round) {
+        take();
+        take();
+        give_back();
+        give_back();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(shared.load());
+}
+
 // The wait status of a vfork child interrupted before it execs.
 int interrupted_vfork_child() {
   const pid_t pid = vfork();
