@@ -30,7 +30,13 @@ constexpr int SLOTS_PER_CHUNK = 256;
 // At most this many temporaries at once (1,048,576).
 constexpr int MAX_CHUNKS = 4096;
 
-const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+
+constexpr int largest_interrupt() {
+  int largest = 0;
+  for (const int signal_number : INTERRUPTS) largest = signal_number > largest ? signal_number : largest;
+  return largest;
+}
 
 // Where the name of a slot is.
 enum NAME_PLACE : int { NO_NAME = 0, SHORT_NAME = 1, LONG_NAME = 2 };
@@ -49,26 +55,32 @@ struct SLOT {
   // A short name, 8 bytes to a word, ending in a zero byte.
   std::atomic<uint64_t> words[SHORT_WORDS] = {};
 };
+static_assert(sizeof(SLOT) == 72, "a slot costs 72 bytes");
 
-// What `taken` holds for a slot: vacant, or reserved for a short name or a
-// long one.
+// What `taken` holds for a slot: room for a short name or a long one.
 enum TAKEN : int { VACANT = 0, TAKEN_SHORT = 1, TAKEN_LONG = 2 };
 
 struct CHUNK {
-  // Reserved by a writer; apart from the slots, so that a search for a
-  // vacant one reads a few lines of memory, not a page per slot.
+  // What a writer reserved each slot for.
   std::atomic<int> taken[SLOTS_PER_CHUNK] = {};
+  // For a vacant slot, the vacant one after it: its number + 1, or 0 at the
+  // end. Apart from the slots, which stay 72 bytes.
+  std::atomic<uint32_t> next_vacant[SLOTS_PER_CHUNK] = {};
   SLOT slots[SLOTS_PER_CHUNK];
 };
 
 // Chunks are made as the table grows and live as long as the process. A
-// chunk is set in place before it is counted. No lock guards the growth: a
-// lock that a thread held at a fork would stay held in the child.
+// chunk is set in place and counted before any of its slots is handed out.
+// No lock guards the growth: a lock that a thread held at a fork would stay
+// held in the child.
 std::atomic<CHUNK*> g_chunks[MAX_CHUNKS];
 std::atomic<int> g_chunk_count{0};
-// Where a search for a vacant slot starts: after the last one reserved, or
-// at one given back below it.
-std::atomic<int> g_vacant_hint{0};
+// The vacant slots, a stack linked through next_vacant, so that a
+// reservation takes one without looking at the slots held: the low word is
+// the top slot's number + 1 (0: none), the high word a count of changes, so
+// that a thread whose look at the top is stale (the slot taken and given
+// back meanwhile) fails its exchange rather than link a taken slot in.
+std::atomic<uint64_t> g_vacant{0};
 
 // Threads inside a hold now: each counts once, for its outermost hold.
 std::atomic<int> g_holds{0};
@@ -83,11 +95,18 @@ std::atomic<unsigned> g_hold_wait_ms{10000};
 // memory) sees another process id and leaves the table alone.
 std::atomic<pid_t> g_owner{0};
 
+// The marks of kept signals are indexed by the signal's number.
+constexpr int KEPT_MARKS = largest_interrupt() + 1;
+
 // The holds this thread is inside, the signal mask its outermost hold
-// replaced, and a signal that its handler kept for that hold's end. The
-// handler reads and writes these on its own thread only.
+// replaced, and the signals that its handler kept for that hold's end: for
+// each, 0 or the number of its arrival among them (the first arrival of a
+// signal counts; the kernel does not queue a second one either). The handler
+// reads and writes these on its own thread only, with the other interrupts
+// blocked, so a mark needs no lock.
 thread_local volatile sig_atomic_t t_depth = 0;
-thread_local volatile sig_atomic_t t_pending = 0;
+thread_local volatile sig_atomic_t t_kept[KEPT_MARKS] = {};
+thread_local volatile sig_atomic_t t_arrivals = 0;
 thread_local sigset_t t_mask_before;
 
 SLOT& slot_at(int slot) {
@@ -207,12 +226,19 @@ void wait_for_holds() {
 
 void on_interrupt(int signal_number);
 
-// Whether the signal still comes to on_interrupt: code inside a hold may have
-// ignored it, or given it a handler of its own, since the signal was kept.
-bool still_handled_here(int signal_number) {
+// What a kept signal's action is when its hold ends.
+enum ACTION_NOW { HANDLED_HERE, BY_DEFAULT, IGNORED, CALLERS_OWN };
+
+// Code inside a hold may have ignored the signal, set its default back or
+// given it a handler of its own since the signal was kept.
+ACTION_NOW action_now(int signal_number) {
   struct sigaction current {};
-  return ::sigaction(signal_number, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
-         current.sa_handler == on_interrupt;
+  if (::sigaction(signal_number, nullptr, &current) != 0) return HANDLED_HERE;
+  if ((current.sa_flags & SA_SIGINFO) != 0) return CALLERS_OWN;
+  if (current.sa_handler == on_interrupt) return HANDLED_HERE;
+  if (current.sa_handler == SIG_DFL) return BY_DEFAULT;
+  if (current.sa_handler == SIG_IGN) return IGNORED;
+  return CALLERS_OWN;
 }
 
 void on_interrupt(int signal_number) {
@@ -221,10 +247,35 @@ void on_interrupt(int signal_number) {
   // waiting for the holds would wait for this thread: the outermost hold
   // acts on the signal as it ends.
   if (t_depth != 0) {
-    t_pending = signal_number;
+    if (signal_number < KEPT_MARKS && t_kept[signal_number] == 0) {
+      t_arrivals = t_arrivals + 1;
+      t_kept[signal_number] = t_arrivals;
+    }
     return;
   }
   act_on(signal_number);
+}
+
+// The signals this thread kept, in the order they came (by number between
+// two marked alike), their marks cleared; how many. With the interrupts
+// blocked, so that no handler marks one meanwhile.
+int take_kept(int (&kept)[KEPT_MARKS]) {
+  int arrivals[KEPT_MARKS] = {};
+  int count = 0;
+  for (int signal_number = 1; signal_number < KEPT_MARKS; ++signal_number) {
+    const int arrival = t_kept[signal_number];
+    if (arrival == 0) continue;
+    t_kept[signal_number] = 0;
+    int at = count++;
+    for (; at > 0 && arrivals[at - 1] > arrival; --at) {
+      kept[at] = kept[at - 1];
+      arrivals[at] = arrivals[at - 1];
+    }
+    kept[at] = signal_number;
+    arrivals[at] = arrival;
+  }
+  t_arrivals = 0;
+  return count;
 }
 
 sigset_t interrupt_set() {
@@ -252,7 +303,8 @@ void start_child_afresh() {
   }
   g_holds.store(t_depth != 0 ? 1 : 0);
   g_ending.store(false);
-  t_pending = 0;
+  for (volatile sig_atomic_t& mark : t_kept) mark = 0;
+  t_arrivals = 0;
   g_owner.store(::getpid());
 }
 
@@ -262,32 +314,63 @@ const int g_fork_handler = pthread_atfork(nullptr, nullptr, start_child_afresh);
 
 namespace {
 
+std::atomic<uint32_t>& next_vacant_at(int slot) {
+  return g_chunks[slot / SLOTS_PER_CHUNK].load(std::memory_order_acquire)->next_vacant[slot % SLOTS_PER_CHUNK];
+}
+
+// The top of the vacant stack, now `top` (a slot's number + 1, or 0).
+uint64_t vacant_top(uint64_t before, uint32_t top) { return ((before >> 32) + 1) << 32 | top; }
+
+// Gives the vacant slots `first` to `last`, linked already from one to the
+// next, to the stack. The chunks of both are in place.
+void push_vacant(int first, int last) {
+  uint64_t top = g_vacant.load(std::memory_order_relaxed);
+  do {
+    next_vacant_at(last).store(static_cast<uint32_t>(top), std::memory_order_relaxed);
+  } while (!g_vacant.compare_exchange_weak(top, vacant_top(top, static_cast<uint32_t>(first) + 1),
+                                           std::memory_order_release, std::memory_order_relaxed));
+}
+
+// A slot from the vacant stack, or -1 when it is empty.
+int pop_vacant() {
+  uint64_t top = g_vacant.load(std::memory_order_acquire);
+  for (;;) {
+    const uint32_t slot_and_one = static_cast<uint32_t>(top);
+    if (slot_and_one == 0) return -1;
+    const int slot = static_cast<int>(slot_and_one - 1);
+    // Stale when another thread took the slot meanwhile; the exchange then
+    // fails, as the count of changes moved.
+    const uint32_t next = next_vacant_at(slot).load(std::memory_order_relaxed);
+    if (g_vacant.compare_exchange_weak(top, vacant_top(top, next), std::memory_order_acquire,
+                                       std::memory_order_acquire))
+      return slot;
+  }
+}
+
 // A vacant slot, now reserved, or -1 when the table is full.
 int reserve_slot() {
   for (;;) {
+    const int vacant_slot = pop_vacant();
+    if (vacant_slot >= 0) return vacant_slot;
     const int chunks = g_chunk_count.load(std::memory_order_acquire);
-    const int slots = chunks * SLOTS_PER_CHUNK;
-    // From the hint on, so that a set of many files, each holding its slot,
-    // does not look through every slot taken before it.
-    const int hint = slots == 0 ? 0 : g_vacant_hint.load(std::memory_order_relaxed) % slots;
-    for (int n = 0; n < slots; ++n) {
-      const int slot = (hint + n) % slots;
-      std::atomic<int>& taken = taken_at(slot);
-      int vacant = VACANT;
-      if (taken.load(std::memory_order_relaxed) == VACANT && taken.compare_exchange_strong(vacant, TAKEN_SHORT)) {
-        g_vacant_hint.store(slot + 1, std::memory_order_relaxed);
-        return slot;
-      }
-    }
     if (chunks == MAX_CHUNKS) return -1;
     // Another thread may set its chunk first: this one then goes, and the
     // count is raised by whichever thread gets there (the other may be
-    // gone, in a forked child).
+    // gone, in a forked child, with the slots of its chunk).
     CHUNK* fresh = new CHUNK();
     CHUNK* vacant = nullptr;
-    if (!g_chunks[chunks].compare_exchange_strong(vacant, fresh, std::memory_order_acq_rel)) delete fresh;
+    const bool placed = g_chunks[chunks].compare_exchange_strong(vacant, fresh, std::memory_order_acq_rel);
+    if (!placed) delete fresh;
     int counted = chunks;
     g_chunk_count.compare_exchange_strong(counted, chunks + 1, std::memory_order_acq_rel);
+    if (!placed) continue;
+    // Counted, so the handler walks it: the first slot is this thread's, the
+    // others go to the stack at once, linked here first.
+    const int first = chunks * SLOTS_PER_CHUNK;
+    for (int n = 1; n + 1 < SLOTS_PER_CHUNK; ++n)
+      fresh->next_vacant[n].store(static_cast<uint32_t>(first + n + 1) + 1, std::memory_order_relaxed);
+    push_vacant(first + 1, first + SLOTS_PER_CHUNK - 1);
+    return first;
   }
 }
 
@@ -295,7 +378,11 @@ int reserve_slot() {
 
 int rux_temporary_reserve(size_t longest) {
   const int slot = reserve_slot();
-  if (slot < 0 || longest < SHORT_BYTES) return slot;
+  if (slot < 0) return slot;
+  if (longest < SHORT_BYTES) {
+    taken_at(slot).store(TAKEN_SHORT, std::memory_order_relaxed);
+    return slot;
+  }
   std::atomic<std::atomic<uint64_t>*>& long_words = slot_at(slot).long_words;
   if (long_words.load(std::memory_order_relaxed) == nullptr) {
     std::atomic<uint64_t>* words = new (std::nothrow) std::atomic<uint64_t>[LONG_WORDS]();
@@ -326,10 +413,8 @@ void rux_temporary_forget(int slot) {
 void rux_temporary_release(int slot) {
   if (slot < 0) return;
   rux_temporary_forget(slot);
-  taken_at(slot).store(VACANT, std::memory_order_release);
-  int hint = g_vacant_hint.load(std::memory_order_relaxed);
-  while (slot < hint && !g_vacant_hint.compare_exchange_weak(hint, slot, std::memory_order_relaxed)) {
-  }
+  taken_at(slot).store(VACANT, std::memory_order_relaxed);
+  push_vacant(slot, slot);
 }
 
 RUX_INTERRUPT_HOLD::RUX_INTERRUPT_HOLD() {
@@ -363,17 +448,32 @@ RUX_INTERRUPT_HOLD::~RUX_INTERRUPT_HOLD() {
   t_depth = 0;
   // With the interrupts blocked (code inside may have let them through), no
   // handler on this thread can keep a signal after this look. A kept signal
-  // is acted on here, not raised again on this thread: the mask the hold
-  // restores may block it here, and it would then stay pending for good.
+  // that ends the process is acted on here, not raised again on this thread:
+  // the mask the hold restores may block it here, and it would then stay
+  // pending for good.
   const sigset_t set = interrupt_set();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  const int pending = t_pending;
-  t_pending = 0;
-  if (pending != 0 && still_handled_here(pending)) act_on(pending);
+  int kept[KEPT_MARKS];
+  const int count = take_kept(kept);
+  int again[KEPT_MARKS];
+  int sent_again = 0;
+  for (int n = 0; n < count; ++n) {
+    switch (action_now(kept[n])) {
+      case HANDLED_HERE:
+      case BY_DEFAULT:
+        // The default would end the process too, with the files left.
+        act_on(kept[n]);
+      case IGNORED:
+        break;
+      case CALLERS_OWN:
+        again[sent_again++] = kept[n];
+        break;
+    }
+  }
   ::pthread_sigmask(SIG_SETMASK, &t_mask_before, nullptr);
-  // The signal's disposition changed while it was kept: the signal goes to
-  // the process under the new one, as it would have without the hold.
-  if (pending != 0) ::kill(::getpid(), pending);
+  // The caller's own handler takes the signal as it would have without the
+  // hold.
+  for (int n = 0; n < sent_again; ++n) ::kill(::getpid(), again[n]);
 }
 
 void rux_remove_temporaries_on_interrupt(unsigned hold_wait_ms) {

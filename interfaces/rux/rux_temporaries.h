@@ -22,8 +22,10 @@
 // A slot of the table for a name of up to `longest` bytes, or -1 when the
 // table is full (1,048,576 slots: temporaries that exist at once) or the
 // memory for a long name cannot be had. A name of up to 47 bytes lives in
-// the slot; a longer one (up to NAME_MAX) in memory the slot then keeps. Not
-// for a signal handler: the first use of a part of the table allocates it.
+// the slot; a longer one (up to NAME_MAX) in memory the slot then keeps. A
+// reservation takes a vacant slot without looking at the ones held, so
+// filling the table costs per slot, not per slot held. Not for a signal
+// handler: the first use of a part of the table allocates it.
 int rux_temporary_reserve(size_t longest = 0);
 
 // Records `name` in the folder `folder_fd` in `slot`: false (nothing
@@ -52,15 +54,28 @@ void rux_temporary_release(int slot);
 // then, even while a hold is open. Once a handler runs, a thread that opens
 // an outermost hold waits there for the process to end. Keep what runs
 // inside short, and free of locks a handler's thread could hold (allocation
-// included, where it can be avoided). A signal that reaches the holding
-// thread all the same (code inside let it through) is kept until the
-// outermost hold ends, and acted on there (the files removed, the process
-// ended) even when the mask the thread had before the hold blocks it; but
-// only while this handler is still the signal's disposition. When code
-// ignored the signal or set another action for it meanwhile, that one
-// holds: once the hold has restored the thread's mask, the signal is sent to
-// the process again, under the disposition of then, and the recorded files
-// stay. Open and close a hold on one thread.
+// included, where it can be avoided). Open and close a hold on one thread.
+//
+// A signal that reaches the holding thread all the same (code inside let it
+// through) is kept until the outermost hold ends: every one of the three,
+// not only the last. The hold's end takes the kept signals in the order they
+// came, and the signal's action then decides, whatever it was meanwhile:
+//  - this handler, or the default action: the recorded files are removed and
+//    the signal ends the process, as the handler does outside a hold (the
+//    default would end it too, with the files left); this holds even when
+//    the mask the thread had before the hold blocks the signal. The first
+//    such signal ends the process; the ones after it are not looked at.
+//  - ignored: the signal is dropped, even if code sets another action for it
+//    after the hold. A signal kept, ignored and then given back its default
+//    or this handler inside the hold is acted on.
+//  - a handler of the caller's own: once the hold has restored the thread's
+//    mask, and unless a kept signal ended the process, the signal is sent to
+//    the process again (in the order they came), under the action and masks
+//    of then; the recorded files stay.
+// A signal that comes while the hold blocks it is not kept: a thread that
+// does not block it takes it (a handler there waits for the hold), or it
+// waits in the kernel until the hold restores the mask and is delivered under
+// the action of then (setting it to ignored meanwhile discards it).
 class RUX_INTERRUPT_HOLD {
  public:
   RUX_INTERRUPT_HOLD();

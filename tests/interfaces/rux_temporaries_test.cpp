@@ -14,12 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kestro_scratch_dir.h"
 
@@ -69,6 +71,8 @@ int run_under_handler(unsigned hold_wait_ms, F body) {
   const pid_t pid = fork();
   if (pid == 0) {
     alarm(120);
+    // A run under nohup ignores SIGHUP, which the handler then leaves alone.
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
     rux_remove_temporaries_on_interrupt(hold_wait_ms);
     body();
     _exit(0);
@@ -285,6 +289,193 @@ TEST_F(Temporaries, ADispositionSetInsideAHoldHolds) {
       ::unlink(made.c_str());
     }
   }
+}
+
+// What code inside a hold sets for a kept signal, after it was kept.
+enum class SET_INSIDE {
+  NOTHING,
+  DEFAULT,
+  IGNORED,
+  // Ignored for a spell, then the default again, all inside the hold.
+  IGNORED_THEN_DEFAULT,
+  // Ignored inside the hold; this handler again once the hold is over.
+  IGNORED_THEN_HANDLER_AFTER,
+  OWN_HANDLER,
+};
+
+struct KEPT {
+  int signal_number;
+  SET_INSIDE set_inside;
+};
+
+struct KEPT_CASE {
+  const char* what;
+  // In the order they come.
+  std::vector<KEPT> kept;
+  // The signal that ends the process with nothing left, or 0: the process
+  // goes on with its temporary.
+  int ends_by;
+};
+
+volatile sig_atomic_t g_own_handler_runs[NSIG] = {};
+void count_own_handler(int signal_number) { g_own_handler_runs[signal_number] = g_own_handler_runs[signal_number] + 1; }
+
+void set_action(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+// Every signal kept in a hold is acted on as its hold ends, by its action
+// then, in the order they came: this handler's or the default's ends the
+// process with the temporaries removed, an ignored one is dropped, and one
+// with the caller's own handler is sent again. Each signal is let through to
+// the handler, which keeps it, before its action is changed.
+TEST_F(Temporaries, EveryKeptSignalIsActedOnByItsActionAtTheHoldsEnd) {
+  const KEPT_CASE cases[] = {
+      {"SIGTERM then SIGINT, SIGINT ignored", {{SIGTERM, SET_INSIDE::NOTHING}, {SIGINT, SET_INSIDE::IGNORED}}, SIGTERM},
+      {"SIGINT ignored, then SIGTERM", {{SIGINT, SET_INSIDE::IGNORED}, {SIGTERM, SET_INSIDE::NOTHING}}, SIGTERM},
+      {"set to the default", {{SIGINT, SET_INSIDE::DEFAULT}}, SIGINT},
+      {"ignored, then the default", {{SIGTERM, SET_INSIDE::IGNORED_THEN_DEFAULT}}, SIGTERM},
+      {"ignored", {{SIGINT, SET_INSIDE::IGNORED}}, 0},
+      {"ignored at the end, handled after it", {{SIGHUP, SET_INSIDE::IGNORED_THEN_HANDLER_AFTER}}, 0},
+      {"the caller's own handler", {{SIGINT, SET_INSIDE::OWN_HANDLER}}, 0},
+      {"own handler and ignored", {{SIGTERM, SET_INSIDE::OWN_HANDLER}, {SIGINT, SET_INSIDE::IGNORED}}, 0},
+      // By the order they came, not by number (SIGHUP is 1).
+      {"SIGTERM then SIGHUP", {{SIGTERM, SET_INSIDE::NOTHING}, {SIGHUP, SET_INSIDE::NOTHING}}, SIGTERM},
+      {"own handler, then the default",
+       {{SIGINT, SET_INSIDE::OWN_HANDLER}, {SIGHUP, SET_INSIDE::DEFAULT}, {SIGTERM, SET_INSIDE::NOTHING}},
+       SIGHUP},
+  };
+  for (const KEPT_CASE& kept_case : cases) {
+    SCOPED_TRACE(kept_case.what);
+    const std::string made = path("made.tmp");
+    const int status = run_under_handler(UNREACHED_WAIT_MS, [&] {
+      // The handler's action, the same for every interrupt.
+      struct sigaction handler_before {};
+      ::sigaction(SIGINT, nullptr, &handler_before);
+      {
+        const RUX_INTERRUPT_HOLD hold;
+        make_recorded(made);
+        for (const KEPT& kept : kept_case.kept) {
+          sigset_t one;
+          sigemptyset(&one);
+          sigaddset(&one, kept.signal_number);
+          // Taken by the handler on this thread and kept; blocked again so
+          // that a change of its action below cannot let it through twice.
+          pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+          ::raise(kept.signal_number);
+          pthread_sigmask(SIG_BLOCK, &one, nullptr);
+          switch (kept.set_inside) {
+            case SET_INSIDE::NOTHING:
+              break;
+            case SET_INSIDE::DEFAULT:
+              set_action(kept.signal_number, SIG_DFL);
+              break;
+            case SET_INSIDE::IGNORED:
+            case SET_INSIDE::IGNORED_THEN_HANDLER_AFTER:
+              set_action(kept.signal_number, SIG_IGN);
+              break;
+            case SET_INSIDE::IGNORED_THEN_DEFAULT:
+              set_action(kept.signal_number, SIG_IGN);
+              set_action(kept.signal_number, SIG_DFL);
+              break;
+            case SET_INSIDE::OWN_HANDLER:
+              set_action(kept.signal_number, count_own_handler);
+              break;
+          }
+        }
+        if (!present(made)) _exit(3);
+      }
+      for (const KEPT& kept : kept_case.kept) {
+        if (kept.set_inside == SET_INSIDE::IGNORED_THEN_HANDLER_AFTER)
+          ::sigaction(kept.signal_number, &handler_before, nullptr);
+        // On its only thread, a signal sent again has come by now, once.
+        const int runs = kept.set_inside == SET_INSIDE::OWN_HANDLER ? 1 : 0;
+        if (g_own_handler_runs[kept.signal_number] != runs) _exit(6);
+      }
+      if (!present(made)) _exit(3);
+      _exit(0);
+    });
+    if (kept_case.ends_by != 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == kept_case.ends_by) << std::hex << status;
+      EXPECT_FALSE(present(made));
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+      EXPECT_TRUE(present(made));
+    }
+    ::unlink(made.c_str());
+  }
+}
+
+// The table takes 1,048,576 temporaries and no more; a slot given back is
+// the next one taken, and the handler finds a name there, at the table's end.
+TEST_F(Temporaries, TheTableHoldsItsLimitAndHandsBackAFreedSlot) {
+  constexpr int LIMIT = 1048576;
+  const std::string last = path("last.tmp");
+  const int status = run_under_handler(UNREACHED_WAIT_MS, [&] {
+    int reserved = 0;
+    int highest = -1;
+    for (int slot = rux_temporary_reserve(); slot >= 0; slot = rux_temporary_reserve()) {
+      ++reserved;
+      highest = slot > highest ? slot : highest;
+    }
+    if (reserved != LIMIT || highest != LIMIT - 1) _exit(5);
+    rux_temporary_release(LIMIT / 3);
+    if (rux_temporary_reserve() != LIMIT / 3 || rux_temporary_reserve() != -1) _exit(6);
+    rux_temporary_release(highest);
+    const int slot = rux_temporary_reserve();
+    if (slot != highest) _exit(7);
+    const int folder = ::open(m_scratch.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    {
+      const RUX_INTERRUPT_HOLD hold;
+      if (!rux_temporary_record_at(slot, folder, "last.tmp")) _exit(8);
+      ::close(::openat(folder, "last.tmp", O_WRONLY | O_CREAT | O_EXCL, 0600));
+    }
+    ::raise(SIGINT);
+    _exit(4);
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << std::hex << status;
+  EXPECT_FALSE(present(last));
+}
+
+// Threads that take and give back slots at once never hold one slot
+// together: first each holds many, so that the table grows while others
+// reserve, then each takes and gives back a few at a time, so that the
+// vacant slots at the top change hands while other threads look at them.
+TEST_F(Temporaries, ThreadsNeverHoldOneSlotTogether) {
+  constexpr int THREADS = 4;
+  constexpr int GROWING = 600;
+  constexpr int CHURNING = 100000;
+  static std::atomic<int> holder[1 << 20];
+  std::atomic<bool> shared{false};
+  std::vector<std::thread> threads;
+  for (int t = 1; t <= THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<int> held;
+      const auto take = [&] {
+        const int slot = rux_temporary_reserve();
+        if (slot < 0 || holder[slot].exchange(t) != 0) shared.store(true);
+        if (slot >= 0) held.push_back(slot);
+      };
+      const auto give_back = [&] {
+        holder[held.back()].store(0);
+        rux_temporary_release(held.back());
+        held.pop_back();
+      };
+      for (int n = 0; n < GROWING; ++n) take();
+      while (!held.empty()) give_back();
+      for (int round = 0; round < CHURNING; ++round) {
+        take();
+        take();
+        give_back();
+        give_back();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(shared.load());
 }
 
 // The wait status of a vfork child interrupted before it execs.
