@@ -1,6 +1,7 @@
 // rux_gen: where the tool family's installation lives.
 #pragma once
 #include <string>
+#include <vector>
 
 // The module folder: env KESTRO_MODULE_DIR, else the folder of the shared
 // object or executable that holds this code. No trailing separator.
@@ -34,9 +35,25 @@ int gen_strcmp(const char* a, const char* b);
 std::string gen_remove_leading_and_trailing_white_spaces(const std::string& text);
 // A user's words (a key, a value, a path, an option) as a message quotes
 // them: whole up to 200 characters, else their first 200 and their length
-// ("... (131,072 characters)"), so one long word cannot flood a line. UTF-8
-// characters are counted and never cut in two.
+// ("... (131,072 characters)"), so one long word cannot flood a line; and
+// safe for a terminal: a control character is escaped as C writes it ("\n",
+// "\t", "\r", else three octal digits: "\033", "\177"), a control character
+// of two bytes (U+0080 to U+009F) and every byte that is no part of valid
+// UTF-8 as hexadecimal bytes ("\xc2\x9b", "\xff"); any other character,
+// a backslash included, is shown as it is. UTF-8 characters are counted (an
+// escaped byte as one) and never cut in two.
 std::string gen_shown_words(const std::string& words);
+// A text with every character escaped as gen_shown_words escapes it, whole:
+// for a line whose words come from elsewhere (a file, the system). With
+// `line_breaks`, a line feed stays: a text of several lines.
+std::string gen_shown_text(const std::string& text, bool line_breaks = false);
+// A line built by others (a library's sentence) that may quote the words of
+// a run's `arguments`: each argument, each piece of one between '=' and '|'
+// (an option's value, the keys and values of a list of entries) and each
+// between ':' (the fields of a value), that gen_shown_words shows otherwise
+// is shown so wherever the line holds it. The rest of the line stays as it
+// is.
+std::string gen_shown_words_in(std::string text, const std::vector<std::string>& arguments);
 
 // Temporary files.
 // The temporary folder: env TMPDIR when set and not empty, else "/tmp";

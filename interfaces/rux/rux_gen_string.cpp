@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 
@@ -32,7 +33,78 @@ std::string gen_remove_leading_and_trailing_white_spaces(const std::string& text
 namespace {
 constexpr size_t SHOWN_CHARACTERS = 200;
 
-bool continues_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+// The bytes of the UTF-8 character that starts at `at` (1 to 4), or 0 when
+// the byte there starts none (a stray continuation, a lead byte that is
+// never used, an overlong form, a surrogate, past U+10FFFF, a cut end).
+size_t character_bytes(const std::string& text, size_t at) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return 1;
+  size_t bytes = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    bytes = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    bytes = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    bytes = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < bytes) return 0;
+  for (size_t i = 1; i < bytes; ++i) {
+    const unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
+  }
+  return bytes;
+}
+
+void append_hex_byte(std::string& shown, unsigned char byte) {
+  static const char DIGITS[] = "0123456789abcdef";
+  shown += "\\x";
+  shown += DIGITS[byte >> 4];
+  shown += DIGITS[byte & 0xF];
+}
+
+// Appends the character at `at` as a line shows it and returns the bytes it
+// took: a control character of one byte escaped as C writes it ("\n", "\t",
+// "\r", else three octal digits, "\033"), a control character of two bytes
+// (U+0080 to U+009F, which a terminal may take as a command) and a byte
+// that starts no character as hexadecimal bytes ("\xc2\x9b", "\xff"), any
+// other character as it is.
+size_t show_character(const std::string& text, size_t at, std::string& shown) {
+  const unsigned char byte = static_cast<unsigned char>(text[at]);
+  const size_t bytes = character_bytes(text, at);
+  if (bytes == 0) {
+    append_hex_byte(shown, byte);
+    return 1;
+  }
+  if (bytes == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) {
+    append_hex_byte(shown, byte);
+    append_hex_byte(shown, static_cast<unsigned char>(text[at + 1]));
+    return 2;
+  }
+  if (bytes == 1 && (byte < 0x20 || byte == 0x7F)) {
+    if (byte == '\n') {
+      shown += "\\n";
+    } else if (byte == '\t') {
+      shown += "\\t";
+    } else if (byte == '\r') {
+      shown += "\\r";
+    } else {
+      shown += '\\';
+      shown += static_cast<char>('0' + (byte >> 6));
+      shown += static_cast<char>('0' + ((byte >> 3) & 7));
+      shown += static_cast<char>('0' + (byte & 7));
+    }
+    return 1;
+  }
+  shown.append(text, at, bytes);
+  return bytes;
+}
 
 // 131072 as "131,072".
 std::string with_thousands(size_t number) {
@@ -40,16 +112,64 @@ std::string with_thousands(size_t number) {
   for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
   return digits;
 }
+
+// An argument, the pieces of it between '=' and '|' (an option's value, the
+// keys and values of a list of entries) and those between ':' (the fields
+// of a value), which a sentence may quote on their own.
+void add_argument_words(const std::string& argument, std::vector<std::string>& words) {
+  words.push_back(argument);
+  for (const char* separators : {"=|", ":"}) {
+    if (argument.find_first_of(separators) == std::string::npos) continue;
+    for (size_t start = 0;;) {
+      const size_t end = argument.find_first_of(separators, start);
+      words.push_back(argument.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+}
 }  // namespace
 
 std::string gen_shown_words(const std::string& words) {
+  std::string shown;
   size_t characters = 0;
-  size_t cut = words.size();
-  for (size_t at = 0; at < words.size(); ++at) {
-    if (continues_character(words[at])) continue;
-    if (characters == SHOWN_CHARACTERS) cut = at;
-    ++characters;
+  for (size_t at = 0; at < words.size(); ++characters) {
+    if (characters < SHOWN_CHARACTERS) {
+      at += show_character(words, at, shown);
+    } else {
+      const size_t bytes = character_bytes(words, at);
+      at += bytes == 0 ? 1 : bytes;
+    }
   }
-  if (characters <= SHOWN_CHARACTERS) return words;
-  return words.substr(0, cut) + "... (" + with_thousands(characters) + " characters)";
+  if (characters <= SHOWN_CHARACTERS) return shown;
+  return shown + "... (" + with_thousands(characters) + " characters)";
+}
+
+std::string gen_shown_text(const std::string& text, bool line_breaks) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    if (line_breaks && text[at] == '\n') {
+      shown += text[at++];
+      continue;
+    }
+    at += show_character(text, at, shown);
+  }
+  return shown;
+}
+
+std::string gen_shown_words_in(std::string text, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words;
+  for (const std::string& argument : arguments) add_argument_words(argument, words);
+  // The longest first: a piece is then only looked for outside the whole.
+  std::sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  for (const std::string& word : words) {
+    if (word.empty()) continue;
+    const std::string shown = gen_shown_words(word);
+    if (shown == word) continue;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + shown.size()))
+      text.replace(at, word.size(), shown);
+  }
+  return text;
 }

@@ -222,7 +222,7 @@ TEST_F(SofgenCommand, Firmware) {
   std::filesystem::remove(path("firmware/tuskar.zip"));
   const RUN missing = run({"firmware", "--check", path("firmware")});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "kestro_sofgen: Cannot read " + path("firmware/tuskar.zip") + "\n");
+  EXPECT_EQ(missing.err, "kestro_sofgen: Cannot read " + path("firmware/tuskar.zip") + ": No such file or directory\n");
 
   for (const std::vector<std::string>& usage : {std::vector<std::string>{"firmware"},
                                                 {"firmware", "--all"},

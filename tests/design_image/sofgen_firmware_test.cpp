@@ -116,8 +116,9 @@ TEST(SofgenFirmware, WriteThenCheck) {
   bytes[bytes.size() / 2] ^= 1;
   std::ofstream(changed, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::filesystem::remove(folder / "wiralunde.zip");
-  EXPECT_EQ(sofgen_check_firmware_archives(folder.string()),
-            changed + " differs from its regeneration\nCannot read " + folder.string() + "/wiralunde.zip");
+  EXPECT_EQ(sofgen_check_firmware_archives(folder.string()), changed + " differs from its regeneration\nCannot read " +
+                                                                 folder.string() +
+                                                                 "/wiralunde.zip: No such file or directory");
 }
 
 }  // namespace

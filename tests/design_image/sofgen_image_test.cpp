@@ -236,7 +236,7 @@ TEST(Sofgen, DefaultOptionFiles) {
   SOFGEN_IMAGE image;
   const std::string error = sofgen_from_device("tk5", ".sof", SOFGEN_FILL_ZERO, image);
   unsetenv("KESTRO_SOFGEN_DATA_DIR");
-  EXPECT_EQ(error, "Cannot read /nonexistent-sofgen-data/default_options.txt");
+  EXPECT_EQ(error, "Cannot read /nonexistent-sofgen-data/default_options.txt: No such file or directory");
   EXPECT_TRUE(image.sectors.empty());
   ASSERT_EQ(sofgen_from_device("tk5", ".sof", SOFGEN_FILL_ZERO, image), "");
   EXPECT_EQ(image.write("/dev/null/a.sof").rfind("Cannot write /dev/null/a.sof: ", 0), 0u);

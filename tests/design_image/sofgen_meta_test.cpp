@@ -145,8 +145,8 @@ TEST(SofgenMeta, WriteThenCheck) {
   bytes.back() ^= 1;
   std::ofstream(changed, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::filesystem::remove(db / "14nm/tk7m/sof_meta.pb");
-  EXPECT_EQ(sofgen_check_metas(db.string()),
-            changed + " differs from its regeneration\nCannot read " + db.string() + "/14nm/tk7m/sof_meta.pb");
+  EXPECT_EQ(sofgen_check_metas(db.string()), changed + " differs from its regeneration\nCannot read " + db.string() +
+                                                 "/14nm/tk7m/sof_meta.pb: No such file or directory");
 }
 
 }  // namespace

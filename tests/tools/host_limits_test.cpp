@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "kestro_host_fixture.h"
+#include "kestro_test_tmpfs.h"
 #include "sofgen.h"
 
 namespace {
@@ -111,31 +111,6 @@ TEST_F(HostLimits, TheBuilderFailsAWritePastAFileSizeLimitAsAWrite) {
   EXPECT_EQ(files(), before);
 }
 
-// A tmpfs of the test's own, mounted on a new folder and taken down again
-// (before the scratch folder goes) when it ends.
-class TMPFS {
- public:
-  TMPFS(const std::string& folder, const std::string& options) : m_folder(folder) {
-    std::filesystem::create_directory(folder);
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
-      m_mounted = true;
-    else
-      m_error = std::strerror(errno);
-  }
-  TMPFS(const TMPFS&) = delete;
-  TMPFS& operator=(const TMPFS&) = delete;
-  ~TMPFS() {
-    if (m_mounted) ::umount2(m_folder.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return m_mounted; }
-  const std::string& error() const { return m_error; }
-
- private:
-  std::string m_folder;
-  bool m_mounted = false;
-  std::string m_error;
-};
-
 // Every file under `folder`, hidden ones included, with its size.
 std::map<std::string, uintmax_t> sizes_under(const std::string& folder) {
   std::map<std::string, uintmax_t> found;
@@ -187,18 +162,12 @@ TEST_F(HostLimits, AFullFileSystemFailsEveryOutputWithTheReason) {
   };
   // The root folder takes the only inode of the first; the second is filled
   // to its last byte.
-  const std::pair<const char*, const char*> kinds[] = {{"no_inode", "size=1M,nr_inodes=1"}, {"no_space", "size=64k"}};
-  for (const auto& kind : kinds) {
-    SCOPED_TRACE(kind.first);
-    const std::string full = path(kind.first);
-    const TMPFS tmpfs(full, kind.second);
+  for (const FULL_KIND& kind : {NO_INODE_LEFT, NO_SPACE_LEFT}) {
+    SCOPED_TRACE(kind.name);
+    const std::string full = path(kind.name);
+    const TMPFS tmpfs(full, kind.options);
     if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (it takes root): " << tmpfs.error();
-    if (std::string(kind.first) == "no_space") {
-      std::ofstream filler(full + "/filler", std::ios::binary);
-      const std::string page(4096, 'f');
-      for (int i = 0; i < 64 && filler.write(page.data(), std::streamsize(page.size())) && filler.flush(); ++i) {
-      }
-    }
+    if (std::string(kind.name) == NO_SPACE_LEFT.name) fill_to_the_last_byte(full);
     const auto before = sizes_under(full);
     for (const CASE& c : cases) {
       const std::string output = full + "/" + c.output;

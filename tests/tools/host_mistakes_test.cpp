@@ -341,6 +341,18 @@ TEST_F(HostMistakes, SpecialReplaceNamesTheKeys) {
       {"mine",
        {"--replace", design + "|KESTRO_XML_OTHER_FILE=" + persona},
        "--replace: " + of_mine + " has no key KESTRO_XML_OTHER_FILE; its key is KESTRO_XML_DESIGN_FILE"},
+      // A key is taken as written: blanks around it make another key, shown
+      // in quotes so that they are seen.
+      {"pr",
+       {"--replace", "KESTRO_XML_DESIGN_FILE = " + persona},
+       "--replace: " + pr +
+           " has no key \"KESTRO_XML_DESIGN_FILE \" (a key takes no blanks around it); its key is "
+           "KESTRO_XML_DESIGN_FILE"},
+      {"pr",
+       {"--replace", design + "|\tKESTRO_XML_DESIGN_FILE=" + persona},
+       "--replace: " + pr +
+           " has no key \"\\tKESTRO_XML_DESIGN_FILE\" (a key takes no blanks around it); its key is "
+           "KESTRO_XML_DESIGN_FILE"},
       // A user's long words are shown within bounds.
       {"pr",
        {"--replace", long_key + "=" + persona},
@@ -789,13 +801,15 @@ TEST_F(HostMistakes, ThreadsTakesAWholeNumberUpTo64) {
 // path) is quoted by its first 200 characters and its length, whichever
 // part of either program refuses it: the line stays short.
 TEST_F(HostMistakes, LongWordsAreShownWithinBounds) {
-  const std::string word(100000, 'W');
+  const std::string word(131000, 'W');
   const std::string sof = image("TKMM-SYN-T1");
   const std::string out = path("out.rbf");
   struct CASE {
     const char* program;
     std::vector<std::string> args;
     int status;
+    // How long the word that the line cuts is, when not the word itself.
+    std::string length = "131,000 characters)";
   };
   const std::vector<CASE> cases = {
       {KESTRO_HOST_COMMAND, {word}, 2},
@@ -808,7 +822,14 @@ TEST_F(HostMistakes, LongWordsAreShownWithinBounds) {
       {KESTRO_HOST_COMMAND, {"create", "--sof", path(word + ".sof"), "-o", out}, 1},
       {KESTRO_HOST_COMMAND, {"special", "--part", "TKMM-SYN-T1", "--name", word, "-o", out}, 2},
       {KESTRO_HOST_COMMAND, {"special", "--part", word, "--name", "pr", "-o", out}, 2},
+      // The library's sentence of a design image that does not exist.
+      {KESTRO_HOST_COMMAND,
+       {"special", "--part", "TKMM-SYN-T1", "--name", "pr", "--replace", "KESTRO_XML_DESIGN_FILE=" + word + ".pmsf",
+        "-o", out},
+       2,
+       "131,005 characters)"},
       {KESTRO_SOFGEN_COMMAND, {word}, 2},
+      {KESTRO_SOFGEN_COMMAND, {"image", "--device", word, "-o", path("x.sof")}, 1},
       {KESTRO_SOFGEN_COMMAND, {"image", "--device", "TKMM-SYN-T1", "--kind", word, "-o", path("x.sof")}, 2},
       {KESTRO_SOFGEN_COMMAND, {"image", "--device", "TKMM-SYN-T1", word}, 2},
   };
@@ -822,7 +843,7 @@ TEST_F(HostMistakes, LongWordsAreShownWithinBounds) {
     EXPECT_LT(line.size(), 700u) << line.substr(0, 700);
     // A path is cut with its folder.
     const bool in_folder = std::count(c.args.begin(), c.args.end(), path(word + ".sof")) > 0;
-    const std::string length = in_folder ? "100,0" : "100,000 characters)";
+    const std::string length = in_folder ? "131,0" : c.length;
     EXPECT_NE(line.find(std::string(100, 'W') + "... (" + length), std::string::npos) << line.substr(0, 700);
     EXPECT_EQ(r.out, "");
   }

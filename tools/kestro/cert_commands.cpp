@@ -47,10 +47,11 @@ LIBRARY_LINES g_lines;
 bool listen(uint32_t type, uint32_t indent, const std::string& text) {
   switch (type % 4) {
     case ZAV_COMMON_MSG_ERROR:
-      g_lines.errors.push_back(one_line(text));
+      g_lines.errors.push_back(shown_line(text));
       return true;
     case ZAV_COMMON_MSG_WARNING:
-      return g_lines.quiet;
+      if (!g_lines.quiet) show_library_line("Warning: ", indent, text);
+      return true;
     default:
       if (g_lines.information_is_result) {
         g_lines.results += std::string(2 * std::min<uint32_t>(indent, 64), ' ') + text + "\n";
@@ -110,8 +111,8 @@ std::vector<uint8_t> read_cert_file(const std::string& file) {
       file,
       [&](uint64_t size) {
         if (size == CERT_SIZE) return std::string();
-        return "certificate \"" + file + "\" must be " + std::to_string(CERT_SIZE) + " bytes, but has " +
-               std::to_string(size);
+        return "certificate \"" + gen_shown_words(file) + "\" must be " + std::to_string(CERT_SIZE) +
+               " bytes, but has " + std::to_string(size);
       },
       CERT_SIZE);
 }
@@ -145,7 +146,7 @@ void read_password(const std::string& file, SECRET& password) {
   }
   if (data != nullptr) OPENSSL_cleanse(data, size);
   delete[] data;
-  if (!opened) content("cannot read \"" + file + "\"");
+  if (!opened) content("cannot read \"" + gen_shown_words(file) + "\"");
   std::string& text = password.text;
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (!text.empty() && text.back() == '\r') text.pop_back();
@@ -170,7 +171,7 @@ std::string cert_store_file(const std::string& cert_db, const std::vector<std::s
 // The result of a subcommand that wrote `file`: one line, left out in a
 // quiet run.
 void written(const std::string& file, const std::string& what) {
-  if (!g_lines.quiet) std::printf("%s: %s\n", separated_output(file).c_str(), what.c_str());
+  if (!g_lines.quiet) std::printf("%s\n", shown_line(separated_output(file) + ": " + what).c_str());
 }
 
 // Key bytes to `output` (owner-only whatever file it replaces, as it may be

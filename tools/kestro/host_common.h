@@ -43,7 +43,7 @@ struct HOST_FAILURE {
 
 // What is wrong with an input `file`, naming the file when `text` does not.
 inline std::string about_file(const std::string& file, std::string text) {
-  if (!file.empty() && text.find(file) == std::string::npos) text += " (in \"" + file + "\")";
+  if (!file.empty() && text.find(file) == std::string::npos) text += " (in \"" + gen_shown_words(file) + "\")";
   return text;
 }
 
@@ -54,6 +54,28 @@ inline std::string one_line(std::string text) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   return text;
+}
+
+// The words of the run's command line that a line shows otherwise than as
+// they were given (gen_shown_words): too long, or holding what a terminal
+// would act on. Most runs have none, and their lines cost nothing to show.
+inline std::vector<std::string>& words_to_show() {
+  static std::vector<std::string> words;
+  return words;
+}
+
+// A line for the user, whoever built it (the host, the library, the
+// command-line parser): the words of the run's command line in it shown as
+// gen_shown_words shows them (within bounds, escaped), on one line, and
+// nothing else in it raw that could change a terminal.
+inline std::string shown_line(const std::string& text) {
+  return gen_shown_text(one_line(gen_shown_words_in(text, words_to_show())));
+}
+
+// The same for a text of several lines (an information line of the
+// library's), whose line breaks stay.
+inline std::string shown_lines(const std::string& text) {
+  return gen_shown_text(gen_shown_words_in(text, words_to_show()), true);
 }
 
 // True when `text` reads as a failed check of code (an identifier, an
@@ -104,7 +126,15 @@ inline bool read_u64(const std::string& text, uint64_t& value) {
 // An information line of the library as -v shows it: on stderr, with the
 // library's own indent (capped like the library's).
 inline void show_information_line(uint32_t indent, const std::string& text) {
-  std::fprintf(stderr, "%*s%s\n", static_cast<int>((indent > 64 ? 64 : indent) * 2), "", text.c_str());
+  std::fprintf(stderr, "%*s%s\n", static_cast<int>((indent > 64 ? 64 : indent) * 2), "", shown_lines(text).c_str());
+}
+
+// A warning or error line of the library as the library prints it ("Warning:
+// ", "Error: "), shown as shown_lines shows a text.
+inline void show_library_line(const char* prefix, uint32_t indent, const std::string& text) {
+  std::fprintf(stderr, "%*s%s%s\n", static_cast<int>((indent > 64 ? 64 : indent) * 2), "", prefix,
+               shown_lines(text).c_str());
+  std::fflush(stderr);
 }
 
 // The items of a list as one text, "a, b, c"; with `last`, "a, b or c".
@@ -149,7 +179,7 @@ inline std::string input_kind(const std::string& file) {
 // the file when it does not name it.
 inline std::string refusal_sentence(const std::string& file, const std::string& text, const std::string& words = "") {
   if (!is_bare_check(text)) return about_file(file, text);
-  const std::string subject = file.empty() ? "the input" : input_kind(file) + " \"" + file + "\"";
+  const std::string subject = file.empty() ? "the input" : input_kind(file) + " \"" + gen_shown_words(file) + "\"";
   if (!words.empty()) return subject + " " + words + " (" + text + ")";
   // Checks whose failure says one thing of the input.
   static const std::pair<const char*, const char*> known[] = {
@@ -191,7 +221,8 @@ enum class INPUT_NODE { REGULAR_FILE, FILE_OR_FIFO };
 // else is refused with what it is, from its status alone: nothing opens a
 // FIFO or device that the reader would then wait on.
 inline void need_file(const std::string& file, INPUT_NODE node = INPUT_NODE::REGULAR_FILE) {
-  if (access(file.c_str(), R_OK) != 0) content("cannot read \"" + gen_shown_words(file) + "\"");
+  if (access(file.c_str(), R_OK) != 0)
+    content("cannot read \"" + gen_shown_words(file) + "\": " + std::strerror(errno));
   struct stat status {};
   if (stat(file.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return;
   if (node == INPUT_NODE::FILE_OR_FIFO && S_ISFIFO(status.st_mode)) return;

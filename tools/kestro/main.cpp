@@ -56,19 +56,26 @@ bool listen(uint32_t type, uint32_t indent, const std::string& text) {
       return true;
     }
     if (!g_progress.enabled()) return true;
-    std::string line = one_line(text);
+    std::string line = shown_line(text);
     line.erase(0, line.find_first_not_of(' '));
-    if (line.size() > 70) line = line.substr(0, 67) + "...";
+    if (line.size() > 70) {
+      // Cut before a character, never inside one.
+      size_t cut = 67;
+      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+      line = line.substr(0, cut) + "...";
+    }
     if (!line.empty()) g_progress.step(g_subcommand, line);
     return true;
   }
   if (kind == ZAV_COMMON_MSG_ERROR && g_error_lines != nullptr) {
-    g_error_lines->push_back(one_line(text));
+    g_error_lines->push_back(shown_line(text));
     return true;
   }
   if (kind == ZAV_COMMON_MSG_WARNING && g_quiet) return true;
   g_progress.end();
-  return false;
+  if (kind != ZAV_COMMON_MSG_WARNING && kind != ZAV_COMMON_MSG_ERROR) return false;
+  show_library_line(kind == ZAV_COMMON_MSG_WARNING ? "Warning: " : "Error: ", indent, text);
+  return true;
 }
 
 // The subcommand named on the command line (with a nested one: "cert add"),
@@ -93,7 +100,7 @@ std::string subcommand_name(const CLI::App& app, int argc, char** argv) {
 // one value of the file follows a sentence naming the file and the value.
 std::string refusal_text(const KESTRO_INPUT_REFUSAL& refusal) {
   if (refusal.kind() == KESTRO_INPUT_REFUSAL::KIND::DESCRIPTION_UPDATE_RATIO) {
-    return "description \"" + refusal.source() +
+    return "description \"" + gen_shown_words(refusal.source()) +
            "\" turns encryption on in its <settings> with a refused UPDATE ratio (encryption_update_ratio, 128 when "
            "it is left out): " +
            refusal.what();
@@ -105,7 +112,7 @@ int fail(const std::string& subcommand, int code, const std::string& text) {
   g_progress.end();
   std::fflush(g_results);
   std::fflush(stdout);
-  std::fprintf(stderr, "kestro%s%s: %s\n", subcommand.empty() ? "" : " ", subcommand.c_str(), one_line(text).c_str());
+  std::fprintf(stderr, "kestro%s%s: %s\n", subcommand.empty() ? "" : " ", subcommand.c_str(), shown_line(text).c_str());
   return code;
 }
 
@@ -261,22 +268,29 @@ std::string memory_message_argument(int argc, char** argv) {
   return "";
 }
 
-// The refusal of a command line, whose parser quotes the arguments whole,
-// with each long argument (or the value of a long "--option=value") shown
-// within bounds.
-std::string shown_arguments(std::string text, int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::vector<std::string> words = {argv[i]};
-    const size_t equals = words[0].find('=');
-    if (words[0].compare(0, 1, "-") == 0 && equals != std::string::npos) words.push_back(words[0].substr(equals + 1));
-    for (const std::string& word : words) {
-      const std::string shown = gen_shown_words(word);
-      if (shown == word) continue;
-      for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + shown.size()))
-        text.replace(at, word.size(), shown);
+// An output named by an empty word, which would otherwise read as no output
+// given (and write the default file, or in place): the sentence that
+// refuses it, else "".
+std::string empty_output(const CLI::App& app) {
+  static const std::pair<const char*, const char*> OUTPUTS[] = {
+      {"--output", "-o must name a file"},
+      {"output", "the output must name a file"},
+      {"--signature-output", "--signature-output must name a file"},
+      {"--split", "--split must name a folder"},
+      {"--cert-db", "--cert-db must name a file"},
+  };
+  for (const CLI::App* sub : app.get_subcommands()) {
+    for (const CLI::Option* option : sub->get_options()) {
+      const std::vector<std::string>& given = option->results();
+      if (std::find(given.begin(), given.end(), std::string()) == given.end()) continue;
+      for (const auto& output : OUTPUTS) {
+        if (option->get_name() == output.first) return std::string(output.second) + ", not be empty";
+      }
     }
+    const std::string nested = empty_output(*sub);
+    if (!nested.empty()) return nested;
   }
-  return text;
+  return "";
 }
 
 // Start-up: a stand-alone program whose internal errors reach here as
@@ -324,6 +338,11 @@ int main(int argc, char** argv) {
   HOST_CERT_COMMANDS cert_commands(app);
   take_outputs_separated(app);
 
+  // Every line that quotes a word of the command line shows it within
+  // bounds and escaped (shown_line), the parser's refusals included.
+  for (int i = 1; i < argc; ++i) {
+    if (gen_shown_words(argv[i]) != argv[i]) words_to_show().push_back(argv[i]);
+  }
   const std::string named = subcommand_name(app, argc, argv);
   // A message in memory cannot be named from a command line.
   const std::string memory_message = memory_message_argument(argc, argv);
@@ -337,8 +356,10 @@ int main(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);
     // A word before the subcommand that names nothing: that word, and what it may have meant.
     const std::string refused = cli_entry_word_refusal(app, argc, argv);
-    return fail(named, EXIT_USAGE, shown_arguments(refused.empty() ? e.what() : refused, argc, argv));
+    return fail(named, EXIT_USAGE, refused.empty() ? e.what() : refused);
   }
+  const std::string empty = empty_output(app);
+  if (!empty.empty()) return fail(named, EXIT_USAGE, empty);
   start_up(global, named);
 
   try {

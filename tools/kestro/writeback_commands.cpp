@@ -108,8 +108,15 @@ void check_replacements(const std::string& name, const PART_PCFS& pcfs, const st
       case KESTRO_REPLACEMENT_REFUSAL::KIND::NO_ENTRY:
         usage("--replace: \"" + gen_shown_words(named.front()) + "\" is no KEY=VALUE entry for " + of + "; " +
               keys_words(refusal.keys()));
-      case KESTRO_REPLACEMENT_REFUSAL::KIND::NO_KEY:
-        usage("--replace: " + of + " has no key " + gen_shown_words(named.front()) + "; " + keys_words(refusal.keys()));
+      case KESTRO_REPLACEMENT_REFUSAL::KIND::NO_KEY: {
+        // A key is compared as written: blanks around it, as in "KEY = value",
+        // make it another key, which is shown in quotes so they are seen.
+        const std::string& key = named.front();
+        const bool blanks = gen_remove_leading_and_trailing_white_spaces(key) != key;
+        usage("--replace: " + of + " has no key " +
+              (blanks ? "\"" + gen_shown_words(key) + "\" (a key takes no blanks around it)" : gen_shown_words(key)) +
+              "; " + keys_words(refusal.keys()));
+      }
       case KESTRO_REPLACEMENT_REFUSAL::KIND::REFUSED_VALUE: {
         std::vector<std::string> extensions;
         for (const std::string& extension : refusal.extensions()) extensions.push_back("\"" + extension + "\"");

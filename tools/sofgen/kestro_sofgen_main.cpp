@@ -153,6 +153,21 @@ struct RUN_REFUSAL {
   std::string text;
 };
 
+// The words of the run's command line that a line shows otherwise than as
+// they were given (gen_shown_words).
+std::vector<std::string> g_words_to_show;
+
+// A text for stderr, whoever built it: the words of the command line in it
+// shown within bounds and escaped (gen_shown_words), and nothing else in it
+// raw that could change a terminal; its line breaks stay.
+std::string shown(const std::string& text) { return gen_shown_text(gen_shown_words_in(text, g_words_to_show), true); }
+
+// An output option given an empty word, which would otherwise read as the
+// option left out.
+void need_output(const std::string& option, const std::string& value, const char* what) {
+  if (value.empty()) throw USAGE_ERROR{option + " must name " + what + ", not be empty"};
+}
+
 // Decimal or "0x" hexadecimal, 32 bits, the whole text.
 DWORD number(const std::string& text, const char* what) {
   bool valid = false;
@@ -252,6 +267,7 @@ IMAGE_REQUEST parse_image_arguments(const std::vector<std::string>& args) {
     if (option == "--device") {
       request.device = value;
     } else if (option == "-o") {
+      need_output(option, value, "a file");
       request.output = value;
     } else if (option == "--kind") {
       if (value != "sof" && value != "pmsf" && value != "dmsf")
@@ -408,6 +424,7 @@ int run_meta(const std::vector<std::string>& args) {
     }
     if (i + 1 >= args.size()) throw USAGE_ERROR{gen_shown_words(option) + " needs a value"};
     const std::string& value = args[++i];
+    if (option == "--db" || option == "-o") need_output(option, value, option == "-o" ? "a file" : "a folder");
     if (option == "--db")
       db = value;
     else if (option == "--check")
@@ -428,7 +445,7 @@ int run_meta(const std::vector<std::string>& args) {
     if (!db.empty() || !output.empty()) throw USAGE_ERROR{"meta --check takes only its folder"};
     const std::string differences = sofgen_check_metas(check_dir);
     if (differences.empty()) return 0;
-    std::cerr << "kestro_sofgen: " << differences << "\n";
+    std::cerr << "kestro_sofgen: " << shown(differences) << "\n";
     return EXIT_CONTENT;
   }
   if (output.empty() || !db.empty()) throw USAGE_ERROR{"meta --device takes -o FILE"};
@@ -453,6 +470,7 @@ int run_firmware(const std::vector<std::string>& args) {
     }
     if (i + 1 >= args.size()) throw USAGE_ERROR{gen_shown_words(option) + " needs a value"};
     const std::string& value = args[++i];
+    if (option == "--dir") need_output(option, value, "a folder");
     if (option == "--dir")
       dir = value;
     else if (option == "--check")
@@ -469,7 +487,7 @@ int run_firmware(const std::vector<std::string>& args) {
   if (!dir.empty()) throw USAGE_ERROR{"firmware --check takes only its folder"};
   const std::string differences = sofgen_check_firmware_archives(check_dir);
   if (differences.empty()) return 0;
-  std::cerr << "kestro_sofgen: " << differences << "\n";
+  std::cerr << "kestro_sofgen: " << shown(differences) << "\n";
   return EXIT_CONTENT;
 }
 
@@ -477,7 +495,8 @@ int run_report(const std::vector<std::string>& args) {
   if (args.size() != 1) throw USAGE_ERROR{"report takes one file"};
   // The parser reads the stream itself and stops after its size limit.
   WEP_ZIFSTREAM stream;
-  if (!stream.open(args[0].c_str())) throw "Cannot open " + args[0];
+  if (!stream.open(args[0].c_str()))
+    throw "Cannot open " + gen_shown_words(args[0]) + ": " + sofgen_unreadable(args[0]);
   std::unique_ptr<POF_TRANSPORT> in(pof_get_transport_factory()->create_transport(&stream));
   POF_IPARSER_FACTORY* factory = pof_get_parser_factory();
   std::unique_ptr<POF_REPORT_PARSER> parser(factory->create_report_parser(std::cout));
@@ -553,18 +572,21 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   rux_remove_temporaries_on_interrupt();
   try {
+    for (int i = 1; i < argc; ++i) {
+      if (gen_shown_words(argv[i]) != argv[i]) g_words_to_show.push_back(argv[i]);
+    }
     return run_command(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const USAGE_ERROR& e) {
-    std::cerr << "kestro_sofgen: " << e.text << "\n" << USAGE;
+    std::cerr << "kestro_sofgen: " << shown(e.text) << "\n" << USAGE;
     return EXIT_USAGE;
   } catch (const RUN_REFUSAL& e) {
-    std::cerr << "kestro_sofgen: " << e.text << "\n";
+    std::cerr << "kestro_sofgen: " << shown(e.text) << "\n";
     return EXIT_USAGE;
   } catch (const std::string& error) {
-    std::cerr << "kestro_sofgen: " << error << "\n";
+    std::cerr << "kestro_sofgen: " << shown(error) << "\n";
     return EXIT_CONTENT;
   } catch (const std::exception& e) {
-    std::cerr << "kestro_sofgen: " << e.what() << "\n";
+    std::cerr << "kestro_sofgen: " << shown(e.what()) << "\n";
     return EXIT_CONTENT;
   }
 }

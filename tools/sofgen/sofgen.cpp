@@ -2,18 +2,24 @@
 // the fault knobs, the option files and the HPS hand-off.
 #include "sofgen.h"
 
+#include <fcntl.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/text_format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
 
 #include "pof_wire.pb.h"
+#include "rux_gen.h"
 #include "rux_whole_file.h"
 #include "sofgen_internal.h"
 #include "zav_common.h"
@@ -234,9 +240,20 @@ std::string sofgen_read_file(const std::string& path, uint64_t limit, std::vecto
   if (too_large != 0)
     return sofgen_format("%s has %llu bytes, more than %llu", path.c_str(), static_cast<unsigned long long>(too_large),
                          static_cast<unsigned long long>(limit));
-  if (!read) return "Cannot read " + path;
+  if (!read) return "Cannot read " + gen_shown_words(path) + ": " + sofgen_unreadable(path);
   out.assign(data, data + size);
   return "";
+}
+
+std::string sofgen_unreadable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::strerror(errno);
+  struct stat status {};
+  const bool known = ::fstat(fd, &status) == 0;
+  ::close(fd);
+  if (known && !S_ISREG(status.st_mode))
+    return std::string("it is a ") + rux_node_kind(status.st_mode) + ", not a regular file";
+  return "it could not be read whole";
 }
 
 std::string sofgen_compare_shipped(const std::string& path, uint64_t limit, const std::vector<BYTE>& expected) {

@@ -25,6 +25,9 @@ std::string sofgen_data_dir();
 bool sofgen_container_kind(const std::string& kind, DWORD& out);
 // A whole file of at most `limit` bytes; "" or an error text.
 std::string sofgen_read_file(const std::string& path, uint64_t limit, std::vector<BYTE>& out);
+// Why the input at `path` cannot be read, after a read of it failed: the
+// system's reason, or what kind of node it is.
+std::string sofgen_unreadable(const std::string& path);
 // "" when the shipped file at `path` holds exactly `expected`, else why not.
 std::string sofgen_compare_shipped(const std::string& path, uint64_t limit, const std::vector<BYTE>& expected);
 // `f`'s answer, or the text of what it threw (after `prefix`) as the error.
