@@ -54,6 +54,10 @@ std::string gen_shown_text(const std::string& text, bool line_breaks = false);
 // is shown so wherever the line holds it. The rest of the line stays as it
 // is.
 std::string gen_shown_words_in(std::string text, const std::vector<std::string>& arguments);
+// The arguments of a command line (argv[1] on) that gen_shown_words shows
+// otherwise than as given: the `arguments` for gen_shown_words_in. Most runs
+// have none, and their lines then cost nothing to show.
+std::vector<std::string> gen_words_shown_otherwise(int argc, const char* const* argv);
 
 // Temporary files.
 // The temporary folder: env TMPDIR when set and not empty, else "/tmp";

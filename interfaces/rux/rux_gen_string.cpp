@@ -173,3 +173,11 @@ std::string gen_shown_words_in(std::string text, const std::vector<std::string>&
   }
   return text;
 }
+
+std::vector<std::string> gen_words_shown_otherwise(int argc, const char* const* argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    if (gen_shown_words(argv[i]) != argv[i]) words.push_back(argv[i]);
+  }
+  return words;
+}

@@ -131,17 +131,18 @@ std::string checked_file(const std::string& path, PATH_END& end, bool folders_ma
   return refused;
 }
 
-// Files what the check of `path` found, the folder of `end` and the names
-// `rest` below it, landing on `place`.
-void keep_output(const std::string& path, PATH_END& end, const std::string& rest, const RUX_FILE_PLACE& place) {
+// Files what the check of `path` found: the folder of `end`, and the names
+// below it that its place holds. Where the output lands.
+RUX_FILE_PLACE keep_output(const std::string& path, PATH_END& end) {
   RUX_CHECKED_OUTPUT kept;
   kept.shown = end.shown;
-  kept.rest = rest;
-  kept.place = place;
+  kept.place = place_of(end);
+  const RUX_FILE_PLACE place = kept.place;
   const int fd = end.folder.release();
-  if (fd < 0) return;
+  if (fd < 0) return place;
   kept.folder = std::make_shared<const RUX_FOLDER>(fd);
   RUX_CHECKED_OUTPUTS::process().keep(path, std::move(kept));
+  return place;
 }
 
 }  // namespace
@@ -207,9 +208,10 @@ bool rux_check_whole_file_target(const std::string& path, std::string* error, bo
 bool rux_check_output(const std::string& path, std::string* error, RUX_FILE_PLACE* place) {
   PATH_END end;
   const std::string refused = checked_file(path, end, true);
-  const RUX_FILE_PLACE found = refused.empty() ? place_of(end) : RUX_FILE_PLACE();
-  if (refused.empty() && place != nullptr) *place = found;
-  if (refused.empty()) keep_output(path, end, end.missing.empty() ? end.name : end.missing, found);
+  if (refused.empty()) {
+    const RUX_FILE_PLACE kept = keep_output(path, end);
+    if (place != nullptr) *place = kept;
+  }
   if (error) *error = refused;
   return refused.empty();
 }
@@ -246,15 +248,10 @@ bool rux_check_output_folder(const std::string& path, std::string* error, RUX_FI
     names.folder = DESCRIPTOR::borrowed(end.folder.get());
     refused = unfit_names(shown, names, false);
   }
-  RUX_FILE_PLACE found;
-  struct stat st {};
-  if (refused.empty() && ::fstat(end.folder.get(), &st) == 0) {
-    found.device = st.st_dev;
-    found.inode = st.st_ino;
+  if (refused.empty()) {
+    const RUX_FILE_PLACE kept = keep_output(path, end);
+    if (place != nullptr) *place = kept;
   }
-  found.name = rest;
-  if (refused.empty() && place != nullptr) *place = found;
-  if (refused.empty()) keep_output(path, end, rest, found);
   if (error) *error = refused;
   return refused.empty();
 }
@@ -264,12 +261,12 @@ std::shared_ptr<const RUX_FOLDER> rux_output_folder(const std::string& path, std
   PATH_END end;
   std::string refused;
   if (checked) {
-    if (checked->rest.empty()) {
+    if (checked->place.name.empty()) {
       if (error) error->clear();
       return checked->folder;
     }
-    refused =
-        walk(checked->rest + "/", end, MISSING::MAKE, checked->folder->fd(), checked->shown, path, LINKS::KEEP_PLACE);
+    refused = walk(checked->place.name + "/", end, MISSING::MAKE, checked->folder->fd(), checked->shown, path,
+                   LINKS::KEEP_PLACE);
   } else {
     refused = walk(path.empty() || path.back() == '/' ? path : path + "/", end, MISSING::MAKE, -1, "", path);
   }
@@ -284,18 +281,6 @@ std::shared_ptr<const RUX_FOLDER> rux_output_folder(const std::string& path, std
 }
 
 void rux_forget_checked_outputs() { RUX_CHECKED_OUTPUTS::process().forget(); }
-
-bool rux_check_whole_file_target_in(const RUX_FOLDER& start, const std::string& start_shown, const std::string& name,
-                                    std::string* error, RUX_FILE_PLACE* place) {
-  PATH_END end;
-  const std::string path = name.empty() || name[0] == '/' ? name : start_shown + "/" + name;
-  std::string refused = walk(name, end, MISSING::REFUSE, start.fd(), start_shown);
-  if (refused.empty()) refused = irregular_end(path, end);
-  if (refused.empty()) refused = closed_folder(path, end);
-  if (refused.empty() && place != nullptr) *place = place_of(end);
-  if (error) *error = refused;
-  return refused.empty();
-}
 
 bool rux_file_place(const std::string& path, RUX_FILE_PLACE* place) {
   PATH_END end;

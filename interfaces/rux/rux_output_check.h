@@ -72,9 +72,9 @@ struct RUX_CHECKED_OUTPUT {
   std::shared_ptr<const RUX_FOLDER> folder;
   // That folder as the checked path spells it, for sentences.
   std::string shown;
-  // The names below it: the missing folders' and the file's own; "" for a
-  // folder output that exists.
-  std::string rest;
+  // Where the output lands: that folder, and in `place.name` the names
+  // below it (the missing folders' and the file's own; "" for a folder
+  // output that exists).
   RUX_FILE_PLACE place;
 };
 
@@ -112,11 +112,6 @@ class RUX_CHECKED_OUTPUTS {
 // the file lands.
 bool rux_check_whole_file_target(const std::string& path, std::string* error = nullptr, bool folders_made = false,
                                  RUX_FILE_PLACE* place = nullptr);
-
-// The same for the name `name` walked from the folder `start` (named
-// "<start_shown>/<name>" in sentences).
-bool rux_check_whole_file_target_in(const RUX_FOLDER& start, const std::string& start_shown, const std::string& name,
-                                    std::string* error = nullptr, RUX_FILE_PLACE* place = nullptr);
 
 // The check of an output before any work, as rux_check_whole_file_target
 // checks it with `folders_made`, each missing name included (a name longer

@@ -168,7 +168,7 @@ bool RUX_WHOLE_FILE::start(const std::string& path, bool append, mode_t mode, RU
   const MISSING folders_missing = missing == RUX_MISSING_FOLDERS::MAKE ? MISSING::MAKE : MISSING::REFUSE;
   PATH_END end;
   const std::string refused =
-      checked ? walk(checked->rest, end, folders_missing, from->fd(), checked->shown, path, LINKS::KEEP_PLACE)
+      checked ? walk(checked->place.name, end, folders_missing, from->fd(), checked->shown, path, LINKS::KEEP_PLACE)
       : from  ? walk(path, end, folders_missing, from->fd(), start_shown, "", LINKS::KEEP_PLACE)
               : walk(path, end, folders_missing);
   if (!refused.empty()) return refuse(refused);

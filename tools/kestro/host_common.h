@@ -57,8 +57,7 @@ inline std::string one_line(std::string text) {
 }
 
 // The words of the run's command line that a line shows otherwise than as
-// they were given (gen_shown_words): too long, or holding what a terminal
-// would act on. Most runs have none, and their lines cost nothing to show.
+// they were given (gen_words_shown_otherwise).
 inline std::vector<std::string>& words_to_show() {
   static std::vector<std::string> words;
   return words;

@@ -205,15 +205,38 @@ void add_threads_option(CLI::App& app, int& threads) {
   app.add_option("--threads", threads, THREADS_HELP)->transform(THREAD_COUNT);
 }
 
+// The options that name an output of a run: the sentence that refuses one
+// given an empty word, and whether its value is a path whose backslash the
+// library's writers of bitstreams and dumps read as a separator.
+struct OUTPUT_OPTION {
+  const char* name;
+  const char* empty;
+  bool separated;
+};
+constexpr OUTPUT_OPTION OUTPUT_OPTIONS[] = {
+    {"--output", "-o must name a file", true},
+    {"output", "the output must name a file", true},
+    {"--signature-output", "--signature-output must name a file", true},
+    {"--split", "--split must name a folder", true},
+    {"--cert-db", "--cert-db must name a file", false},
+};
+
+// What output `option` names, or null when it names none.
+const OUTPUT_OPTION* output_option(const CLI::Option& option) {
+  for (const OUTPUT_OPTION& output : OUTPUT_OPTIONS) {
+    if (option.get_name() == output.name) return &output;
+  }
+  return nullptr;
+}
+
 // Every output a subcommand names is taken with a backslash read as a
-// separator, as the library's writers of bitstreams and dumps read it and
-// as the check of outputs reads it, so that the lines of a run name the
-// files it wrote.
+// separator, as the library's writers read it and as the check of outputs
+// reads it, so that the lines of a run name the files it wrote.
 void take_outputs_separated(CLI::App& app) {
   for (CLI::App* subcommand : app.get_subcommands([](CLI::App*) { return true; })) {
     for (CLI::Option* option : subcommand->get_options()) {
-      if (option->check_name("--output") || option->check_name("--split") || option->check_name("--signature-output") ||
-          (option->get_positional() && option->check_name("output")))
+      const OUTPUT_OPTION* output = output_option(*option);
+      if (output != nullptr && output->separated)
         option->transform([](std::string path) { return separated_output(path); });
     }
     take_outputs_separated(*subcommand);
@@ -272,20 +295,12 @@ std::string memory_message_argument(int argc, char** argv) {
 // given (and write the default file, or in place): the sentence that
 // refuses it, else "".
 std::string empty_output(const CLI::App& app) {
-  static const std::pair<const char*, const char*> OUTPUTS[] = {
-      {"--output", "-o must name a file"},
-      {"output", "the output must name a file"},
-      {"--signature-output", "--signature-output must name a file"},
-      {"--split", "--split must name a folder"},
-      {"--cert-db", "--cert-db must name a file"},
-  };
   for (const CLI::App* sub : app.get_subcommands()) {
     for (const CLI::Option* option : sub->get_options()) {
       const std::vector<std::string>& given = option->results();
-      if (std::find(given.begin(), given.end(), std::string()) == given.end()) continue;
-      for (const auto& output : OUTPUTS) {
-        if (option->get_name() == output.first) return std::string(output.second) + ", not be empty";
-      }
+      const OUTPUT_OPTION* output = output_option(*option);
+      if (output != nullptr && std::find(given.begin(), given.end(), std::string()) != given.end())
+        return std::string(output->empty) + ", not be empty";
     }
     const std::string nested = empty_output(*sub);
     if (!nested.empty()) return nested;
@@ -340,9 +355,7 @@ int main(int argc, char** argv) {
 
   // Every line that quotes a word of the command line shows it within
   // bounds and escaped (shown_line), the parser's refusals included.
-  for (int i = 1; i < argc; ++i) {
-    if (gen_shown_words(argv[i]) != argv[i]) words_to_show().push_back(argv[i]);
-  }
+  words_to_show() = gen_words_shown_otherwise(argc, argv);
   const std::string named = subcommand_name(app, argc, argv);
   // A message in memory cannot be named from a command line.
   const std::string memory_message = memory_message_argument(argc, argv);

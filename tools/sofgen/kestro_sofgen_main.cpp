@@ -572,9 +572,7 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   rux_remove_temporaries_on_interrupt();
   try {
-    for (int i = 1; i < argc; ++i) {
-      if (gen_shown_words(argv[i]) != argv[i]) g_words_to_show.push_back(argv[i]);
-    }
+    g_words_to_show = gen_words_shown_otherwise(argc, argv);
     return run_command(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const USAGE_ERROR& e) {
     std::cerr << "kestro_sofgen: " << shown(e.text) << "\n" << USAGE;
