@@ -60,20 +60,10 @@ std::string unfit_names(const std::string& path, const PATH_END& end, bool file)
   return std::string();
 }
 
-// An output's path with the library's separator rule applied: a backslash is a
-// separator, as the library's writers of bitstreams and dumps read it.
-std::string separated(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
-
-// A path as a writer's look-up files it: separated, repeated '/' and "."
-// dropped, a path that ends at a folder ("a/", "a/.") marked by a last '/'.
-// ".." is kept: a link may stand before it.
-std::string plain_spelling(const std::string& given) {
-  const std::string path = separated(given);
+// A path as a writer's look-up files it: repeated '/' and "." dropped, a
+// path that ends at a folder ("a/", "a/.") marked by a last '/'. ".." is
+// kept: a link may stand before it.
+std::string plain_spelling(const std::string& path) {
   std::string plain = !path.empty() && path[0] == '/' ? "/" : "";
   size_t start = 0;
   std::string last;
@@ -96,7 +86,7 @@ std::string plain_spelling(const std::string& given) {
 // For a `file`, a path whose last name is a folder's ("n/", "n/..") is left
 // as it is, for its check to refuse.
 std::string walk_to_place(const std::string& path, PATH_END& end, MISSING missing, bool file) {
-  std::string refused = walk(separated(path), end, missing, -1, "", path);
+  std::string refused = walk(path, end, missing, -1, "", path);
   if (!refused.empty() || end.missing.empty()) return refused;
   const std::string last = end.missing.substr(end.missing.rfind('/') + 1);
   if (file && (last == "." || last == "..")) return refused;

@@ -4,16 +4,13 @@
 // A check walks the output's path as the writer will (rux_path_walk.h):
 // every link on the way followed under the link rule, missing folders
 // passed over and their names read as the kernel reads them once they are
-// made, and a backslash read as a separator, as the library's writers of
-// bitstreams and dumps read it: every checked output follows that one rule,
-// whichever writer writes it. It refuses what the writer would refuse, and finds the place the
-// file lands on: outputs of one run are compared by it, with each other and
-// with the run's inputs. What it found is kept as a RUX_CHECKED_OUTPUT in
-// the process's RUX_CHECKED_OUTPUTS, and that record is the one way it
-// reaches the write: a writer given a path that was checked starts from the
-// record's folder and walks only the record's names, none of which was a
-// link then, so the file lands where the check found it whatever is
-// renamed, replaced or linked on the path meanwhile.
+// made. Only '/' separates names: a backslash is a character of a name, as
+// the kernel reads it, so the file checked is the file the path names. It
+// refuses what the writer would refuse, and finds the place the file lands on: outputs of one run are compared by it,
+// with each other and with the run's inputs. What it found is kept as a RUX_CHECKED_OUTPUT in the process's
+// RUX_CHECKED_OUTPUTS, and that record is the one way it reaches the write: a writer given a path that was checked
+// starts from the record's folder and walks only the record's names, none of which was a link then, so the file lands
+// where the check found it whatever is renamed, replaced or linked on the path meanwhile.
 #pragma once
 #include <sys/types.h>
 
@@ -80,8 +77,8 @@ struct RUX_CHECKED_OUTPUT {
 
 // The outputs checked in this process, one record for each place an output
 // lands on. A writer is given a path, not a place: it finds the record by
-// the path's plain spelling (a backslash read as '/', repeated '/' and "."
-// dropped, ".." kept, as a link may stand before it), under which the check filed it. Each spelling
+// the path's plain spelling (repeated '/' and "." dropped, ".." kept, as a
+// link may stand before it), under which the check filed it. Each spelling
 // checked is filed; two that land on one place share its record.
 class RUX_CHECKED_OUTPUTS {
  public:

@@ -180,7 +180,8 @@ class ZAV_COMMON {
   // True when match_extension_index finds one of `extensions`.
   static bool match_extension(const std::string& path, const std::vector<std::string>& extensions);
   // `path` with its ending `from` replaced by `to`; empty when `path` does
-  // not end in `from` or is nothing but `from`.
+  // not end in `from`. A name that is nothing but `from` (".rbf") is a name
+  // like any other, and becomes `to`.
   static std::string change_extension(const std::string& path, const std::string& from, const std::string& to);
   // Turns every '\\' of `path` into '/', in place.
   static void change_folder_slash(std::string& path);

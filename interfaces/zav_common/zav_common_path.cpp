@@ -17,7 +17,7 @@ bool ZAV_COMMON::match_extension(const std::string& path, const std::vector<std:
 }
 
 std::string ZAV_COMMON::change_extension(const std::string& path, const std::string& from, const std::string& to) {
-  if (from.empty() || path.size() <= from.size() || !match_extension(path, {from})) return std::string();
+  if (from.empty() || path.size() < from.size() || !match_extension(path, {from})) return std::string();
   return path.substr(0, path.size() - from.size()) + to;
 }
 

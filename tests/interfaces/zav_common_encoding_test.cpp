@@ -95,7 +95,7 @@ TEST(ZavCommonPath, ExtensionsAndNumbers) {
   EXPECT_FALSE(ZAV_COMMON::match_extension("zip", {".zip"}));
   EXPECT_EQ(ZAV_COMMON::change_extension("out/img.fw", ".fw", ".mfest"), "out/img.mfest");
   EXPECT_EQ(ZAV_COMMON::change_extension("out/img.bin", ".fw", ".mfest"), "");
-  EXPECT_EQ(ZAV_COMMON::change_extension(".fw", ".fw", ".mfest"), "");
+  EXPECT_EQ(ZAV_COMMON::change_extension(".fw", ".fw", ".mfest"), ".mfest");
 
   struct Case {
     const char* text;

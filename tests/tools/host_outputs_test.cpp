@@ -831,27 +831,150 @@ TEST_F(HostOutputs, AnItemNameThatIsALinkIsReplacedAsAName) {
   EXPECT_GT(read_text(path("items/item_00001_IO.bin")).size(), 0u);
 }
 
-// A backslash in an output's name is a separator for every output, as the
-// library's writers read it: the file checked is the file written and the
-// file the line names; a name through a file is refused before any work.
-TEST_F(HostOutputs, ABackslashInAnOutputNameIsASeparator) {
-  ASSERT_EQ(kestro({"--quiet", "create", "--sof", image("TK5-SYN-A1"), "-o", path("in.rbf")}).status, 0);
-  const RUN repaired = kestro({"dump", path("in.rbf"), "--repair", "-o", path("a\\b.rbf")});
-  ASSERT_EQ(repaired.status, 0) << repaired.err;
-  EXPECT_EQ(repaired.out, path("a/b.rbf") + ": repaired " + path("in.rbf") + ", dumped into " + path("a/b.dat") + "\n");
-  EXPECT_EQ(read_text(path("a/b.rbf")), read_text(path("in.rbf")));
-  EXPECT_GT(read_text(path("a/b.dat")).size(), 0u);
-  const RUN dumped = kestro({"dump", path("in.rbf"), "-o", path("e\\f.dat")});
-  ASSERT_EQ(dumped.status, 0) << dumped.err;
-  EXPECT_EQ(read_text(path("e/f.dat")), read_text(path("a/b.dat")));
-  EXPECT_FALSE(fs::exists(path("e\\f.dat")));
+// A backslash is a character of a name, as the kernel reads it, for every
+// output of both programs. A use in place of an input named with one
+// patches that input, as a run into a file of its own would write it, and
+// the file at the name a backslash would split into (another file of the
+// user's, or a folder not there) stays as it was; an output named from
+// such an input lands beside it. The library's writer of dumps reads a
+// backslash as a folder separator, so a dump's name that holds one is
+// refused before any work (exit 2), with nothing made.
+TEST_F(HostOutputs, ABackslashIsACharacterOfAName) {
+  const std::string sof = image("TK5-SYN-A1");
+  fs::create_directory(path("items"));
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", path("in.rbf"), "--split", path("items")}).status, 0);
+  ASSERT_EQ(kestro({"--quiet", "firmware", "--family", "tuskar", "--device-pcf", "tk5", "--file", "main.cmf", "-o",
+                    path("c\\m.cmf")})
+                .status,
+            0);
+  write_bytes(path("t.xml"), std::string("<qspi_table chip_select=\"INACTIVE\" flash0_map=\"0\">"
+                                         "<device_settings word0=\"1\"/></qspi_table>\n"));
+  fs::copy_file(path("items/item_00001_IO.bin"), path("e\\d.bin"));
+  fs::copy_file(path("items/item_00002_NEXT.bin"), path("e\\s.bin"));
+  fs::copy_file(sof, path("f\\t.sof"));
+  fs::copy_file(path("in.rbf"), path("a\\in.rbf"));
+  // Another file of the user's where "c\" and "e\" would split; no folder
+  // "f" or "a".
+  for (const char* other : {"c/m.cmf", "e/d.bin", "e/s.bin"}) {
+    fs::create_directories(fs::path(path(other)).parent_path());
+    write_bytes(path(other), std::string("another file"));
+  }
+  struct ROW {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    std::string line;  // stdout when the run passes, stderr when refused
+    // The files the run writes, each with the same run's output into a
+    // file of its own (its args with these after them).
+    std::vector<std::pair<std::string, std::vector<std::string>>> written;
+  };
+  const std::string refused =
+      "\" holds a backslash, which the library's writer of dumps reads as a folder separator, so it would write "
+      "another file: give the output another name";
+  const ROW rows[] = {
+      {KESTRO_HOST_COMMAND,
+       {"cmf-count", path("c\\m.cmf"), "--count", "1"},
+       0,
+       path("c\\m.cmf") + ": main image count 1",
+       {{path("c\\m.cmf"), {"-o", path("ref.cmf")}}}},
+      {KESTRO_HOST_COMMAND,
+       {"cmf-pointers", path("c\\m.cmf"), "--pointer", "4096"},
+       0,
+       path("c\\m.cmf") + ": 1 main image pointer and 0 remote-update pointers set",
+       {{path("c\\m.cmf"), {"-o", path("ref.cmf")}}}},
+      {KESTRO_HOST_COMMAND,
+       {"io-flash", path("e\\d.bin"), path("e\\s.bin"), "--table", path("t.xml")},
+       0,
+       path("e\\d.bin") + ": QSPI table of " + path("t.xml") + ", with its signature block " + path("e\\s.bin"),
+       {{path("e\\d.bin"), {"-o", path("ref_d.bin")}}, {path("e\\s.bin"), {"--signature-output", path("ref_s.bin")}}}},
+      {KESTRO_HOST_COMMAND,
+       {"cmf-sig-hash", path("e\\s.bin"), "--source", path("e\\d.bin")},
+       0,
+       path("e\\s.bin") + ": signature block with the digest of " + path("e\\d.bin"),
+       {{path("e\\s.bin"), {"-o", path("ref_s.bin")}}}},
+      {KESTRO_HOST_COMMAND,
+       {"create", "--sof", path("f\\t.sof")},
+       0,
+       path("f\\t.rbf") + ": 41 blocks",
+       {{path("f\\t.rbf"), {"-o", path("ref.rbf")}}}},
+      {KESTRO_HOST_COMMAND,
+       {"dump", path("a\\in.rbf"), "--repair", "-o", path("a\\in.rbf")},
+       2,
+       "kestro dump: -o \"" + path("a\\in.rbf") + refused,
+       {}},
+      {KESTRO_HOST_COMMAND,
+       {"dump", path("a\\in.rbf")},
+       2,
+       "kestro dump: the dump \"" + path("a\\in.rbf.dat") + refused + " with -o",
+       {}},
+      {KESTRO_HOST_COMMAND,
+       {"dump", path("in.rbf"), "-o", path("a\\b.dat")},
+       2,
+       "kestro dump: -o \"" + path("a\\b.dat") + refused,
+       {}},
+      {KESTRO_SOFGEN_COMMAND, {"meta", "--all", "--db", path("j\\db")}, 0, "", {{path("j\\db"), {}}}},
+      {KESTRO_SOFGEN_COMMAND, {"firmware", "--all", "--dir", path("k\\fw")}, 0, "", {{path("k\\fw"), {}}}},
+      {KESTRO_SOFGEN_COMMAND,
+       {"image", "--device", "TKMM-SYN-T1", "-o", path("x\\y.sof")},
+       0,
+       "",
+       {{path("x\\y.sof"), {}}}},
+      // The embedding last: it changes the image the rows above read.
+      {KESTRO_HOST_COMMAND,
+       {"embed-rbf", path("f\\t.sof"), path("f\\t.sof")},
+       0,
+       path("f\\t.sof") + ": design image carrying its bitstreams",
+       {{path("f\\t.sof"), {}}}},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+    // The run into files of their own first, from the same inputs.
+    std::vector<std::string> own = row.args;
+    for (const auto& file : row.written) own.insert(own.end(), file.second.begin(), file.second.end());
+    if (own.size() > row.args.size()) {
+      ASSERT_EQ(run(row.program, own).status, 0) << read_text(path("stderr"));
+    }
+    auto before = snapshot();
+    const RUN r = run(row.program, row.args);
+    ASSERT_EQ(r.status, row.status) << r.err;
+    EXPECT_EQ(row.status == 0 ? r.out : r.err, row.line.empty() ? "" : row.line + "\n");
+    auto after = snapshot();
+    for (const auto& file : row.written) {
+      const std::string name = fs::relative(file.first, path("")).string();
+      EXPECT_TRUE(after.count(name)) << name;
+      if (!file.second.empty()) {
+        EXPECT_EQ(read_text(file.first), read_text(file.second.back()));
+      }
+      // A folder's entries go with it.
+      for (auto* files : {&before, &after}) {
+        for (auto entry = files->begin(); entry != files->end();)
+          entry = entry->first.compare(0, name.size(), name) == 0 ? files->erase(entry) : std::next(entry);
+      }
+    }
+    EXPECT_EQ(after, before);
+  }
+  EXPECT_EQ(read_text(path("c/m.cmf")), "another file");
+  EXPECT_EQ(read_text(path("e/d.bin")), "another file");
+  EXPECT_EQ(read_text(path("e/s.bin")), "another file");
+}
 
-  write_bytes(path("g"), std::string("g"));
+// Odd names are names: a bitstream named ".rbf" is repaired with its dump
+// beside it as ".dat", and a certificate store named as a folder is
+// refused as every output named so is.
+TEST_F(HostOutputs, AnOddNameIsTakenAsAName) {
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", image("TK5-SYN-A1"), "-o", path("in.rbf")}).status, 0);
+  const RUN repaired =
+      kestro_run_command_set_up(KESTRO_HOST_COMMAND, {"dump", "in.rbf", "--repair", "-o", ".rbf"}, path("stdout"),
+                                path("stderr"), [&] { return ::chdir(path("").c_str()) == 0; });
+  ASSERT_EQ(repaired.status, 0) << repaired.err;
+  EXPECT_EQ(repaired.out, ".rbf: repaired in.rbf, dumped into .dat\n");
+  EXPECT_EQ(read_text(path(".rbf")), read_text(path("in.rbf")));
+  EXPECT_NE(read_text(path(".dat")).find("OPN_ENUM"), std::string::npos);
+
   const auto before = snapshot();
-  const RUN refused = kestro({"dump", path("in.rbf"), "--repair", "-o", path("g\\h.rbf")});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
-            "kestro dump: Cannot write " + path("g/h.rbf") + ": folder " + path("g") + ": Not a directory\n");
+  const RUN store = kestro({"cert", "--cert-db", path("nn/.."), "list"});
+  EXPECT_EQ(store.status, 1);
+  EXPECT_EQ(store.err, "kestro cert list: Cannot write " + path("nn/..") + ": it names a folder, not a file\n");
   EXPECT_EQ(snapshot(), before);
 }
 

@@ -142,6 +142,17 @@ TEST_F(HostReadmeLines, EveryQuotedFailureLineIsTheLinePrinted) {
        {"dump", "--repair", "in.rbf", "-o", "r.rbf"},
        2,
        ""},
+      {"kestro dump: the dump \"a\\in.rbf.dat\" holds a backslash, which the library's writer of dumps reads as a "
+       "folder separator, so it would write another file: give the output another name with -o",
+       KESTRO_HOST_COMMAND,
+       {"dump", "a\\in.rbf"},
+       2,
+       ""},
+      {"kestro cert list: Cannot write nn/..: it names a folder, not a file",
+       KESTRO_HOST_COMMAND,
+       {"cert", "--cert-db", "nn/..", "list"},
+       1,
+       ""},
   };
   if (root) {
     rows.push_back(

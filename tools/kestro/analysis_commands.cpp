@@ -24,7 +24,7 @@ struct INFO_ARGS {
 int run_info(const INFO_ARGS& a, const GLOBAL&) {
   need_extension(a.sof, {".sof", ".pmsf"}, "design image");
   if (!a.output.empty()) need_extension(a.output, {".rbf"}, "output");
-  if (!a.output.empty()) check_output_of("-o", a.output, {{a.sof}});
+  check_run_files(RUN_FILES().input("sof", a.sof).output("-o", a.output));
   // The image reader takes a stream, which it reads once; the carried
   // bitstreams are read from the file again.
   need_file(a.sof, a.use_embedded ? INPUT_NODE::REGULAR_FILE : INPUT_NODE::FILE_OR_FIFO);
@@ -131,11 +131,14 @@ int run_dump(const DUMP_ARGS& a, const GLOBAL& global) {
   // The library writes these itself, and makes their missing folders: they
   // are checked before it runs, each walked once. The repaired bitstream
   // may replace the one it repairs; the dump text never does.
-  if (a.repair)
-    check_outputs_apart({{"-o", output}, {"its dump", ZAV_COMMON::change_extension(output, ".rbf", ".dat")}},
-                        {{a.file, "-o"}});
-  else
-    check_output_of(a.output.empty() ? "the dump" : "-o", output, {{a.file}});
+  const std::string dump = a.repair ? ZAV_COMMON::change_extension(output, ".rbf", ".dat") : output;
+  const std::string dump_words = a.repair ? "its dump" : a.output.empty() ? "the dump" : "-o";
+  if (a.repair) refuse_separated_by_library("-o", output, false);
+  refuse_separated_by_library(dump_words, dump, a.output.empty());
+  RUN_FILES files;
+  files.input("file", a.file);
+  if (a.repair) files.output("-o", output, "file");
+  check_run_files(files.output(dump_words, dump));
   std::string family = a.family.empty() ? std::string() : checked_family("--family", a.family);
   need_file(a.file);
   if (family.empty() && ZAV_COMMON::match_extension(a.file, {".rbf"})) {
@@ -149,7 +152,7 @@ int run_dump(const DUMP_ARGS& a, const GLOBAL& global) {
   KESTRO_MGR::dump_file(a.file, output, family, DWORD(threads), a.repair, global.quiet, BYTE(a.mode));
   g_progress.end();
   if (a.repair) {
-    written(output, "repaired " + a.file + ", dumped into " + ZAV_COMMON::change_extension(output, ".rbf", ".dat"));
+    written(output, "repaired " + a.file + ", dumped into " + dump);
   } else {
     written(output, "dump of " + a.file);
   }

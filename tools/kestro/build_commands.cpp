@@ -181,7 +181,7 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
       a.output.empty() ? ZAV_COMMON::change_extension(a.sof, ZAV_COMMON::get_extension(a.sof), ".rbf") : a.output;
   need_extension(output, {".rbf"}, "output");
   const std::string option = a.output.empty() ? "the bitstream" : "-o";
-  const RUX_FILE_PLACE output_place = check_output_of(option, output, {{a.sof}});
+  const RUX_FILE_PLACE output_place = check_run_files(RUN_FILES().input("--sof", a.sof).output(option, output)).front();
   SPLIT_FOLDER split(a.split);
   split.check_apart(option, output, output_place);
   const PART_PCFS part = a.part.empty() ? PART_PCFS() : checked_part(a.part);

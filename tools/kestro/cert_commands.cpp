@@ -171,7 +171,7 @@ std::string cert_store_file(const std::string& cert_db, const std::vector<std::s
 // The result of a subcommand that wrote `file`: one line, left out in a
 // quiet run.
 void written(const std::string& file, const std::string& what) {
-  if (!g_lines.quiet) std::printf("%s\n", shown_line(separated_output(file) + ": " + what).c_str());
+  if (!g_lines.quiet) std::printf("%s\n", shown_line(file + ": " + what).c_str());
 }
 
 // Key bytes to `output` (owner-only whatever file it replaces, as it may be
@@ -305,9 +305,15 @@ void HOST_CERT_COMMANDS::start_cert_store(bool gate) {
   const std::string config = cfg_get_value("KESTRO_CERT_DB_MYSQL_CONFIG", "");
   const std::string store = config.empty() ? cfg_get_value("KESTRO_CERT_DB_FILE", "") : config;
   struct stat status {};
-  if (stat(store.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+  const bool there = stat(store.c_str(), &status) == 0;
+  const bool missing = !there && errno == ENOENT;
+  if (there && !S_ISREG(status.st_mode))
     content(std::string(config.empty() ? "the certificate store \"" : "the certificate-store configuration \"") +
             store + "\" is " + node_kind(status.st_mode) + ", not a regular file");
+  // A store that is not there yet is an output of the run, which SQLite
+  // makes: its path is checked as every output's is.
+  std::string refusal;
+  if (config.empty() && missing && !rux_check_whole_file_target(store, &refusal, true)) content(refusal);
   // Mail is only recorded: without a spool the password would reach nobody.
   if (gate && m_mail_spool.empty()) usage("give --mail-spool DIR: the one-time password is mailed there");
   if (!m_mail_spool.empty()) ZAV_COMMON::set_email_spool_folder(m_mail_spool);
@@ -335,7 +341,7 @@ int HOST_CERT_COMMANDS::run_cert_add() {
 int HOST_CERT_COMMANDS::run_cert_read() {
   const std::string uid = checked_uid(m_uid);
   if (!m_output.empty()) need_extension(m_output, {".cert"}, "output");
-  if (!m_output.empty()) check_output_of("-o", m_output, {{cert_store_file(m_cert_db, m_settings)}});
+  check_run_files(RUN_FILES().input("--cert-db", cert_store_file(m_cert_db, m_settings)).output("-o", m_output));
   start_cert_store(false);
   const std::unique_ptr<uint8_t[]> cert = stored_cert(uid, true);
   end_on_failure(cert == nullptr, "certificate " + uid + " is not stored");
@@ -346,7 +352,7 @@ int HOST_CERT_COMMANDS::run_cert_read() {
 int HOST_CERT_COMMANDS::run_cert_delete() {
   const std::string uid = checked_uid(m_uid);
   if (!m_output.empty()) need_extension(m_output, {".cert"}, "output");
-  if (!m_output.empty()) check_output_of("-o", m_output, {{cert_store_file(m_cert_db, m_settings)}});
+  check_run_files(RUN_FILES().input("--cert-db", cert_store_file(m_cert_db, m_settings)).output("-o", m_output));
   start_cert_store(true);
   // Saved before the gate, so a refused deletion still leaves the copy.
   if (!m_output.empty()) {
@@ -371,7 +377,7 @@ int HOST_CERT_COMMANDS::run_cert_list() {
 
 int HOST_CERT_COMMANDS::run_zsg_fuse() {
   need_extension(m_file, {".zsg"}, "key chain");
-  if (!m_output.empty()) check_output_of("-o", m_output, {{m_file}});
+  check_run_files(RUN_FILES().input("file", m_file).output("-o", m_output));
   need_file(m_file);
   uint32_t size = 0;
   uint8_t* bytes = KESTRO_MGR::get_zsg_fuse_info(m_file, size);
@@ -383,7 +389,7 @@ int HOST_CERT_COMMANDS::run_zsg_fuse() {
 
 int HOST_CERT_COMMANDS::run_zpk_fuse() {
   need_extension(m_file, {".zpk"}, "key-ladder file");
-  if (!m_output.empty()) check_output_of("-o", m_output, {{m_file}, {m_password_file}});
+  check_run_files(RUN_FILES().input("file", m_file).input("--password-file", m_password_file).output("-o", m_output));
   need_file(m_file);
   apply_settings();
   SECRET password;
@@ -438,7 +444,7 @@ void check_cert_fields(const std::string& flag_text, DWORD flag, size_t device_i
 int HOST_CERT_COMMANDS::run_gen_cert() {
   need_extension(m_output, {".cert"}, "output");
   // The library makes a missing folder of the certificate.
-  check_output(m_output);
+  check_run_files(RUN_FILES().output("-o", m_output));
   const std::vector<uint8_t> uid = hex_bytes(m_uid, UID_SIZE, "--uid");
   bool valid = false;
   const DWORD flag = ZAV_COMMON::convert_string_to_dword(m_flag, true, &valid, nullptr, false);

@@ -48,7 +48,7 @@ KESTRO_SOF_DEVICE_INFO image_info(const std::string& sof) {
 int run_embed_rbf(const EMBED_ARGS& a, const GLOBAL& global) {
   need_same_image_kind(a);
   // The copy may take the place of the image it is made from.
-  check_output_of("output", a.output, {{a.input, "output"}});
+  check_run_files(RUN_FILES().input("input", a.input).output("output", a.output, "input"));
   warn_dropped_cmf_source(a.cmf_source);
   g_progress.step("embed-rbf", "building the bitstreams");
   std::vector<KESTRO_MSG> msgs;
@@ -89,7 +89,7 @@ void check_bootloader_records(const std::string& hex) {
 
 int run_embed_bootloader(const EMBED_ARGS& a, const GLOBAL&) {
   need_same_image_kind(a);
-  check_output_of("output", a.output, {{a.input, "output"}, {a.hex}});
+  check_run_files(RUN_FILES().input("input", a.input).input("--hex", a.hex).output("output", a.output, "input"));
   need_extension(a.hex, {".hex", ".ihex"}, "boot loader");
   need_file(a.hex);
   check_bootloader_records(a.hex);

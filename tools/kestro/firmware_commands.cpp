@@ -29,7 +29,7 @@ struct FIRMWARE_ARGS {
 int run_firmware(const FIRMWARE_ARGS& a, const GLOBAL&) {
   need_extension(a.name, {".fw", ".cmf"}, "firmware");
   need_extension(a.output, {ZAV_COMMON::get_extension(a.name)}, "output");
-  check_output(a.output);
+  check_run_files(RUN_FILES().output("-o", a.output));
   // Only a family's own name, in any letter case: the archives are named by
   // it.
   std::string family = a.family;
@@ -112,8 +112,7 @@ constexpr uint32_t CMF_IMAGE_COUNT_OFFSET = 0x1F00;
 
 int run_cmf_count(const CMF_ARGS& a, const GLOBAL&) {
   const std::string output = a.output.empty() ? a.file : a.output;
-  const std::string option = a.output.empty() ? "the CMF image (in place)" : "-o";
-  check_output_of(option, output, {{a.file, option}});
+  check_run_files(in_place_or_o(RUN_FILES().input("file", a.file), "the CMF image (in place)", a.output));
   std::vector<uint8_t> bytes = read_cmf_image(a.file);
   // Images are added one at a time; 0 starts over. The count is read once
   // the blocks' kinds are known.
@@ -144,8 +143,7 @@ std::vector<uint64_t> flash_addresses(const std::vector<std::string>& texts, con
 int run_cmf_pointers(const CMF_ARGS& a, const GLOBAL&) {
   if (a.pointers.empty() && a.rsu_pointers.empty()) usage("give --pointer or --rsu-pointer");
   const std::string output = a.output.empty() ? a.file : a.output;
-  const std::string option = a.output.empty() ? "the CMF image (in place)" : "-o";
-  check_output_of(option, output, {{a.file, option}});
+  check_run_files(in_place_or_o(RUN_FILES().input("file", a.file), "the CMF image (in place)", a.output));
   if (a.pointers.size() > 4) usage("at most 4 --pointer values");
   if (a.rsu_pointers.size() > 14) usage("at most 14 --rsu-pointer values");
   const std::vector<uint64_t> pointers = flash_addresses(a.pointers, "--pointer");
@@ -163,8 +161,8 @@ int run_cmf_pointers(const CMF_ARGS& a, const GLOBAL&) {
 
 int run_cmf_sig_hash(const CMF_ARGS& a, const GLOBAL&) {
   const std::string output = a.output.empty() ? a.file : a.output;
-  const std::string option = a.output.empty() ? "the signature block (in place)" : "-o";
-  check_output_of(option, output, {{a.file, option}, {a.source}});
+  check_run_files(in_place_or_o(RUN_FILES().input("file", a.file).input("--source", a.source),
+                                "the signature block (in place)", a.output));
   std::vector<uint8_t> block = read_exact(a.file, _4K_SIZE_, "signature block");
   // The source is a whole block to hash, or a digest of 48 bytes to copy.
   const std::vector<uint8_t> source =
@@ -221,14 +219,20 @@ int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
   const std::string signature_output = a.signature_output.empty() ? a.signature : a.signature_output;
   // Each output walked once, before any work; each block may take the
   // place of the one it is made from, and of nothing else the run reads.
-  const std::string option = a.output.empty() ? "the descriptor (in place)" : "-o";
-  const std::string signature_option =
-      a.signature_output.empty() ? "the signature block (in place)" : "--signature-output";
-  if (alone)
-    check_output_of(option, output, {{a.descriptor, option}, {a.table}});
+  RUN_FILES checked;
+  checked.input("descriptor", a.descriptor).input("--table", a.table);
+  if (a.output.empty())
+    checked.in_place("the descriptor (in place)", "descriptor");
   else
-    check_outputs_apart({{option, output}, {signature_option, signature_output}},
-                        {{a.descriptor, option}, {a.signature, signature_option}, {a.table}});
+    checked.output("-o", a.output, "descriptor");
+  if (!alone) {
+    checked.input("signature", a.signature);
+    if (a.signature_output.empty())
+      checked.in_place("the signature block (in place)", "signature");
+    else
+      checked.output("--signature-output", a.signature_output, "signature");
+  }
+  check_run_files(checked);
   std::vector<uint8_t> descriptor = read_exact(a.descriptor, _4K_SIZE_, "main descriptor block");
   // The library renews the digest of a signature block with the table; for
   // the descriptor alone that is a scratch block, never written.

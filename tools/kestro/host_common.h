@@ -20,6 +20,7 @@
 
 #include "kestro.h"
 #include "kestro_common.h"
+#include "run_files.h"
 #include "rux_gen.h"
 #include "rux_msg.h"
 #include "rux_temporaries.h"
@@ -232,26 +233,6 @@ inline void need_file(const std::string& file, INPUT_NODE node = INPUT_NODE::REG
   content(text);
 }
 
-// An output's name with a backslash read as a separator, as the check of
-// outputs and the library's writers read it.
-inline std::string separated_output(std::string path) {
-  ZAV_COMMON::change_folder_slash(path);
-  return path;
-}
-
-// An output of the run, checked before any work: refused (exit 1, one line
-// naming it) when it is no regular file, when a link on the way may not be
-// followed, when its folder takes no new file, or when a folder still to be
-// made has a name its file system takes no folder by. Its missing folders
-// are made when it is written, from the folder this check found, where the
-// file then lands (rux_check_output). Where the file lands.
-inline RUX_FILE_PLACE check_output(const std::string& path) {
-  std::string refusal;
-  RUX_FILE_PLACE place;
-  if (!rux_check_output(path, &refusal, &place)) content(refusal);
-  return place;
-}
-
 // Two outputs of one run that name one file, each named by its option (or
 // by the words for an output the subcommand names itself), refused: the
 // later write would take the place of the earlier one.
@@ -265,14 +246,6 @@ inline RUX_FILE_PLACE check_output(const std::string& path) {
         "\" name one file" + (how.empty() ? "" : ": " + how) + own);
 }
 
-// An input file of a run, and the option (or the words) of its one output
-// that may land on it: the subcommand's documented use in place. "" when no
-// output may.
-struct RUN_INPUT {
-  std::string path;
-  std::string replaced_by = "";
-};
-
 // An output `option` "`path`" that lands on the run's input `input`,
 // refused: the run would replace what it reads.
 [[noreturn]] inline void refuse_over_input(const std::string& option, const std::string& path,
@@ -281,39 +254,55 @@ struct RUN_INPUT {
         "\" that this run reads name one file: give the output a file of its own");
 }
 
-// The outputs of a run, each with the option that names it, checked before
-// any work as check_output checks each, and compared by the place each
-// lands on once its links are followed and its missing folders made: two
-// that land on one file are refused (exit 2), and so is one that lands on
-// an input of the run, unless that input names it as its use in place.
-// Where each lands, in order.
-inline std::vector<RUX_FILE_PLACE> check_outputs_apart(const std::vector<std::pair<std::string, std::string>>& outputs,
-                                                       const std::vector<RUN_INPUT>& inputs = {}) {
-  std::vector<RUX_FILE_PLACE> places;
-  for (const auto& output : outputs) places.push_back(check_output(output.second));
-  for (size_t i = 0; i < places.size(); ++i) {
-    for (size_t j = i + 1; j < places.size(); ++j) {
-      if (places[i] == places[j])
-        refuse_one_file(outputs[i].first, outputs[i].second, outputs[j].first, outputs[j].second);
-    }
+// The files of a run (RUN_FILES), checked before any work: an output that
+// cannot be written is refused with exit 1 and one line naming it (a node
+// that is no regular file, a link on the way that may not be followed, a
+// folder that takes no new file, a folder still to be made whose name its
+// file system takes no folder by); two outputs that land on one file are
+// refused with exit 2, and so is an output that lands on an input it may
+// not be. Each output's missing folders are made when it is written, from
+// the folder this check found, where the file then lands. Where each output
+// lands, in the order declared.
+inline std::vector<RUX_FILE_PLACE> check_run_files(RUN_FILES& files) {
+  const RUN_FILES::FINDING found = files.check();
+  const std::vector<RUN_FILES::OUTPUT>& outputs = files.outputs();
+  switch (found.kind) {
+    case RUN_FILES::FINDING::KIND::NONE:
+      break;
+    case RUN_FILES::FINDING::KIND::UNWRITABLE:
+      content(found.text);
+    case RUN_FILES::FINDING::KIND::ONE_FILE:
+      refuse_one_file(outputs[found.output].option, outputs[found.output].path, outputs[found.other].option,
+                      outputs[found.other].path);
+    case RUN_FILES::FINDING::KIND::OVER_INPUT:
+      refuse_over_input(outputs[found.output].option, outputs[found.output].path, files.inputs()[found.other].path);
   }
-  for (const RUN_INPUT& input : inputs) {
-    RUX_FILE_PLACE place;
-    // An input that is not there is refused as an input, later.
-    if (input.path.empty() || !rux_file_place(input.path, &place)) continue;
-    for (size_t i = 0; i < places.size(); ++i) {
-      if (places[i] == place && outputs[i].first != input.replaced_by)
-        refuse_over_input(outputs[i].first, outputs[i].second, input.path);
-    }
-  }
-  return places;
+  return files.places();
 }
 
-// One output of a run, checked before any work as check_outputs_apart
-// checks it against the run's inputs. Where it lands.
-inline RUX_FILE_PLACE check_output_of(const std::string& option, const std::string& path,
-                                      const std::vector<RUN_INPUT>& inputs) {
-  return check_outputs_apart({{option, path}}, inputs).front();
+inline std::vector<RUX_FILE_PLACE> check_run_files(RUN_FILES&& files) { return check_run_files(files); }
+
+// `files` with the output that -o names (`output`), which may be the input
+// "file", or without -o that input's own file, used in place and named by
+// `words`.
+inline RUN_FILES& in_place_or_o(RUN_FILES& files, const std::string& words, const std::string& output) {
+  return output.empty() ? files.in_place(words, "file") : files.output("-o", output, "file");
+}
+inline RUN_FILES& in_place_or_o(RUN_FILES&& files, const std::string& words, const std::string& output) {
+  return in_place_or_o(files, words, output);
+}
+
+// An output of the library's writer of dumps (and of the bitstreams it
+// repairs), which reads a backslash in a name as a folder separator: a name
+// that holds one would be written as another file, so it is refused before
+// any work. `option` names the output, or words it when the run named it
+// itself from an input (`derived`).
+inline void refuse_separated_by_library(const std::string& option, const std::string& path, bool derived) {
+  if (path.find('\\') == std::string::npos) return;
+  usage(option + " \"" + gen_shown_words(path) +
+        "\" holds a backslash, which the library's writer of dumps reads as a folder separator, so it would write "
+        "another file: give the output another name" +
+        (derived ? " with -o" : ""));
 }
 
 inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {

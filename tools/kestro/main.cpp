@@ -205,20 +205,18 @@ void add_threads_option(CLI::App& app, int& threads) {
   app.add_option("--threads", threads, THREADS_HELP)->transform(THREAD_COUNT);
 }
 
-// The options that name an output of a run: the sentence that refuses one
-// given an empty word, and whether its value is a path whose backslash the
-// library's writers of bitstreams and dumps read as a separator.
+// The options that name an output of a run, and the sentence that refuses
+// one given an empty word.
 struct OUTPUT_OPTION {
   const char* name;
   const char* empty;
-  bool separated;
 };
 constexpr OUTPUT_OPTION OUTPUT_OPTIONS[] = {
-    {"--output", "-o must name a file", true},
-    {"output", "the output must name a file", true},
-    {"--signature-output", "--signature-output must name a file", true},
-    {"--split", "--split must name a folder", true},
-    {"--cert-db", "--cert-db must name a file", false},
+    {"--output", "-o must name a file"},
+    {"output", "the output must name a file"},
+    {"--signature-output", "--signature-output must name a file"},
+    {"--split", "--split must name a folder"},
+    {"--cert-db", "--cert-db must name a file"},
 };
 
 // What output `option` names, or null when it names none.
@@ -227,20 +225,6 @@ const OUTPUT_OPTION* output_option(const CLI::Option& option) {
     if (option.get_name() == output.name) return &output;
   }
   return nullptr;
-}
-
-// Every output a subcommand names is taken with a backslash read as a
-// separator, as the library's writers read it and as the check of outputs
-// reads it, so that the lines of a run name the files it wrote.
-void take_outputs_separated(CLI::App& app) {
-  for (CLI::App* subcommand : app.get_subcommands([](CLI::App*) { return true; })) {
-    for (CLI::Option* option : subcommand->get_options()) {
-      const OUTPUT_OPTION* output = output_option(*option);
-      if (output != nullptr && output->separated)
-        option->transform([](std::string path) { return separated_output(path); });
-    }
-    take_outputs_separated(*subcommand);
-  }
 }
 
 void declare_global_options(CLI::App& app, GLOBAL& global) {
@@ -351,7 +335,6 @@ int main(int argc, char** argv) {
   for (const DECLARE declare : SUBCOMMAND_DECLARERS) subcommands.push_back(declare(app));
   declare_threads_options(app, global);
   HOST_CERT_COMMANDS cert_commands(app);
-  take_outputs_separated(app);
 
   // Every line that quotes a word of the command line shows it within
   // bounds and escaped (shown_line), the parser's refusals included.

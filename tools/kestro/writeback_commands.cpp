@@ -141,12 +141,12 @@ void check_replacements(const std::string& name, const PART_PCFS& pcfs, const st
 // The design images that --replace names, which the run reads: the values
 // with a design image's extension (an entry that does not read is refused
 // later, with the keys).
-std::vector<RUN_INPUT> replaced_design_images(const std::string& replacement) {
+RUN_FILES replaced_design_images(const std::string& replacement) {
   std::vector<std::pair<std::string, std::string>> entries;
-  std::vector<RUN_INPUT> images;
+  RUN_FILES images;
   ZAV_COMMON_XML::split_replacements(replacement, entries, nullptr);
   for (const auto& entry : entries) {
-    if (ZAV_COMMON::match_extension(entry.second, {".sof", ".pmsf", ".dmsf"})) images.push_back({entry.second});
+    if (ZAV_COMMON::match_extension(entry.second, {".sof", ".pmsf", ".dmsf"})) images.input("--replace", entry.second);
   }
   return images;
 }
@@ -168,7 +168,7 @@ bool is_unbuilt(const std::exception& error) {
 
 int run_special(const SPECIAL_ARGS& a, const GLOBAL&) {
   need_extension(a.output, {".rbf"}, "output");
-  check_output_of("-o", a.output, replaced_design_images(a.replacement));
+  check_run_files(replaced_design_images(a.replacement).output("-o", a.output));
   const PART_PCFS pcfs = special_pcfs(a);
   const std::string description = special_description(a.name, pcfs.family);
   try {
@@ -222,7 +222,7 @@ std::string checked_writeback_device(const std::string& file) {
 
 int run_writeback(const WRITEBACK_ARGS& a, const GLOBAL&) {
   need_extension(a.output, {".rbf"}, "output");
-  check_output_of("-o", a.output, {{a.file}});
+  check_run_files(RUN_FILES().input("file", a.file).output("-o", a.output));
   const std::string device = checked_writeback_device(a.file);
   g_progress.step("writeback", "running");
   ITEMS items;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "entry_words.h"
+#include "run_files.h"
 #include "rux_gen.h"
 #include "rux_temporaries.h"
 #include "rux_wep.h"
@@ -211,28 +212,30 @@ void check(const std::string& error) {
 // output that lands on one of the run's `inputs` (every link followed) is
 // refused too: the builder has no use in place, and the run would replace
 // what it reads.
-void check_output(const std::string& path, const std::vector<std::string>& inputs = {}) {
-  std::string refusal;
-  RUX_FILE_PLACE place;
-  if (!rux_check_output(path, &refusal, &place)) throw refusal;
-  for (const std::string& input : inputs) {
-    RUX_FILE_PLACE input_place;
-    // An input that is not there is refused as an input, later.
-    if (input.empty() || !rux_file_place(input, &input_place) || !(input_place == place)) continue;
-    throw RUN_REFUSAL{"-o \"" + gen_shown_words(path) + "\" and the file \"" + gen_shown_words(input) +
+void check_output(RUN_FILES& files) {
+  const RUN_FILES::FINDING found = files.check();
+  if (found.kind == RUN_FILES::FINDING::KIND::UNWRITABLE) throw found.text;
+  if (found.kind == RUN_FILES::FINDING::KIND::OVER_INPUT)
+    throw RUN_REFUSAL{"-o \"" + gen_shown_words(files.outputs()[found.output].path) + "\" and the file \"" +
+                      gen_shown_words(files.inputs()[found.other].path) +
                       "\" that this run reads name one file: give the output a file of its own"};
-  }
 }
 
-// The files that the edits of an image read (their values checked).
-std::vector<std::string> edit_files(const std::vector<std::pair<std::string, std::string>>& edits) {
-  std::vector<std::string> files;
+void check_output(const std::string& path) {
+  RUN_FILES files;
+  check_output(files.output("-o", path));
+}
+
+// The files that the edits of an image read (their values checked), each
+// by the option that names it.
+RUN_FILES edit_files(const std::vector<std::pair<std::string, std::string>>& edits) {
+  RUN_FILES files;
   for (const auto& edit : edits) {
     if (edit.first == "--options" || edit.first == "--pr-options" || edit.first == "--handoff")
-      files.push_back(edit.second);
-    if (edit.first == "--bootloader") files.push_back(fields(edit.second, 2, "--bootloader")[1]);
-    if (edit.first == "--vsection") files.push_back(fields(edit.second, 4, "--vsection")[3]);
-    if (edit.first == "--section") files.push_back(fields(edit.second, 5, "--section")[4]);
+      files.input(edit.first, edit.second);
+    if (edit.first == "--bootloader") files.input(edit.first, fields(edit.second, 2, "--bootloader")[1]);
+    if (edit.first == "--vsection") files.input(edit.first, fields(edit.second, 4, "--vsection")[3]);
+    if (edit.first == "--section") files.input(edit.first, fields(edit.second, 5, "--section")[4]);
   }
   return files;
 }
@@ -394,7 +397,8 @@ bool names_a_target(const std::string& name) {
 int run_image(const std::vector<std::string>& args) {
   const IMAGE_REQUEST request = parse_image_arguments(args);
   const std::vector<ONLY> only = check_edit_values(request.edits);
-  check_output(request.output, edit_files(request.edits));
+  RUN_FILES files = edit_files(request.edits);
+  check_output(files.output("-o", request.output));
   SOFGEN_IMAGE image;
   std::string error = sofgen_from_device(request.device, request.kind, request.fill, image);
   if (!error.empty() && !names_a_target(request.device))
