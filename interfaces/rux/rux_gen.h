@@ -48,11 +48,19 @@ std::string gen_shown_words(const std::string& words);
 // `line_breaks`, a line feed stays: a text of several lines.
 std::string gen_shown_text(const std::string& text, bool line_breaks = false);
 // A line built by others (a library's sentence) that may quote the words of
-// a run's `arguments`: each argument, each piece of one between '=' and '|'
-// (an option's value, the keys and values of a list of entries) and each
-// between ':' (the fields of a value), that gen_shown_words shows otherwise
-// is shown so wherever the line holds it. The rest of the line stays as it
-// is.
+// a run's `arguments`, for gen_shown_text to escape after: each argument,
+// each piece of one between '=' and '|' (an option's value, the keys and
+// values of a list of entries) and each between ':' (the fields of a value)
+// is shown as gen_shown_words shows it wherever the line holds it whole,
+// from the start of a character to the end of one, when that escape would
+// not show it the same: a word of more than 200 characters (cut), or one
+// that holds a line break beside a character shown as it is (the break
+// escaped, so that it cannot pass for one of the line's own). Every other
+// word, a single control character or a byte of no character among them,
+// is left to that escape, so that nothing is ever found inside the line's
+// own text: its characters and line breaks. The longer word is looked for
+// first, and a word shown is never looked into again. The rest of the line
+// stays as it is.
 std::string gen_shown_words_in(std::string text, const std::vector<std::string>& arguments);
 // The arguments of a command line (argv[1] on) that gen_shown_words shows
 // otherwise than as given: the `arguments` for gen_shown_words_in. Most runs

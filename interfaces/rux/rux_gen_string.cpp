@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <iterator>
+#include <map>
+#include <utility>
 
 #include "rux_gen.h"
 
@@ -128,6 +131,47 @@ void add_argument_words(const std::string& argument, std::vector<std::string>& w
     }
   }
 }
+
+// True when a character of `text` starts at `at` (or `at` is its end), as
+// show_character steps through it: no character of several bytes that
+// starts up to three bytes before covers it. Such a character starts with a
+// byte that no character of several bytes holds inside, so it starts one.
+bool character_starts(const std::string& text, size_t at) {
+  for (size_t back = 1; back <= 3 && back <= at; ++back) {
+    if (character_bytes(text, at - back) > back) return false;
+  }
+  return true;
+}
+
+// True when a word in a line must be shown by gen_shown_words where it
+// stands, as the escape of the rest of the line (gen_shown_text) would not
+// show it the same: a word of more than 200 characters, which is cut; or one
+// that holds a line break beside a character shown as it is, whose break the
+// user typed and must not pass for one of the line's own. Any other word is
+// shown alike by that escape, and is left to it: a single control
+// character, a stray byte or a short word of them would otherwise be found
+// inside the line's own text (a line break of its own, the second byte of
+// a character).
+bool shown_by_itself(const std::string& word) {
+  size_t characters = 0;
+  bool line_break = false, as_is = false;
+  for (size_t at = 0; at < word.size() && characters <= SHOWN_CHARACTERS; ++characters) {
+    const unsigned char byte = static_cast<unsigned char>(word[at]);
+    const size_t bytes = character_bytes(word, at);
+    if (bytes == 0) {
+      ++at;
+      continue;
+    }
+    if (byte == '\n' || byte == '\r') {
+      line_break = true;
+    } else if (bytes == 1 ? byte >= 0x20 && byte != 0x7F
+                          : !(byte == 0xC2 && static_cast<unsigned char>(word[at + 1]) < 0xA0)) {
+      as_is = true;
+    }
+    at += bytes;
+  }
+  return characters > SHOWN_CHARACTERS || (line_break && as_is);
+}
 }  // namespace
 
 std::string gen_shown_words(const std::string& words) {
@@ -159,19 +203,46 @@ std::string gen_shown_text(const std::string& text, bool line_breaks) {
 }
 
 std::string gen_shown_words_in(std::string text, const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return text;
   std::vector<std::string> words;
   for (const std::string& argument : arguments) add_argument_words(argument, words);
+  words.erase(
+      std::remove_if(words.begin(), words.end(), [](const std::string& word) { return !shown_by_itself(word); }),
+      words.end());
+  if (words.empty()) return text;
   // The longest first: a piece is then only looked for outside the whole.
-  std::sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
   words.erase(std::unique(words.begin(), words.end()), words.end());
-  for (const std::string& word : words) {
-    if (word.empty()) continue;
-    const std::string shown = gen_shown_words(word);
-    if (shown == word) continue;
-    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + shown.size()))
-      text.replace(at, word.size(), shown);
+  // The places shown so far, by where each starts: its end and the word
+  // shown there. A place is never looked into again, so a shown word is
+  // never shown twice.
+  std::map<size_t, std::pair<size_t, size_t>> places;
+  std::vector<std::string> shown(words.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+      const size_t end = at + word.size();
+      if (!character_starts(text, at) || !character_starts(text, end)) continue;
+      const auto next = places.lower_bound(at);
+      if (next != places.end() && next->first < end) continue;
+      if (next != places.begin() && std::prev(next)->second.first > at) continue;
+      places.emplace_hint(next, at, std::make_pair(end, i));
+      if (shown[i].empty()) shown[i] = gen_shown_words(word);
+      at = end - 1;
+    }
   }
-  return text;
+  if (places.empty()) return text;
+  std::string line;
+  size_t copied = 0;
+  for (const auto& place : places) {
+    line.append(text, copied, place.first - copied);
+    line += shown[place.second.second];
+    copied = place.second.first;
+  }
+  line.append(text, copied, std::string::npos);
+  return line;
 }
 
 std::vector<std::string> gen_words_shown_otherwise(int argc, const char* const* argv) {

@@ -250,6 +250,10 @@ struct KESTRO_MEM_RECORD {
   bool caller_owned;
 };
 
+// Takes a line that the library would write to the process's standard
+// output (KESTRO_SETTING_MGR::set_stdout_listener); true when it took it.
+using KESTRO_STDOUT_LISTENER = bool (*)(const std::string& line);
+
 class KESTRO_SETTING_MGR {
  public:
   KESTRO_SETTING_MGR(const KESTRO_SETTING_MGR&) = delete;
@@ -274,6 +278,12 @@ class KESTRO_SETTING_MGR {
   static void set_info_offset(uint32_t offset);
   static uint32_t get_info_offset();
   static void modify_info_offset(int amount);
+  // The few lines the library writes to standard output itself ("CMF
+  // Firmware source: ...") go to `listener` first, from the thread that
+  // writes them, with no lock held; a line it takes is not written. Without
+  // one (null, the default) they are written to standard output.
+  static void set_stdout_listener(KESTRO_STDOUT_LISTENER listener);
+  static KESTRO_STDOUT_LISTENER get_stdout_listener();
 
   static void set_unit_test_feature(const std::string& features);
   static bool is_unit_test_feature(const std::string& feature);
@@ -406,6 +416,7 @@ class KESTRO_SETTING_MGR {
   bool m_standalone_exe;
   bool m_test_assertion;
   uint32_t m_info_offset;
+  KESTRO_STDOUT_LISTENER m_stdout_listener;
   bool m_memory_track;
   bool m_assertion;
   std::string m_assertion_error;

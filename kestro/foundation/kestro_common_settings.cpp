@@ -29,6 +29,7 @@ KESTRO_SETTING_MGR::KESTRO_SETTING_MGR()
       m_standalone_exe(false),
       m_test_assertion(false),
       m_info_offset(0),
+      m_stdout_listener(nullptr),
       m_memory_track(false),
       m_assertion(true),
       m_user_base_key(nullptr),
@@ -74,6 +75,10 @@ void KESTRO_SETTING_MGR::set_assertion_error(const std::string& text) { get_mgr(
 std::string KESTRO_SETTING_MGR::get_assertion_error() { return get_mgr()->m_assertion_error; }
 void KESTRO_SETTING_MGR::set_info_offset(uint32_t offset) { get_mgr()->m_info_offset = offset; }
 uint32_t KESTRO_SETTING_MGR::get_info_offset() { return get_mgr()->m_info_offset; }
+void KESTRO_SETTING_MGR::set_stdout_listener(KESTRO_STDOUT_LISTENER listener) {
+  get_mgr()->m_stdout_listener = listener;
+}
+KESTRO_STDOUT_LISTENER KESTRO_SETTING_MGR::get_stdout_listener() { return get_mgr()->m_stdout_listener; }
 void KESTRO_SETTING_MGR::modify_info_offset(int amount) {
   KESTRO_SETTING_MGR* mgr = get_mgr();
   mgr->m_info_offset = static_cast<uint32_t>(mgr->m_info_offset + static_cast<uint32_t>(amount));

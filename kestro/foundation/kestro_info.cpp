@@ -15,6 +15,8 @@ void KESTRO_INFO::print_relative(uint32_t depth, const std::string& text) {
 }
 
 void KESTRO_INFO::print_stdout(const std::string& text) {
+  const KESTRO_STDOUT_LISTENER listener = KESTRO_SETTING_MGR::get_stdout_listener();
+  if (listener != nullptr && listener(text)) return;
   std::printf("%s\n", text.c_str());
   std::fflush(stdout);
 }

@@ -18,8 +18,10 @@ class KESTRO_INFO {
   static void print_relative(uint32_t depth, const std::string& text);
   // A line the library writes, in every mode, to the process's standard
   // output through the C run-time and not through the message printer: no
-  // capture or listener of messages takes it. Flushed at once, so that it
-  // keeps its place among the lines of other streams.
+  // capture or listener of messages takes it, only the caller's listener of
+  // these lines (KESTRO_SETTING_MGR::set_stdout_listener) when one is set.
+  // Flushed at once, so that it keeps its place among the lines of other
+  // streams.
   static void print_stdout(const std::string& text);
   // A warning at exactly `indent` (stand-alone mode only).
   static void warning(const std::string& text, uint32_t indent = 0);

@@ -1,4 +1,6 @@
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "kestro_info.h"
 #include "kestro_test_support.h"
@@ -84,6 +86,26 @@ TEST_F(Info, LinesOfEveryModePrintPlainly) {
   KESTRO_INFO::warning_always("long line skipped");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: long line skipped\n");
   ZAV_COMMON_MSG::set_capture(&printed);
+}
+
+// A caller's listener of the lines for stdout takes each of them, as it is:
+// a line it takes is not written, one it leaves is, and without one
+// (cleared) they go to stdout again.
+TEST_F(Info, ALineForStdoutGoesToTheCallersListenerFirst) {
+  static std::vector<std::string> heard;
+  static bool take = true;
+  heard.clear();
+  KESTRO_SETTING_MGR::set_stdout_listener([](const std::string& line) {
+    heard.push_back(line);
+    return take;
+  });
+  EXPECT_EQ(stdout_of([] { KESTRO_INFO::print_stdout("CMF Firmware source: fw\033x.zip"); }), "");
+  take = false;
+  EXPECT_EQ(stdout_of([] { KESTRO_INFO::print_stdout("left"); }), "left\n");
+  KESTRO_SETTING_MGR::set_stdout_listener(nullptr);
+  EXPECT_EQ(stdout_of([] { KESTRO_INFO::print_stdout("plain"); }), "plain\n");
+  EXPECT_EQ(heard, (std::vector<std::string>{"CMF Firmware source: fw\033x.zip", "left"}));
+  EXPECT_TRUE(printed.empty());
 }
 
 }  // namespace

@@ -108,19 +108,58 @@ TEST(NumberText, WordsShownSafeForATerminal) {
   EXPECT_EQ(gen_shown_text("a\nb\033", true), "a\nb\\033");
 }
 
-// A line built elsewhere shows the run's words that need it as
-// gen_shown_words does, a whole argument or a piece of one (an option's
-// value, a KEY=VALUE entry's value), and leaves the rest of the line alone.
+// A line built elsewhere, as a program shows it (the run's words, then the
+// escape of the rest): a whole argument or a piece of one (an option's
+// value, a KEY=VALUE entry's value) is shown as gen_shown_words shows it
+// wherever the line holds it whole, and nothing is ever found inside the
+// line's own text: a line break of its own, a character of which a piece is
+// a byte, or the shown form of a longer word.
 TEST(NumberText, ArgumentsShownWithinALine) {
   const std::string long_value(1000, 'v');
   const std::vector<std::string> arguments = {"--replace", "KEY=" + long_value + ".pmsf|X=\033x", "--part=\xFF",
                                               "short"};
-  EXPECT_EQ(gen_shown_words_in("SOF file " + long_value + ".pmsf does not exist", arguments),
-            "SOF file " + std::string(200, 'v') + "... (1,005 characters) does not exist");
-  EXPECT_EQ(gen_shown_words_in("label \033x and \xFF, short", arguments), "label \\033x and \\xff, short");
-  // Only the words of the run: the line's own text is never touched.
-  EXPECT_EQ(gen_shown_words_in("a\nb\tc " + std::string(300, 'w'), arguments), "a\nb\tc " + std::string(300, 'w'));
-  EXPECT_EQ(gen_shown_words_in("", arguments), "");
+  const auto line = [](const std::string& text, const std::vector<std::string>& words, bool lines = false) {
+    return gen_shown_text(gen_shown_words_in(text, words), lines);
+  };
+  struct CASE {
+    std::string text;
+    std::vector<std::string> words;
+    std::string shown;
+    bool lines = false;  // a text of several lines
+  };
+  // A piece that the shown whole starts with.
+  const std::string long_piece = std::string(200, 'A') + "... (4";
+  const CASE cases[] = {
+      {"SOF file " + long_value + ".pmsf does not exist", arguments,
+       "SOF file " + std::string(200, 'v') + "... (1,005 characters) does not exist"},
+      {"label \033x and \xFF, short", arguments, "label \\033x and \\xff, short"},
+      // Only the words of the run: the line's own text is escaped alone.
+      {"a\nb\tc " + std::string(300, 'w'), arguments, "a\\nb\\tc " + std::string(300, 'w')},
+      {"", arguments, ""},
+      // A word's line break is escaped where the whole word stands; a piece
+      // that is one line break is never looked for, so the line's own
+      // breaks stay.
+      {"Cannot read a:\n:b/x.zip\nCannot read a:\n:b/y.zip",
+       {"a:\n:b"},
+       "Cannot read a:\\n:b/x.zip\nCannot read a:\\n:b/y.zip",
+       true},
+      {"first\nsecond", {"KEY:\n:x"}, "first\nsecond", true},
+      {"one\n\ntwo", {"\n\n"}, "one\n\ntwo", true},
+      {"KEY=a fake\nline here", {"KEY=a fake\nline"}, "KEY=a fake\\nline here", true},
+      // A stray byte of the word is no part of a character of the line.
+      {"--threads: \"\xC3\xA9:\xA9\" is not a whole number",
+       {"\xC3\xA9:\xA9"},
+       "--threads: \"\xC3\xA9:\\xa9\" is not a whole number"},
+      // A word is found only from the start of a character to the end of one.
+      {"\xE2\x82\xAC" + std::string(201, 'e'),
+       {"\x82\xAC" + std::string(201, 'e')},
+       "\xE2\x82\xAC" + std::string(201, 'e')},
+      // A piece is not looked for inside the shown form of the whole.
+      {"at " + long_piece + "|" + long_piece,
+       {long_piece + "|" + long_piece},
+       "at " + std::string(200, 'A') + "... (413 characters)"},
+  };
+  for (const CASE& c : cases) EXPECT_EQ(line(c.text, c.words, c.lines), c.shown) << c.shown;
 }
 
 TEST(IniKeys, IntegerValues) {

@@ -3,7 +3,9 @@
 includes in quotes is the host's own (tools/), one of the library's public
 headers (kestro/api/kestro_mgr.h and what it includes, the set that
 `cmake --install` copies) or a stand-in's (interfaces/). A header of the
-library that is not public fails the test, with the file that includes it.
+library that is not public fails the test, with the file that includes it;
+so does a header that the host's row of the README's layout table does not
+name.
 
 usage: host_includes.py REPO
 """
@@ -64,6 +66,16 @@ def main():
                               (name, header))
             else:
                 faults.append("tools/kestro/%s includes %s, which is no header of the tree" % (name, header))
+    # The README's row of the host names each header it includes.
+    with open(os.path.join(root, "README.md"), encoding="utf-8") as readme:
+        row = next((line for line in readme if line.startswith("| `tools/kestro` |")), "")
+    named = set()
+    for name in sorted(os.listdir(host)):
+        if name.endswith((".cpp", ".h")):
+            named.update(includes(os.path.join(host, name)))
+    for header in sorted(named):
+        if "`%s`" % header not in row:
+            faults.append("README's row of tools/kestro does not name %s, which the host includes" % header)
     for fault in faults:
         print(fault)
     return 1 if faults else 0

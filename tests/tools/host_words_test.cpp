@@ -129,6 +129,98 @@ TEST_F(HostWords, ControlBytesOfAWordAreShownEscaped) {
   EXPECT_TRUE(fs::is_regular_file(path("o\033[2J.rbf")));
 }
 
+// The library's own lines under -v (lines it writes for standard output,
+// which the host shows on stderr) follow the rule of every other line: the
+// --cmf-source a run takes, and the image whose device carries no
+// bitstreams. Without -v they are shown nowhere.
+TEST_F(HostWords, TheLibrarysOwnLinesFollowTheRule) {
+  const std::string sof = image("TKMM-SYN-T1");
+  const std::string archive = path("fw\033[7mX.zip");
+  fs::copy_file(std::string(KESTRO_SOURCE_DATA_DIR) + "/programmer/firmware/tuskar.zip", archive);
+  const RUN shown = kestro({"-v", "create", "--sof", sof, "--cmf-source", archive, "-o", path("shown.rbf")});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.err.find("\nCMF Firmware source: " + path("fw\\033[7mX.zip") + "\n"), std::string::npos) << shown.err;
+  EXPECT_TRUE(safe_for_a_terminal(shown.err));
+  const RUN plain = kestro({"create", "--sof", sof, "--cmf-source", archive, "-o", path("plain.rbf")});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err.find("CMF Firmware source"), std::string::npos) << plain.err;
+  EXPECT_EQ(plain.out, path("plain.rbf") + ": 24 blocks\n");
+
+  const std::string odd = image("TKMM-SYN-T1", {"--device-name", "A\033B\xFF"}, "odd.sof");
+  const RUN refused = kestro({"-v", "embed-rbf", odd, path("carrying.sof")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("\nError: File " + odd +
+                             " with device A\\033B\\xff does not support bitstream embedded in SOF\n"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(safe_for_a_terminal(refused.err));
+  EXPECT_EQ(refused.out, "");
+}
+
+// The answers of info and legacy show the texts of the file escaped, each
+// on its one line: an image received from anyone cannot colour or retitle
+// the terminal of whoever inspects it.
+TEST_F(HostWords, TheTextsOfAFileInAnAnswerAreEscaped) {
+  const std::string sof = image("TKMM-SYN-T1",
+                                {"--device-name", "A\033]0;T\007B\xFF", "--creator",
+                                 "c\xC2\x9B"
+                                 "1m\xC3\xA9",
+                                 "--comment", "\033[31mred\xFF\nnext"},
+                                "odd.sof");
+  const std::string device = "device: A\\033]0;T\\007B\\xff\n", creator = "creator: c\\xc2\\x9b1m\xC3\xA9\n",
+                    comment = "comment: \\033[31mred\\xff\\nnext\n";
+  const RUN info = kestro({"info", sof});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out.rfind(device, 0), 0u) << info.out;
+  EXPECT_NE(info.out.find("\n" + creator + comment), std::string::npos) << info.out;
+  EXPECT_TRUE(safe_for_a_terminal(info.out));
+  const RUN legacy = kestro({"legacy", sof});
+  EXPECT_EQ(legacy.status, 0) << legacy.err;
+  EXPECT_EQ(legacy.out.substr(legacy.out.find('\n') + 1), creator + comment);
+  EXPECT_TRUE(safe_for_a_terminal(legacy.out));
+}
+
+// A long output name is cut wherever a line names it, the name the dump
+// derives from it included, however the name is spelled.
+TEST_F(HostWords, ALongOutputNameIsCutInEveryLine) {
+  const std::string sof = image("TKMM-SYN-T1");
+  const std::string rbf = path("in.rbf");
+  ASSERT_EQ(kestro({"--quiet", "create", "--sof", sof, "-o", rbf}).status, 0);
+  const std::string letters(230, 'L');
+  const auto cut = [](const std::string& name) {
+    return name.substr(0, 200) + "... (" + std::to_string(name.size()) + " characters)";
+  };
+  const std::string repaired = path("Q/" + letters + "/" + letters + ".rbf");
+  const RUN r = kestro({"dump", rbf, "--repair", "--mode", "1", "-o", repaired});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, cut(repaired) + ": repaired " + rbf + ", dumped into " +
+                       cut(path("Q/" + letters + "/" + letters + ".dat")) + "\n");
+  // Spelled with backslashes, the name is refused before any work (the
+  // writer of dumps would read them as separators), and the refusal names
+  // it cut as well.
+  const std::string spelled = path("P\\" + letters + "\\" + letters + ".rbf");
+  const RUN other = kestro({"dump", rbf, "--repair", "--mode", "1", "-o", spelled});
+  EXPECT_EQ(other.status, 2);
+  EXPECT_EQ(other.out, "");
+  EXPECT_EQ(other.err, "kestro dump: -o \"" + cut(spelled) +
+                           "\" holds a backslash, which the library's writer of dumps reads as a folder separator, so "
+                           "it would write another file: give the output another name\n");
+}
+
+// Where a finished line is rewritten, a piece of a user's word is found
+// only as the user's: never inside a character of the line, and never as
+// one of the line's own line breaks.
+TEST_F(HostWords, APieceOfAWordIsFoundOnlyAsTheUsers) {
+  const RUN threads = kestro({"--threads", "\xC3\xA9:\xA9", "create", "--sof", path("x.sof")});
+  EXPECT_EQ(threads.status, 2);
+  EXPECT_EQ(threads.err, "kestro create: --threads: \"\xC3\xA9:\\xa9\" is not a whole number from 0 up\n");
+  const RUN check = run(KESTRO_SOFGEN_COMMAND, {"firmware", "--check", "a:\n:b"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err,
+            "kestro_sofgen: Cannot read a:\\n:b/tuskar.zip: No such file or directory\n"
+            "Cannot read a:\\n:b/wiralunde.zip: No such file or directory\n");
+}
+
 // An input that cannot be read is refused with the system's reason, for the
 // host's readers and the builder's: missing, behind a name that is no
 // folder, or (for another user than root) without the permission to read it.

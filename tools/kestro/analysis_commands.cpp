@@ -36,15 +36,16 @@ int run_info(const INFO_ARGS& a, const GLOBAL&) {
       KESTRO_MGR::get_sof_reader_ptr(a.sof, "", &info, false, false, a.use_embedded, full.list, io.list, msgs, nullptr);
   g_progress.end();
   check_image_error(a.sof, info);
-  say("device: %s\n", info.metadata_info.device_name.c_str());
-  say("device pcf: %s\n", info.basic_info.device_pcf.c_str());
-  say("family pcf: %s\n", info.basic_info.family_pcf.c_str());
-  say("creator: %s\n", info.metadata_info.creator.c_str());
-  say("comment: %s\n", info.metadata_info.comment.c_str());
+  // The image's own texts, escaped: an image may come from anyone.
+  say("device: %s\n", gen_shown_text(info.metadata_info.device_name).c_str());
+  say("device pcf: %s\n", gen_shown_text(info.basic_info.device_pcf).c_str());
+  say("family pcf: %s\n", gen_shown_text(info.basic_info.family_pcf).c_str());
+  say("creator: %s\n", gen_shown_text(info.metadata_info.creator).c_str());
+  say("comment: %s\n", gen_shown_text(info.metadata_info.comment).c_str());
   // An image read through its carried bitstreams gives no reader to ask.
   if (reader.handle != nullptr) {
     const std::string cores = KESTRO_MGR::get_core_string(reader.handle);
-    if (!cores.empty()) say("cores: %s\n", one_line(cores).c_str());
+    if (!cores.empty()) say("cores: %s\n", gen_shown_text(one_line(cores)).c_str());
     uint32_t sld_size = 0;
     std::unique_ptr<uint8_t[]> sld(KESTRO_MGR::get_sld_data(reader.handle, sld_size));
     say("debug files: %u bytes\n", sld_size);
@@ -149,12 +150,16 @@ int run_dump(const DUMP_ARGS& a, const GLOBAL& global) {
   int threads = global.threads;
   ZAV_COMMON::get_thread_count(threads, true);
   g_progress.step("dump", "analysing");
+  // The library's lines name the files it writes, by names the command line
+  // may not hold.
+  show_in_lines(output);
+  if (a.repair) show_in_lines(dump);
   KESTRO_MGR::dump_file(a.file, output, family, DWORD(threads), a.repair, global.quiet, BYTE(a.mode));
   g_progress.end();
   if (a.repair) {
-    written(output, "repaired " + a.file + ", dumped into " + dump);
+    written(output, "repaired " + gen_shown_words(a.file) + ", dumped into " + gen_shown_words(dump));
   } else {
-    written(output, "dump of " + a.file);
+    written(output, "dump of " + gen_shown_words(a.file));
   }
   return 0;
 }
@@ -171,8 +176,9 @@ int run_legacy(const FILE_ARGS& a, const GLOBAL&) {
   std::string creator, comment;
   KESTRO_MGR::read_legacy_zav_file(a.file, &crc, &creator, &comment);
   say("crc: 0x%04X\n", crc);
-  say("creator: %s\n", creator.c_str());
-  say("comment: %s\n", comment.c_str());
+  // The file's own texts, escaped as info escapes them.
+  say("creator: %s\n", gen_shown_text(creator).c_str());
+  say("comment: %s\n", gen_shown_text(comment).c_str());
   return 0;
 }
 

@@ -233,7 +233,8 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
   const size_t removed = earlier.size();
   g_progress.end();
   std::string what = std::to_string(block_count(items.list)) + " blocks";
-  if (!a.split.empty()) what += ", and " + std::to_string(items.list.size()) + " item files in " + a.split;
+  if (!a.split.empty())
+    what += ", and " + std::to_string(items.list.size()) + " item files in " + gen_shown_words(a.split);
   if (removed > 0)
     what +=
         " (" + std::to_string(removed) + (removed == 1 ? " item file" : " item files") + " of an earlier run removed)";

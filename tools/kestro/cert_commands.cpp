@@ -169,9 +169,9 @@ std::string cert_store_file(const std::string& cert_db, const std::vector<std::s
 }
 
 // The result of a subcommand that wrote `file`: one line, left out in a
-// quiet run.
+// quiet run, `file` shown by the rule of a user's words.
 void written(const std::string& file, const std::string& what) {
-  if (!g_lines.quiet) std::printf("%s\n", shown_line(file + ": " + what).c_str());
+  if (!g_lines.quiet) std::printf("%s\n", shown_line(gen_shown_words(file) + ": " + what).c_str());
 }
 
 // Key bytes to `output` (owner-only whatever file it replaces, as it may be

@@ -96,7 +96,7 @@ int run_embed_bootloader(const EMBED_ARGS& a, const GLOBAL&) {
   const std::string text = KESTRO_MGR::embedded_bootloader_into_sof(a.input, a.output, a.hex);
   // The library's texts name the image or the boot loader they are about.
   if (!text.empty()) content(text);
-  written(a.output, "design image with the boot loader of " + a.hex);
+  written(a.output, "design image with the boot loader of " + gen_shown_words(a.hex));
   return 0;
 }
 

@@ -44,7 +44,8 @@ int run_firmware(const FIRMWARE_ARGS& a, const GLOBAL&) {
       KESTRO_MGR::get_official_firmware(a.family, a.device_pcf, a.name, a.sha, size, message, a.type));
   if (!data) content(message.empty() ? "no such firmware" : message);
   write_file(a.output, std::vector<uint8_t>(data.get(), data.get() + size));
-  written(a.output, std::to_string(size) + " bytes of " + a.device_pcf + "/" + a.sha + "/" + a.name);
+  written(a.output, std::to_string(size) + " bytes of " + gen_shown_words(a.device_pcf) + "/" + gen_shown_words(a.sha) +
+                        "/" + gen_shown_words(a.name));
   return 0;
 }
 
@@ -176,8 +177,8 @@ int run_cmf_sig_hash(const CMF_ARGS& a, const GLOBAL&) {
             block_kind_words(source.data()));
   KESTRO_MGR::update_cmf_hash_in_signature_block(block.data(), source.data(), !a.digest);
   write_file(output, block);
-  written(output,
-          (a.digest ? "signature block with the digest in " : "signature block with the digest of ") + a.source);
+  written(output, (a.digest ? "signature block with the digest in " : "signature block with the digest of ") +
+                      gen_shown_words(a.source));
   return 0;
 }
 
@@ -287,10 +288,11 @@ int run_io_flash(const IO_FLASH_ARGS& a, const GLOBAL&) {
   if (!alone) files.add(signature_output, signature.data(), signature.size());
   files.commit();
   if (alone) {
-    written(output, "QSPI table of " + a.table);
+    written(output, "QSPI table of " + gen_shown_words(a.table));
     return 0;
   }
-  written(output, "QSPI table of " + a.table + ", with its signature block " + signature_output);
+  written(output, "QSPI table of " + gen_shown_words(a.table) + ", with its signature block " +
+                      gen_shown_words(signature_output));
   return 0;
 }
 

@@ -64,6 +64,13 @@ inline std::vector<std::string>& words_to_show() {
   return words;
 }
 
+// A name that a run derives from the user's words (the dump beside a
+// bitstream), shown in the lines that others build (the library's) as the
+// words of the command line are.
+inline void show_in_lines(const std::string& name) {
+  if (gen_shown_words(name) != name) words_to_show().push_back(name);
+}
+
 // A line for the user, whoever built it (the host, the library, the
 // command-line parser): the words of the run's command line in it shown as
 // gen_shown_words shows them (within bounds, escaped), on one line, and

@@ -57,7 +57,7 @@ void print_results() {
 }
 
 void written(const std::string& file, const std::string& what) {
-  if (!g_quiet) say("%s\n", shown_line(file + ": " + what).c_str());
+  if (!g_quiet) say("%s\n", shown_line(gen_shown_words(file) + ": " + what).c_str());
 }
 
 void warn(const std::string& text) { ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_WARNING, 0, "%s", text.c_str()); }

@@ -78,7 +78,9 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void print_results();
 
 // The result of a subcommand that wrote `file`: one line, left out in a
-// quiet run.
+// quiet run. `file` is shown here, by the rule of a user's words (within
+// bounds, escaped); a name in `what` is shown so by its caller, which alone
+// knows the words the line names (an input, a name derived from one).
 void written(const std::string& file, const std::string& what);
 
 // A warning of the host's own, as the library words its warnings: it takes

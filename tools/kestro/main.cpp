@@ -11,7 +11,8 @@
 // for a subcommand that writes files one line "<file>: <what was written>".
 // The library's information lines go to stderr with -v (or become the
 // progress line), warnings to stderr unless --quiet; the few lines the
-// library writes to stdout itself go to stderr with -v and nowhere otherwise.
+// library writes to stdout itself go to stderr with -v and nowhere otherwise,
+// by the same rule as every other line.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -78,6 +79,14 @@ bool listen(uint32_t type, uint32_t indent, const std::string& text) {
   return true;
 }
 
+// The few lines the library writes to standard output itself are
+// information lines to the user: shown by the same rule on stderr with -v,
+// and nowhere otherwise.
+bool listen_stdout(const std::string& line) {
+  if (g_verbose) show_information_line(0, line);
+  return true;
+}
+
 // The subcommand named on the command line (with a nested one: "cert add"),
 // for failure lines.
 std::string subcommand_name(const CLI::App& app, int argc, char** argv) {
@@ -116,9 +125,11 @@ int fail(const std::string& subcommand, int code, const std::string& text) {
   return code;
 }
 
-// The library prints a few lines straight to stdout. For the run of a
-// subcommand, stdout (fd 1) becomes stderr in a verbose run and nothing
-// otherwise, and the results go to a copy of the stdout the host was given.
+// The library's own lines for standard output reach the host through
+// listen_stdout. For the run of a subcommand, stdout (fd 1) becomes stderr
+// in a verbose run and nothing otherwise, so that nothing else written there
+// mixes with the results, which go to a copy of the stdout the host was
+// given.
 void keep_stdout_for_results() {
   std::fflush(stdout);
   const int results = dup(STDOUT_FILENO);
@@ -315,6 +326,7 @@ void start_up(const GLOBAL& global, const std::string& named) {
   g_subcommand = named;
   g_quiet = global.quiet;
   zav_common_msg_set_listener(listen);
+  KESTRO_SETTING_MGR::set_stdout_listener(listen_stdout);
 }
 
 }  // namespace
