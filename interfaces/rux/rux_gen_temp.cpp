@@ -31,6 +31,26 @@ struct MADE {
   std::string name;
 };
 
+// A descriptor closed when its owner ends, unless handed out.
+class OWNED_FD {
+ public:
+  explicit OWNED_FD(int fd) : m_fd(fd) {}
+  ~OWNED_FD() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  OWNED_FD(const OWNED_FD&) = delete;
+  OWNED_FD& operator=(const OWNED_FD&) = delete;
+  int get() const { return m_fd; }
+  int hand_out() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+
+ private:
+  int m_fd;
+};
+
 std::mutex g_made_lock;
 std::map<std::string, MADE> g_made;
 
@@ -66,7 +86,9 @@ std::string gen_create_temp_file_with_extension(const std::string& folder, const
   if (prefix.find('/') != std::string::npos || extension.find('/') != std::string::npos) return std::string();
   // The file is made and recorded in the folder's descriptor, so an
   // interrupt removes it there whatever becomes of the folder's path.
-  const int folder_fd = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // Closed on every way out but the one that keeps the file.
+  OWNED_FD folder_owner(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const int folder_fd = folder_owner.get();
   if (folder_fd < 0) return std::string();
   const int slot = rux_temporary_reserve(prefix.size() + 6 + extension.size());
   std::string name;
@@ -89,7 +111,6 @@ std::string gen_create_temp_file_with_extension(const std::string& folder, const
   }
   if (fd < 0) {
     rux_temporary_release(slot);
-    ::close(folder_fd);
     return std::string();
   }
   std::string path = folder;
@@ -97,6 +118,7 @@ std::string gen_create_temp_file_with_extension(const std::string& folder, const
   path += name;
   const std::lock_guard<std::mutex> lock(g_made_lock);
   g_made[path] = MADE{slot, folder_fd, name};
+  folder_owner.hand_out();
   return path;
 }
 

@@ -234,10 +234,12 @@ enum ACTION_NOW { HANDLED_HERE, BY_DEFAULT, IGNORED, CALLERS_OWN };
 ACTION_NOW action_now(int signal_number) {
   struct sigaction current {};
   if (::sigaction(signal_number, nullptr, &current) != 0) return HANDLED_HERE;
-  if ((current.sa_flags & SA_SIGINFO) != 0) return CALLERS_OWN;
-  if (current.sa_handler == on_interrupt) return HANDLED_HERE;
+  // The default and ignoring are values of the handler, whatever the flags
+  // say: the kernel takes SIG_DFL set through sa_sigaction with SA_SIGINFO
+  // as the default too.
   if (current.sa_handler == SIG_DFL) return BY_DEFAULT;
   if (current.sa_handler == SIG_IGN) return IGNORED;
+  if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == on_interrupt) return HANDLED_HERE;
   return CALLERS_OWN;
 }
 
@@ -357,10 +359,16 @@ int reserve_slot() {
     // Another thread may set its chunk first: this one then goes, and the
     // count is raised by whichever thread gets there (the other may be
     // gone, in a forked child, with the slots of its chunk).
-    CHUNK* fresh = new CHUNK();
+    // A chunk that cannot be had is a full table to the caller.
+    void* memory = rux_temporaries_chunk_memory(sizeof(CHUNK));
+    if (memory == nullptr) return -1;
+    CHUNK* fresh = new (memory) CHUNK();
     CHUNK* vacant = nullptr;
     const bool placed = g_chunks[chunks].compare_exchange_strong(vacant, fresh, std::memory_order_acq_rel);
-    if (!placed) delete fresh;
+    if (!placed) {
+      fresh->~CHUNK();
+      ::operator delete(memory);
+    }
     int counted = chunks;
     g_chunk_count.compare_exchange_strong(counted, chunks + 1, std::memory_order_acq_rel);
     if (!placed) continue;
@@ -375,6 +383,8 @@ int reserve_slot() {
 }
 
 }  // namespace
+
+void* (*rux_temporaries_chunk_memory)(size_t bytes) = [](size_t bytes) { return ::operator new(bytes, std::nothrow); };
 
 int rux_temporary_reserve(size_t longest) {
   const int slot = reserve_slot();

@@ -21,12 +21,20 @@
 
 // A slot of the table for a name of up to `longest` bytes, or -1 when the
 // table is full (1,048,576 slots: temporaries that exist at once) or the
-// memory for a long name cannot be had. A name of up to 47 bytes lives in
-// the slot; a longer one (up to NAME_MAX) in memory the slot then keeps. A
-// reservation takes a vacant slot without looking at the ones held, so
-// filling the table costs per slot, not per slot held. Not for a signal
-// handler: the first use of a part of the table allocates it.
+// memory for a new part of it or for a long name cannot be had. A name of
+// up to 47 bytes lives in the slot; a longer one (up to NAME_MAX) in memory
+// the slot then keeps. A reservation takes a vacant slot without looking at
+// the ones held, so filling the table costs per slot, not per slot held.
+// Not for a signal handler: the first use of a part of the table allocates
+// it.
 int rux_temporary_reserve(size_t longest = 0);
+
+// Where a reservation takes the memory of a new part of the table (256
+// slots), ::operator new(bytes, std::nothrow) unless replaced; when it gives
+// null, that reservation gives -1. A test puts a function here that gives
+// null, to see a table that cannot grow; any other must give memory that
+// ::operator delete frees.
+extern void* (*rux_temporaries_chunk_memory)(size_t bytes);
 
 // Records `name` in the folder `folder_fd` in `slot`: false (nothing
 // recorded) when it is longer than the slot was reserved for. The

@@ -158,8 +158,15 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_file_in(std::string input_file, std::str
     blocks.release();
     if (KESTRO_SETTING_MGR::is_standalone_exe())
       ZAV_COMMON_MSG::print_msg(ZAV_COMMON_MSG_INFO, KESTRO_SETTING_MGR::get_info_offset(), "%s", "");
-    analyze_file_in(output_file, dump_file, family, thread_count, false, quiet, FULL_DUMP, staged.folder(),
-                    staged.temporary(), &pair);
+    // The repaired bytes are the input's but for its checks: what their
+    // dump refuses is the input's fault.
+    try {
+      analyze_file_in(output_file, dump_file, family, thread_count, false, quiet, FULL_DUMP, staged.folder(),
+                      staged.temporary(), &pair);
+    } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+      if (refusal.source() != output_file) throw;
+      throw KESTRO_INPUT_REFUSAL(refusal, input_file);
+    }
     if (!pair.commit()) {
       refuse_bad_input(output_file, [&] {
         KESTRO_ERROR("RBF file %s is not good to write: %s", output_file.c_str(), pair.error().c_str());
@@ -198,7 +205,10 @@ void KESTRO_BITSTREAM_ANALYZER::analyze_file_in(std::string input_file, std::str
     }
     if (!summary ||
         !(block.type == KESTRO_CPU_BISTREAM_CMF_BLOCK || is_hash_block(block.type) || is_firmware_block(block.type))) {
-      KESTRO_BITSTREAM_FORMAT::debug_bitstream(file, block, counter, hash_byte_size, family, nullptr, nullptr);
+      // The fields a block's dump decodes are the input's.
+      refuse_bad_input(input_file, [&] {
+        KESTRO_BITSTREAM_FORMAT::debug_bitstream(file, block, counter, hash_byte_size, family, nullptr, nullptr);
+      });
     } else if (block.type == KESTRO_CPU_BISTREAM_CMF_BLOCK) {
       KESTRO_CHECK_MSG(block.size > 0 && (block.size % _4K_SIZE_) == 0, "CMF image of %u bytes is not whole blocks",
                        block.size);

@@ -104,7 +104,8 @@ class KESTRO_MGR {
   // The engineering-certificate database: the store the settings choose
   // (kestro_cert_store.h); every change passes the owner gate on the
   // console. `user` is accepted and not used: the stored owner is the name
-  // given at the gate.
+  // given at the gate. A certificate whose root-key digest is no family's
+  // is refused as input (KESTRO_INPUT_REFUSAL; of no file for the bytes).
   static void add_cert_database(const uint8_t* data, uint32_t size, const std::string& user);
   static void add_cert_database(const std::string& cert_file, const std::string& user);
   // True when the certificate was found, whatever the gate or the deletion

@@ -69,7 +69,11 @@ void KESTRO_MGR::add_cert_database(const uint8_t* data, uint32_t size, const std
                    info.flag);
   KESTRO_CHECK_MSG(info.signed_, "Cannot store unsigned certificate with UID of %s", info.uid.c_str());
   const std::string family = KESTRO_CERT_DATABASE::get_family_label(data);
-  KESTRO_CHECK_MSG(!family.empty(), "%s", "Cannot store certificate because root hash does not match any family");
+  // A root-key digest that no family has is the certificate's fault: a
+  // refusal of the caller's bytes.
+  refuse_bad_input("", [&] {
+    KESTRO_CHECK_MSG(!family.empty(), "%s", "Cannot store certificate because root hash does not match any family");
+  });
 
   std::unique_ptr<KESTRO_CERT_STORE> store = open_store(KESTRO_CERT_STORE::ACCESS::CREATE);
   if (store == nullptr) return;
@@ -106,7 +110,13 @@ void KESTRO_MGR::add_cert_database(const std::string& cert_file, const std::stri
   DWORD size = 0;
   ZAV_COMMON::zav_open_input_bin_file(cert_file, raw, size);
   const CERT_BYTES data(raw);
-  add_cert_database(data.get(), size, user);
+  try {
+    add_cert_database(data.get(), size, user);
+  } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+    // The bytes were the file's.
+    if (!refusal.source().empty()) throw;
+    throw KESTRO_INPUT_REFUSAL(refusal, cert_file);
+  }
 }
 
 uint8_t* KESTRO_MGR::read_cert_database(std::string uid, bool print, std::string* family, std::string* user) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestro.h"
@@ -225,6 +226,18 @@ class KESTRO_FAMILY_VAR1 {
   // The main reader's options and PR options message, or null (a warning without a main reader).
   const PB::OPTIONS* get_option_data() const;
   const PB::OPTIONS* get_pr_option_data() const;
+  // What a refused value of the options is said to be, where the check that
+  // refuses it says no more.
+  static constexpr const char* OPTIONS_REFUSED = "holds options that no bitstream is built from";
+  // The main design image, whose options these are; empty without a main reader.
+  std::string option_source() const;
+  // Runs `read`, which takes values of the main design image's options: a
+  // check it fails is that image's refusal, `reason` (when given) saying in
+  // words what is wrong.
+  template <class READ>
+  auto read_options(const std::string& reason, READ&& read) const -> decltype(read()) {
+    return refuse_bad_input(option_source(), reason, std::forward<READ>(read));
+  }
   // The HPS part of the options' device message, or null.
   const PB::OPTIONS_HPS* get_hps_options() const;
   // A fuse or anti-tamper option value of the options, returned unchanged when it is one the device knows.
@@ -474,6 +487,10 @@ class KESTRO_FAMILY_VAR1 {
   BYTE* get_io_hash(const PB::OPTIONS* option);
   BYTE* get_hpio_hash(const PB::OPTIONS* option);
   BYTE* get_cvp_hash(const PB::OPTIONS* option, bool& cvp_capable);
+  // The 32 bytes of the 64-digit hash `text` of the options' `field`, a
+  // tracked array; `size_text` is the failed condition of a text of the
+  // wrong length, `kind` names the hash to the host.
+  BYTE* options_hash(const std::string& text, const char* size_text, const char* kind, const char* field);
   // --- end of main-descriptor tables
 
   // --- firmware loading and manifests (kestro_family_var1_firmware.cpp)

@@ -12,6 +12,7 @@
 #include "kestro_common_action.h"
 #include "kestro_enum_map.h"
 #include "kestro_family_var1.h"
+#include "rux_gen.h"
 #include "zav_common.h"
 #include "zav_options.h"
 
@@ -150,7 +151,12 @@ void fill_power_regulator(ZAV_COMMON_XML_VOREN_ASSEMBLER_POWER_TABLE* table,
     const std::string name = "slave_addr" + std::to_string(i);
     if (!table->is_attribute_empty(name)) continue;
     if (!addresses_checked) {
-      KESTRO_CHECK(power_management.slave_address_size() == 8);
+      // The caller's refusal adds the image's name.
+      refuse_bad_input("",
+                       stl_sprintf("describes %d regulator addresses in its power-management options, where 8 are "
+                                   "needed",
+                                   power_management.slave_address_size()),
+                       [&] { KESTRO_CHECK(power_management.slave_address_size() == 8); });
       addresses_checked = true;
     }
     KESTRO_CHECK_MSG(power_management.slave_address(i).has_slave_address(), "%s",
@@ -220,25 +226,28 @@ void KESTRO_FAMILY_VAR1::create_pin_table(const PB::OPTIONS* option, BYTE* pin_d
   KESTRO_CHECK(pin_data != NULL);
   // Every entry is checked before the first byte is written.
   std::vector<std::pair<DWORD, DWORD>> entries;
-  if (option != NULL) {
-    KESTRO_CHECK(option->has_device());
-    const PB::OPTIONS_DEVICE& device = option->device();
-    KESTRO_CHECK(device.has_sdm());
-    const PB::OPTIONS_SDM& sdm = device.sdm();
-    KESTRO_CHECK_MSG(sdm.pinmux_size() == SDM_PIN_COUNT, "%s", "sdm.pinmux_size() == 17");
-    for (int i = 0; i < SDM_PIN_COUNT; ++i) {
-      const std::string& usage = sdm.pinmux(i).usage();
-      if (ZAV_COMMON::compare_string(usage, "NA", false)) continue;
-      // Pins of the KLST and active-serial interfaces carry their group's role.
-      std::string role = usage;
-      if (usage.compare(0, 4, "KLST") == 0) {
-        role = "KLST";
-      } else if (usage.compare(0, 3, "AS_") == 0) {
-        role = "QSPI";
+  if (option != NULL)
+    read_options(OPTIONS_REFUSED, [&] {
+      KESTRO_CHECK(option->has_device());
+      const PB::OPTIONS_DEVICE& device = option->device();
+      KESTRO_CHECK(device.has_sdm());
+      const PB::OPTIONS_SDM& sdm = device.sdm();
+      read_options(
+          stl_sprintf("describes %d SDM pins in its options, where %d are needed", sdm.pinmux_size(), SDM_PIN_COUNT),
+          [&] { KESTRO_CHECK_MSG(sdm.pinmux_size() == SDM_PIN_COUNT, "%s", "sdm.pinmux_size() == 17"); });
+      for (int i = 0; i < SDM_PIN_COUNT; ++i) {
+        const std::string& usage = sdm.pinmux(i).usage();
+        if (ZAV_COMMON::compare_string(usage, "NA", false)) continue;
+        // Pins of the KLST and active-serial interfaces carry their group's role.
+        std::string role = usage;
+        if (usage.compare(0, 4, "KLST") == 0) {
+          role = "KLST";
+        } else if (usage.compare(0, 3, "AS_") == 0) {
+          role = "QSPI";
+        }
+        entries.emplace_back(static_cast<DWORD>(i), pin_role_code(role));
       }
-      entries.emplace_back(static_cast<DWORD>(i), pin_role_code(role));
-    }
-  }
+    });
   if (m_tracker != NULL && m_tracker->main_descriptor != NULL && !m_tracker->main_descriptor->pin_table.empty()) {
     // The description wins over the options; it may name each pin once.
     BYTE pin_set[PIN_TABLE_ENTRIES / 8] = {};
@@ -260,7 +269,9 @@ void KESTRO_FAMILY_VAR1::create_power_table(const PB::OPTIONS* option, BYTE* pow
   if (m_tracker != NULL && m_tracker->main_descriptor != NULL && !m_tracker->main_descriptor->power_table.empty()) {
     table = m_tracker->main_descriptor->power_table[0];
   }
-  if (option != NULL) fill_power_table_from_options(table, *option);
+  // The options fill what the description leaves empty; a value too wide
+  // for its field is then the image's.
+  if (option != NULL) read_options(OPTIONS_REFUSED, [&] { fill_power_table_from_options(table, *option); });
   // A master with VID on and no regulator address cannot manage power; the
   // SDM skips it, so the host hears of it.
   const auto& a = table->attribute;
@@ -273,7 +284,11 @@ void KESTRO_FAMILY_VAR1::create_power_table(const PB::OPTIONS* option, BYTE* pow
     add_message(m_messages, 1, 0, "%s", "Skip Power Management");
   }
   BYTE* cursor = power_data;
-  KESTRO_COMMON_ACTION::get_power_table(cursor, table);
+  if (option == NULL) {
+    KESTRO_COMMON_ACTION::get_power_table(cursor, table);
+    return;
+  }
+  read_options(OPTIONS_REFUSED, [&] { KESTRO_COMMON_ACTION::get_power_table(cursor, table); });
 }
 
 void KESTRO_FAMILY_VAR1::create_qspi_table(const PB::OPTIONS* option, BYTE* qspi_data) {
@@ -291,10 +306,11 @@ void KESTRO_FAMILY_VAR1::create_qspi_table(const PB::OPTIONS* option, BYTE* qspi
     std::memcpy(qspi_data, packed.data(), qspi_data_size);
     return;
   }
-  if (option != NULL) {
-    KESTRO_CHECK(option->has_device());
-    KESTRO_CHECK(option->device().has_configuration_scheme());
-  }
+  if (option != NULL)
+    read_options(OPTIONS_REFUSED, [&] {
+      KESTRO_CHECK(option->has_device());
+      KESTRO_CHECK(option->device().has_configuration_scheme());
+    });
 }
 
 void KESTRO_FAMILY_VAR1::create_slot_tables(DWORD& slot_number, std::vector<BYTE>& table, BYTE shift, DWORD id,
@@ -317,27 +333,35 @@ void KESTRO_FAMILY_VAR1::create_slot_tables(DWORD& slot_number, std::vector<BYTE
   ++slot_number;
 }
 
+BYTE* KESTRO_FAMILY_VAR1::options_hash(const std::string& text, const char* size_text, const char* kind,
+                                       const char* field) {
+  return read_options(stl_sprintf("gives %s \"%s\" in its options, where 64 hexadecimal digits are needed", field,
+                                  gen_shown_words(text).c_str()),
+                      [&] { return convert_hash_text(m_messages, text, size_text, kind); });
+}
+
 BYTE* KESTRO_FAMILY_VAR1::get_io_hash(const PB::OPTIONS* option) {
   if (option == NULL) return NULL;
-  KESTRO_CHECK(option->has_device());
+  read_options(OPTIONS_REFUSED, [&] { KESTRO_CHECK(option->has_device()); });
   if (!option->device().has_io_hash()) return NULL;
-  return convert_hash_text(m_messages, option->device().io_hash(), "io_hash.size() == 64", "IO");
+  return options_hash(option->device().io_hash(), "io_hash.size() == 64", "IO", "io_hash");
 }
 
 BYTE* KESTRO_FAMILY_VAR1::get_hpio_hash(const PB::OPTIONS* option) {
   if (option == NULL) return NULL;
-  KESTRO_CHECK(option->has_device());
+  read_options(OPTIONS_REFUSED, [&] { KESTRO_CHECK(option->has_device()); });
   const PB::OPTIONS_DEVICE& device = option->device();
   // Without a hash of its own the HPS IO ring shares the IO hash.
   if (!device.has_hpio_hash() && !device.has_io_hash()) return NULL;
   const std::string& hps_io_hash = device.has_hpio_hash() ? device.hpio_hash() : device.io_hash();
-  return convert_hash_text(m_messages, hps_io_hash, "hps_io_hash.size() == 64", "HPS IO");
+  return options_hash(hps_io_hash, "hps_io_hash.size() == 64", "HPS IO",
+                      device.has_hpio_hash() ? "hpio_hash" : "io_hash");
 }
 
 BYTE* KESTRO_FAMILY_VAR1::get_cvp_hash(const PB::OPTIONS* option, bool& cvp_capable) {
   cvp_capable = false;
   if (option == NULL) return NULL;
-  KESTRO_CHECK(option->has_device());
+  read_options(OPTIONS_REFUSED, [&] { KESTRO_CHECK(option->has_device()); });
   const PB::OPTIONS_DEVICE& device = option->device();
   // Only a CvP condition asks for these: the image is sound, the run's
   // condition does not fit it.
@@ -346,5 +370,5 @@ BYTE* KESTRO_FAMILY_VAR1::get_cvp_hash(const PB::OPTIONS* option, bool& cvp_capa
   KESTRO_CHECK_SETTING(device.has_cvp_hash(), KESTRO_SETTING_REFUSAL::KIND::CVP_HASH,
                        "option->device().has_cvp_hash()");
   cvp_capable = device.cvp_capable();
-  return convert_hash_text(m_messages, device.cvp_hash(), "cvp_hash.size() == 64", "CvP");
+  return options_hash(device.cvp_hash(), "cvp_hash.size() == 64", "CvP", "cvp_hash");
 }

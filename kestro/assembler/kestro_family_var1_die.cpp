@@ -43,7 +43,9 @@ void KESTRO_FAMILY_VAR1::setup_die_info(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* vo
   KESTRO_CHECK(voren->bitstream.size() == 1);
   if (m_sof_reader != nullptr) {
     m_device_name = m_sof_reader->get_device_info()->metadata_info.device_name;
-    KESTRO_SOF_HELPER::get_intosc_and_asic_state(m_sof_reader->get_option_data(), m_intosc, m_asic_state);
+    read_options(OPTIONS_REFUSED, [&] {
+      KESTRO_SOF_HELPER::get_intosc_and_asic_state(m_sof_reader->get_option_data(), m_intosc, m_asic_state);
+    });
   }
 
   m_die_info = new_die_info();

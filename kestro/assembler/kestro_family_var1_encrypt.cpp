@@ -202,7 +202,12 @@ void KESTRO_FAMILY_VAR1::encrypt_sections(ZAV_COMMON_XML_VOREN_ASSEMBLER_VOREN* 
           !m_argument->get_settings_override(settings.get_attribute_index("encryption_update_ratio")).empty();
       if (choice.encrypt && !overridden) check_description_ratio(m_argument->xml, choice.update_ratio);
     } else if (const PB::OPTIONS* option = get_option_data()) {
-      choice = choice_from_options(*option);
+      // The options' choice, which the engine must take, is the image's.
+      choice = read_options(OPTIONS_REFUSED, [&] {
+        const ENCRYPTION_CHOICE chosen = choice_from_options(*option);
+        if (chosen.encrypt) KESTRO_BITSTREAM_ENCRYPTION::check_ratio(chosen.update_ratio, "UPDATE");
+        return chosen;
+      });
     }
   }
 

@@ -123,7 +123,8 @@ ZAV_COMMON_XML_VOREN_ASSEMBLER_DATA* checked_auto_data(ZAV_COMMON_XML_ELEMENT* c
 bool hipi_switched_off(const MAIN_EXPANSION& expansion) {
   const PB::OPTIONS* option = expansion.assembler.get_option_data();
   if (option == NULL) return false;
-  KESTRO_CHECK_MSG(option->has_device(), "%s", "option->has_device()");
+  expansion.assembler.read_options(KESTRO_FAMILY_VAR1::OPTIONS_REFUSED,
+                                   [&] { KESTRO_CHECK_MSG(option->has_device(), "%s", "option->has_device()"); });
   return option->device().has_enable_no_hipi_initialization_flow() &&
          option->device().enable_no_hipi_initialization_flow();
 }
@@ -264,8 +265,10 @@ void expand_gpo_setup(const MAIN_EXPANSION& expansion, NEW_CHILDS& out) {
     return;
   }
   // The records are the tracker's until released here, on every path.
+  const DWORD frequency = expansion.assembler.get_device_frequency();
   const KESTRO_OWNED_OBJECT_LIST<KESTRO_SECTOR_GPO> owned(
-      KESTRO_COMMON_EXPANSION::get_gpo_setup(option, expansion.assembler.get_device_frequency()));
+      refuse_bad_input(expansion.sof_reader->get_sof_input(), KESTRO_FAMILY_VAR1::OPTIONS_REFUSED,
+                       [&] { return KESTRO_COMMON_EXPANSION::get_gpo_setup(option, frequency); }));
   const std::vector<KESTRO_SECTOR_GPO*>& gpos = owned.list;
   if (gpos.empty()) {
     KESTRO_INFO::warning("GPO_SETUP is skipped, cannot locate any info from option data");
@@ -397,11 +400,13 @@ void KESTRO_FAMILY_VAR1::create_test_burnin(ZAV_COMMON_XML_VOREN_ASSEMBLER_TEST_
     KESTRO_INFO::warning("Skip TEST_BURNIN because SOF option does not exist");
     return;
   }
-  KESTRO_CHECK_MSG(option->has_device(), "%s", "option->has_device()");
+  read_options(OPTIONS_REFUSED, [&] { KESTRO_CHECK_MSG(option->has_device(), "%s", "option->has_device()"); });
   const auto& device = option->device();
   if (device.has_test_burnin_mode() && device.test_burnin_mode()) {
-    KESTRO_CHECK_MSG(device.has_test_burnin_argument0() && device.has_test_burnin_argument1(), "%s",
-                     "device.has_test_burnin_argument0() && device.has_test_burnin_argument1()");
+    read_options(OPTIONS_REFUSED, [&] {
+      KESTRO_CHECK_MSG(device.has_test_burnin_argument0() && device.has_test_burnin_argument1(), "%s",
+                       "device.has_test_burnin_argument0() && device.has_test_burnin_argument1()");
+    });
     ZAV_COMMON_XML_VOREN_ASSEMBLER_TEST_JTAG_ACTION* action = KESTRO_COMMON_EXPANSION::create_burnin_test_jtag(
         test_burnin, device.test_burnin_argument0(), device.test_burnin_argument1());
     KESTRO_CHECK_MSG(action != NULL, "%s", "action != NULL");
@@ -430,9 +435,11 @@ void KESTRO_FAMILY_VAR1::expand_option_bits(ZAV_COMMON_XML_VOREN_ASSEMBLER_OPTIO
     KESTRO_SECTOR_GROUP_LIST priority_groups;
     uint32_t regular_limit = 0;
     uint32_t priority_limit = 0;
-    KESTRO_COMMON_EXPANSION::get_option_bits_group(groups, option_bits->except_address, m_database,
-                                                   attribute.max_sectors, option, regular_groups, regular_limit,
-                                                   priority_groups, priority_limit);
+    read_options(OPTIONS_REFUSED, [&] {
+      KESTRO_COMMON_EXPANSION::get_option_bits_group(groups, option_bits->except_address, m_database,
+                                                     attribute.max_sectors, option, regular_groups, regular_limit,
+                                                     priority_groups, priority_limit);
+    });
     std::vector<KESTRO_MSG> scratch_messages;
     std::vector<KESTRO_MSG>& messages = m_messages != NULL ? *m_messages : scratch_messages;
     const bool data_absent = option_bits->is_attribute_empty("data");

@@ -52,10 +52,14 @@ const PB::OPTIONS* KESTRO_FAMILY_VAR1::get_pr_option_data() const {
   return m_sof_reader->get_pr_option_data();
 }
 
+std::string KESTRO_FAMILY_VAR1::option_source() const {
+  return m_sof_reader == NULL ? std::string() : m_sof_reader->get_sof_input();
+}
+
 const PB::OPTIONS_HPS* KESTRO_FAMILY_VAR1::get_hps_options() const {
   const PB::OPTIONS* option = get_option_data();
   if (option == NULL) return NULL;
-  KESTRO_CHECK(option->has_device());
+  read_options(OPTIONS_REFUSED, [&] { KESTRO_CHECK(option->has_device()); });
   if (!option->device().has_hps()) return NULL;
   return &option->device().hps();
 }

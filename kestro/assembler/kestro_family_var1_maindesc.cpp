@@ -174,7 +174,7 @@ void collect_slot_tables(KESTRO_FAMILY_VAR1& assembler, const PB::OPTIONS* optio
   if ((condition & BITSTREAM_IS_CVP_CAPABLE) != 0 && section == "IO") {
     bool cvp_capable = false;
     KESTRO_OWNED_BUFFER hash(assembler.get_cvp_hash(option, cvp_capable), HASH_SIZE);
-    KESTRO_CHECK_MSG(cvp_capable, "%s", "SOF must be CvP capabled");
+    KESTRO_CHECK_SETTING(cvp_capable, KESTRO_SETTING_REFUSAL::KIND::NOT_CVP_CAPABLE, "SOF must be CvP capabled");
     KESTRO_CHECK_MSG(hash.get() != NULL, "%s", "This is CvP capabled SOF, KESTRO expects there is CvP hash");
     KESTRO_FAMILY_VAR1::create_slot_tables(slots.provided_number, slots.provided, 0, 0, hash.get(), "CVP");
     if ((condition & BITSTREAM_IS_PHASE1) == 0) {
@@ -197,9 +197,12 @@ void collect_slot_tables(KESTRO_FAMILY_VAR1& assembler, const PB::OPTIONS* optio
     }
     for (int i = 0; i < pr_option->prpof_id_size(); ++i) {
       const PB::OPTIONS_PRPOF_ID& prpof_id = pr_option->prpof_id(i);
-      KESTRO_CHECK(prpof_id.hash().size() == 32);
       const DWORD id = prpof_id.rid();
-      const BYTE shift = pr_id_shift(id);
+      assembler.read_options(
+          stl_sprintf("gives the persona id 0x%X in its options a hash of %zu bytes, where 32 are needed", id,
+                      prpof_id.hash().size()),
+          [&] { KESTRO_CHECK(prpof_id.hash().size() == 32); });
+      const BYTE shift = assembler.read_options(KESTRO_FAMILY_VAR1::OPTIONS_REFUSED, [&] { return pr_id_shift(id); });
       const BYTE* hash = reinterpret_cast<const BYTE*>(prpof_id.hash().data());
       // A PR section uses its first id and provides the others.
       if (!is_core && i == 0) {
@@ -240,11 +243,18 @@ void update_security_options(const PB::OPTIONS& option, const std::string& secti
   }
   if (device.has_bitstream_scrambler_ratio()) {
     const DWORD temp = device.bitstream_scrambler_ratio();
-    KESTRO_CHECK_MSG(temp == 0 || temp == 1 || temp == 2 || temp == 4 || temp == 8 || temp == 16 || temp == 32 ||
-                         temp == 64 || temp == DWORD(-1),
-                     "%s",
-                     "temp == 0 || temp == 1 || temp == 2 || temp == 4 || temp == 8 || temp == 16 || temp == 32 || "
-                     "temp == 64 || temp == DWORD(-1)");
+    // The caller's refusal adds the image's name.
+    refuse_bad_input("",
+                     stl_sprintf("gives bitstream_scrambler_ratio %u in its options, where 0, 1, 2, 4, 8, 16, 32, 64 "
+                                 "or 4294967295 are taken",
+                                 temp),
+                     [&] {
+                       KESTRO_CHECK_MSG(temp == 0 || temp == 1 || temp == 2 || temp == 4 || temp == 8 || temp == 16 ||
+                                            temp == 32 || temp == 64 || temp == DWORD(-1),
+                                        "%s",
+                                        "temp == 0 || temp == 1 || temp == 2 || temp == 4 || temp == 8 || "
+                                        "temp == 16 || temp == 32 || temp == 64 || temp == DWORD(-1)");
+                     });
     fields.put("SCRAMBLER_RATIO", temp);
   }
   const bool io_or_hpio = section == "IO" || section == "HPIO";
@@ -291,7 +301,9 @@ void update_security_options(const PB::OPTIONS& option, const std::string& secti
           TEMPERATURE_FIELD{"ATO_TEMP_LOWER_BOUND_VALUE", anti_tamper.has_temperature_detection_lower_value(),
                             anti_tamper.temperature_detection_lower_value()}}) {
       if (!f.present) continue;
-      KESTRO_CHECK_MSG(f.temp >= -128 && f.temp < 128, "%s", "int(temp) >= -128 && int(temp) < 128");
+      refuse_bad_input(
+          "", stl_sprintf("gives an anti-tamper temperature of %d in its options, where -128 to 127 are taken", f.temp),
+          [&] { KESTRO_CHECK_MSG(f.temp >= -128 && f.temp < 128, "%s", "int(temp) >= -128 && int(temp) < 128"); });
       fields.put(f.field, static_cast<uint64_t>(static_cast<int64_t>(f.temp) * 8));
     }
   }
@@ -299,7 +311,8 @@ void update_security_options(const PB::OPTIONS& option, const std::string& secti
   DWORD retry = 0;
   if (device.sdm().has_rsu_max_retry_count()) {
     const DWORD temp = device.sdm().rsu_max_retry_count();
-    KESTRO_CHECK_MSG(temp <= 3, "%s", "temp >= 0 && temp <= 3");
+    refuse_bad_input("", stl_sprintf("gives rsu_max_retry_count %u in its options, where 0 to 3 are taken", temp),
+                     [&] { KESTRO_CHECK_MSG(temp <= 3, "%s", "temp >= 0 && temp <= 3"); });
     retry = temp < 2 ? 0 : temp - 1;
   }
   fields.put("RSU_MAX_RETRY", retry);
@@ -557,66 +570,69 @@ void KESTRO_FAMILY_VAR1::update_device_options(const PB::OPTIONS* option, BYTE* 
     fields.put("USERCODE", m_sof_reader->get_device_info()->value_info.get_dword("jtag_user_code", nullptr, true, 0));
   }
   if (option == NULL) return;
-  KESTRO_CHECK(option->has_device());
-  const PB::OPTIONS_DEVICE& device = option->device();
-  if (is_io_kind(section)) {
-    KESTRO_CHECK(device.has_device_init_clock_hz());
-    const DWORD value = device.device_init_clock_hz();
-    KESTRO_CHECK(value <= 0xFFFFFFF);
-    fields.put("OSC_CLK_1_FREQ", value);
-  }
-
-  KESTRO_CHECK(device.sdm().has_seu_enable() && device.sdm().has_seu_auto_correction_enable());
-  const bool seu_enable = device.sdm().seu_enable();
-  DWORD lsm_flags = 0;
-  if (device.sdm().seu_auto_correction_enable()) {
-    if (seu_enable) {
-      lsm_flags = 1;
-    } else {
-      add_message(m_messages, 1, 0, "%s", "Internal scrubbing will not be enabled when error detection is disabled");
+  read_options(OPTIONS_REFUSED, [&] {
+    KESTRO_CHECK(option->has_device());
+    const PB::OPTIONS_DEVICE& device = option->device();
+    if (is_io_kind(section)) {
+      KESTRO_CHECK(device.has_device_init_clock_hz());
+      const DWORD value = device.device_init_clock_hz();
+      refuse_bad_input("", stl_sprintf("gives device_init_clock_hz %u in its options, more than 268435455", value),
+                       [&] { KESTRO_CHECK(value <= 0xFFFFFFF); });
+      fields.put("OSC_CLK_1_FREQ", value);
     }
-  }
-  fields.put("LSM_FLAGS", lsm_flags);
 
-  KESTRO_CHECK(device.has_configuration_scheme());
-  DWORD image_type = 0;
-  switch (device.configuration_scheme()) {
-    case 4:
-      image_type = 8;
-      break;
-    case 3:
-      image_type = 13;
-      break;
-    case 2:
-      image_type = 14;
-      break;
-    case 0:
-    case 1:
-    case 5:
-      image_type = 9;
-      break;
-    default:
-      break;
-  }
-  fields.put("CONFIGURATION_IMAGE_TYPE", image_type);
-
-  if (is_io_kind(section)) {
-    KESTRO_CHECK(device.has_active_serial_clock_hz());
-    fields.put("AS_CLK", device.active_serial_clock_hz());
-  }
-
-  DWORD fault_injection = 0;
-  if (device.sdm().has_seu_fault_injection()) {
-    KESTRO_CHECK(device.sdm().has_seu_enable());
-    if (device.sdm().seu_fault_injection()) {
+    KESTRO_CHECK(device.sdm().has_seu_enable() && device.sdm().has_seu_auto_correction_enable());
+    const bool seu_enable = device.sdm().seu_enable();
+    DWORD lsm_flags = 0;
+    if (device.sdm().seu_auto_correction_enable()) {
       if (seu_enable) {
-        fault_injection = 1;
+        lsm_flags = 1;
       } else {
-        add_message(m_messages, 1, 0, "%s", "Fault injection will not be enabled when error detection is disabled");
+        add_message(m_messages, 1, 0, "%s", "Internal scrubbing will not be enabled when error detection is disabled");
       }
     }
-  }
-  fields.put("ENABLE_FAULT_INJECTION", fault_injection);
+    fields.put("LSM_FLAGS", lsm_flags);
+
+    KESTRO_CHECK(device.has_configuration_scheme());
+    DWORD image_type = 0;
+    switch (device.configuration_scheme()) {
+      case 4:
+        image_type = 8;
+        break;
+      case 3:
+        image_type = 13;
+        break;
+      case 2:
+        image_type = 14;
+        break;
+      case 0:
+      case 1:
+      case 5:
+        image_type = 9;
+        break;
+      default:
+        break;
+    }
+    fields.put("CONFIGURATION_IMAGE_TYPE", image_type);
+
+    if (is_io_kind(section)) {
+      KESTRO_CHECK(device.has_active_serial_clock_hz());
+      fields.put("AS_CLK", device.active_serial_clock_hz());
+    }
+
+    DWORD fault_injection = 0;
+    if (device.sdm().has_seu_fault_injection()) {
+      KESTRO_CHECK(device.sdm().has_seu_enable());
+      if (device.sdm().seu_fault_injection()) {
+        if (seu_enable) {
+          fault_injection = 1;
+        } else {
+          add_message(m_messages, 1, 0, "%s", "Fault injection will not be enabled when error detection is disabled");
+        }
+      }
+    }
+    fields.put("ENABLE_FAULT_INJECTION", fault_injection);
+  });
 
   if (m_asic_state == KESTRO_BYTE_BOOLEAN_TRUE) fields.put("ENABLE_FULL_CHIP_OFFLOAD_FIRMWARE", 1);
 }
@@ -627,56 +643,57 @@ void KESTRO_FAMILY_VAR1::update_hps_options(VOREN_IBLOCK* main_desc_block, BYTE*
   const PB::OPTIONS_HPS* hps = get_hps_options();
   if (hps == NULL) return;
   MAIN_FIELDS fields(*this, main_data, main_desc_block);
-
-  KESTRO_CHECK(hps->has_hps_dap_split_mode());
-  DWORD flags = 0;
-  // Bits 0-1: the debug access port on the SDM pins (1) or the HPS pins (2).
-  if (hps->hps_dap_split_mode() == PB::OPTIONS_HPS::USE_SDM_PINS ||
-      hps->hps_dap_split_mode() == PB::OPTIONS_HPS::USE_HPS_PINS) {
-    flags = static_cast<DWORD>(hps->hps_dap_split_mode());
-  }
-  if (hps->has_hps_wachdog_expiration() && hps->hps_wachdog_expiration() == 1) flags |= 1u << 2;
-  if (hps->has_hps_wachdog_expiration() && hps->hps_wachdog_expiration() == 2) flags |= 1u << 3;
-  if (hps->has_allow_hps_debug_wo_certificate() && !hps->allow_hps_debug_wo_certificate()) flags |= 1u << 4;
-  fields.put("HPS_FLAGS", flags);
-
-  if (hps->has_hps_ddr_mode()) {
-    DWORD width = 0;
-    switch (hps->hps_ddr_mode()) {
-      case 1:
-        width = 16;
-        break;
-      case 2:
-        width = 24;
-        break;
-      case 4:
-        width = 32;
-        break;
-      case 8:
-        width = 40;
-        break;
-      case 16:
-        width = 64;
-        break;
-      case 32:
-        width = 72;
-        break;
-      default:
-        break;
+  read_options(OPTIONS_REFUSED, [&] {
+    KESTRO_CHECK(hps->has_hps_dap_split_mode());
+    DWORD flags = 0;
+    // Bits 0-1: the debug access port on the SDM pins (1) or the HPS pins (2).
+    if (hps->hps_dap_split_mode() == PB::OPTIONS_HPS::USE_SDM_PINS ||
+        hps->hps_dap_split_mode() == PB::OPTIONS_HPS::USE_HPS_PINS) {
+      flags = static_cast<DWORD>(hps->hps_dap_split_mode());
     }
-    fields.put("DDR_WIDTH", width);
-  }
+    if (hps->has_hps_wachdog_expiration() && hps->hps_wachdog_expiration() == 1) flags |= 1u << 2;
+    if (hps->has_hps_wachdog_expiration() && hps->hps_wachdog_expiration() == 2) flags |= 1u << 3;
+    if (hps->has_allow_hps_debug_wo_certificate() && !hps->allow_hps_debug_wo_certificate()) flags |= 1u << 4;
+    fields.put("HPS_FLAGS", flags);
 
-  KESTRO_CHECK(hps->has_hps_ddr_present());
-  KESTRO_CHECK(hps->has_hps_present());
-  KESTRO_CHECK(hps->has_config_order());
-  // The IF variables DDR, HPS_PRESENT, HPS_HOLD and HPS_FIRST.
-  DWORD variables = 0;
-  if (hps->hps_ddr_present()) variables |= 1u << 0;
-  if (hps->hps_present()) variables |= 1u << 1;
-  if (hps->config_order() == PB::OPTIONS_HPS::HPS_BY_FPGA) variables |= 1u << 2;
-  if (hps->config_order() == PB::OPTIONS_HPS::HPS_FIRST) variables |= 1u << 3;
-  fields.put("BITSTREAM_VARIABLES", variables);
+    if (hps->has_hps_ddr_mode()) {
+      DWORD width = 0;
+      switch (hps->hps_ddr_mode()) {
+        case 1:
+          width = 16;
+          break;
+        case 2:
+          width = 24;
+          break;
+        case 4:
+          width = 32;
+          break;
+        case 8:
+          width = 40;
+          break;
+        case 16:
+          width = 64;
+          break;
+        case 32:
+          width = 72;
+          break;
+        default:
+          break;
+      }
+      fields.put("DDR_WIDTH", width);
+    }
+
+    KESTRO_CHECK(hps->has_hps_ddr_present());
+    KESTRO_CHECK(hps->has_hps_present());
+    KESTRO_CHECK(hps->has_config_order());
+    // The IF variables DDR, HPS_PRESENT, HPS_HOLD and HPS_FIRST.
+    DWORD variables = 0;
+    if (hps->hps_ddr_present()) variables |= 1u << 0;
+    if (hps->hps_present()) variables |= 1u << 1;
+    if (hps->config_order() == PB::OPTIONS_HPS::HPS_BY_FPGA) variables |= 1u << 2;
+    if (hps->config_order() == PB::OPTIONS_HPS::HPS_FIRST) variables |= 1u << 3;
+    fields.put("BITSTREAM_VARIABLES", variables);
+  });
 }
 
 void KESTRO_FAMILY_VAR1::apply_manual_option_bits(
@@ -783,7 +800,7 @@ void KESTRO_FAMILY_VAR1::update_main_descriptor(
   const VOREN_MGR_PARAM* param = m_generator->get_mgr_param();
   KESTRO_CHECK(param != NULL);
   put_mode_fields(fields, *param, hash_mode, m_sof_reader, m_sdm_feature);
-  if (option != NULL) update_security_options(*option, section, fields);
+  if (option != NULL) read_options(OPTIONS_REFUSED, [&] { update_security_options(*option, section, fields); });
   const uint64_t running_address =
       write_pause_point_table(fields, get_pause_points(), static_cast<DWORD>(m_section_bitstream->size()));
   if ((m_bitstream_condition & BITSTREAM_IS_PHASE1) == 0) update_hps_options(main_desc_block, main_data);

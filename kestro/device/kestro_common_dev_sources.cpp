@@ -111,7 +111,14 @@ bool KESTRO_COMMON_DEV::get_die_info_from_option(const PB::OPTIONS* option, cons
     }
     ++hssi_sector_size;
   }
-  KESTRO_CHECK(hssi_sector_size == 1 || hssi_sector_size == 3 || hssi_sector_size == 4 || hssi_sector_size == 6);
+  // The caller's refusal adds the image's name.
+  refuse_bad_input(
+      "",
+      stl_sprintf("describes %u transceiver-tile sectors in its options, where 1, 3, 4 or 6 are taken",
+                  hssi_sector_size),
+      [&] {
+        KESTRO_CHECK(hssi_sector_size == 1 || hssi_sector_size == 3 || hssi_sector_size == 4 || hssi_sector_size == 6);
+      });
   return true;
 }
 
@@ -257,7 +264,11 @@ uint32_t KESTRO_COMMON_DEV::retry_to_get_die_info(KESTRO_SOF_READER* sof_reader,
         if (sof_reader == nullptr) {
           KESTRO_INFO::warning("SOF Reader is not available to get the PALMO die information from SOF option");
         } else {
-          found = get_die_info_from_option(sof_reader->get_option_data(), design_part_name(sof_reader), info);
+          // The options' sectors are the image's.
+          found = refuse_bad_input(
+              sof_reader->get_sof_input(), "holds sectors in its options that no bitstream is built from", [&] {
+                return get_die_info_from_option(sof_reader->get_option_data(), design_part_name(sof_reader), info);
+              });
         }
         break;
       case 1:
@@ -265,7 +276,8 @@ uint32_t KESTRO_COMMON_DEV::retry_to_get_die_info(KESTRO_SOF_READER* sof_reader,
         if (sof_reader == nullptr) {
           KESTRO_INFO::warning("SOF Reader is not available to get the PALMO die information from SOF data");
         } else {
-          found = get_die_info_from_sof_data(sof_reader, info);
+          found = refuse_bad_input(sof_reader->get_sof_input(),
+                                   [&] { return get_die_info_from_sof_data(sof_reader, info); });
         }
         break;
       default:

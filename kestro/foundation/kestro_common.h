@@ -114,6 +114,8 @@ class KESTRO_SETTING_REFUSAL : public RUX_INTERNAL_ERROR {
     CVP_CAPABLE,
     // A CvP condition for an image whose options carry no CvP hash.
     CVP_HASH,
+    // A CvP condition for an image whose options say it is not CvP-capable.
+    NOT_CVP_CAPABLE,
     // No description in the programmer folder for the run's device, family
     // or special name.
     NO_DESCRIPTION,

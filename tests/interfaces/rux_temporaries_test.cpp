@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "kestro_scratch_dir.h"
+#include "kestro_test_child.h"
+#include "rux_gen.h"
 
 namespace {
 
@@ -71,8 +74,9 @@ int run_under_handler(unsigned hold_wait_ms, F body) {
   const pid_t pid = fork();
   if (pid == 0) {
     alarm(120);
-    // A run under nohup ignores SIGHUP, which the handler then leaves alone.
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
+    // An interrupt ignored at the start (a run under nohup, a background
+    // job) is one the handler leaves alone.
+    kestro_default_interrupts();
     rux_remove_temporaries_on_interrupt(hold_wait_ms);
     body();
     _exit(0);
@@ -301,6 +305,11 @@ enum class SET_INSIDE {
   // Ignored inside the hold; this handler again once the hold is over.
   IGNORED_THEN_HANDLER_AFTER,
   OWN_HANDLER,
+  // The same three set through sigaction with SA_SIGINFO, where the default
+  // and ignoring are values of sa_sigaction.
+  DEFAULT_SIGINFO,
+  IGNORED_SIGINFO,
+  OWN_SIGINFO_HANDLER,
 };
 
 struct KEPT {
@@ -327,6 +336,27 @@ void set_action(int signal_number, void (*handler)(int)) {
   ::sigaction(signal_number, &action, nullptr);
 }
 
+void count_own_siginfo_handler(int signal_number, siginfo_t*, void*) { count_own_handler(signal_number); }
+
+// `handler` set with SA_SIGINFO.
+void set_siginfo_action(int signal_number, void (*handler)(int, siginfo_t*, void*)) {
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+// SIG_DFL or SIG_IGN set with SA_SIGINFO: sa_sigaction shares its place with
+// sa_handler, so it then holds the same value.
+void set_siginfo_value(int signal_number, void (*value)(int)) {
+  struct sigaction action {};
+  action.sa_handler = value;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
 // Every signal kept in a hold is acted on as its hold ends, by its action
 // then, in the order they came: this handler's or the default's ends the
 // process with the temporaries removed, an ignored one is dropped, and one
@@ -347,6 +377,12 @@ TEST_F(Temporaries, EveryKeptSignalIsActedOnByItsActionAtTheHoldsEnd) {
       {"own handler, then the default",
        {{SIGINT, SET_INSIDE::OWN_HANDLER}, {SIGHUP, SET_INSIDE::DEFAULT}, {SIGTERM, SET_INSIDE::NOTHING}},
        SIGHUP},
+      {"set to the default with SA_SIGINFO", {{SIGINT, SET_INSIDE::DEFAULT_SIGINFO}}, SIGINT},
+      {"ignored with SA_SIGINFO, then SIGTERM",
+       {{SIGHUP, SET_INSIDE::IGNORED_SIGINFO}, {SIGTERM, SET_INSIDE::DEFAULT_SIGINFO}},
+       SIGTERM},
+      {"ignored with SA_SIGINFO", {{SIGHUP, SET_INSIDE::IGNORED_SIGINFO}}, 0},
+      {"the caller's own handler with SA_SIGINFO", {{SIGTERM, SET_INSIDE::OWN_SIGINFO_HANDLER}}, 0},
   };
   for (const KEPT_CASE& kept_case : cases) {
     SCOPED_TRACE(kept_case.what);
@@ -384,6 +420,15 @@ TEST_F(Temporaries, EveryKeptSignalIsActedOnByItsActionAtTheHoldsEnd) {
             case SET_INSIDE::OWN_HANDLER:
               set_action(kept.signal_number, count_own_handler);
               break;
+            case SET_INSIDE::DEFAULT_SIGINFO:
+              set_siginfo_value(kept.signal_number, SIG_DFL);
+              break;
+            case SET_INSIDE::IGNORED_SIGINFO:
+              set_siginfo_value(kept.signal_number, SIG_IGN);
+              break;
+            case SET_INSIDE::OWN_SIGINFO_HANDLER:
+              set_siginfo_action(kept.signal_number, count_own_siginfo_handler);
+              break;
           }
         }
         if (!present(made)) _exit(3);
@@ -392,7 +437,8 @@ TEST_F(Temporaries, EveryKeptSignalIsActedOnByItsActionAtTheHoldsEnd) {
         if (kept.set_inside == SET_INSIDE::IGNORED_THEN_HANDLER_AFTER)
           ::sigaction(kept.signal_number, &handler_before, nullptr);
         // On its only thread, a signal sent again has come by now, once.
-        const int runs = kept.set_inside == SET_INSIDE::OWN_HANDLER ? 1 : 0;
+        const int runs =
+            kept.set_inside == SET_INSIDE::OWN_HANDLER || kept.set_inside == SET_INSIDE::OWN_SIGINFO_HANDLER ? 1 : 0;
         if (g_own_handler_runs[kept.signal_number] != runs) _exit(6);
       }
       if (!present(made)) _exit(3);
@@ -438,6 +484,46 @@ TEST_F(Temporaries, TheTableHoldsItsLimitAndHandsBackAFreedSlot) {
   });
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << std::hex << status;
   EXPECT_FALSE(present(last));
+}
+
+// The descriptors this process has open.
+size_t open_descriptors() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) count += entry.exists() ? 1 : 0;
+  return count;
+}
+
+int g_chunk_asks = 0;
+void* no_chunk(size_t) {
+  ++g_chunk_asks;
+  return nullptr;
+}
+
+// A part of the table that cannot be had gives -1, as a full table does:
+// a reservation that needs one, and a temporary file that needs a slot,
+// which is then not made and leaves no descriptor open. With memory again
+// the table grows, and an interrupt removes what was recorded in it.
+TEST_F(Temporaries, ATableThatCannotGrowRefusesAReservation) {
+  const std::string made = path("made.tmp");
+  const int status = run_under_handler(UNREACHED_WAIT_MS, [&] {
+    void* (*const memory)(size_t) = rux_temporaries_chunk_memory;
+    rux_temporaries_chunk_memory = no_chunk;
+    // The vacant slots of the parts there are go first.
+    while (rux_temporary_reserve() >= 0) {
+    }
+    if (g_chunk_asks != 1) _exit(5);
+    const size_t open_before = open_descriptors();
+    if (!gen_create_temp_file(m_scratch.path() + "/", "kest").empty()) _exit(6);
+    if (g_chunk_asks != 2 || open_descriptors() != open_before) _exit(7);
+    rux_temporaries_chunk_memory = memory;
+    make_recorded(made);
+    if (!present(made)) _exit(8);
+    ::raise(SIGINT);
+    _exit(4);
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << std::hex << status;
+  EXPECT_FALSE(present(made));
+  EXPECT_TRUE(std::filesystem::is_empty(m_scratch.path()));
 }
 
 // Threads that take and give back slots at once never hold one slot

@@ -822,6 +822,8 @@ int interrupted_child(F body) {
   const pid_t pid = fork();
   if (pid == 0) {
     alarm(120);
+    // An interrupt ignored at the test program's start would stay ignored.
+    kestro_default_interrupts();
     rux_remove_temporaries_on_interrupt();
     body();
     _exit(0);
@@ -864,6 +866,7 @@ TEST_F(WholeFile, AnInterruptRemovesTheTemporariesAndEndsWithTheSignal) {
   // A signal ignored before the handler is installed stays ignored (nohup).
   const pid_t pid = fork();
   if (pid == 0) {
+    kestro_default_interrupts();
     ::signal(SIGHUP, SIG_IGN);
     rux_remove_temporaries_on_interrupt();
     ::raise(SIGHUP);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestro_test_child.h"
 #include "kestro_test_command.h"
 
 inline constexpr char MARIADB_SERVER_PROGRAM[] = "/usr/sbin/mariadbd";
@@ -161,6 +162,8 @@ class MARIADB_SERVER {
     if (pid != 0) return pid;
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
+    // Stopped with SIGTERM, whatever the test program was started with.
+    kestro_default_interrupts();
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
       dup2(fd, 1);

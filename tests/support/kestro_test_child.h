@@ -1,10 +1,28 @@
 // Runs a test body in a forked child whose files may not grow past a limit,
-// the one way to make a write fail when tests run as root.
+// the one way to make a write fail when tests run as root; and readies a
+// child that a test interrupts.
 #pragma once
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// In a child that a test will interrupt: SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// get their default action and are unblocked. A test program started with
+// them ignored (a background job of a script ignores SIGINT and SIGQUIT)
+// passes that on to its children, and a program that keeps an interrupt
+// ignored at its start ignored would never see the test's signal. Call it
+// between fork and exec, or before the child installs a handler; true, so
+// that a set-up may end with it.
+inline bool kestro_default_interrupts() {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    ::signal(signal_number, SIG_DFL);
+    sigaddset(&interrupts, signal_number);
+  }
+  return ::sigprocmask(SIG_UNBLOCK, &interrupts, nullptr) == 0;
+}
 
 // Returns the child's exit status: 0 when `body` returned true, 1 when it
 // returned false, 100 + the signal number when the child was killed.

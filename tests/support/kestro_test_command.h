@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "kestro_test_child.h"
+
 extern char** environ;
 
 struct KESTRO_COMMAND_RUN {
@@ -48,7 +50,8 @@ inline KESTRO_COMMAND_RUN kestro_run_command(const std::string& program, std::ve
 // The program started in a forked child that runs `setup` (a limit, another
 // user, a signal's disposition) before the program starts, its output and
 // errors into the two files; `setup` returning false ends the child with
-// 126. The child's process id, or -1.
+// 126. The interrupts start with their default action (a test may send
+// one), unless `setup` sets another. The child's process id, or -1.
 inline pid_t kestro_start_command_set_up(const std::string& program, std::vector<std::string> args,
                                          const std::string& out_file, const std::string& err_file,
                                          const std::function<bool()>& setup) {
@@ -60,7 +63,9 @@ inline pid_t kestro_start_command_set_up(const std::string& program, std::vector
   if (pid == 0) {
     const int out_fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 || !setup()) _exit(126);
+    if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 || !kestro_default_interrupts() ||
+        !setup())
+      _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }

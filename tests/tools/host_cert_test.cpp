@@ -161,8 +161,9 @@ class HostCert : public ::testing::Test {
   }
 
   // A signed ENGINEERING certificate of UID 0123456789ABCDEF for the
-  // "TESTING" family: its hash area holds the digest of the chain's root.
-  std::string signed_cert(const std::string& name, BYTE id_seed = 0x10) const {
+  // "TESTING" family: its hash area holds the digest of the chain's root
+  // (and, with `stray`, a stray word after it, which makes it no family's).
+  std::string signed_cert(const std::string& name, BYTE id_seed = 0x10, bool stray = false) const {
     kestro_cert_builder::CERT_PLAN plan;
     plan.family = "";
     plan.ids = {kestro_cert_builder::device_id(id_seed)};
@@ -171,6 +172,7 @@ class HostCert : public ::testing::Test {
     const BYTES xy = root.xy();
     const BYTES digest = kestro_chain_builder::digest(xy.data(), xy.size(), 48);
     std::memcpy(&bytes[0x80], digest.data(), digest.size());
+    if (stray) put_dword(&bytes[0x80 + digest.size()], 0xFFFFFFFF);
     kestro_cert_builder::reseal(bytes.data());
     CHAIN chain;
     chain.root(root).public_key(leaf).final_entry(bytes.data());
@@ -310,6 +312,19 @@ TEST_F(HostCert, RefusalsEndWithStatusOne) {
   const TERMINAL_RUN unknown = on_terminal(cert({"delete", "00000000000000AA"}), {});
   EXPECT_EQ(unknown.status, 1) << unknown.output;
   expect_failure_line(unknown, "kestro cert delete: certificate 00000000000000AA is not stored");
+}
+
+// A signed engineering certificate whose root-key digest is no family's is
+// the certificate's fault, found before the owner gate: exit 1, one line
+// naming it, nothing stored.
+TEST_F(HostCert, ACertificateOfNoFamilyIsTheFilesFault) {
+  const std::string cert_file = signed_cert("stray.cert", 0x10, true);
+  const KESTRO_COMMAND_RUN added = kestro(cert({"add", cert_file}));
+  EXPECT_EQ(added.status, 1);
+  EXPECT_EQ(added.err, "kestro cert add: Cannot store certificate because root hash does not match any family (in \"" +
+                           cert_file + "\")\n");
+  EXPECT_TRUE(mails().empty());
+  EXPECT_EQ(kestro(cert({"read", UID})).status, 1);
 }
 
 // Failures found before any work (status 2) and refusals of the files given

@@ -269,6 +269,13 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
     at += get_dword(reinterpret_cast<const uint8_t*>(&good[size_at]));
   }
   write_bytes(path("cut.rbf"), good.substr(0, last));
+  // The main descriptor after the CMF image places its provided slot table
+  // past its block: a repair mends its CRC, and the dump of the repaired
+  // bytes refuses the input.
+  std::string slot = good;
+  slot.replace((cmf_first ? get_dword(reinterpret_cast<const uint8_t*>(&good[0x408])) : 0) + 0xA8, 4,
+               std::string("\xFF\xFF\xFF\xFF", 4));
+  write_bytes(path("slot.rbf"), slot);
   for (const char* name : {"zeros.rbf", "zeros.cmf", "zeros.cert"}) write_bytes(path(name), std::string(8192, '\0'));
   for (const char* name : {"five.sof", "five.rbf", "five.hex", "five.zsg", "five.zpk", "five.bin"})
     write_bytes(path(name), std::string("\x01\x02\x03\x04\x05", 5));
@@ -399,6 +406,9 @@ TEST_F(HostCommand, MalformedInputFilesExitOne) {
       {{"dump", path("damaged.rbf"), "--family", "tuskar", "--repair", "-o", path("out.rbf")},
        "kestro dump: ",
        path("damaged.rbf")},
+      {{"dump", path("slot.rbf"), "--family", "tuskar", "--repair", "-o", path("out.rbf")},
+       "kestro dump: PROVIDED_SLOT_TABLE offset 65535 is outside the 4096-byte block (in \"" + path("slot.rbf") + "\")",
+       path("slot.rbf")},
       {{"embed-rbf", five, path("out.sof")}, "kestro embed-rbf: ", five},
       {{"embed-bootloader", five, path("out.sof"), "--hex", path("five.hex")}, "kestro embed-bootloader: ", five},
       {{"writeback", path("empty.wbf"), "-o", path("out.rbf")},

@@ -4,6 +4,7 @@
 // is no number or more than a run takes. Each ends in one line and the status of a user's mistake (1
 // or 2, never 3), and no file changes that was not meant to.
 #include <fcntl.h>
+#include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -21,6 +23,7 @@
 #include "kestro_bitstream_builders.h"
 #include "kestro_host_fixture.h"
 #include "sofgen.h"
+#include "standin_device_set.h"
 #include "zav_common.h"
 
 namespace {
@@ -577,6 +580,236 @@ TEST_F(HostMistakes, SettingsThatDoNotFitAreNoFaults) {
   // The copy that follows its link, as the README makes one, builds.
   const RUN built = kestro({"--quiet", "--programmer-dir", half, "create", "--sof", image("WL6-SYN-E1"), "-o", out});
   EXPECT_EQ(built.status, 0) << built.err;
+}
+
+// A design image whose fields no run can take: a device name that is no
+// device of the device set, or options whose values no bitstream is built
+// from. Each is the image's fault, never exit 3: exit 1 and one line naming
+// the image and the value (in the library's words where they name it, with
+// the failed check after a sentence where they do not), and nothing is
+// written. A CvP condition for an image whose options say it is not
+// CvP-capable is a setting that does not fit the image (exit 2), as its
+// siblings are.
+TEST_F(HostMistakes, ImageFieldsThatNoRunTakesAreTheImagesFault) {
+  using EDIT = std::function<void(PB::OPTIONS&)>;
+  struct CASE {
+    std::string what;
+    std::string device;                // of the builder's image
+    std::vector<std::string> builder;  // the builder's edits
+    EDIT options;                      // an edit of the device's default options, or none
+    std::vector<std::string> run;      // "SOF" stands for the image, "OUT" for the output
+    int status;
+    std::string line;  // after "kestro <subcommand>: "; "SOF" stands for the image
+  };
+  const std::string no_device = "\", which is no device of the device set " + STANDIN_DEVICE_SET::default_path();
+  const std::vector<std::string> create = {"create", "--sof", "SOF", "-o", "OUT"};
+  const auto sdm = [](PB::OPTIONS& o) { return o.mutable_device()->mutable_sdm(); };
+  const auto power = [&](PB::OPTIONS& o) { return sdm(o)->mutable_power_management(); };
+  const std::vector<CASE> cases = {
+      {"a device name of no device",
+       "TK5-SYN-A1",
+       {"--device-name", "aXb"},
+       nullptr,
+       create,
+       1,
+       "design image \"SOF\" names device \"AXB" + no_device},
+      {"a byte that is no UTF-8",
+       "TK5-SYN-A1",
+       {"--device-name", "\xff"},
+       nullptr,
+       create,
+       1,
+       "design image \"SOF\" names device \"\\xff" + no_device},
+      {"an escape",
+       "TK5-SYN-A1",
+       {"--device-name", "\x1b[1m"},
+       nullptr,
+       create,
+       1,
+       "design image \"SOF\" names device \"\\033[1M" + no_device},
+      {"a part of its own given",
+       "TK5-SYN-A1",
+       {"--device-name", "aXb"},
+       nullptr,
+       {"create", "--sof", "SOF", "--part", "TK5-SYN-A1", "-o", "OUT"},
+       1,
+       "design image \"SOF\" names device \"AXB" + no_device},
+      {"a persona image",
+       "TKMM-SYN-T1",
+       {"--kind", "pmsf", "--device-name", "aXb"},
+       nullptr,
+       {"create", "--sof", "SOF", "--condition", "PR", "-o", "OUT"},
+       1,
+       "design image \"SOF\" names device \"AXB" + no_device},
+      {"an RSU retry count",
+       "TKMM-SYN-T1",
+       {},
+       [&](PB::OPTIONS& o) { sdm(o)->set_rsu_max_retry_count(4); },
+       create,
+       1,
+       "design image \"SOF\" gives rsu_max_retry_count 4 in its options, where 0 to 3 are taken (temp >= 0 && temp <= "
+       "3)"},
+      {"the same for embed-rbf",
+       "TKMM-SYN-T1",
+       {},
+       [&](PB::OPTIONS& o) { sdm(o)->set_rsu_max_retry_count(4); },
+       {"embed-rbf", "SOF", "OUT"},
+       1,
+       "design image \"SOF\" gives rsu_max_retry_count 4 in its options, where 0 to 3 are taken (temp >= 0 && temp <= "
+       "3)"},
+      {"a scrambler ratio",
+       "TKMM-SYN-T1",
+       {},
+       [](PB::OPTIONS& o) { o.mutable_device()->set_bitstream_scrambler_ratio(3); },
+       create,
+       1,
+       "design image \"SOF\" gives bitstream_scrambler_ratio 3 in its options, where 0, 1, 2, 4, 8, 16, 32, 64 or "
+       "4294967295 are taken (temp == 0 || temp == 1 || temp == 2 || temp == 4 || temp == 8 || temp == 16 || temp == "
+       "32 || temp == 64 || temp == DWORD(-1))"},
+      {"an anti-tamper temperature",
+       "TKMM-SYN-T1",
+       {},
+       [](PB::OPTIONS& o) {
+         PB::OPTIONS_ANTI_TAMPER* anti_tamper = o.mutable_device()->mutable_anti_tamper();
+         anti_tamper->set_response(PB::OPTIONS_ANTI_TAMPER::TYPEII);
+         anti_tamper->set_temperature_detection_upper_value(1000);
+       },
+       create,
+       1,
+       "design image \"SOF\" gives an anti-tamper temperature of 1000 in its options, where -128 to 127 are taken "
+       "(int(temp) >= -128 && int(temp) < 128)"},
+      {"a device clock",
+       "TKMM-SYN-T1",
+       {},
+       [](PB::OPTIONS& o) { o.mutable_device()->set_device_init_clock_hz(0xFFFFFFFF); },
+       create,
+       1,
+       "design image \"SOF\" gives device_init_clock_hz 4294967295 in its options, more than 268435455 (value <= "
+       "0xFFFFFFF)"},
+      {"seven regulator addresses",
+       "TKMM-SYN-T1",
+       {},
+       [&](PB::OPTIONS& o) { power(o)->mutable_slave_address()->RemoveLast(); },
+       create,
+       1,
+       "design image \"SOF\" describes 7 regulator addresses in its power-management options, where 8 are needed "
+       "(power_management.slave_address_size() == 8)"},
+      {"a power-management mode",
+       "TKMM-SYN-T1",
+       {},
+       [&](PB::OPTIONS& o) { power(o)->set_mode(3); },
+       create,
+       1,
+       "Unsupported Power Management Mode (in \"SOF\")"},
+      {"a power-table value too wide",
+       "TKMM-SYN-T1",
+       {},
+       [&](PB::OPTIONS& o) { power(o)->set_fpga_release_delay_millis(256); },
+       create,
+       1,
+       "POWER_TABLE attribute fpga_release_delay value 256 does not fit in 8 bits (in \"SOF\")"},
+      {"an IO hash",
+       "TKMM-SYN-T1",
+       {},
+       [](PB::OPTIONS& o) { o.mutable_device()->set_io_hash("\x1b"); },
+       create,
+       1,
+       "design image \"SOF\" gives io_hash \"\\033\" in its options, where 64 hexadecimal digits are needed "
+       "(io_hash.size() == 64)"},
+      {"a pin role",
+       "TKMM-SYN-T1",
+       {},
+       [&](PB::OPTIONS& o) { sdm(o)->mutable_pinmux(3)->set_usage("bogus"); },
+       create,
+       1,
+       "Category PIN_ROLE, Name bogus (in \"SOF\")"},
+      {"an ordinary sector and no tile sector",
+       "TKMM-SYN-T1",
+       {},
+       [](PB::OPTIONS& o) {
+         o.clear_sectors();
+         PB::OPTIONS_SECTOR* sector = o.add_sectors();
+         sector->set_type(0);
+         sector->set_x0(0);
+         sector->set_x1(0);
+       },
+       create,
+       1,
+       "design image \"SOF\" describes 0 transceiver-tile sectors in its options, where 1, 3, 4 or 6 are taken "
+       "(hssi_sector_size == 1 || hssi_sector_size == 3 || hssi_sector_size == 4 || hssi_sector_size == 6)"},
+      {"a tile of no kind",
+       "TKMM-SYN-T1",
+       {},
+       [](PB::OPTIONS& o) {
+         PB::OPTIONS_SECTOR* tile = o.mutable_sectors(0);
+         tile->set_is_tile(true);
+         tile->set_palmo_type("\xff");
+       },
+       create,
+       1,
+       "Part TKMM-SYN-T1 has unsupported palmo type \\xff (in \"SOF\")"},
+      {"encryption without a key",
+       "TKMM-SYN-T1",
+       {},
+       [&](PB::OPTIONS& o) { sdm(o)->set_encryption(true); },
+       create,
+       1,
+       "design image \"SOF\" holds options that no bitstream is built from "
+       "(device.sdm().has_encryption_key_select())"},
+      {"an update ratio the engine refuses",
+       "TKMM-SYN-T1",
+       {},
+       [&](PB::OPTIONS& o) {
+         sdm(o)->set_encryption(true);
+         sdm(o)->set_encryption_key_select(0);
+         sdm(o)->set_encryption_update_ratio(128);
+       },
+       create,
+       1,
+       "Encryption key UPDATE ratio must be ((power of 2) - 1), but found 128 (in \"SOF\")"},
+      {"not CvP-capable",
+       "TKMM-SYN-T1",
+       {},
+       [](PB::OPTIONS& o) {
+         o.mutable_device()->set_cvp_capable(false);
+         o.mutable_device()->set_cvp_hash(std::string(64, 'A'));
+       },
+       {"create", "--sof", "SOF", "--condition", "FULL|CVP_CAPABLE", "-o", "OUT"},
+       2,
+       "--condition \"FULL|CVP_CAPABLE\" needs a design image whose options say it is CvP-capable, and those of "
+       "\"SOF\" say it is not (SOF must be CvP capabled)"},
+  };
+  const auto replaced = [](std::string text, const std::string& mark, const std::string& by) {
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size()))
+      text.replace(at, mark.size(), by);
+    return text;
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const CASE& c = cases[i];
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> edits = c.builder;
+    if (c.options) {
+      PB::OPTIONS options;
+      ASSERT_EQ(sofgen_default_options(c.device, options), "");
+      c.options(options);
+      std::string text;
+      ASSERT_TRUE(google::protobuf::TextFormat::PrintToString(options, &text));
+      write_bytes(path("options.txt"), text);
+      edits.insert(edits.end(), {"--options", path("options.txt")});
+    }
+    const bool persona = std::find(edits.begin(), edits.end(), "pmsf") != edits.end();
+    const std::string sof = image(c.device, edits, "case" + std::to_string(i) + (persona ? ".pmsf" : ".sof"));
+    const std::string out = path(c.run[0] != "embed-rbf" ? "out.rbf" : persona ? "out.pmsf" : "out.sof");
+    std::vector<std::string> args = {"--quiet"};
+    for (const std::string& arg : c.run) args.push_back(arg == "SOF" ? sof : arg == "OUT" ? out : arg);
+    const RUN r = kestro(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    // The failure is the last line; a debug build's protobuf may warn of a
+    // name that is no UTF-8 before it.
+    EXPECT_EQ(last_line(r.err), "kestro " + c.run[0] + ": " + replaced(c.line, "\"SOF\"", "\"" + sof + "\""));
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 // Writes `bytes` into the FIFO `fifo` from a child process, which waits for

@@ -168,6 +168,8 @@ class SPLIT_FOLDER {
       usage(condition + "carry a CvP hash, and those of " + sof + " carry none (" + refusal.what() + ")");
     case KESTRO_SETTING_REFUSAL::KIND::CVP_CAPABLE:
       usage(condition + "say whether it is CvP-capable, and those of " + sof + " do not (" + refusal.what() + ")");
+    case KESTRO_SETTING_REFUSAL::KIND::NOT_CVP_CAPABLE:
+      usage(condition + "say it is CvP-capable, and those of " + sof + " say it is not (" + refusal.what() + ")");
     case KESTRO_SETTING_REFUSAL::KIND::NO_DESCRIPTION:
       break;
   }
@@ -195,6 +197,7 @@ int run_create(const CREATE_ARGS& a, const GLOBAL& global) {
   READER reader;
   reader.handle = KESTRO_MGR::get_sof_reader_ptr(a.sof, "", &opened, false, false, false, full, io, msgs, nullptr);
   check_image_error(a.sof, opened);
+  check_image_device(a.sof, opened);
   check_image_names(a, opened.basic_info, part);
   // The bitstream names the part that the image's reader names.
   if (!a.part.empty()) KESTRO_MGR::set_sof_reader_part(reader.handle, a.part);

@@ -329,7 +329,16 @@ int HOST_CERT_COMMANDS::run_cert_add() {
     content("certificate \"" + m_file + "\" is " + info.name +
             ", and the database keeps ENGINEERING certificates only");
   if (!info.signed_) content("certificate \"" + m_file + "\" is not signed, and the database keeps signed ones only");
-  reading_rows([&] { KESTRO_MGR::add_cert_database(cert.data(), CERT_SIZE, ""); });
+  reading_rows([&] {
+    try {
+      KESTRO_MGR::add_cert_database(cert.data(), CERT_SIZE, "");
+    } catch (const KESTRO_INPUT_REFUSAL& refusal) {
+      // The bytes given are the certificate's; a stored row's refusal names
+      // its row.
+      if (!refusal.source().empty()) throw;
+      content(refusal_sentence(m_file, refusal.what(), refusal.reason()));
+    }
+  });
   // The store says whether it worked: the certificate (or one with the
   // same first block) is there now.
   const std::unique_ptr<uint8_t[]> stored = stored_cert(info.uid, false);

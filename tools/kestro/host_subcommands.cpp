@@ -108,6 +108,17 @@ void check_image_error(const std::string& sof, const KESTRO_SOF_DEVICE_INFO& inf
                               info.error_info.msg));
 }
 
+void check_image_device(const std::string& sof, const KESTRO_SOF_DEVICE_INFO& info) {
+  const KESTRO_SOF_BASIC_INFO& image = info.basic_info;
+  if (!image.device_pcf.empty() && !KESTRO_MGR::get_family_name(image.family_pcf).empty()) return;
+  const std::string named = "design image \"" + gen_shown_words(sof) + "\" names device \"" +
+                            gen_shown_words(info.metadata_info.device_name) + "\", ";
+  if (image.device_pcf.empty())
+    content(named + "which is no device of the device set " + STANDIN_DEVICE_SET::default_path());
+  content(named + "of family \"" + gen_shown_words(image.family_pcf) +
+          "\", which no bitstream is built for: the families are " + family_choices());
+}
+
 std::string with_family_suffix(const std::string& family) { return KESTRO_FAMILY_NAME::pcf(family); }
 
 std::string family_choices() { return join(KESTRO_MGR::get_family_names(false)); }

@@ -136,6 +136,11 @@ bool is_item_file_name(const std::string& name);
 // The image's recorded error, if any, as a content failure.
 void check_image_error(const std::string& sof, const KESTRO_SOF_DEVICE_INFO& info);
 
+// An image whose device name the reader found no family for (no device of
+// the device set, or one of a family no bitstream is built for) is the
+// image's fault, refused with that name before a run asks for its family.
+void check_image_device(const std::string& sof, const KESTRO_SOF_DEVICE_INFO& info);
+
 // The family PCF that the library's entry points take for a family in its
 // normal form, suffixed as the library spells it.
 std::string with_family_suffix(const std::string& family);
