@@ -6,11 +6,14 @@
 // passed over and their names read as the kernel reads them once they are
 // made. Only '/' separates names: a backslash is a character of a name, as
 // the kernel reads it, so the file checked is the file the path names. It
-// refuses what the writer would refuse, and finds the place the file lands on: outputs of one run are compared by it,
-// with each other and with the run's inputs. What it found is kept as a RUX_CHECKED_OUTPUT in the process's
-// RUX_CHECKED_OUTPUTS, and that record is the one way it reaches the write: a writer given a path that was checked
-// starts from the record's folder and walks only the record's names, none of which was a link then, so the file lands
-// where the check found it whatever is renamed, replaced or linked on the path meanwhile.
+// refuses what the writer would refuse, and finds the place the file lands
+// on: outputs of one run are compared by it, with each other and with the
+// run's inputs. What it found is kept as a RUX_CHECKED_OUTPUT in the
+// process's RUX_CHECKED_OUTPUTS, and that record is the one way it reaches
+// the write: a writer given a path that was checked starts from the
+// record's folder and walks only the record's names, none of which was a
+// link then, so the file lands where the check found it whatever is
+// renamed, replaced or linked on the path meanwhile.
 #pragma once
 #include <sys/types.h>
 

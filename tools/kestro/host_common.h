@@ -287,16 +287,11 @@ inline std::vector<RUX_FILE_PLACE> check_run_files(RUN_FILES& files) {
   return files.places();
 }
 
-inline std::vector<RUX_FILE_PLACE> check_run_files(RUN_FILES&& files) { return check_run_files(files); }
-
 // `files` with the output that -o names (`output`), which may be the input
 // "file", or without -o that input's own file, used in place and named by
 // `words`.
 inline RUN_FILES& in_place_or_o(RUN_FILES& files, const std::string& words, const std::string& output) {
   return output.empty() ? files.in_place(words, "file") : files.output("-o", output, "file");
-}
-inline RUN_FILES& in_place_or_o(RUN_FILES&& files, const std::string& words, const std::string& output) {
-  return in_place_or_o(files, words, output);
 }
 
 // An output of the library's writer of dumps (and of the bitstreams it
